@@ -1,0 +1,55 @@
+#pragma once
+// Owning handles and small tree helpers shared by the XML signature steps.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+
+namespace zela::xmlsig {
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct XmlNodeFree {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+struct XmlCharsFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+struct XmlNsListFree {
+    void operator()(xmlNsPtr* list) const { xmlFree(list); }
+};
+
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+using XmlNode = std::unique_ptr<xmlNode, XmlNodeFree>;
+using XmlChars = std::unique_ptr<xmlChar, XmlCharsFree>;
+
+// Parses a text with the given libxml2 options, never touching the network;
+// null when it is not well-formed.
+XmlDoc parseXml(const std::string& text, int options);
+
+// Next element after node in document order, staying below top; null at the end.
+xmlNodePtr nextElement(xmlNodePtr node, xmlNodePtr top);
+
+// The single element of the document that matches, or null for none or several.
+template <class Match>
+xmlNodePtr findSingleElement(xmlDocPtr doc, Match match) {
+    xmlNodePtr found = nullptr;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    for (xmlNodePtr node = root; node != nullptr; node = nextElement(node, root)) {
+        if (!match(node))
+            continue;
+        if (found != nullptr)
+            return nullptr;
+        found = node;
+    }
+    return found;
+}
+
+// The single element whose unqualified attribute Id has exactly this value.
+xmlNodePtr findElementById(xmlDocPtr doc, const char* id);
+// The single element whose qualified name, prefix and local name as written, is name.
+xmlNodePtr findElementByName(xmlDocPtr doc, const char* name);
+
+} // namespace zela::xmlsig
