@@ -1,0 +1,426 @@
+#include "CommonUtility.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include <nlohmann/json.hpp>
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "platform/Paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+icu::UnicodeString fromUtf8(const std::string& text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The value of an ASCII digit or letter in radix up to 36; 36 for anything else.
+int digitValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 36;
+}
+
+bool isAsciiSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool hasJsonForm(const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::object:
+    case Type::array:
+        for (const auto& item : value) {
+            if (!hasJsonForm(item))
+                return false;
+        }
+        return true;
+    case Type::number_float:
+        return std::isfinite(value.get<double>());
+    case Type::binary:
+    case Type::discarded:
+        return false;
+    default:
+        return true;
+    }
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Writes all bytes to fd, through short writes and interruptions.
+bool writeAll(int fd, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A new, exclusive file beside target, for the data before it is renamed.
+int createTemporary(const std::string& target, std::string& tmpPath) {
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    // Keep the name within NAME_MAX whatever the target's name.
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 180);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u.%08x", static_cast<long>(::getpid()),
+                      counter.fetch_add(1), static_cast<unsigned>(random()));
+        tmpPath = folder + "." + base + suffix;
+        const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string CommonUtility::getCurrentTime(const std::string& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The user's locale for names of months and days, but the Gregorian
+    // calendar and ASCII digits: the texts end up in file names and logs.
+    icu::Locale locale = icu::Locale::getDefault();
+    locale.setKeywordValue("numbers", "latn", status);
+    locale.setKeywordValue("calendar", "gregorian", status);
+    if (U_FAILURE(status))
+        return std::string();
+    icu::SimpleDateFormat format(fromUtf8(pattern), locale, status);
+    if (U_FAILURE(status))
+        return std::string();
+    icu::UnicodeString out;
+    format.format(icu::Calendar::getNow(), out);
+    return toUtf8(out);
+}
+
+bool CommonUtility::regexMath(const std::string& text, const std::string& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = fromUtf8(text);
+    icu::RegexMatcher matcher(fromUtf8(pattern), input, 0, status);
+    if (U_FAILURE(status))
+        return false;
+    const bool whole = matcher.matches(status);
+    return U_SUCCESS(status) && whole;
+}
+
+std::string CommonUtility::regexReplace(const std::string& text, const std::string& pattern,
+                                        const std::string& replacement) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = fromUtf8(text);
+    icu::RegexMatcher matcher(fromUtf8(pattern), input, UREGEX_DOTALL, status);
+    if (U_FAILURE(status))
+        return std::string();
+    const icu::UnicodeString out = matcher.replaceAll(fromUtf8(replacement), status);
+    if (U_FAILURE(status))
+        return std::string();
+    return toUtf8(out);
+}
+
+std::string CommonUtility::getUserDesktopPath() { return platform::homeDirectory() + "/Desktop"; }
+
+std::string CommonUtility::getUserHomePath() { return platform::homeDirectory(); }
+
+std::string CommonUtility::ulongToStr(std::uint64_t value) { return std::to_string(value); }
+
+std::uint64_t CommonUtility::strToUlong(const std::string& text) { return strToUlong(text, 10); }
+
+std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix) {
+    if (radix < 0 || radix == 1 || radix > 36)
+        return 0;
+    // The text ends at its first NUL, as a C string would.
+    const std::string::size_type end = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
+    auto at = [&](std::size_t i) -> unsigned char {
+        return i < end ? static_cast<unsigned char>(text[i]) : 0;
+    };
+    std::size_t i = 0;
+    while (i < end && isAsciiSpace(at(i)))
+        ++i;
+    bool negative = false;
+    if (at(i) == '+' || at(i) == '-') {
+        negative = at(i) == '-';
+        ++i;
+    }
+    // A "0x" prefix counts only when a hexadecimal digit follows it.
+    const bool hexPrefix = at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X') && digitValue(at(i + 2)) < 16;
+    if (radix == 0)
+        radix = hexPrefix ? 16 : (at(i) == '0' ? 8 : 10);
+    if (radix == 16 && hexPrefix)
+        i += 2;
+
+    const std::uint64_t base = static_cast<std::uint64_t>(radix);
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < end && digitValue(at(i)) < radix; ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(digitValue(at(i)));
+        if (value > (UINT64_MAX - digit) / base)
+            overflow = true;
+        else
+            value = value * base + digit;
+    }
+    if (overflow)
+        return UINT64_MAX;
+    return negative ? (~value + 1) : value;
+}
+
+std::string CommonUtility::toJsonStr(const nlohmann::json& value) {
+    if (!hasJsonForm(value))
+        return std::string();
+    try {
+        return value.dump();  // compact; invalid UTF-8 throws
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+std::string CommonUtility::hexEncode(const Bytes& data) { return hexEncode(data.data(), data.size()); }
+
+std::string CommonUtility::hexEncode(const unsigned char* data, std::size_t length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    if (data == nullptr)
+        return out;
+    out.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t q = 0; q < text.size(); q += 4) {
+        const bool last = q + 4 == text.size();
+        const std::size_t used = last ? 4 - padding : 4;
+        std::uint32_t bits = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int v = 0;
+            if (k < used) {
+                v = base64Value(static_cast<unsigned char>(text[q + k]));
+                if (v < 0)
+                    return std::nullopt;
+            }
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        }
+        out.push_back(static_cast<unsigned char>(bits >> 16));
+        if (used > 2)
+            out.push_back(static_cast<unsigned char>(bits >> 8));
+        if (used > 3)
+            out.push_back(static_cast<unsigned char>(bits));
+    }
+    return out;
+}
+
+std::string CommonUtility::b64Encode(const Bytes& data) {
+    if (data.size() > static_cast<std::size_t>(INT_MAX))
+        return std::string();
+    return b64Encode(data.data(), static_cast<int>(data.size()));
+}
+
+std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize) {
+    std::string out;
+    if (bytes == nullptr || dataSize <= 0)
+        return out;
+    const std::size_t n = static_cast<std::size_t>(dataSize);
+    out.reserve((n + 2) / 3 * 4);
+    for (std::size_t i = 0; i < n; i += 3) {
+        const std::size_t left = n - i;
+        std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
+        if (left > 1)
+            bits |= std::uint32_t{bytes[i + 1]} << 8;
+        if (left > 2)
+            bits |= bytes[i + 2];
+        out.push_back(kBase64[(bits >> 18) & 0x3F]);
+        out.push_back(kBase64[(bits >> 12) & 0x3F]);
+        out.push_back(left > 1 ? kBase64[(bits >> 6) & 0x3F] : '=');
+        out.push_back(left > 2 ? kBase64[bits & 0x3F] : '=');
+    }
+    return out;
+}
+
+std::optional<CommonUtility::Bytes> CommonUtility::getFile(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return std::nullopt;
+    // Regular files only: a folder cannot be read, a pipe could block forever.
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    Bytes content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        content.insert(content.end(), chunk, chunk + got);
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    return content;
+}
+
+bool CommonUtility::saveFile(const std::string& path, const std::string& content) {
+    return saveFile(path, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+}
+
+bool CommonUtility::saveFile(const std::string& path, const Bytes& data) {
+    return saveFile(path, data.data(), data.size());
+}
+
+bool CommonUtility::saveFile(const std::string& path, const unsigned char* data, std::size_t length) {
+    // 1. Empty or absent data: nothing written.
+    if (data == nullptr || length == 0)
+        return false;
+    // 2. The normalised path.
+    std::string target = normalisePath(path);
+    if (target.empty())
+        return false;
+    // 3. Its parent folder.
+    const std::size_t slash = target.rfind('/');
+    if (slash != std::string::npos)
+        checkAndMakeDir(target.substr(0, slash));
+    // A symbolic link is followed: the file it names is replaced, the link kept.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+
+    // 4. The data into a file of its own beside the target, then renamed over
+    // it, so that a failed write never destroys an existing file.
+    std::string tmpPath;
+    const int fd = createTemporary(target, tmpPath);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    if (exists && S_ISREG(st.st_mode)) {
+        // Best effort: the replacement keeps the old file's owner and mode.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to change */ }
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    ok = ok && writeAll(fd, data, length);
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmpPath.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(tmpPath.c_str());
+    return ok;
+}
+
+void CommonUtility::removeFiles(const std::string& folder, const std::string& filePattern) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        return;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries)
+        names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        if (regexMath(name, filePattern))
+            removeFile(folder + "/" + name);
+    }
+}
+
+void CommonUtility::removeFile(const std::string& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+void CommonUtility::checkAndMakeDir(const std::string& path) {
+    const std::string folder = normalisePath(path);
+    if (folder.empty())
+        return;
+    std::error_code error;
+    fs::create_directories(folder, error);
+}
+
+std::string CommonUtility::normalisePath(const std::string& path) {
+    const auto* s = reinterpret_cast<const uint8_t*>(path.data());
+    const int32_t length = static_cast<int32_t>(path.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isblank(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isblank(c))
+            break;
+        end = previous;
+    }
+    std::string out = path.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
