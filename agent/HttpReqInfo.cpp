@@ -1,0 +1,22 @@
+#include "HttpReqInfo.h"
+
+namespace {
+
+std::optional<std::string> valueOf(const HttpReqInfo::Dictionary& dictionary, const std::string& name) {
+    const auto found = dictionary.find(name);
+    if (found == dictionary.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+std::optional<std::string> HttpReqInfo::header(const std::string& name) const {
+    if (!httpHeader_)
+        return std::nullopt;
+    return valueOf(*httpHeader_, name);
+}
+
+std::optional<std::string> HttpReqInfo::parameter(const std::string& name) const {
+    return valueOf(requestParameter_, name);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The request text of a page turned into an HttpReqInfo, the form decoding of
+// its parameters, and the test that decides when a request has been read in
+// full. Plain text work with no I/O, so it can be exercised on its own.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HttpReqInfo.h"
+
+namespace httpreq {
+
+using Dictionary = std::map<std::string, std::string>;
+
+// The text without blanks and tabs at either end.
+std::string trimBlanks(const std::string& text);
+
+// The pieces of the text between the separators; n separators give n + 1
+// pieces, empty ones included.
+std::vector<std::string> splitAll(const std::string& text, std::string_view separator);
+
+// The text with its percent escapes turned back into bytes; absent when an
+// escape is malformed or the bytes are not UTF-8. "+" is kept as it is.
+std::optional<std::string> percentDecode(const std::string& text);
+
+// The form parameters of "name=value&..." text. Names are taken as sent;
+// values are percent-decoded. Empty items, items without "=" and items whose
+// value does not decode are left out; a later name replaces an earlier one.
+Dictionary dataInToMap(const std::string& form);
+
+// Parses the request text into `info`: 0 on success, -1 on failure. `info`
+// is null when there was nothing to parse or no end of head; it is kept with
+// the head parsed when the body is the single word "retry", and otherwise
+// whenever the head was read, for whatever the caller wants to log.
+int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info);
+
+// Decides whether a request that is read chunk by chunk is complete: the
+// bytes after the end of the head number exactly what "Content-Length: "
+// announces. The value is sought only within 30 characters from the start of
+// that header name. Searches resume where the previous call stopped, as the
+// text only grows.
+class RequestCompletion {
+public:
+    RequestCompletion();
+    bool isComplete(const std::string& text);
+
+private:
+    // The first occurrence of a fixed text, found once and then remembered.
+    class FirstOccurrence {
+    public:
+        explicit FirstOccurrence(std::string needle) : needle_(std::move(needle)) {}
+        std::optional<std::size_t> in(const std::string& text);
+
+    private:
+        std::string needle_;
+        std::size_t searchedUpTo_ = 0;
+        std::optional<std::size_t> found_;
+    };
+
+    std::optional<long long> announcedLength(const std::string& text, std::size_t headerStart) const;
+
+    FirstOccurrence contentLength_;
+    FirstOccurrence headEnd_;
+};
+
+} // namespace httpreq

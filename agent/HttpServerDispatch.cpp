@@ -1,0 +1,129 @@
+// The request protocol: parsing, the origin check, sessions, the version,
+// the hand-over to a session's worker and the kept last answer.
+#include <algorithm>
+#include <cctype>
+
+#include "AgentVersion.h"
+#include "CommonUtility.h"
+#include "HttpRequestParser.h"
+#include "HttpServer.h"
+#include "ResponseFrame.h"
+#include "SensitiveParameters.h"
+#include "SystemLog.h"
+#include "Utf8Text.h"
+#include "platform/Uuid.h"
+
+namespace {
+
+const char* const kContextRootPattern = "^/([^/]+)(/([^/]+))?/([^/]+)$";
+
+std::string dllTokenFail() { return frameResponse(-1, "DLLToken fail"); }
+
+std::string upperCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize,
+                                 std::unique_ptr<HttpReqInfo>& httpReqInfo) {
+    const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
+    if (httpReqInfo)
+        systemLog("httpReqInfo httpBody 內容 : " + maskFormText(httpReqInfo->httpBody(), sensitiveMethodsNamedIn(text)));
+    if (result == 0)
+        httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));
+    return result;
+}
+
+HttpServer::Dictionary HttpServer::dataInToMap(const std::string& form) { return httpreq::dataInToMap(form); }
+
+std::string HttpServer::regexReplace(const std::string& text, const std::string& pattern,
+                                     const std::string& replacement) {
+    return CommonUtility::regexReplace(text, pattern, replacement);
+}
+
+HttpServer::Answer HttpServer::answerRequestText(const std::string& text) {
+    std::unique_ptr<HttpReqInfo> request;
+    const int parsed = parseHttpRequest(text, static_cast<long>(utf16Length(text)), request);
+    if (request && request->httpBody() == "retry") {
+        if (!isOriginAllowed(*request))
+            return {true, ""};
+        debug("httpBody retry");
+        return {false, TimeoutTmp};
+    }
+    if (parsed != 0)
+        return {};
+    if (!isOriginAllowed(*request))
+        return {true, ""};
+    TimeoutTmp = processRequest(*request);
+    return {false, TimeoutTmp};
+}
+
+bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const {
+    debug("Enable domain whitelist");
+    const std::optional<std::string> origin = request.header("Origin");
+    debug("headerOrigin : " + origin.value_or("(null)"));
+    if (!origin || std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end()) {
+        debug("No Match Host whitelist!!!");
+        return false;
+    }
+    debug("Match headerOrigin");
+    return true;
+}
+
+std::string HttpServer::processRequest(HttpReqInfo& request) {
+    const std::string& service = request.requestServiceName();
+    const std::optional<std::string> token = request.parameter("DLLToken");
+    if (token && !token->empty()) {
+        const auto found = workers.find(*token);
+        if (found == workers.end()) {
+            debug("call processRequest() 失敗，找不到指定的 作業物件");
+            return dllTokenFail();
+        }
+        debug("call processRequest() 執行 " + service);
+        if (service == "GetVersion" || service == "GetAgentVersion")
+            return frameResponse(0, kAgentVersion);
+        return found->second->processRequest(&request);
+    }
+    if (service != "InitDLL") {
+        debug("call processRequest() 失敗，DLLToken 內容錯誤");
+        return dllTokenFail();
+    }
+    debug("call processRequest() 執行 InitDLL");
+    const std::string newToken = newWorker(request.parameter("InitDLL"));
+    if (newToken.empty())
+        return dllTokenFail();
+    request.setSessionID(newToken);
+    return frameResponse(0, newToken);
+}
+
+std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
+    if (!initDll || initDll->empty()) {
+        debug("call newWorker() 失敗，InitDLL 內容錯誤");
+        return "";
+    }
+    const std::string kind = upperCased(*initDll);
+    const bool pkcs11 = contains(kind, "PKCS11");
+    if (pkcs11 || contains(kind, "CAPI")) {
+        const std::string token = platform::newUuidString();
+        std::unique_ptr<WorkerObject> worker = pkcs11 ? createPkcs11Worker(token) : createCapiWorker(token);
+        if (worker)
+            workers[token] = std::move(worker);
+        return token;
+    }
+    // These sessions have no worker: their token leads nowhere.
+    if (contains(kind, "ATM") || contains(kind, "CARD"))
+        return platform::newUuidString();
+    debug("call newWorker() 失敗，InitDLL 內容識別錯誤 : " + *initDll);
+    return "";
+}
+
+// The token and PFX workers are not part of the agent yet: these sessions get
+// their token without a worker behind it.
+std::unique_ptr<WorkerObject> HttpServer::createPkcs11Worker(const std::string&) { return nullptr; }
+
+std::unique_ptr<WorkerObject> HttpServer::createCapiWorker(const std::string&) { return nullptr; }

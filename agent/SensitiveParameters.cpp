@@ -1,0 +1,150 @@
+#include "SensitiveParameters.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "HttpRequestParser.h"
+
+namespace {
+
+// Method name to the numbers of its parameters that carry a PIN, a password
+// or a symmetric key. Every worker's method table enters its marked
+// parameters here; a name that two workers share lists the union.
+const std::map<std::string, std::set<int>>& sensitiveTable() {
+    static const std::map<std::string, std::set<int>> table = {
+        // Token worker.
+        {"Login", {1}},
+        {"ChangeCardPasswd", {1, 2}},
+        {"ChangePin", {1, 2}},
+        // Token worker (key in Param1) and PFX worker (key in Param2 or Param1).
+        {"SymEncrypt", {1, 2}},
+        {"SymEncrypt2", {1}},
+        {"SymDecrypt", {1, 2}},
+        {"SymDecrypt2", {1}},
+        // PFX worker.
+        {"AcceptPKCS7_2", {3}},
+        {"QueryPfxInfo", {3}},
+        {"ChangePfxPasswd", {3, 4}},
+        {"ExportMobileFromPfx", {3}},
+        {"SelectSignerEx", {4}},
+    };
+    return table;
+}
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kMethodItem = "ExecMethod=";
+constexpr std::string_view kParamItem = "Param";
+
+bool anySensitive(const std::set<std::string>& methods, int index) {
+    for (const std::string& method : methods)
+        if (isSensitiveParameter(method, index))
+            return true;
+    return false;
+}
+
+// A value ends at "&" in a body; in a head also at "?", a blank or the end
+// of the line.
+bool endsValue(const std::string& text, std::size_t pos, bool inHead) {
+    const char c = text[pos];
+    if (c == '&')
+        return true;
+    if (!inHead)
+        return false;
+    return c == '?' || c == ' ' || (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
+}
+
+std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regionEnd, bool inHead) {
+    std::size_t end = from;
+    while (end < regionEnd && !endsValue(text, end, inHead))
+        ++end;
+    return end;
+}
+
+// The parameter number of a "Param<n>=" item starting at `pos`, or 0.
+int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEnd) {
+    const std::size_t digit = pos + kParamItem.size();
+    if (digit + 1 >= regionEnd || text.compare(pos, kParamItem.size(), kParamItem) != 0)
+        return 0;
+    if (text[digit] < '1' || text[digit] > '9' || text[digit + 1] != '=')
+        return 0;
+    return text[digit] - '0';
+}
+
+// Appends text[begin, end) to `out`, masking the sensitive items in it.
+void maskRegion(const std::string& text, std::size_t begin, std::size_t end, bool inHead,
+                const std::set<std::string>& methods, std::string& out) {
+    std::size_t pos = begin;
+    while (pos < end) {
+        const bool itemStart = pos == begin ? !inHead : (text[pos - 1] == '&' || text[pos - 1] == '?');
+        const int number = itemStart ? paramNumberAt(text, pos, end) : 0;
+        if (number == 0 || !anySensitive(methods, number)) {
+            out += text[pos++];
+            continue;
+        }
+        const std::size_t valueStart = pos + kParamItem.size() + 2;
+        out.append(text, pos, valueStart - pos);
+        out += kMaskedValue;
+        pos = valueEnd(text, valueStart, end, inHead);
+    }
+}
+
+// A method name is letters, digits and "_", possibly percent-escaped: the
+// longest run of such characters from `from` is all a sensitive name can be.
+std::size_t methodNameEnd(const std::string& text, std::size_t from) {
+    const auto isNameCharacter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '%';
+    };
+    std::size_t end = from;
+    while (end < text.size() && isNameCharacter(text[end]))
+        ++end;
+    return end;
+}
+
+void addIfSensitive(std::set<std::string>& methods, const std::string& name) {
+    if (sensitiveTable().count(name) > 0)
+        methods.insert(name);
+}
+
+} // namespace
+
+bool isSensitiveParameter(const std::string& method, int index) {
+    const auto found = sensitiveTable().find(method);
+    return found != sensitiveTable().end() && found->second.count(index) > 0;
+}
+
+std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
+    std::set<std::string> methods;
+    for (std::size_t pos = requestText.find(kMethodItem); pos != std::string::npos;
+         pos = requestText.find(kMethodItem, pos)) {
+        pos += kMethodItem.size();
+        const std::size_t end = methodNameEnd(requestText, pos);
+        const std::string sent = requestText.substr(pos, end - pos);
+        addIfSensitive(methods, sent);
+        if (const auto decoded = httpreq::percentDecode(sent))
+            addIfSensitive(methods, *decoded);
+        pos = end;
+    }
+    return methods;
+}
+
+std::string maskRequestText(const std::string& requestText) {
+    const std::set<std::string> methods = sensitiveMethodsNamedIn(requestText);
+    const std::size_t headEnd = std::min(requestText.find(kHeadEnd), requestText.size());
+    std::string masked;
+    masked.reserve(requestText.size());
+    maskRegion(requestText, 0, headEnd, true, methods, masked);
+    if (headEnd < requestText.size()) {
+        masked += kHeadEnd;
+        const std::size_t bodyStart = headEnd + kHeadEnd.size();
+        maskRegion(requestText, bodyStart, requestText.size(), false, methods, masked);
+    }
+    return masked;
+}
+
+std::string maskFormText(const std::string& form, const std::set<std::string>& methods) {
+    std::string masked;
+    masked.reserve(form.size());
+    maskRegion(form, 0, form.size(), false, methods, masked);
+    return masked;
+}

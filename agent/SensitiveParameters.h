@@ -1,0 +1,23 @@
+#pragma once
+// The request parameters that carry a PIN, a password or a symmetric key,
+// and the masking that keeps their values out of every log line.
+#include <set>
+#include <string>
+
+// Shown in a log line in place of a masked value, whatever its length.
+inline constexpr const char* kMaskedValue = "******";
+
+// True when "Param<index>" of the method carries a PIN, a password or a key.
+bool isSensitiveParameter(const std::string& method, int index);
+
+// The methods with sensitive parameters that a request text names in an
+// "ExecMethod" item, as sent or percent-decoded.
+std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText);
+
+// A whole request text for the log: in its head (up to the first CR LF CR LF)
+// and in the rest, the values of the sensitive "Param<n>" items of the
+// methods the text names are replaced by kMaskedValue.
+std::string maskRequestText(const std::string& requestText);
+
+// The same for form text alone (a request body), with the methods given.
+std::string maskFormText(const std::string& form, const std::set<std::string>& methods);

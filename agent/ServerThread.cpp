@@ -1,0 +1,9 @@
+#include "ServerThread.h"
+
+#include <thread>
+
+#include "HttpServer.h"
+
+void startServerThread(HttpServer& server) {
+    std::thread([&server] { server.startServer(); }).detach();
+}

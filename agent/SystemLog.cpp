@@ -1,0 +1,5 @@
+#include "SystemLog.h"
+
+#include <syslog.h>
+
+void systemLog(const std::string& message) { ::syslog(LOG_INFO, "%s", message.c_str()); }

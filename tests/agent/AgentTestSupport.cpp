@@ -1,0 +1,311 @@
+#include "AgentTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <openssl/err.h>
+
+extern char** environ;
+
+namespace agent_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes to a peer that has gone must fail, not end the test.
+void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+pid_t spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+// Feeds stdin and drains stdout and stderr until both close or time is up.
+bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResult& result,
+          Clock::time_point deadline) {
+    std::size_t written = 0;
+    if (input.empty())
+        in.write.reset();
+    while (out.read.valid() || err.read.valid()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0)
+            continue;
+        char buffer[65536];
+        UniqueFd* readers[2] = {&out.read, &err.read};
+        std::string* sinks[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const ssize_t n = ::read(readers[i]->get(), buffer, sizeof buffer);
+            if (n <= 0)
+                readers[i]->reset();
+            else
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        }
+        if (fds[2].revents != 0) {
+            const ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
+            written += n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (n < 0 || written == input.size())
+                in.write.reset();
+        }
+    }
+    return true;
+}
+
+std::string sharedTlsFolder() { return std::string(ORVANE_TEST_WORK_DIR) + "/tls-setting"; }
+
+void copyFile(const std::string& from, const std::string& to, fs::perms perms) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, perms);
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-agent-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+CommandResult runCommand(const std::vector<std::string>& args, const std::string& input,
+                         std::chrono::milliseconds limit) {
+    ignoreSigpipe();
+    Pipe in = makePipe(), out = makePipe(), err = makePipe();
+    const pid_t pid = spawn(args, in, out, err);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    CommandResult result;
+    const bool finished = pump(in, out, err, input, result, Clock::now() + limit);
+    if (!finished)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (finished && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string scriptPath(const std::string& name) { return std::string(ORVANE_SOURCE_DIR) + "/scripts/" + name; }
+
+void makeSettings(const std::string& settingsFolder, const std::vector<std::string>& origins) {
+    const std::string shared = sharedTlsFolder();
+    if (!fs::exists(shared + "/server.key")) {
+        const CommandResult made = runCommand({scriptPath("make-tls-setting"), shared}, "", 60s);
+        if (made.exitCode != 0)
+            throw std::runtime_error("make-tls-setting failed: " + made.err);
+    }
+    fs::create_directories(settingsFolder);
+    fs::permissions(settingsFolder, fs::perms::owner_all);
+    copyFile(shared + "/server.crt", settingsFolder + "/server.crt", fs::perms::owner_read | fs::perms::owner_write);
+    copyFile(shared + "/server.key", settingsFolder + "/server.key", fs::perms::owner_read | fs::perms::owner_write);
+    copyFile(shared + "/ca.crt", settingsFolder + "/ca.crt", fs::perms::owner_read | fs::perms::owner_write);
+    std::string lines = "# origins of the test pages\n";
+    for (const std::string& origin : origins)
+        lines += origin + "\n";
+    writeFile(settingsFolder + "/allowed-origins", lines);
+}
+
+UniqueFd connectTo(int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fd.reset();
+    return fd;
+}
+
+UniqueFd connectToAgent() { return connectTo(kPort); }
+
+bool portAccepts(int port) { return connectTo(port).valid(); }
+
+bool waitForPort(int port, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!portAccepts(port)) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TlsClient::TlsClient(const std::string& caFile)
+    : ctx_(SSL_CTX_new(TLS_client_method())), socket_(connectToAgent()) {
+    ignoreSigpipe();
+    if (!ctx_ || !socket_.valid())
+        return;
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(ctx_.get(), caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    // A stuck read fails the test instead of hanging it.
+    timeval timeout{10, 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ssl_.reset(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl_.get(), socket_.get());
+    SSL_set1_host(ssl_.get(), "127.0.0.1");
+    if (SSL_connect(ssl_.get()) != 1)
+        ssl_.reset();
+}
+
+void TlsClient::send(const std::string& record) {
+    if (ssl_)
+        SSL_write(ssl_.get(), record.data(), static_cast<int>(record.size()));
+}
+
+bool TlsClient::answerWaiting(std::chrono::milliseconds limit) {
+    if (!ssl_)
+        return false;
+    if (SSL_pending(ssl_.get()) > 0)
+        return true;
+    pollfd watched{socket_.get(), POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
+}
+
+std::string TlsClient::readAll(std::chrono::milliseconds limit) {
+    std::string received;
+    const auto deadline = Clock::now() + limit;
+    char buffer[16384];
+    while (ssl_ && Clock::now() < deadline) {
+        const int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+Answer splitAnswer(const std::string& raw) {
+    const std::size_t end = raw.find("\n\n");
+    if (end == std::string::npos)
+        return {raw, "", false};
+    return {raw.substr(0, end + 1), raw.substr(end + 2), true};
+}
+
+std::optional<std::string> headerValue(const Answer& answer, const std::string& name) {
+    std::istringstream lines(answer.head);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + ": ", 0) == 0)
+            return line.substr(name.size() + 2);
+    return std::nullopt;
+}
+
+std::string expectedHead(std::size_t bodyBytes) {
+    return "HTTP/1.0 200 OK\n"
+           "Access-Control-Allow-Origin: *\n"
+           "Access-Control-Allow-Method: POST, GET, OPTIONS\n"
+           "Access-Control-Allow-Headers: X-Request-With, Content-Type, Accept\n"
+           "Content-Type: text/html; charset=utf-8\n"
+           "Access-Control-Allow-Private-Network: true\n"
+           "Access-Control-Allow-Credentials: true\n"
+           "Access-Control-Max-Age: 1728000\n"
+           "Content-Length: " +
+           std::to_string(bodyBytes) + "\n";
+}
+
+std::string requestText(const std::string& method, const std::string& url,
+                        const std::map<std::string, std::string>& headers, const std::string& body,
+                        bool withContentLength) {
+    std::string text = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1:45500\r\n";
+    for (const auto& [name, value] : headers)
+        text += name + ": " + value + "\r\n";
+    if (withContentLength)
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+std::string formPost(const std::string& body, const std::string& origin) {
+    return requestText("POST", "/", {{"Origin", origin}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                       body);
+}
+
+std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"curl", "-sS", "--max-time", "15", "--cacert", caFile, "--tlsv1.2",
+                                     "--tls-max", "1.2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+bool isSessionToken(const std::string& text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+std::string tokenOf(const std::string& body) {
+    const std::string prefix = "||0||";
+    if (body.rfind(prefix, 0) != 0 || body.size() < prefix.size() + 2)
+        return "";
+    return body.substr(prefix.size(), body.size() - prefix.size() - 2);
+}
+
+} // namespace agent_test

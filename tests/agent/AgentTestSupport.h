@@ -1,0 +1,111 @@
+#pragma once
+// What the agent's tests share: temporary folders, running tools with a
+// time limit, the TLS setting, a TLS client driven record by record, and the
+// parts of an answer.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OpenSslPtr.h"
+#include "UniqueFd.h"
+
+namespace agent_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPort = 45500;
+constexpr const char* kAllowedOrigin = "https://bank.example";
+constexpr const char* kOtherAllowedOrigin = "http://192.0.2.10";
+
+// A private temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+struct CommandResult {
+    int exitCode = -1; // -1 when it did not exit by itself in time
+    std::string out;
+    std::string err;
+};
+
+// Runs a program from an argument list (found in PATH), feeding it `input`;
+// a program still running at the time limit is killed.
+CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "",
+                         std::chrono::milliseconds limit = 20s);
+
+std::string scriptPath(const std::string& name);
+
+// The settings folder of a test home: the TLS setting made by the script
+// (once per build folder, then copied) and the allowed origins given.
+void makeSettings(const std::string& settingsFolder,
+                  const std::vector<std::string>& origins = {kAllowedOrigin, kOtherAllowedOrigin});
+
+// True once something accepts connections on 127.0.0.1 at the port.
+bool waitForPort(int port, std::chrono::milliseconds limit = 20s);
+bool portAccepts(int port);
+
+// A plain TCP connection to 127.0.0.1 at the port (invalid when refused).
+UniqueFd connectTo(int port);
+UniqueFd connectToAgent();
+
+// A TLS 1.2 client that verifies the agent's certificate; every send is one
+// TLS record.
+class TlsClient {
+public:
+    explicit TlsClient(const std::string& caFile);
+    bool connected() const { return ssl_ != nullptr; }
+    void send(const std::string& record);
+    // True when answer bytes (or the end) are waiting within the time.
+    bool answerWaiting(std::chrono::milliseconds limit);
+    // Everything the agent sends until it closes the connection.
+    std::string readAll(std::chrono::milliseconds limit = 10s);
+
+private:
+    SslCtxPtr ctx_;
+    UniqueFd socket_;
+    SslPtr ssl_;
+};
+
+// An answer split at its first empty line (LF LF).
+struct Answer {
+    std::string head;
+    std::string body;
+    bool complete = false;
+};
+Answer splitAnswer(const std::string& raw);
+std::optional<std::string> headerValue(const Answer& answer, const std::string& name);
+
+// The exact head the agent sends for a body of that many bytes.
+std::string expectedHead(std::size_t bodyBytes);
+
+// A request text with CR LF line ends: request line, Host, the extra
+// headers, Content-Length when there is a body, then the body.
+std::string requestText(const std::string& method, const std::string& url,
+                        const std::map<std::string, std::string>& headers, const std::string& body,
+                        bool withContentLength = true);
+
+// POST of the form body from the allowed origin.
+std::string formPost(const std::string& body, const std::string& origin = kAllowedOrigin);
+
+// The curl arguments for an HTTPS call of the agent trusting the CA.
+std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra);
+
+bool isSessionToken(const std::string& text);
+// The token of a "||0||<token>||" body, or empty.
+std::string tokenOf(const std::string& body);
+
+} // namespace agent_test

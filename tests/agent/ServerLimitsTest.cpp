@@ -1,0 +1,77 @@
+// The bounds that keep one connection from holding the agent: a connection
+// that never sends, a request that never completes, a request that is too
+// large. The server here runs with short bounds.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "InProcessAgent.h"
+
+namespace agent_test {
+namespace {
+
+HttpServerLimits shortLimits() {
+    HttpServerLimits limits;
+    limits.requestTime = 2s;
+    limits.requestBytes = 64 * 1024;
+    limits.silentConnection = 1s;
+    return limits;
+}
+
+class ServerLimitsTest : public ::testing::Test {
+protected:
+    InProcessAgent& agent = InProcessAgent::instance(shortLimits());
+
+    std::string newSessionBody() {
+        TlsClient client(agent.caFile());
+        client.send(formPost("InitDLL=pkcs11"));
+        return splitAnswer(client.readAll()).body;
+    }
+};
+
+TEST_F(ServerLimitsTest, AConnectionThatNeverSendsIsClosed) {
+    UniqueFd silent = connectToAgent();
+    ASSERT_TRUE(silent.valid());
+    const auto connected = Clock::now();
+    // Others are served meanwhile.
+    EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
+
+    timeval timeout{10, 0};
+    ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0) << "the agent closes the silent connection";
+    EXPECT_GE(Clock::now() - connected, 1s);
+}
+
+TEST_F(ServerLimitsTest, ARequestThatNeverCompletesIsCutAtTheDeadline) {
+    const auto started = Clock::now();
+    TlsClient client(agent.caFile());
+    ASSERT_TRUE(client.connected());
+    client.send(requestText("POST", "/", {{"Origin", kAllowedOrigin}, {"Content-Length", "100"}}, "", false));
+    // One byte every 100 ms: never a 200 ms pause, never the announced length.
+    bool answered = false;
+    while (!answered && Clock::now() - started < 10s) {
+        client.send("x");
+        answered = client.answerWaiting(100ms);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_GE(Clock::now() - started, 2s);
+    const Answer answer = splitAnswer(client.readAll());
+    EXPECT_EQ(answer.head, expectedHead(0));
+    EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
+}
+
+TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed) {
+    const std::string body = "InitDLL=pkcs11&padding=" + std::string(100 * 1024, 'a');
+    TlsClient client(agent.caFile());
+    const std::string request = formPost(body);
+    for (std::size_t at = 0; at < request.size(); at += 16 * 1024)
+        client.send(request.substr(at, 16 * 1024));
+    const Answer answer = splitAnswer(client.readAll());
+    EXPECT_EQ(answer.head, expectedHead(0));
+    EXPECT_EQ(answer.body, "");
+    EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
+}
+
+} // namespace
+} // namespace agent_test
