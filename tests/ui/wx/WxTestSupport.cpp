@@ -1,0 +1,185 @@
+#include "WxTestSupport.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include <platform/MainThread.h>
+
+extern char** environ;
+
+// GTK's own allocations that live until the process ends are not leaks of ours.
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+
+namespace uitest {
+namespace {
+
+// What a step that failed ends its sessions with.
+constexpr int kAborted = -1000;
+
+std::unique_ptr<ui::WxToolkit>& openToolkit()
+{
+    static std::unique_ptr<ui::WxToolkit> toolkit;
+    return toolkit;
+}
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!ui::WxToolkit::displayAvailable())
+            return;
+        // A settings backend, accessibility bus and locale of the test's own.
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        static char name[] = "test_ui_wx";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        openToolkit() = ui::WxToolkit::open(argc, argv);
+    }
+    void TearDown() override { openToolkit().reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Ends the innermost modal session, then the next, until none runs.
+void abortModalSessions()
+{
+    ui::Toolkit& toolkit = ui::Toolkit::current();
+    if (ui::Window* window = toolkit.modalWindow()) {
+        window->stopModal(kAborted);
+        toolkit.post(abortModalSessions);
+    }
+}
+
+} // namespace
+
+void WxTest::SetUp()
+{
+    if (!openToolkit())
+        GTEST_SKIP() << "no display (DISPLAY is not set or cannot be opened)";
+}
+
+ui::WxToolkit& WxTest::toolkit()
+{
+    return *openToolkit();
+}
+
+std::string run(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> bounded = {"timeout", "15"};
+    bounded.insert(bounded.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& arg : bounded)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("command failed: " + bounded[2] + " " + (bounded.size() > 3 ? bounded[3] : ""));
+    return output;
+}
+
+std::string xdotool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+// Our visible windows with their titles (xdotool's --name cannot match the
+// UTF-8 titles GTK sets, so titles are read one by one).
+std::vector<std::pair<std::string, std::string>> visibleWindows()
+{
+    std::string ids;
+    try {
+        ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(getpid())});
+    } catch (const std::runtime_error&) {
+        return {}; // xdotool search fails when nothing matches
+    }
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (std::size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string id = ids.substr(start, end - start);
+        std::string name = xdotool({"getwindowname", id});
+        windows.emplace_back(id, name.substr(0, name.find('\n')));
+    }
+    return windows;
+}
+
+bool windowVisible(const std::string& title)
+{
+    for (const auto& [id, name] : visibleWindows())
+        if (name == title)
+            return true;
+    return false;
+}
+
+std::string findWindow(const std::string& title)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& [id, name] : visibleWindows())
+            if (name == title)
+                return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("no visible window \"" + title + "\"");
+}
+
+void onMain(const std::function<void()>& fn)
+{
+    platform::performOnMainThread(fn, true);
+}
+
+UserThread::UserThread(std::function<void()> steps)
+    : thread_([this, steps = std::move(steps)] {
+          try {
+              steps();
+          } catch (const std::exception& failure) {
+              error_ = failure.what();
+              ui::Toolkit::current().post(abortModalSessions);
+          }
+      })
+{
+}
+
+UserThread::~UserThread()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string UserThread::finish()
+{
+    if (thread_.joinable())
+        thread_.join();
+    return error_;
+}
+
+} // namespace uitest

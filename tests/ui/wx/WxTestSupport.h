@@ -1,0 +1,53 @@
+#pragma once
+// The real wx toolkit under a display, and xdotool to act as the user. The
+// toolkit is opened once per test program; without DISPLAY the tests skip.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ui/WxToolkit.h>
+
+#include "TestWindowSpec.h"
+
+namespace uitest {
+
+class WxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    static ui::WxToolkit& toolkit();
+};
+
+// Runs a program (no shell) and answers its standard output; throws when it
+// fails. Every call is bounded by timeout(1).
+std::string run(const std::vector<std::string>& argv);
+std::string xdotool(const std::vector<std::string>& args);
+// Waits for a visible window of this process whose title is exactly title;
+// answers its id.
+std::string findWindow(const std::string& title);
+bool windowVisible(const std::string& title);
+
+// Runs fn on the main thread and waits for it.
+void onMain(const std::function<void()>& fn);
+
+// Acts as the user on a thread of its own while the main thread sits in a
+// modal loop. A failing step is recorded and ends every modal session, so a
+// broken test fails instead of hanging.
+class UserThread {
+public:
+    explicit UserThread(std::function<void()> steps);
+    ~UserThread();
+    UserThread(const UserThread&) = delete;
+    UserThread& operator=(const UserThread&) = delete;
+
+    // Joins the thread; answers the failure, empty when none.
+    std::string finish();
+
+private:
+    std::string error_;
+    std::thread thread_;
+};
+
+} // namespace uitest
