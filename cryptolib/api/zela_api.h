@@ -1,0 +1,75 @@
+/* The exported token functions of libZELACrypto that the agent and the Java
+ * bridge bind by name.
+ *
+ * Every operation that does work follows one frame: the API code is set to
+ * 0, one engine operation runs, its result becomes the API code and the
+ * engine's message the API message (ZELA_GetErrorCode, ZELA_GetErrorMsg).
+ * Getters read state and touch no error. Texts handed out as "new" are
+ * malloc()ed and released by the caller with free(); other texts belong to
+ * the library and stay valid until the next call that writes them. */
+#ifndef ORVANE_ZELA_API_H
+#define ORVANE_ZELA_API_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error state ------------------------------------------------------------ */
+
+int ZELA_GetErrorCode(void);
+const char *ZELA_GetErrorMsg(void);
+/* Sets the engine's pair (not the API's); callers use (0, "") to empty it. */
+void PresetError(int code, const char *text);
+
+/* ---- Token type, module list and card ---------------------------------------- */
+
+/* type 1: a PKCS#12 file stands in for the token; any other: PKCS#11.
+ * moduleList: comma-separated module paths, each checked: 0 or 8001. */
+int ZELA_SetTokenType(int type, const char *moduleList);
+/* 0 a token found and selected; 1 none; 2 for token type 1. */
+int ZELA_GetCardStatus(void);
+/* 0 a token found in that reader and selected; 0x9000 otherwise. */
+int ZELA_GetCardStatus4ReaderName(const char *readerName);
+/* 1 HiCOS, 2 the maker's or another "PKCS11" module, 3 other, 4 eToken,
+ * 6 GTTknP11. */
+int ZELA_GetCardType(void);
+/* New text: the PC/SC reader names joined by ", "; empty on any failure. */
+char *ZELA_GetReaderList(void);
+/* 1 when PC/SC lists a reader. */
+int ZELA_GetPCSCReaderStatus(void);
+
+const char *TokenGetModel(void);
+const char *TokenGetLabel(void);
+const char *TokenGetSerial(void);
+/* New texts: the card number (empty for card type 2). */
+char *ZELA_GetGPKICardNo(void);
+char *GetCardSerial(void);
+int ZELA_GetZELAPKICardInfo(void);
+const char *ZELA_GetZELACardSN(void);
+const char *ZELA_GetZELACardType(void);
+/* New text: the token's "BasicData" object. */
+char *GetBasicData(void);
+int ReInitToken(void);
+
+/* ---- Login, logout and PIN ------------------------------------------------ */
+
+/* For token type 1 the PIN is the password of the PKCS#12 file at pfxPath. */
+int ZELA_Login(const char *pin, const char *pfxPath);
+/* Also unloads the module: the next use starts with ZELA_GetCardStatus. */
+int ZELA_Logout(void);
+int ZELA_ChangePIN(const char *oldPin, const char *newPin);
+
+/* ---- Hashing ----------------------------------------------------------------- */
+
+/* algorithm 1: SHA-1; any other: SHA-256. The base64 digest goes to
+ * ZELA_GetHashedData(). */
+int ZELA_Hash(const unsigned char *data, int length, int algorithm);
+int ZELA_HashFile(const char *path, int unused);
+/* Null before the first digest. */
+const char *ZELA_GetHashedData(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
