@@ -245,6 +245,8 @@ void HttpServer::setLanguage(int lang) { language = lang; }
 
 HttpServer::Workers& HttpServer::getWorkers() { return workers; }
 
+const WorkerObject* HttpServer::workerInService() const { return workerInService_; }
+
 std::optional<std::string> HttpServer::urlDecode(const std::string& text) { return httpreq::percentDecode(text); }
 
 std::string HttpServer::urlEncode(const std::string& text) {

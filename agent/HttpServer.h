@@ -60,6 +60,9 @@ public:
     void setLanguage(int lang);
     // Live workers by session token; main thread only once the server runs.
     Workers& getWorkers();
+    // The worker whose call is running on the main thread, null between
+    // calls. A call may sit in a window for long, and timers fire meanwhile.
+    const WorkerObject* workerInService() const;
 
     // The text with percent escapes removed; absent when they do not decode.
     static std::optional<std::string> urlDecode(const std::string& text);
@@ -110,6 +113,7 @@ private:
     bool isOriginAllowed(const HttpReqInfo& request) const;
 
     Workers workers;
+    const WorkerObject* workerInService_ = nullptr;
     int language = 0;
     // The last answer body, for a page that asks for it again.
     std::string TimeoutTmp;

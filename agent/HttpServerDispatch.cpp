@@ -2,6 +2,7 @@
 // the hand-over to a session's worker and the kept last answer.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "AgentVersion.h"
 #include "CommonUtility.h"
@@ -26,6 +27,20 @@ std::string upperCased(std::string text) {
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Names the worker in service for as long as one of its calls runs.
+class ServiceMark {
+public:
+    ServiceMark(const WorkerObject*& slot, const WorkerObject* worker)
+        : slot_(slot), previous_(std::exchange(slot, worker)) {}
+    ~ServiceMark() { slot_ = previous_; }
+    ServiceMark(const ServiceMark&) = delete;
+    ServiceMark& operator=(const ServiceMark&) = delete;
+
+private:
+    const WorkerObject*& slot_;
+    const WorkerObject* previous_;
+};
 
 } // namespace
 
@@ -87,7 +102,9 @@ std::string HttpServer::processRequest(HttpReqInfo& request) {
         debug("call processRequest() 執行 " + service);
         if (service == "GetVersion" || service == "GetAgentVersion")
             return frameResponse(0, kAgentVersion);
-        return found->second->processRequest(&request);
+        WorkerObject& worker = *found->second;
+        const ServiceMark inService(workerInService_, &worker);
+        return worker.processRequest(&request);
     }
     if (service != "InitDLL") {
         debug("call processRequest() 失敗，DLLToken 內容錯誤");

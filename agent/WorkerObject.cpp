@@ -1,9 +1,8 @@
 #include "WorkerObject.h"
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 
+#include "IntegerScan.h"
 #include "ResponseFrame.h"
 #include "SensitiveParameters.h"
 #include "Utf8Text.h"
@@ -14,8 +13,6 @@ namespace {
 using TickClock = std::chrono::steady_clock;
 
 constexpr int kIdleLimitMinutes = WorkerObject::kIdleLimitSeconds / 60;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 } // namespace
 
@@ -65,20 +62,7 @@ cBytes WorkerObject::nsstringToUtf16leBytes(const std::optional<std::string>& te
     return cBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-int WorkerObject::nsstringToInt(const std::optional<std::string>& text) const {
-    const std::string value = text.value_or("");
-    std::size_t pos = 0;
-    while (pos < value.size() && isBlank(value[pos]))
-        ++pos;
-    const bool negative = pos < value.size() && value[pos] == '-';
-    if (pos < value.size() && (value[pos] == '-' || value[pos] == '+'))
-        ++pos;
-    long long magnitude = 0;
-    for (; pos < value.size() && value[pos] >= '0' && value[pos] <= '9'; ++pos)
-        magnitude = std::min<long long>(magnitude * 10 + (value[pos] - '0'), 1LL + INT_MAX);
-    const long long signedValue = negative ? -magnitude : magnitude;
-    return static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
-}
+int WorkerObject::nsstringToInt(const std::optional<std::string>& text) const { return intValue(text.value_or("")); }
 
 std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* params, int index) const {
     if (!params)

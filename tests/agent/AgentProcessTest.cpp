@@ -1,64 +1,18 @@
 // The OrvaneAgent program itself, started as a child process with a test
-// home: its start-up, a second agent on the taken port, and its whole log
-// (the agent's lines and the system log lines, both on stderr).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+// home and no display: its start-up, a second agent on the taken port, and
+// its whole log (its log files and the system log lines on stderr).
 #include <stdlib.h>
-#include <sys/wait.h>
-
-#include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AgentTestSupport.h"
-
-extern char** environ;
+#include "ChildAgent.h"
 
 namespace agent_test {
 namespace {
 
-// One OrvaneAgent process whose stderr goes to a file; killed when it goes.
-class ChildAgent {
-public:
-    explicit ChildAgent(const std::string& logFile) : logFile_(logFile) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(ORVANE_AGENT_PROGRAM), nullptr};
-        if (::posix_spawn(&pid_, ORVANE_AGENT_PROGRAM, &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildAgent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildAgent(const ChildAgent&) = delete;
-    ChildAgent& operator=(const ChildAgent&) = delete;
-
-    std::string log() const { return readFile(logFile_); }
-
-    bool waitForLog(const std::string& part, std::chrono::milliseconds limit = 20s) const {
-        const auto deadline = Clock::now() + limit;
-        while (log().find(part) == std::string::npos) {
-            if (Clock::now() > deadline || !running())
-                return log().find(part) != std::string::npos;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    std::string logFile_;
-    pid_t pid_ = -1;
-};
+// Without a display the agent serves pages with no windows.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 
 class AgentProcessTest : public ::testing::Test {
 protected:
@@ -70,26 +24,23 @@ protected:
         ASSERT_FALSE(portAccepts(kPort));
     }
 
-    std::string logPath(const std::string& name) const { return home.path() + "/" + name; }
+    // A home folder of its own for each agent.
+    std::string homeOf(const std::string& name) const { return home.path() + "/" + name; }
 
     CommandResult curl(const std::vector<std::string>& extra) {
         return runCommand(curlArgs(settings + "/ca.crt", extra));
     }
 
-    std::string postForm(const std::string& form) {
-        return curl({"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
-                     "https://127.0.0.1:45500/"})
-            .out;
-    }
+    std::string postForm(const std::string& form) { return curlPostForm(settings + "/ca.crt", form); }
 
     TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
 };
 
 TEST_F(AgentProcessTest, ASecondAgentLeavesThePortToTheFirst) {
-    ChildAgent first(logPath("first.log"));
+    ChildAgent first(homeOf("first"), kNoDisplay);
     ASSERT_TRUE(first.waitForLog("資料接收及處理程序已啟動, port=45500")) << first.log();
-    ChildAgent second(logPath("second.log"));
+    ChildAgent second(homeOf("second"), kNoDisplay);
     EXPECT_TRUE(second.waitForLog("執行 detectPort(45500) 失敗(使用中)")) << second.log();
     EXPECT_TRUE(second.running());
     EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
@@ -97,7 +48,7 @@ TEST_F(AgentProcessTest, ASecondAgentLeavesThePortToTheFirst) {
 }
 
 TEST_F(AgentProcessTest, RetryBeforeAnyRequestAnswersAnEmptyBody) {
-    ChildAgent agent(logPath("agent.log"));
+    ChildAgent agent(homeOf("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const CommandResult retry =
         curl({"-i", "-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", "retry", "https://127.0.0.1:45500/"});
@@ -106,7 +57,7 @@ TEST_F(AgentProcessTest, RetryBeforeAnyRequestAnswersAnEmptyBody) {
 }
 
 TEST_F(AgentProcessTest, NoLogLineShowsAPin) {
-    ChildAgent agent(logPath("agent.log"));
+    ChildAgent agent(homeOf("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const std::string pin = "48213957";
     const std::string token = tokenOf(postForm("InitDLL=pkcs11"));
@@ -134,7 +85,7 @@ TEST_F(AgentProcessTest, AServerWithoutAUsableSettingServesNothing) {
     for (const Case& c : cases) {
         makeSettings(settings);
         writeFile(settings + "/" + c.brokenFile, c.replacement);
-        ChildAgent agent(logPath("agent.log"));
+        ChildAgent agent(homeOf(c.brokenFile), kNoDisplay);
         EXPECT_TRUE(agent.waitForLog("執行 loadCertificate() 失敗")) << c.name << "\n" << agent.log();
         EXPECT_NE(agent.log().find(c.logLine), std::string::npos) << c.name;
         EXPECT_TRUE(agent.running()) << c.name;

@@ -123,6 +123,13 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
+unsigned permissionsOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -287,6 +294,12 @@ std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<s
                                      "--tls-max", "1.2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
+}
+
+std::string curlPostForm(const std::string& caFile, const std::string& form) {
+    return runCommand(curlArgs(caFile, {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
+                                        "https://127.0.0.1:45500/"}))
+        .out;
 }
 
 bool isSessionToken(const std::string& text) {

@@ -34,6 +34,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The permission bits of a file or folder (such as 0600).
+unsigned permissionsOf(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 struct CommandResult {
@@ -103,6 +105,8 @@ std::string formPost(const std::string& body, const std::string& origin = kAllow
 
 // The curl arguments for an HTTPS call of the agent trusting the CA.
 std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra);
+// The body curl gets for a POST of the form from the allowed origin.
+std::string curlPostForm(const std::string& caFile, const std::string& form);
 
 bool isSessionToken(const std::string& text);
 // The token of a "||0||<token>||" body, or empty.

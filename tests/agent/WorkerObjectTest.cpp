@@ -6,21 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "HttpReqInfo.h"
-#include "WorkerObject.h"
+#include "TestWorker.h"
 #include "platform/Notifications.h"
 
 namespace {
-
-class BareWorker : public WorkerObject {
-public:
-    BareWorker() : WorkerObject("TOKEN-1", 437) {}
-    std::string processRequest(const HttpReqInfo*) override { return ""; }
-    void closeWorker() override {}
-    void idleFor(std::chrono::seconds idle) {
-        lastTick = currentTick() - static_cast<std::uint64_t>(
-                                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle).count());
-    }
-};
 
 class WorkerObjectTest : public ::testing::Test {
 protected:
@@ -33,7 +22,7 @@ protected:
     }
     ~WorkerObjectTest() override { platform::NotificationCenter::defaultCenter().removeObserver(observer_); }
 
-    BareWorker worker;
+    agent_test::TestWorker worker{"TOKEN-1"};
     std::vector<std::string> lines;
 
 private:

@@ -18,12 +18,14 @@
 #include "AboutDlg.h"
 #include "MyAlert.h"
 #include "SettingDlg.h"
+#include "ShellWindowGallery.h"
+#include "TokenWindowGallery.h"
 
 namespace {
 
 const std::map<std::string, std::function<void()>>& windows()
 {
-    static const std::map<std::string, std::function<void()>> all = {
+    static const std::map<std::string, std::function<void()>> all = withTokenWindows({
         {"settings",
          [] {
              SettingDlg dialog;
@@ -31,6 +33,7 @@ const std::map<std::string, std::function<void()>>& windows()
              dialog.runModal();
          }},
         {"about", [] { AboutDlg().runModal(); }},
+        {"log", showLogWindow},
         {"alert",
          [] {
              MyAlert alert;
@@ -38,7 +41,7 @@ const std::map<std::string, std::function<void()>>& windows()
              alert.setMyText("使用者未挑選憑證 !");
              alert.runModal();
          }},
-    };
+    });
     return all;
 }
 

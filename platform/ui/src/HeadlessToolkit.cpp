@@ -1,20 +1,30 @@
 #include "ui/HeadlessToolkit.h"
 
+#include <platform/MainThread.h>
+
 #include "ui/WindowBackend.h"
 
 namespace ui {
 namespace {
 
-class InertTimer : public Timer {};
+class DispatcherTimer : public Timer {
+public:
+    DispatcherTimer(std::chrono::milliseconds interval, std::function<void()> fn) : timer_(interval, std::move(fn)) {}
+
+private:
+    platform::RepeatingTimer timer_;
+};
 
 } // namespace
 
-// Nothing runs a loop here, so nothing could ever run the work.
-void HeadlessToolkit::post(std::function<void()>) {}
-
-std::unique_ptr<Timer> HeadlessToolkit::startTimer(std::chrono::milliseconds, std::function<void()>)
+void HeadlessToolkit::post(std::function<void()> fn)
 {
-    return std::make_unique<InertTimer>();
+    platform::mainDispatcher().post(std::move(fn));
+}
+
+std::unique_ptr<Timer> HeadlessToolkit::startTimer(std::chrono::milliseconds interval, std::function<void()> fn)
+{
+    return std::make_unique<DispatcherTimer>(interval, std::move(fn));
 }
 
 void HeadlessToolkit::setClipboardText(const std::string&) {}

@@ -4,7 +4,9 @@
 namespace ui {
 
 // The toolkit of a process without a display: nothing is drawn, a modal run
-// returns its window's cancel code at once, timers never fire.
+// returns its window's cancel code at once. Posted work and timers go to the
+// process's main dispatcher (the plain RunLoop), so they run when that loop
+// runs.
 class HeadlessToolkit : public Toolkit {
 public:
     bool hasDisplay() const override { return false; }

@@ -101,7 +101,9 @@ public:
         if (!control.bordered)
             field_->SetBackgroundColour(parent->GetBackgroundColour());
         field_->Bind(wxEVT_TEXT, &WxField::onText, this);
-        field_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { window_.userReturn(id_); });
+        // Only single-line editable fields report Return.
+        if (field_->HasFlag(wxTE_PROCESS_ENTER))
+            field_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { window_.userReturn(id_); });
     }
     wxWindow* widget() const override { return field_; }
     void apply(const Control& control) override

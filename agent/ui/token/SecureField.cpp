@@ -1,0 +1,18 @@
+#include "SecureField.h"
+
+#include <openssl/crypto.h>
+
+SecureString takeSecureText(const ui::Window& window, const std::string& id)
+{
+    std::string text = window.text(id);
+    SecureString secret(text);
+    OPENSSL_cleanse(text.data(), text.size());
+    return secret;
+}
+
+void wipeField(ui::Window& window, const std::string& id)
+{
+    // Assigning a text of the same length writes over the kept buffer.
+    window.setText(id, std::string(window.control(id).text.size(), '\0'));
+    window.setText(id, std::string());
+}
