@@ -211,6 +211,93 @@ int PKCS11_get_key_size(PKCS11_KEY *key);
  * object carries the label, buf untouched. */
 int PKCS11_find_Data_by_label(PKCS11_TOKEN *token, const char *label, char *buf);
 
+/* ---- RSA operations through the token --------------------------------------
+ *
+ * The contract of a token key as an OpenSSL key:
+ * - PKCS11_get_private_key() gives an EVP_PKEY holding an RSA key with the
+ *   token key's modulus and public exponent and no private numbers. Its
+ *   private operations (PKCS#1 v1.5 signing and decryption, CKM_RSA_PKCS)
+ *   run on the token in the slot's session; verification and public
+ *   encryption run in software. EVP_PKEY_sign/EVP_PKEY_decrypt,
+ *   EVP_DigestSign, RSA_sign and PKCS7 signing and decryption work on it
+ *   unchanged. Only PKCS#1 v1.5 padding is supported.
+ * - The key record owns the EVP_PKEY (its evp_key): built on first use, the
+ *   same object on every later call, released with the key list. Never free
+ *   it. Code that keeps it across calls keeps a share of the record
+ *   (pkcs11_share_key, p11_share.h) for as long as it uses the EVP_PKEY.
+ * - The record travels in the RSA object's ex-data at index 0:
+ *   RSA_get_ex_data(EVP_PKEY_get0_RSA(pkey), 0) gives the PKCS11_KEY back,
+ *   for code that signs a digest itself with PKCS11_sign().
+ * - When the record's token goes away (slot released or described again),
+ *   or its list is released while someone still holds a reference to the
+ *   EVP_PKEY, private operations fail (queued error, failure result)
+ *   instead of reaching a dead token or a released record.
+ * - Output buffers hold at least the key size (PKCS11_get_key_size(),
+ *   EVP_PKEY_get_size()). */
+
+/* The key's EVP_PKEY (built once, then cached in evp_key), or NULL when its
+ * modulus or exponent cannot be read. */
+EVP_PKEY *PKCS11_get_private_key(PKCS11_KEY *key);
+/* The same object as PKCS11_get_private_key(). */
+EVP_PKEY *PKCS11_get_public_key(PKCS11_KEY *key);
+/* The library's RSA method for token keys (built on first call, lives for
+ * the process). */
+RSA_METHOD *PKCS11_get_rsa_method(void);
+/* PKCS#1 v1.5 signature of m on the token: m is wrapped in the DigestInfo
+ * of the digest type (a NID; NID_md5_sha1 signs 36 bytes as they are).
+ * sigret holds the key size. 1 signed (*siglen set), 0 not. */
+int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret,
+                unsigned int *siglen, PKCS11_KEY *key);
+/* Raw PKCS#1 v1.5 private encryption (RSA_PKCS1_PADDING only): the key size,
+ * or -1. */
+int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to,
+                           PKCS11_KEY *key, int padding);
+/* PKCS#1 v1.5 decryption (RSA_PKCS1_PADDING only): the plaintext length, 0
+ * when the module fails (queued), -1 for another padding or a null key. */
+int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to,
+                           PKCS11_KEY *key, int padding);
+/* Verification never goes to the token: always -1 with "Not supported". */
+int PKCS11_verify(int type, const unsigned char *m, unsigned int m_len,
+                  const unsigned char *signature, unsigned int siglen, PKCS11_KEY *key);
+
+/* ---- Objects written to the token ------------------------------------------
+ *
+ * All work in the slot's session (opened when missing). Key-pair generation
+ * and certificate storage give the module's CK_RV (its low 32 bits, as a
+ * signed int; 0 success) or -1 without a session, and queue nothing; they
+ * add no record to the cached lists, so callers drop the lists and list
+ * again. Deletions give 0 or -1 (queued) and leave the cached lists as they
+ * were. Software key storage lists the keys anew and finds the new key in
+ * the new listing; records of the earlier listing stay valid only through a
+ * share. */
+
+/* An RSA key pair generated on the token with public exponent 65537, the
+ * label on both halves; usage 1 signing, any other key encipherment. The
+ * attribute sets follow the card type (v_CardType). */
+int PKCS11_generateRSAKey(PKCS11_TOKEN *token, int bits, const char *label, int usage);
+/* A certificate object; label and id optional (NULL, or id_len 0). */
+int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
+                             const char *label, const unsigned char *id, size_t id_len);
+/* The same with the DER subject and issuer names (each left out when empty). */
+int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
+                              const char *label, const unsigned char *id, size_t id_len,
+                              const unsigned char *subject, unsigned int subject_len,
+                              const unsigned char *issuer, unsigned int issuer_len);
+/* Destroy the record's object; a record of another token (or of one that
+ * is gone) is refused. */
+int pkcs11_Del_cert(PKCS11_TOKEN *token, PKCS11_CERT *cert);
+int pkcs11_Del_key(PKCS11_TOKEN *token, PKCS11_KEY *key);
+/* A software RSA key (private, or its public half) stored on the token and
+ * listed as a key record; 0 or -1. */
+int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
+                             const unsigned char *id, size_t id_len);
+int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
+                            const unsigned char *id, size_t id_len);
+/* An RSA key (algorithm EVP_PKEY_RSA only) made in software and stored on the
+ * token, both halves; 0 or -1. */
+int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits, const char *label,
+                        const unsigned char *id, size_t id_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,7 +146,10 @@ extern "C" int pkcs11_addattr_bn(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, con
         return -1;
     }
     BN_bn2bin(bn, binary);
-    return pkcs11_addattr(attr, type, binary, static_cast<size_t>(size));
+    const int rc = pkcs11_addattr(attr, type, binary, static_cast<size_t>(size));
+    // The number may be a private key's.
+    OPENSSL_cleanse(binary, static_cast<size_t>(size));
+    return rc;
 }
 
 extern "C" int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type,
@@ -172,6 +175,9 @@ extern "C" int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type,
 extern "C" void pkcs11_zap_attrs(CK_ATTRIBUTE *attrs, unsigned int count)
 {
     while (count-- > 0) {
+        // Values may be key material: wiped before they go.
+        if (attrs[count].pValue != nullptr)
+            OPENSSL_cleanse(attrs[count].pValue, attrs[count].ulValueLen);
         std::free(attrs[count].pValue);
         attrs[count].pValue = nullptr;
         attrs[count].ulValueLen = 0;

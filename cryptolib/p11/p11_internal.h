@@ -6,6 +6,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
@@ -194,6 +195,13 @@ inline PKCS11_SLOT *token_slot(const PKCS11_TOKEN *token)
     return token != nullptr && token->priv != nullptr ? token->priv->parent : nullptr;
 }
 
+// The token of a certificate or key record; null once the token is gone.
+template <class Record>
+PKCS11_TOKEN *record_token(const Record *record)
+{
+    return record != nullptr && record->priv != nullptr ? record->priv->parent : nullptr;
+}
+
 // The slot's session, opened when missing. On failure one entry is queued
 // (function `function`) and false comes back.
 bool token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method,
@@ -220,10 +228,26 @@ private:
     Call call_;
 };
 
+// Lists the token's keys anew and gives the record of `object` in the new
+// listing; an object the listing does not show (a public key) is added to
+// it. The earlier listing is dropped, not grown: its records may be shared
+// and their key objects point at them. Null (with an entry queued) when
+// the listing fails.
+PKCS11_KEY *list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_OBJECT_CLASS keyClass);
+
+// Releases a key record's EVP_PKEY, first cutting its RSA object off the
+// record, so that a reference someone still holds fails cleanly.
+void release_key_object(EVP_PKEY *pkey);
+
 struct BnFree {
     void operator()(BIGNUM *bn) const { BN_free(bn); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY *pkey) const { EVP_PKEY_free(pkey); }
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 }  // namespace p11
 

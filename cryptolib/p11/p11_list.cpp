@@ -87,7 +87,7 @@ void p11::release_record(PKCS11_CERT &cert)
 
 void p11::release_record(PKCS11_KEY &key)
 {
-    EVP_PKEY_free(key.evp_key);
+    p11::release_key_object(key.evp_key);
     release_names(key);
 }
 

@@ -12,22 +12,9 @@
 
 int v_CardType = 0;  // declared with C linkage in p11.h
 
-// Operations of RSA keys; the token RSA layer supplies get_public/get_private.
-const PKCS11_KEY_ops pkcs11_rsa_ops = {EVP_PKEY_RSA, nullptr, nullptr};
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-PKCS11_TOKEN *token_of(const PKCS11_KEY *key)
-{
-    return key != nullptr && key->priv != nullptr ? key->priv->parent : nullptr;
-}
-
-PKCS11_TOKEN *token_of(const PKCS11_CERT *cert)
-{
-    return cert != nullptr && cert->priv != nullptr ? cert->priv->parent : nullptr;
-}
 
 template <class A, class B>
 bool same_private_id(const A &a, const B &b)
@@ -43,10 +30,9 @@ Bytes bn_bytes(const BIGNUM *bn)
     return bytes;
 }
 
-// The RSA modulus of a certificate's public key; empty for other keys.
-Bytes cert_modulus(X509 *x509)
+// The RSA modulus of a key; empty for other keys.
+Bytes pkey_modulus(const EVP_PKEY *pkey)
 {
-    EVP_PKEY *pkey = x509 != nullptr ? X509_get0_pubkey(x509) : nullptr;
     BIGNUM *n = nullptr;
     if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA ||
         !EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n))
@@ -55,24 +41,21 @@ Bytes cert_modulus(X509 *x509)
     return bn_bytes(n);
 }
 
-// The modulus of a token key whose public numbers (modulus and exponent,
-// what its RSA key object is built from) can be read; empty otherwise.
+Bytes cert_modulus(X509 *x509)
+{
+    return x509 != nullptr ? pkey_modulus(X509_get0_pubkey(x509)) : Bytes{};
+}
+
+// The modulus of a token key, taken from its key object; empty when the
+// key object cannot be built.
 Bytes key_modulus(PKCS11_KEY &key)
 {
-    PKCS11_TOKEN *token = token_of(&key);
-    if (token == nullptr)
-        return {};
-    BIGNUM *n = nullptr;
-    BIGNUM *e = nullptr;
-    const bool read = pkcs11_getattr_bn(token, key.priv->object, CKA_MODULUS, &n) == 0 &&
-                      pkcs11_getattr_bn(token, key.priv->object, CKA_PUBLIC_EXPONENT, &e) == 0;
-    p11::BnPtr ownedN(n);
-    p11::BnPtr ownedE(e);
-    return read ? bn_bytes(n) : Bytes{};
+    return pkey_modulus(PKCS11_get_private_key(&key));
 }
 
 // Walks `keys` for the key of the wanted kind whose modulus is `wanted`.
-// A key whose numbers cannot be read ends the walk unless `skipUnreadable`.
+// A key whose key object cannot be built ends the walk unless
+// `skipUnreadable`.
 PKCS11_KEY *key_with_modulus(PKCS11_KEY *keys, unsigned int nkeys, const Bytes &wanted,
                              int isPrivate, bool skipUnreadable)
 {
@@ -105,7 +88,7 @@ PKCS11_KEY *first_key(PKCS11_TOKEN *token, Match matches)
 // 1 when read, 0 when not.
 int read_key_number(PKCS11_KEY *key, CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
 {
-    PKCS11_TOKEN *token = token_of(key);
+    PKCS11_TOKEN *token = p11::record_token(key);
     return token != nullptr && pkcs11_getattr_bn(token, key->priv->object, type, bn) == 0;
 }
 
@@ -113,7 +96,7 @@ int read_key_number(PKCS11_KEY *key, CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
 
 extern "C" PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key)
 {
-    PKCS11_TOKEN *token = token_of(key);
+    PKCS11_TOKEN *token = p11::record_token(key);
     PKCS11_CERT *certs = nullptr;
     unsigned int ncerts = 0;
     if (token == nullptr || PKCS11_enumerate_certs(token, &certs, &ncerts) < 0)
@@ -126,14 +109,14 @@ extern "C" PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key)
 
 extern "C" PKCS11_KEY *PKCS11_find_key(PKCS11_CERT *cert)
 {
-    return first_key(token_of(cert), [cert](const PKCS11_KEY &key) {
+    return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
         return same_private_id(key, *cert);
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_Privatekey(PKCS11_CERT *cert)
 {
-    return first_key(token_of(cert), [cert](const PKCS11_KEY &key) {
+    return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
         return key.isPrivate == 1 && same_private_id(key, *cert);
     });
 }
@@ -208,7 +191,7 @@ extern "C" int PKCS11_get_key_value(PKCS11_KEY *key, unsigned char **buf, size_t
 {
     constexpr size_t kRoom = 4096;
     *buf = static_cast<unsigned char *>(std::malloc(kRoom));
-    PKCS11_TOKEN *token = token_of(key);
+    PKCS11_TOKEN *token = p11::record_token(key);
     if (*buf == nullptr || token == nullptr)
         return 0;
     const CK_ATTRIBUTE_TYPE type = v_CardType == 2 ? CKA_VALUE : CKA_MODULUS;

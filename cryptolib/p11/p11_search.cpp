@@ -331,6 +331,26 @@ extern "C" int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **key
     return hand_out_keys(token, keys, nkeys);
 }
 
+PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
+                              CK_OBJECT_CLASS keyClass)
+{
+    pkcs11_destroy_keys(token);
+    PKCS11_KEY *keys = nullptr;
+    unsigned int nkeys = 0;
+    if (PKCS11_enumerate_keys(token, &keys, &nkeys) < 0)
+        return nullptr;
+    for (unsigned int i = 0; i < nkeys; ++i)
+        if (keys[i].priv->object == object)
+            return &keys[i];
+    // Nobody holds the new listing yet, so it may still grow.
+    p11::KeyList &list = *token->priv->keys;
+    if (pkcs11_init_key(token, object, keyClass) < 0 ||
+        list.size() == static_cast<int>(nkeys))
+        return nullptr;
+    hand_out_keys(token, &keys, &nkeys);
+    return &keys[nkeys - 1];
+}
+
 extern "C" int PKCS11_find_Data_by_label(PKCS11_TOKEN *token, const char *label, char *buf)
 {
     key_search_class = CKO_DATA;

@@ -10,6 +10,14 @@
 //                             CKR_TOKEN_NOT_PRESENT, C_GetSlotInfo clears
 //                             CKF_TOKEN_PRESENT
 //   device_error <value>      C_GetSessionInfo reports ulDeviceError = value
+//   log <file>                C_Sign, C_Decrypt, C_CreateObject, C_GenerateKeyPair
+//                             and C_DestroyObject append a line to the file when
+//                             called (before any injection applies): the
+//                             function and its data length, object handle or
+//                             template ("0x<type>=<hex value>" per entry;
+//                             C_GenerateKeyPair logs one line per template, as
+//                             C_GenerateKeyPair.public and .private)
+//   sign_length <n>           a successful C_Sign reports n as the signature length
 //
 // Numbers are C literals (0xa4, 164).
 #include <dlfcn.h>
@@ -18,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -29,6 +38,8 @@ struct Injections {
     std::map<std::string, CK_RV> failures;
     std::optional<std::string> absent;
     std::optional<CK_ULONG> deviceError;
+    std::optional<std::string> log;
+    std::optional<CK_ULONG> signLength;
 
     std::optional<CK_RV> failure(const char *function) const
     {
@@ -55,6 +66,10 @@ Injections read_injections()
             injections.absent = first;
         else if (directive == "device_error" && !first.empty())
             injections.deviceError = std::strtoul(first.c_str(), nullptr, 0);
+        else if (directive == "log" && !first.empty())
+            injections.log = first;
+        else if (directive == "sign_length" && !first.empty())
+            injections.signLength = std::strtoul(first.c_str(), nullptr, 0);
     }
     return injections;
 }
@@ -84,6 +99,41 @@ bool looks_absent(const Injections &injections, CK_SLOT_ID slot)
 
 #define SHIM_CHECK(name)                                        \
     const Injections injections = read_injections();            \
+    if (std::optional<CK_RV> injected = injections.failure(#name)) \
+        return *injected;
+
+void log_call(const Injections &injections, const std::string &line)
+{
+    if (injections.log)
+        std::ofstream(*injections.log, std::ios::app) << line << "\n";
+}
+
+// Not std::to_string: it leaves a unique symbol in the module, which then
+// cannot be unloaded.
+std::string decimal(CK_ULONG value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string template_text(const CK_ATTRIBUTE *attrs, CK_ULONG count)
+{
+    std::ostringstream text;
+    text << std::hex << std::setfill('0');
+    for (CK_ULONG i = 0; i < count; ++i) {
+        text << (i > 0 ? " " : "") << "0x" << attrs[i].type << "=";
+        const auto *bytes = static_cast<const unsigned char *>(attrs[i].pValue);
+        for (CK_ULONG j = 0; bytes != nullptr && j < attrs[i].ulValueLen; ++j)
+            text << std::setw(2) << static_cast<unsigned>(bytes[j]);
+    }
+    return text.str();
+}
+
+// Logs the call, then applies the injections as SHIM_CHECK does.
+#define SHIM_LOG_CHECK(name, line)                               \
+    const Injections injections = read_injections();             \
+    log_call(injections, std::string(#name) + line);             \
     if (std::optional<CK_RV> injected = injections.failure(#name)) \
         return *injected;
 
@@ -120,23 +170,46 @@ SHIM_FORWARD(C_FindObjectsFinal, (CK_SESSION_HANDLE s), (s))
 SHIM_FORWARD(C_GetAttributeValue,
              (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE *t, CK_ULONG n),
              (s, o, t, n))
-SHIM_FORWARD(C_CreateObject,
-             (CK_SESSION_HANDLE s, CK_ATTRIBUTE *t, CK_ULONG n, CK_OBJECT_HANDLE *o),
-             (s, t, n, o))
-SHIM_FORWARD(C_DestroyObject, (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o), (s, o))
-SHIM_FORWARD(C_GenerateKeyPair,
-             (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_ATTRIBUTE *pub, CK_ULONG npub,
-              CK_ATTRIBUTE *prv, CK_ULONG nprv, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hprv),
-             (s, m, pub, npub, prv, nprv, hpub, hprv))
 SHIM_FORWARD(C_SignInit, (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDLE k), (s, m, k))
-SHIM_FORWARD(C_Sign,
-             (CK_SESSION_HANDLE s, CK_BYTE *d, CK_ULONG dl, CK_BYTE *sig, CK_ULONG *sl),
-             (s, d, dl, sig, sl))
 SHIM_FORWARD(C_DecryptInit, (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDLE k),
              (s, m, k))
-SHIM_FORWARD(C_Decrypt,
-             (CK_SESSION_HANDLE s, CK_BYTE *in, CK_ULONG inl, CK_BYTE *out, CK_ULONG *outl),
-             (s, in, inl, out, outl))
+
+CK_RV shim_C_CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE *t, CK_ULONG n, CK_OBJECT_HANDLE *o)
+{
+    SHIM_LOG_CHECK(C_CreateObject, " " + template_text(t, n))
+    return real->C_CreateObject(s, t, n, o);
+}
+
+CK_RV shim_C_DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o)
+{
+    SHIM_LOG_CHECK(C_DestroyObject, " " + decimal(o))
+    return real->C_DestroyObject(s, o);
+}
+
+CK_RV shim_C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_ATTRIBUTE *pub,
+                             CK_ULONG npub, CK_ATTRIBUTE *prv, CK_ULONG nprv,
+                             CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hprv)
+{
+    SHIM_LOG_CHECK(C_GenerateKeyPair, ".public " + template_text(pub, npub) +
+                                          "\nC_GenerateKeyPair.private " +
+                                          template_text(prv, nprv))
+    return real->C_GenerateKeyPair(s, m, pub, npub, prv, nprv, hpub, hprv);
+}
+
+CK_RV shim_C_Sign(CK_SESSION_HANDLE s, CK_BYTE *d, CK_ULONG dl, CK_BYTE *sig, CK_ULONG *sl)
+{
+    SHIM_LOG_CHECK(C_Sign, " " + decimal(dl))
+    const CK_RV rv = real->C_Sign(s, d, dl, sig, sl);
+    if (rv == CKR_OK && sig != nullptr && injections.signLength)
+        *sl = *injections.signLength;
+    return rv;
+}
+
+CK_RV shim_C_Decrypt(CK_SESSION_HANDLE s, CK_BYTE *in, CK_ULONG inl, CK_BYTE *out, CK_ULONG *outl)
+{
+    SHIM_LOG_CHECK(C_Decrypt, " " + decimal(inl))
+    return real->C_Decrypt(s, in, inl, out, outl);
+}
 
 CK_RV shim_C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO *info)
 {

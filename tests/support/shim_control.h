@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/softhsm.h"
 #include "support/temp_dir.h"
 
 namespace orvane::test {
@@ -29,14 +30,28 @@ public:
     void tokenAbsent(const std::string &label = "*");
     // C_GetSessionInfo reports this ulDeviceError.
     void deviceError(CK_ULONG value);
+    // From now on C_Sign, C_Decrypt, C_CreateObject, C_GenerateKeyPair and
+    // C_DestroyObject are logged when called, injected failures included.
+    void logCalls();
+    // The logged calls, one line each: "C_Sign 51", "C_DestroyObject 2",
+    // "C_CreateObject <template>", "C_GenerateKeyPair.public <template>".
+    std::vector<std::string> calls() const;
+    // The logged calls of one function (as named in the line), without the name.
+    std::vector<std::string> calls(const std::string &function) const;
+    // A successful C_Sign reports this signature length.
+    void signLength(CK_ULONG length);
     // Back to plain forwarding.
     void clear();
+
+    // The entries of a logged template, in order.
+    static std::vector<Attribute> loggedTemplate(const std::string &text);
 
 private:
     void add(const std::string &directive);
 
     TempDir dir_;
     std::string controlFile_;
+    std::string logFile_;
     std::vector<std::string> directives_;
     ScopedEnv moduleEnv_;
     ScopedEnv controlEnv_;
