@@ -26,7 +26,7 @@ void reportNoToken()
 // Every card status query starts a new, empty selection.
 void newSelection()
 {
-    zela::engine().v_setectCert = std::make_unique<zela::CertKeyPair>();
+    zela::engine().v_setectCert = std::make_unique<CertKeyPair>();
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ extern "C" int ZELA_SetTokenType(int type, const char *moduleList)
     zela::EngineState &state = zela::engine();
     state.v_TokenType = type;
     state.v_pkcs11name = moduleList != nullptr ? moduleList : "";
+    state.diz_dsa = std::make_unique<DIZ_DSA_st>();
     zela::api::setCode(0);
     for (const std::string &path : zela::splitList(state.v_pkcs11name)) {
         if (!CheckFile(path.c_str())) {

@@ -68,6 +68,80 @@ int ZELA_HashFile(const char *path, int unused);
 /* Null before the first digest. */
 const char *ZELA_GetHashedData(void);
 
+/* ---- Certificate texts ------------------------------------------------------- */
+
+/* Fields of the selected certificate (empty before the first selection);
+ * dates are 14 digits of the certificate time in UTC+8. */
+const char *ZELA_GetSelectedCertB64(void);
+const char *ZELA_GetSelectedCertSerial(void);
+const char *ZELA_GetSelectedCertSubject(void);
+const char *ZELA_GetSelectedCertIssuer(void);
+const char *ZELA_GetSelectedCertNotBefore(void);
+const char *ZELA_GetSelectedCertNotAfter(void);
+const char *ZELA_GetSelectedCertCN(void);
+/* Base64 of the SHA-1 digest of the selected certificate's DER. */
+const char *ZELA_GetCertFinger(void);
+
+/* Parses a base64 DER certificate into the verified-certificate fields and
+ * the attribute pairs. */
+int ZELA_ParserCert(const char *base64Cert);
+const char *ZELA_GetVerifiedCertB64(void);
+const char *ZELA_GetVerifiedCertSerial(void);
+const char *ZELA_GetVerifiedCertSubject(void);
+const char *ZELA_GetVerifiedCertIssuer(void);
+const char *ZELA_GetVerifiedCertNotBefore(void);
+const char *ZELA_GetVerifiedCertNotAfter(void);
+
+/* The subject directory attributes of the last parsed certificate (empty
+ * texts before the first ZELA_SetTokenType). */
+const char *ZELA_GetCHTSDAField1Type(void);
+const char *ZELA_GetCHTSDAField2Type(void);
+const char *ZELA_GetCHTSDAField3Type(void);
+const char *ZELA_GetCHTSDAField1Value(void);
+const char *ZELA_GetCHTSDAField2Value(void);
+const char *ZELA_GetCHTSDAField3Value(void);
+/* Attribute 1: the certificate type; 2: the citizen-ID tail; 3: the uniform
+ * organisation ID. */
+const char *ZELA_GetHiCertType(void);
+const char *ZELA_GetHiCertTailCitizenID(void);
+const char *ZELA_GetCardPriSec(void);
+const char *ZELA_GetHiCertUniformOrganizationID(void);
+/* The authority and subject type of the certificate type; empty when the
+ * type is not known. */
+const char *ZELA_GetHiCertCaName(void);
+const char *ZELA_GetHiCertSubjectTypeDiz(void);
+const char *ZELA_GetHiCertSubjectTypeEng(void);
+
+/* ---- Certificate selection ----------------------------------------------------- */
+
+/* Selects the newest certificate of the usage (1 signing, 2 key
+ * encipherment) and its key, and reads its texts. */
+int ZELA_SelectCert(int usage);
+/* Lists the usable certificates of the usage; then getCert(i) reads entry i
+ * into the selected-certificate texts and setCert(i) also selects it. These
+ * three return the engine's code and leave the API error pair alone. */
+int SelectCertAll(int usage);
+int getCert(int index);
+int setCert(int index);
+int ZELA_GetCardCertCount(void);
+/* Tidies the token; always 0 (failures only in the engine pair). */
+int ClearExpiedCert(void);
+
+/* ---- Signing with the selected certificate ------------------------------------ */
+
+int ZELA_SignPKCS7(const unsigned char *data, int length);
+int ZELA_SignPKCS1(const unsigned char *data, int length);
+/* digest of 20, 32, 48 or 64 bytes */
+int ZELA_SignHashPKCS1(const unsigned char *digest, int length);
+int ZELA_SignPkcs1Hashed(const unsigned char *digest, int length);
+/* bytes: the key's size, already padded */
+int ZELA_SignRawData(const unsigned char *bytes, int length);
+int ZELA_SignPKCS7ByFile(void);
+/* Base64 results; empty texts before the first signature. */
+const char *ZELA_GetPKCS7Data(void);
+const char *ZELA_GetPKCS1Data(void);
+const char *ZELA_GetPKCS1HashedData(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,15 +5,31 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/cert_text.h"
+#include "engine/certs.h"
 #include "p11/p11.h"
 
+// The selected certificate and its private key; both null until a
+// certificate is chosen. The shares keep the token's records (and the key
+// object the key record owns) valid after the token drops its lists.
+struct CertKeyPair {
+    EVP_PKEY *key = nullptr;        // owned by tokenKey
+    PKCS11_CERT *cert = nullptr;    // owned by certShare
+    std::shared_ptr<PKCS11_KEY> tokenKey;
+    std::shared_ptr<PKCS11_CERT> certShare;
+};
+
 namespace zela {
+
+// Room of the certificate listing.
+constexpr std::size_t kSelectAllRoom = 50;
 
 // ---- Handles ----
 
@@ -63,13 +79,6 @@ private:
     unsigned int nslots_ = 0;
 };
 
-// The selected certificate and its private key; both null until a
-// certificate is chosen.
-struct CertKeyPair {
-    EVP_PKEY *key = nullptr;
-    PKCS11_CERT *cert = nullptr;
-};
-
 // ---- Process-wide state ----
 
 struct EngineState {
@@ -82,6 +91,17 @@ struct EngineState {
     PKCS11_SLOT *slot = nullptr;  // the selected slot, in `slots`
 
     std::unique_ptr<CertKeyPair> v_setectCert;
+    std::array<CertKeyPair, kSelectAllRoom> SelectAllCert;  // the last listing
+    unsigned int CertCount = 0;
+
+    // Attributes of the last parsed certificate; made by the token type set-up.
+    std::unique_ptr<DIZ_DSA_st> diz_dsa;
+    CertFields selected;  // texts of the selected certificate
+    std::string retCertFinger;
+    CertFields verified;  // texts of the last verified or parsed certificate
+
+    std::optional<std::string> PKCS7SignedData;  // last signatures, base64
+    std::optional<std::string> PKCS1SignedData;
 
     X509Ptr p12cert;  // the opened PKCS#12 file's certificate and key
     EvpPkeyPtr p12pkey;
@@ -141,6 +161,8 @@ void copyText(char *dst, std::size_t room, const char *src);
 char *newText(const std::string &text);
 // A new zeroed malloc()ed text of room bytes.
 char *newZeroedText(std::size_t room);
+// Two upper-case hexadecimal digits per byte.
+std::string hexText(const unsigned char *bytes, std::size_t length);
 // Standard base64 of bytes through the exported codec.
 std::string base64Text(const unsigned char *bytes, std::size_t length);
 // The non-empty items of a comma-separated list, in order.

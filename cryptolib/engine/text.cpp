@@ -46,6 +46,18 @@ std::string base64Text(const unsigned char *bytes, std::size_t length)
     return text;
 }
 
+std::string hexText(const unsigned char *bytes, std::size_t length)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
 std::vector<std::string> splitList(const std::string &list)
 {
     std::vector<std::string> items;
@@ -65,17 +77,9 @@ std::vector<std::string> splitList(const std::string &list)
 
 extern "C" char *ByteToStr(int count, const unsigned char *bytes)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
     if (count < 0 || (bytes == nullptr && count > 0))
         return nullptr;
-    char *text = zela::newZeroedText(2 * static_cast<std::size_t>(count) + 1);
-    if (text == nullptr)
-        return nullptr;
-    for (int i = 0; i < count; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
-    return text;
+    return zela::newText(zela::hexText(bytes, static_cast<std::size_t>(count)));
 }
 
 namespace {

@@ -1,0 +1,198 @@
+// Exported certificate texts: the selected certificate's fields, the parsed
+// certificate's fields and the subject directory attributes.
+#include "api/api_frame.h"
+#include "api/zela_api.h"
+#include "engine/cert_text.h"
+#include "engine/certs.h"
+#include "engine/engine_state.h"
+
+namespace {
+
+const zela::CertFields &selected()
+{
+    return zela::engine().selected;
+}
+
+const zela::CertFields &verified()
+{
+    return zela::engine().verified;
+}
+
+// Attribute pair n (0 to 2) of the last parsed certificate, or null before
+// the token type set-up.
+const DIZ_DSA_pair *attribute(int n)
+{
+    const DIZ_DSA_st *diz = zela::engine().diz_dsa.get();
+    return diz != nullptr ? &diz->field[n] : nullptr;
+}
+
+const char *attributeType(int n)
+{
+    const DIZ_DSA_pair *pair = attribute(n);
+    return pair != nullptr ? pair->type : "";
+}
+
+const char *attributeValue(int n)
+{
+    const DIZ_DSA_pair *pair = attribute(n);
+    return pair != nullptr ? pair->value : "";
+}
+
+// The certificate type's table row, or null.
+const zela::HiCertRow *certTypeRow()
+{
+    return zela::hiCertRow(attributeValue(0));
+}
+
+}  // namespace
+
+extern "C" const char *ZELA_GetSelectedCertB64(void)
+{
+    return selected().base64.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertSerial(void)
+{
+    return selected().serial.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertSubject(void)
+{
+    return selected().subject.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertIssuer(void)
+{
+    return selected().issuer.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertNotBefore(void)
+{
+    return selected().notBefore.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertNotAfter(void)
+{
+    return selected().notAfter.c_str();
+}
+
+extern "C" const char *ZELA_GetSelectedCertCN(void)
+{
+    return selected().commonName.c_str();
+}
+
+extern "C" const char *ZELA_GetCertFinger(void)
+{
+    return zela::engine().retCertFinger.c_str();
+}
+
+extern "C" int ZELA_ParserCert(const char *base64Cert)
+{
+    zela::api::beginCall();
+    zela::EngineState &state = zela::engine();
+    zela::CertFields f;
+    const int code = zela::parseCertText(base64Cert, f, state.diz_dsa.get());
+    if (code == 0) {
+        f.base64 = base64Cert;
+        state.verified = std::move(f);
+    }
+    return zela::api::endCall(code);
+}
+
+extern "C" const char *ZELA_GetVerifiedCertB64(void)
+{
+    return verified().base64.c_str();
+}
+
+extern "C" const char *ZELA_GetVerifiedCertSerial(void)
+{
+    return verified().serial.c_str();
+}
+
+extern "C" const char *ZELA_GetVerifiedCertSubject(void)
+{
+    return verified().subject.c_str();
+}
+
+extern "C" const char *ZELA_GetVerifiedCertIssuer(void)
+{
+    return verified().issuer.c_str();
+}
+
+extern "C" const char *ZELA_GetVerifiedCertNotBefore(void)
+{
+    return verified().notBefore.c_str();
+}
+
+extern "C" const char *ZELA_GetVerifiedCertNotAfter(void)
+{
+    return verified().notAfter.c_str();
+}
+
+extern "C" const char *ZELA_GetCHTSDAField1Type(void)
+{
+    return attributeType(0);
+}
+
+extern "C" const char *ZELA_GetCHTSDAField2Type(void)
+{
+    return attributeType(1);
+}
+
+extern "C" const char *ZELA_GetCHTSDAField3Type(void)
+{
+    return attributeType(2);
+}
+
+extern "C" const char *ZELA_GetCHTSDAField1Value(void)
+{
+    return attributeValue(0);
+}
+
+extern "C" const char *ZELA_GetCHTSDAField2Value(void)
+{
+    return attributeValue(1);
+}
+
+extern "C" const char *ZELA_GetCHTSDAField3Value(void)
+{
+    return attributeValue(2);
+}
+
+extern "C" const char *ZELA_GetHiCertType(void)
+{
+    return attributeValue(0);
+}
+
+extern "C" const char *ZELA_GetHiCertTailCitizenID(void)
+{
+    return attributeValue(1);
+}
+
+extern "C" const char *ZELA_GetCardPriSec(void)
+{
+    return attributeValue(1);
+}
+
+extern "C" const char *ZELA_GetHiCertUniformOrganizationID(void)
+{
+    return attributeValue(2);
+}
+
+extern "C" const char *ZELA_GetHiCertCaName(void)
+{
+    const zela::HiCertRow *row = certTypeRow();
+    return row != nullptr ? row->caName : "";
+}
+
+extern "C" const char *ZELA_GetHiCertSubjectTypeDiz(void)
+{
+    const zela::HiCertRow *row = certTypeRow();
+    return row != nullptr ? row->subjectTypeDiz : "";
+}
+
+extern "C" const char *ZELA_GetHiCertSubjectTypeEng(void)
+{
+    const zela::HiCertRow *row = certTypeRow();
+    return row != nullptr ? row->subjectTypeEng : "";
+}

@@ -1,0 +1,77 @@
+// Exported signing with the selected certificate and key.
+#include "api/api_frame.h"
+#include "api/zela_api.h"
+#include "engine/engine_state.h"
+#include "engine/sign.h"
+
+#include <optional>
+
+namespace {
+
+using Signature = int (*)(const CertKeyPair *, const unsigned char *, int, std::string &);
+
+// The frame around one signature with the selected pair; the text replaces
+// the result only on success.
+int signSelected(Signature sign, const unsigned char *data, int length,
+                 std::optional<std::string> &result)
+{
+    zela::api::beginCall();
+    std::string text;
+    const int code = sign(zela::engine().v_setectCert.get(), data, length, text);
+    if (code == 0)
+        result = std::move(text);
+    return zela::api::endCall(code);
+}
+
+const char *textOrEmpty(const std::optional<std::string> &result)
+{
+    return result ? result->c_str() : "";
+}
+
+}  // namespace
+
+extern "C" int ZELA_SignPKCS7(const unsigned char *data, int length)
+{
+    return signSelected(zela::signPkcs7, data, length, zela::engine().PKCS7SignedData);
+}
+
+extern "C" int ZELA_SignPKCS1(const unsigned char *data, int length)
+{
+    return signSelected(zela::signPkcs1, data, length, zela::engine().PKCS1SignedData);
+}
+
+extern "C" int ZELA_SignHashPKCS1(const unsigned char *digest, int length)
+{
+    return signSelected(zela::signDigest, digest, length, zela::engine().PKCS1SignedData);
+}
+
+extern "C" int ZELA_SignPkcs1Hashed(const unsigned char *digest, int length)
+{
+    return signSelected(zela::signDigestHashed, digest, length, zela::engine().PKCS1SignedData);
+}
+
+extern "C" int ZELA_SignRawData(const unsigned char *bytes, int length)
+{
+    return signSelected(zela::signRaw, bytes, length, zela::engine().PKCS1SignedData);
+}
+
+extern "C" int ZELA_SignPKCS7ByFile(void)
+{
+    zela::api::setCode(0);
+    return 0;
+}
+
+extern "C" const char *ZELA_GetPKCS7Data(void)
+{
+    return textOrEmpty(zela::engine().PKCS7SignedData);
+}
+
+extern "C" const char *ZELA_GetPKCS1Data(void)
+{
+    return textOrEmpty(zela::engine().PKCS1SignedData);
+}
+
+extern "C" const char *ZELA_GetPKCS1HashedData(void)
+{
+    return "";
+}

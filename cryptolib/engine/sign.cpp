@@ -1,0 +1,350 @@
+// Signing with the selected certificate's token key: PKCS#7 SignedData and
+// PKCS#1 v1.5 signatures. The private-key operation runs on the token.
+#include "engine/sign.h"
+
+#include "engine/cert_text.h"
+#include "engine/codes.h"
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "p11/p11_share.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kPkcs7Failed = 0x9001;
+constexpr int kPkcs1Failed = 0x9025;
+
+using Bytes = std::vector<unsigned char>;
+
+struct Pkcs7Free {
+    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+struct BioChainFree {
+    void operator()(BIO *bio) const { BIO_free_all(bio); }
+};
+using BioChainPtr = std::unique_ptr<BIO, BioChainFree>;
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// The checks every signature starts with; noPairCode is the code for a
+// missing certificate or key.
+int checkSigning(const CertKeyPair *pair, const unsigned char *data, int length, int noPairCode)
+{
+    if (!zela::engine().loadcrypto)
+        return zela::fail(zela::kNoSlot, "No init crypto!!");
+    if (data == nullptr)
+        return zela::fail(zela::kBadParameter, "no signdata!!");
+    if (length <= 0)
+        return zela::fail(zela::kBadParameter, "no signdataSize!!");
+    if (zela::engine().slot == nullptr)
+        return zela::fail(zela::kNoSlot, "no slot!!");
+    if (pair == nullptr || pair->cert == nullptr || pair->cert->x509 == nullptr ||
+        pair->key == nullptr)
+        return zela::fail(noPairCode, "No Cert or No PriveateKey!!");
+    return 0;
+}
+
+// The digest type of a digest's length, or NID_undef.
+int digestTypeOf(int length)
+{
+    switch (length) {
+    case 20:
+        return NID_sha1;
+    case 32:
+        return NID_sha256;
+    case 48:
+        return NID_sha384;
+    case 64:
+        return NID_sha512;
+    default:
+        return NID_undef;
+    }
+}
+
+// Writes all the data into the PKCS#7 stream.
+bool writeAll(BIO *bio, const unsigned char *data, int length)
+{
+    int written = 0;
+    while (written < length) {
+        const int n = BIO_write(bio, data + written, length - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+std::string pkcs7Text(PKCS7 *p7)
+{
+    unsigned char *der = nullptr;
+    const int length = i2d_PKCS7(p7, &der);
+    if (length <= 0)
+        return {};
+    std::string text = zela::base64Text(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return text;
+}
+
+// The PKCS#7 SignedData over the data (SHA-256, no authenticated attributes,
+// the signer certificate alone), its content left out when detached.
+int signedData(X509 *cert, EVP_PKEY *key, const unsigned char *data, int length, bool detached,
+               const char *newFailure, std::string &out)
+{
+    Pkcs7Ptr p7(PKCS7_new());
+    if (!p7)
+        return zela::fail(kPkcs7Failed, newFailure);
+    if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed))
+        return zela::fail(kPkcs7Failed, "openssl PKCS7_set_type Error!!");
+    if (PKCS7_add_signature(p7.get(), cert, key, EVP_sha256()) == nullptr)
+        return zela::fail(kPkcs7Failed, "openssl PKCS7_add_signature Error!!");
+    if (!PKCS7_add_certificate(p7.get(), cert) || !PKCS7_content_new(p7.get(), NID_pkcs7_data))
+        return zela::fail(kPkcs7Failed, "openssl PKCS7_add_certificate Error!!");
+    if (detached)
+        PKCS7_set_detached(p7.get(), 1);
+    BioChainPtr stream(PKCS7_dataInit(p7.get(), nullptr));
+    if (!stream)
+        return zela::fail(kPkcs7Failed, "openssl PKCS7_dataInit Error!!");
+    if (!writeAll(stream.get(), data, length))
+        return zela::fail(kPkcs7Failed, "openssl BIO_write Error!!");
+    if (BIO_flush(stream.get()) <= 0)
+        return zela::fail(kPkcs7Failed, "openssl BIO_flush Error!!");
+    // The digest is signed here, on the token.
+    if (!PKCS7_dataFinal(p7.get(), stream.get()))
+        return zela::fail(kPkcs7Failed, "openssl PKCS7_dataFinal Error!!");
+    out = pkcs7Text(p7.get());
+    return 0;
+}
+
+// PKCS#1 v1.5 signature of a digest through OpenSSL's RSA signature, which
+// builds the DigestInfo and hands it to the key's token operation.
+bool signDigestWithKey(EVP_PKEY *key, int type, const unsigned char *digest, int length,
+                       Bytes &signature)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const EVP_MD *md = EVP_get_digestbynid(type);
+    std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(key));
+    signature.assign(size, 0);
+    if (!ctx || md == nullptr || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0 ||
+        EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest,
+                      static_cast<std::size_t>(length)) <= 0)
+        return false;
+    signature.resize(size);
+    return true;
+}
+
+// The RSA private-key operation without padding over exactly the key's size.
+bool rawPrivateOperation(EVP_PKEY *key, const unsigned char *bytes, int length, Bytes &result)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(key));
+    result.assign(size, 0);
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
+        EVP_PKEY_sign(ctx.get(), result.data(), &size, bytes, static_cast<std::size_t>(length)) <= 0)
+        return false;
+    result.resize(size);
+    return true;
+}
+
+// The newest signing certificate of the token that has a private key (of
+// equal start times the first listed), with that key record.
+PKCS11_CERT *newestSigningCert(PKCS11_TOKEN *token, PKCS11_CERT *certs, unsigned int ncerts,
+                               PKCS11_KEY *&keyRecord)
+{
+    PKCS11_CERT *chosen = nullptr;
+    std::time_t best = 0;
+    for (unsigned int i = 0; i < ncerts; ++i) {
+        if (!CheckisSign(certs[i].x509))
+            continue;
+        PKCS11_KEY *key = PKCS11_find_by_X509Cert(token, certs[i].x509, 1);
+        const std::time_t t = getTimeFromASN1(X509_get0_notBefore(certs[i].x509));
+        if (key != nullptr && (chosen == nullptr || t > best)) {
+            chosen = &certs[i];
+            keyRecord = key;
+            best = t;
+        }
+    }
+    return chosen;
+}
+
+void handOut(char **out, const std::string &text)
+{
+    if (out != nullptr)
+        *out = zela::newText(text);
+}
+
+// Runs one signature and hands its text out on success.
+template <class Sign>
+int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char *data,
+             int length)
+{
+    std::string text;
+    const int code = sign(pair, data, length, text);
+    if (code == 0)
+        handOut(out, text);
+    return code;
+}
+
+}  // namespace
+
+namespace zela {
+
+int signPkcs7(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out)
+{
+    startOperation();
+    if (const int code = checkSigning(pair, data, length, kNoCert); code != 0)
+        return code;
+    return signedData(pair->cert->x509, pair->key, data, length, false,
+                      "Crypto Lib Error (PKCS7_new)!!", out);
+}
+
+int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out)
+{
+    startOperation();
+    if (const int code = checkSigning(pair, data, length, kPkcs1Failed); code != 0)
+        return code;
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(pair->key)));
+    unsigned int size = 0;
+    if (!ctx || !EVP_SignInit_ex(ctx.get(), EVP_sha256(), nullptr) ||
+        !EVP_SignUpdate(ctx.get(), data, static_cast<std::size_t>(length)) ||
+        !EVP_SignFinal(ctx.get(), signature.data(), &size, pair->key))
+        return fail(kPkcs1Failed, "openssl EVP_SignFinal Error!!");
+    out = base64Text(signature.data(), size);
+    return 0;
+}
+
+int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
+               std::string &out)
+{
+    startOperation();
+    if (const int code = checkSigning(pair, digest, length, kPkcs1Failed); code != 0)
+        return code;
+    const int type = digestTypeOf(length);
+    Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(pair->key)));
+    unsigned int size = static_cast<unsigned int>(signature.size());
+    if (type == NID_undef ||
+        PKCS11_sign(type, digest, static_cast<unsigned int>(length), signature.data(), &size,
+                    pair->tokenKey.get()) != 1)
+        return fail(kPkcs1Failed, "PKCS1Sign openssl PKCS11_sign_hash Error!!");
+    out = base64Text(signature.data(), size);
+    return 0;
+}
+
+int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length,
+                     std::string &out)
+{
+    startOperation();
+    if (const int code = checkSigning(pair, digest, length, kPkcs1Failed); code != 0)
+        return code;
+    const int type = digestTypeOf(length);
+    if (type == NID_undef)
+        return fail(kBadParameter, "signdataSize error!!");
+    Bytes signature;
+    if (!signDigestWithKey(pair->key, type, digest, length, signature))
+        return fail(kPkcs1Failed, "PKCS1Sign openssl RSA_sign Error!!");
+    char *text = b64_encode(signature.data(), signature.size());
+    out = text != nullptr ? text : "";
+    std::free(text);
+    return 0;
+}
+
+int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std::string &out)
+{
+    startOperation();
+    if (const int code = checkSigning(pair, bytes, length, kPkcs1Failed); code != 0)
+        return code;
+    Bytes result;
+    if (!rawPrivateOperation(pair->key, bytes, length, result))
+        return fail(kPkcs1Failed, "PKCS1Sign openssl RSA_private_encrypt Error!!");
+    out = base64Text(result.data(), result.size());
+    return 0;
+}
+
+}  // namespace zela
+
+extern "C" int interPKCS7Sign2(CertKeyPair *pair, const unsigned char *data, int length,
+                               char **out)
+{
+    return signInto(out, zela::signPkcs7, pair, data, length);
+}
+
+extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached, int length,
+                              char **out, char **certOut)
+{
+    zela::startOperation();
+    if (!zela::engine().loadcrypto)
+        return zela::fail(kPkcs7Failed, "No init crypto!!");
+    if (data == nullptr)
+        return zela::fail(kPkcs7Failed, "no signdata!!");
+    if (length <= 0)
+        return zela::fail(kPkcs7Failed, "no signdataSize!!");
+    PKCS11_TOKEN *token = zela::selectedToken();
+    if (token == nullptr)
+        return zela::fail(kPkcs7Failed, "no slot!!");
+    PKCS11_CERT *certs = nullptr;
+    unsigned int ncerts = 0;
+    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {
+        ERR_clear_error();
+        return zela::failWithQueued(kPkcs7Failed);
+    }
+    PKCS11_KEY *keyRecord = nullptr;
+    PKCS11_CERT *cert = newestSigningCert(token, certs, ncerts, keyRecord);
+    if (cert == nullptr)
+        return zela::fail(kPkcs7Failed, "no cert!!");
+    // The key object lives with the key list, which a share keeps.
+    const std::shared_ptr<PKCS11_KEY> keyShare = pkcs11_share_key(keyRecord);
+    EVP_PKEY *key = keyShare ? PKCS11_get_private_key(keyRecord) : nullptr;
+    if (key == nullptr)
+        return zela::fail(kPkcs7Failed, "no privateKey!!");
+    std::string message;
+    const int code = signedData(cert->x509, key, data, length, detached != 0,
+                                "openssl PKCS7_new Error!!", message);
+    if (code != 0)
+        return code;
+    handOut(out, message);
+    handOut(certOut, zela::certBase64(cert->x509));
+    return 0;
+}
+
+extern "C" int pkcs1Sign(CertKeyPair *pair, const unsigned char *data, int length, char **out)
+{
+    return signInto(out, zela::signPkcs1, pair, data, length);
+}
+
+extern "C" int pkcs1Signhash(CertKeyPair *pair, const unsigned char *digest, int length,
+                             char **out)
+{
+    return signInto(out, zela::signDigest, pair, digest, length);
+}
+
+extern "C" int pkcs1SignHashed(CertKeyPair *pair, const unsigned char *digest, int length,
+                               char **out)
+{
+    return signInto(out, zela::signDigestHashed, pair, digest, length);
+}
+
+extern "C" int pkcs1SignRaw(CertKeyPair *pair, const unsigned char *bytes, int length,
+                            char **out)
+{
+    return signInto(out, zela::signRaw, pair, bytes, length);
+}
