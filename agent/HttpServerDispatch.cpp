@@ -12,6 +12,7 @@
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
 #include "Utf8Text.h"
+#include "WorkerObjectPKCS11.h"
 #include "platform/Uuid.h"
 
 namespace {
@@ -139,8 +140,10 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
     return "";
 }
 
-// The token and PFX workers are not part of the agent yet: these sessions get
-// their token without a worker behind it.
-std::unique_ptr<WorkerObject> HttpServer::createPkcs11Worker(const std::string&) { return nullptr; }
+std::unique_ptr<WorkerObject> HttpServer::createPkcs11Worker(const std::string& token) {
+    return std::make_unique<WorkerObjectPKCS11>(token, language);
+}
 
+// The PFX worker is not part of the agent yet: these sessions get their token
+// without a worker behind it.
 std::unique_ptr<WorkerObject> HttpServer::createCapiWorker(const std::string&) { return nullptr; }

@@ -1,0 +1,281 @@
+#include "LibObjectPKCS11.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "AgentFolder.h"
+#include "ErrorMessages.h"
+#include "Pkcs11ModuleList.h"
+#include "TokenTextFunctions.h"
+
+namespace {
+
+// The library registers OpenSSL error texts and an RSA method that must
+// outlive a dlclose, so it stays mapped once loaded.
+constexpr int kLoadFlags = RTLD_NOW | RTLD_NODELETE;
+
+LibraryHandle loadLibrary(const char* path) {
+    if (!path || *path == '\0')
+        return LibraryHandle();
+    return LibraryHandle(path, kLoadFlags);
+}
+
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+// A text the library owns; empty without the function.
+std::string libraryText(ZelaText (*getter)()) { return getter ? textOf(getter()) : std::string(); }
+
+// A text the library made for the caller, copied and released.
+std::string newLibraryText(ZelaNewText (*getter)()) {
+    if (!getter)
+        return std::string();
+    char* text = getter();
+    std::string copy = textOf(text);
+    std::free(text);
+    return copy;
+}
+
+} // namespace
+
+LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
+    : libraryHandle(loadLibrary(path)),
+      zela(ZelaFunctions::bind(libraryHandle)),
+      language(language),
+      moduleList(pkcs11ModuleList(agentFolder())),
+      peer(PeerAuthentication::readPeerAuthText()) {}
+
+// ---- Error state and fixed values ---------------------------------------------
+
+void LibObjectPKCS11::resetError() {
+    errorCode = 0;
+    errorMsg.clear();
+    if (zela.PresetError)
+        zela.PresetError(0, "");
+}
+
+int LibObjectPKCS11::GetErrorCode() const { return errorCode; }
+
+std::string LibObjectPKCS11::GetErrorMsg() {
+    if (errorMsg.empty())
+        errorMsg = textOf(getErrorMessage(language, errorCode));
+    return errorMsg;
+}
+
+void LibObjectPKCS11::presetNoFileError() { errorCode = kNoFile; }
+
+std::string LibObjectPKCS11::GetVersion() const { return kVersion; }
+
+int LibObjectPKCS11::getWorkType() const { return workType; }
+
+int LibObjectPKCS11::GetAuthenState() const { return peer.GetAuthenState(); }
+
+bool LibObjectPKCS11::admit(std::string* result) {
+    if (result)
+        result->clear();
+    resetError();
+    if (peer.passed())
+        return true;
+    errorCode = peer.GetAuthenState();
+    return false;
+}
+
+template <typename Function, typename... Args>
+int LibObjectPKCS11::callLibrary(Function* function, Args... args) {
+    if (!function) {
+        errorCode = kLibraryMissing;
+        return errorCode;
+    }
+    errorCode = function(args...);
+    if (errorCode != 0)
+        errorMsg = libraryErrorMsg();
+    return errorCode;
+}
+
+std::string LibObjectPKCS11::libraryErrorMsg() const { return libraryText(zela.ZELA_GetErrorMsg); }
+
+// ---- Peer authentication --------------------------------------------------------
+
+std::string LibObjectPKCS11::GetServerAuth() {
+    resetError();
+    return peer.GetServerAuth();
+}
+
+int LibObjectPKCS11::VerifyServerResponse(const char* response) {
+    resetError();
+    errorCode = peer.VerifyServerResponse(textOf(response));
+    return errorCode;
+}
+
+// ---- Token, login and certificate choice ---------------------------------------
+
+int LibObjectPKCS11::SetTokenType(int type) {
+    if (!admit())
+        return errorCode;
+    return callLibrary(zela.ZELA_SetTokenType, type, moduleList.c_str());
+}
+
+int LibObjectPKCS11::GetCardStatus() {
+    constexpr int kNone = 1;
+    if (!admit())
+        return kNone;
+    if (!zela.ZELA_GetCardStatus) {
+        errorCode = kLibraryMissing;
+        return kNone;
+    }
+    const int status = zela.ZELA_GetCardStatus();
+    if (status != 0) {
+        errorCode = kNoToken;
+        errorMsg = libraryErrorMsg();
+    }
+    return status;
+}
+
+int LibObjectPKCS11::GetCardType() {
+    if (!admit())
+        return 0;
+    if (!zela.ZELA_GetCardType) {
+        errorCode = kLibraryMissing;
+        return 0;
+    }
+    return zela.ZELA_GetCardType();
+}
+
+int LibObjectPKCS11::Login(const char* pin, const char* second) {
+    if (!admit())
+        return errorCode;
+    // An empty PIN is asked for in the card PIN window; with no window to
+    // ask in, the answer is that of a cancelled window.
+    if (!pin || *pin == '\0') {
+        errorCode = kPinWindowCancelled;
+        return errorCode;
+    }
+    return callLibrary(zela.ZELA_Login, pin, second ? second : "");
+}
+
+int LibObjectPKCS11::Logout() {
+    if (!admit())
+        return errorCode;
+    return callLibrary(zela.ZELA_Logout);
+}
+
+int LibObjectPKCS11::SelectCert(int kind) {
+    if (!admit())
+        return errorCode;
+    return callLibrary(zela.ZELA_SelectCert, kind);
+}
+
+int LibObjectPKCS11::SelectCertID2(int, const char*, const char*) {
+    errorCode = kNotSupported;
+    return errorCode;
+}
+
+// ---- Signing, hashing and token tidying ------------------------------------------
+
+int LibObjectPKCS11::SignPKCS1(const unsigned char* data, int length) {
+    if (!admit(&pkcs1Data))
+        return errorCode;
+    if (callLibrary(zela.ZELA_SignPKCS1, data, length) == 0)
+        pkcs1Data = libraryText(zela.ZELA_GetPKCS1Data);
+    return errorCode;
+}
+
+int LibObjectPKCS11::SignPkcs1Hashed(const unsigned char* digest, int length) {
+    if (!admit(&pkcs1Data))
+        return errorCode;
+    if (callLibrary(zela.ZELA_SignPkcs1Hashed, digest, length) == 0)
+        pkcs1Data = libraryText(zela.ZELA_GetPKCS1Data);
+    return errorCode;
+}
+
+int LibObjectPKCS11::SignPKCS7(const unsigned char* data, int length) {
+    if (!admit(&pkcs7Data))
+        return errorCode;
+    if (callLibrary(zela.ZELA_SignPKCS7, data, length) == 0)
+        pkcs7Data = libraryText(zela.ZELA_GetPKCS7Data);
+    return errorCode;
+}
+
+int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm) {
+    if (!admit(&hashedData))
+        return errorCode;
+    if (!data || length <= 0) {
+        errorCode = kNoData;
+        return errorCode;
+    }
+    if (callLibrary(zela.ZELA_Hash, data, length, algorithm) == 0)
+        hashedData = libraryText(zela.ZELA_GetHashedData);
+    return errorCode;
+}
+
+int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin) {
+    if (!admit())
+        return errorCode;
+    return callLibrary(zela.ZELA_ChangePIN, oldPin, newPin);
+}
+
+int LibObjectPKCS11::ClearExpiredCert() {
+    if (!peer.passed())
+        errorCode = peer.GetAuthenState();
+    else
+        errorCode = zela.ClearExpiedCert ? zela.ClearExpiedCert() : kLibraryMissing;
+    return errorCode;
+}
+
+int LibObjectPKCS11::SetEncoding(int) { return errorCode; }
+
+// ---- Getters of the library's texts ----------------------------------------------
+
+std::string LibObjectPKCS11::GetSelectedCertB64() { return libraryText(zela.ZELA_GetSelectedCertB64); }
+
+std::string LibObjectPKCS11::GetSelectedCertSubject() {
+    selectedSubject = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetSelectedCertSubject));
+    return selectedSubject;
+}
+
+std::string LibObjectPKCS11::GetSelectedCertIssuer() {
+    selectedIssuer = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetSelectedCertIssuer));
+    return selectedIssuer;
+}
+
+std::string LibObjectPKCS11::GetSelectedCertSerial() { return libraryText(zela.ZELA_GetSelectedCertSerial); }
+
+std::string LibObjectPKCS11::GetSelectedCertNotBefore() { return libraryText(zela.ZELA_GetSelectedCertNotBefore); }
+
+std::string LibObjectPKCS11::GetSelectedCertNotAfter() { return libraryText(zela.ZELA_GetSelectedCertNotAfter); }
+
+std::string LibObjectPKCS11::GetSelectedCertCN() { return libraryText(zela.ZELA_GetSelectedCertCN); }
+
+std::string LibObjectPKCS11::GetCertFinger() { return libraryText(zela.ZELA_GetCertFinger); }
+
+int LibObjectPKCS11::GetZELAPKICardInfo() { return zela.ZELA_GetZELAPKICardInfo ? zela.ZELA_GetZELAPKICardInfo() : 0; }
+
+std::string LibObjectPKCS11::GetZELACardSN() { return libraryText(zela.ZELA_GetZELACardSN); }
+
+std::string LibObjectPKCS11::GetZELACardType() { return libraryText(zela.ZELA_GetZELACardType); }
+
+std::string LibObjectPKCS11::GetGPKICardNo() { return newLibraryText(zela.ZELA_GetGPKICardNo); }
+
+std::string LibObjectPKCS11::GetHiCertType() { return libraryText(zela.ZELA_GetHiCertType); }
+
+std::string LibObjectPKCS11::GetHiCertTailCitizenID() { return libraryText(zela.ZELA_GetHiCertTailCitizenID); }
+
+std::string LibObjectPKCS11::GetHiCertUniformOrganizationID() {
+    return libraryText(zela.ZELA_GetHiCertUniformOrganizationID);
+}
+
+std::string LibObjectPKCS11::GetCardPriSec() { return libraryText(zela.ZELA_GetCardPriSec); }
+
+std::string LibObjectPKCS11::GetHiCertCaName() { return libraryText(zela.ZELA_GetHiCertCaName); }
+
+std::string LibObjectPKCS11::GetHiCertSubjectTypeDiz() { return libraryText(zela.ZELA_GetHiCertSubjectTypeDiz); }
+
+std::string LibObjectPKCS11::GetHiCertSubjectTypeEng() { return libraryText(zela.ZELA_GetHiCertSubjectTypeEng); }
+
+std::string LibObjectPKCS11::GetPKCS10() { return libraryText(zela.ZELA_GetBase64CSR); }
+
+std::string LibObjectPKCS11::GetMAC() { return libraryText(zela.ZELA_GetBase64MAC); }
+
+std::string LibObjectPKCS11::GetCardSerial() { return newLibraryText(zela.GetCardSerial); }
+
+std::string LibObjectPKCS11::GetBasicData() { return newLibraryText(zela.GetBasicData); }

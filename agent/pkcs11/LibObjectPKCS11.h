@@ -1,0 +1,156 @@
+#pragma once
+// The token back-end of one token worker: loads libZELACrypto, binds its
+// functions by name, and keeps the error state of the last operation, the
+// peer-authentication state and the text results the worker reads back.
+//
+// Every working operation clears the result it writes, resets the error
+// state, answers the peer-authentication state while the page has not passed
+// the challenge, then calls the library: its code becomes errorCode, its
+// error text errorMsg on failure, its result the field on success. A library
+// function that is missing (or a library that did not load) gives 8001
+// without a call.
+#include <string>
+
+#include "LibraryHandle.h"
+#include "PeerAuthentication.h"
+#include "ZelaFunctions.h"
+
+class LibObjectPKCS11 {
+public:
+    // The version the back-end reports.
+    static constexpr const char* kVersion = "4.3.1.6";
+    // "PKCS11 driver not install yet": the library or the function is missing.
+    static constexpr int kLibraryMissing = 8001;
+    // "Bad file name or path".
+    static constexpr int kNoFile = 8002;
+    // "Wrong parameter": nothing to hash.
+    static constexpr int kNoData = 8000;
+    // "Not Supported".
+    static constexpr int kNotSupported = 5004;
+    // The card PIN window was cancelled.
+    static constexpr int kPinWindowCancelled = 55703;
+    // GetCardStatus found no token.
+    static constexpr int kNoToken = 0x9000;
+
+    // Loads the library at `path` (absent or unloadable: every library
+    // function counts as missing) and builds the module list.
+    LibObjectPKCS11(int language, const char* path);
+    LibObjectPKCS11(const LibObjectPKCS11&) = delete;
+    LibObjectPKCS11& operator=(const LibObjectPKCS11&) = delete;
+
+    // Error state and fixed values.
+    void resetError();
+    int GetErrorCode() const;
+    // errorMsg, or the error text of errorCode in the language when empty.
+    std::string GetErrorMsg();
+    void presetNoFileError();
+    std::string GetVersion() const;
+    int getWorkType() const;
+    int GetAuthenState() const;
+    bool libraryLoaded() const { return libraryHandle.valid(); }
+
+    // The peer-authentication challenge.
+    std::string GetServerAuth();
+    int VerifyServerResponse(const char* response);
+
+    // Token, login and certificate choice.
+    int SetTokenType(int type);
+    // 0 token present, 1 none (also when refused), 2 for token type 1.
+    int GetCardStatus();
+    // The library's card type; 0 when refused.
+    int GetCardType();
+    int Login(const char* pin, const char* second);
+    int Logout();
+    int SelectCert(int kind);
+    int SelectCertID2(int, const char*, const char*);
+
+    // Signing, hashing and token tidying.
+    int SignPKCS1(const unsigned char* data, int length);
+    int SignPkcs1Hashed(const unsigned char* digest, int length);
+    int SignPKCS7(const unsigned char* data, int length);
+    int Hash(const unsigned char* data, int length, int algorithm);
+    int ChangeCardPasswd(const char* oldPin, const char* newPin);
+    // Removes expired certificates and keys without a certificate from the
+    // token; no error reset before and no error text after.
+    int ClearExpiredCert();
+    // No effect: the current errorCode.
+    int SetEncoding(int encoding);
+
+    // Getters of the library's texts (the empty text, or 0, without it).
+    std::string GetSelectedCertB64();
+    std::string GetSelectedCertSubject();
+    std::string GetSelectedCertIssuer();
+    std::string GetSelectedCertSerial();
+    std::string GetSelectedCertNotBefore();
+    std::string GetSelectedCertNotAfter();
+    std::string GetSelectedCertCN();
+    std::string GetCertFinger();
+    int GetZELAPKICardInfo();
+    std::string GetZELACardSN();
+    std::string GetZELACardType();
+    std::string GetGPKICardNo();
+    std::string GetHiCertType();
+    std::string GetHiCertTailCitizenID();
+    std::string GetHiCertUniformOrganizationID();
+    std::string GetCardPriSec();
+    std::string GetHiCertCaName();
+    std::string GetHiCertSubjectTypeDiz();
+    std::string GetHiCertSubjectTypeEng();
+    std::string GetPKCS10();
+    std::string GetMAC();
+    std::string GetCardSerial();
+    std::string GetBasicData();
+
+    // Getters of the kept results.
+    const std::string& GetPKCS1SignData() const { return pkcs1Data; }
+    const std::string& GetPKCS7Data() const { return pkcs7Data; }
+    const std::string& GetVerifiedContent() const { return verifiedContent; }
+    const std::string& GetVerifiedCertB64() const { return verifiedCertB64; }
+    const std::string& GetVerifiedCertSubject() const { return verifiedSubject; }
+    const std::string& GetVerifiedCertIssuer() const { return verifiedIssuer; }
+    const std::string& GetVerifiedCertSerial() const { return verifiedSerial; }
+    const std::string& GetVerifiedCertNotBefore() const { return verifiedNotBefore; }
+    const std::string& GetVerifiedCertNotAfter() const { return verifiedNotAfter; }
+    const std::string& GetSymEncryptedData() const { return symEncryptedData; }
+    const std::string& GetSymDecryptedData() const { return symDecryptedData; }
+    const std::string& GetCertEncryptedData() const { return certEncryptedData; }
+    const std::string& GetIFXSignData() const { return ifxSignData; }
+    const std::string& GetHashedData() const { return hashedData; }
+
+private:
+    // Steps before the library call: clear the result (when the operation
+    // has one), reset the error state, test the gate. False when refused,
+    // errorCode then holding the authentication state.
+    bool admit(std::string* result = nullptr);
+    // Calls a bound function (8001 without it) and keeps its code, and the
+    // library's error text on failure.
+    template <typename Function, typename... Args>
+    int callLibrary(Function* function, Args... args);
+    // The library's current error text ("" without the function).
+    std::string libraryErrorMsg() const;
+
+    LibraryHandle libraryHandle;
+    ZelaFunctions zela;
+    int workType = 11;
+    int language;
+    int errorCode = 0;
+    std::string errorMsg;
+    std::string moduleList;
+    std::string selectedSubject;
+    std::string selectedIssuer;
+    std::string pkcs1Data;
+    std::string pkcs7Data;
+    std::string verifiedContent;
+    std::string verifiedCertB64;
+    std::string verifiedSubject;
+    std::string verifiedIssuer;
+    std::string verifiedSerial;
+    std::string verifiedNotBefore;
+    std::string verifiedNotAfter;
+    std::string symEncryptedData;
+    std::string symDecryptedData;
+    std::string certEncryptedData;
+    std::string ifxSignData;
+    std::string hashedData;
+    PeerAuthentication peer;
+};

@@ -1,0 +1,58 @@
+#include "MethodArgs.h"
+
+#include "CommonUtility.h"
+#include "WipeText.h"
+#include "WorkerObject.h"
+
+namespace {
+
+cBytes bytesOf(const std::vector<unsigned char>& data) {
+    return cBytes(data.data(), static_cast<int>(data.size()));
+}
+
+} // namespace
+
+MethodArgs::MethodArgs(const WorkerObject& worker, const std::vector<ParamSpec>& specs, RawParams raw,
+                       bool readFiles)
+    : raw_(std::move(raw)), readFiles_(readFiles) {
+    for (std::size_t i = 0; i < specs.size() && i < raw_.size(); ++i) {
+        secret_[i] = specs[i].secret;
+        convert(worker, i, specs[i].kind);
+    }
+}
+
+MethodArgs::~MethodArgs() {
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+        if (!secret_[i])
+            continue;
+        wipeText(texts_[i]);
+        if (raw_[i])
+            wipeText(*raw_[i]);
+    }
+}
+
+void MethodArgs::convert(const WorkerObject& worker, std::size_t i, ParamKind kind) {
+    const std::optional<std::string>& value = raw_[i];
+    switch (kind) {
+    case ParamKind::Text:
+        texts_[i] = worker.nsstringToStdString(value);
+        break;
+    case ParamKind::Utf8:
+        texts_[i] = worker.nsstringToUTF8StdString(value);
+        break;
+    case ParamKind::Utf16le:
+        bytes_[i] = worker.nsstringToUtf16leBytes(value);
+        break;
+    case ParamKind::Int:
+        numbers_[i] = worker.nsstringToInt(value);
+        break;
+    case ParamKind::Base64:
+        if (value)
+            bytes_[i] = bytesOf(CommonUtility::b64Decode(*value).value_or(CommonUtility::Bytes()));
+        break;
+    case ParamKind::File:
+        if (readFiles_ && !bytes_[i].loadFromFile(worker.nsstringToStdString(value)))
+            fileUnreadable_ = true;
+        break;
+    }
+}

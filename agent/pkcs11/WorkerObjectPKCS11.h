@@ -1,0 +1,43 @@
+#pragma once
+// The token worker: one session of a page with the token service. It owns
+// one token back-end and turns each method call into a back-end operation,
+// framing the result as the answer body.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "LibObjectPKCS11.h"
+#include "MethodArgs.h"
+#include "WorkerObject.h"
+
+struct TokenMethod;
+
+class WorkerObjectPKCS11 : public WorkerObject {
+public:
+    // File name of the token library beside the agent.
+    static constexpr const char* kLibraryName = "libZELACrypto.so";
+
+    // The back-end loads the token library from the agent's own folder.
+    WorkerObjectPKCS11(const std::string& token, int lang);
+    // The back-end loads the token library from `libraryPath`.
+    WorkerObjectPKCS11(const std::string& token, int lang, const std::string& libraryPath);
+
+    std::string processRequest(const HttpReqInfo* request) override;
+    // Logs out of the token and releases the back-end.
+    void closeWorker() override;
+    void debugType(const std::string& message) const override;
+
+    // Frame as the base does, log the result and keep the answer for "retry".
+    std::string prepareResponseStr(int code, const std::string& response) override;
+    std::string prepareResponseInt(int code, int response) override;
+
+    // The back-end (null after closeWorker).
+    LibObjectPKCS11* backEnd() { return pkcs11.get(); }
+
+private:
+    std::string answerRetry();
+    std::string runMethod(const TokenMethod& method, MethodArgs::RawParams raw);
+
+    std::optional<std::string> timeoutMsg;
+    std::unique_ptr<LibObjectPKCS11> pkcs11;
+};

@@ -1,0 +1,107 @@
+// The challenge and its answer, checked against SHA-256 computed with OpenSSL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "PeerAuthentication.h"
+#include "TokenTestSupport.h"
+
+namespace {
+
+using token_test::digestFor;
+
+const std::string kText = "A1B2C3D4-E5F6-0718-293A";
+
+PeerAuthentication::NumberSource fixedNumber(std::int32_t n) {
+    return [n] { return std::optional<std::int32_t>(n); };
+}
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+TEST(PeerAuthenticationTest, TheChallengeIsTheDigestForNThenN) {
+    PeerAuthentication peer(kText, fixedNumber(0x00012345));
+    EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x00012345) + "-74565");
+    EXPECT_EQ(peer.GetAuthenState(), PeerAuthentication::kNotAuthenticated);
+}
+
+TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses) {
+    const std::int32_t n = 0x00012345;
+    const std::string right = digestFor(kText, n + 1);
+    struct Case {
+        const char* name;
+        std::string response;
+        int expected;
+    };
+    const Case cases[] = {
+        {"right", right, 0},
+        {"right, then a hyphen and a number", right + "-74566", 0},
+        {"lower case", lowerCased(right), 3003},
+        {"the digest for N itself", digestFor(kText, n), 3003},
+        {"one character short", right.substr(0, 63), 3003},
+        {"empty", "", 3003},
+        {"another text's digest", digestFor("other", n + 1), 3003},
+    };
+    for (const Case& c : cases) {
+        PeerAuthentication peer(kText, fixedNumber(n));
+        peer.GetServerAuth();
+        EXPECT_EQ(peer.VerifyServerResponse(c.response), c.expected) << c.name;
+        EXPECT_EQ(peer.GetAuthenState(), c.expected) << c.name;
+    }
+}
+
+TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain) {
+    PeerAuthentication peer(kText, fixedNumber(7));
+    const std::string right = token_test::responseTo(kText, peer.GetServerAuth());
+    ASSERT_EQ(peer.VerifyServerResponse(right), 0);
+    EXPECT_EQ(peer.VerifyServerResponse("wrong"), 3003);
+    EXPECT_EQ(peer.VerifyServerResponse(right), 0);
+
+    PeerAuthentication fresh(kText);
+    const std::string first = fresh.GetServerAuth();
+    ASSERT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, first)), 0);
+    std::string second;
+    do
+        second = fresh.GetServerAuth();
+    while (token_test::challengeNumberOf(second) == token_test::challengeNumberOf(first));
+    EXPECT_EQ(fresh.GetAuthenState(), 3001);
+    EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, first)), 3003);
+    EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, second)), 0);
+}
+
+TEST(PeerAuthenticationTest, BeforeAnyChallengeTheAnswerForOnePasses) {
+    PeerAuthentication peer(kText);
+    EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 1)), 0);
+}
+
+TEST(PeerAuthenticationTest, TheLargestNIsAnsweredWithTheDigitsOfNPlusOne) {
+    const std::int32_t largest = 32767 * 65536 + 32767;
+    PeerAuthentication peer(kText, fixedNumber(largest));
+    EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x7FFF7FFF) + "-2147450879");
+    EXPECT_EQ(peer.VerifyServerResponse(token_test::sha256Hex(kText + "-7FFF8000")), 0);
+}
+
+TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm) {
+    PeerAuthentication peer(kText);
+    for (int i = 0; i < 64; ++i) {
+        const std::string challenge = peer.GetServerAuth();
+        ASSERT_GE(challenge.size(), 66u);
+        ASSERT_EQ(challenge[64], '-') << challenge;
+        const std::uint32_t n = token_test::challengeNumberOf(challenge);
+        EXPECT_EQ(challenge.substr(65), std::to_string(n)) << "no leading zeros or sign: " << challenge;
+        EXPECT_EQ(n & 0x80008000u, 0u) << challenge;
+        EXPECT_EQ(challenge.substr(0, 64), digestFor(kText, n));
+    }
+}
+
+TEST(PeerAuthenticationTest, WithoutTheSharedTextNoAnswerPasses) {
+    PeerAuthentication peer(std::nullopt, fixedNumber(5));
+    peer.GetServerAuth();
+    EXPECT_EQ(peer.VerifyServerResponse(digestFor("", 6)), 3003);
+    EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 6)), 3003);
+}
+
+} // namespace

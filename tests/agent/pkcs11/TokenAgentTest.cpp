@@ -1,0 +1,169 @@
+// The OrvaneAgent program with the real token library beside it, called over
+// HTTPS, on a SoftHSM2 token reached under a vendor's module name; the
+// signatures are checked with openssl.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "AgentTestSupport.h"
+#include "ChildAgent.h"
+#include "TokenSession.h"
+#include "support/softhsm.h"
+#include "support/test_pki.h"
+
+namespace {
+
+using agent_test::ChildAgent;
+using agent_test::CommandResult;
+using agent_test::runCommand;
+using token_test::resultOf;
+using token_test::TokenSession;
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
+const std::string kText = "9F8E7D6C-5B4A-3928-1706";
+const std::string kPin = "73915048";
+const std::string kStarted = "資料接收及處理程序已啟動";
+
+class TokenAgentTest : public orvane::test::SoftHsmTest {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+        agent_test::makeSettings(settings);
+        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+    }
+
+    void writeSetting(const std::string& name, const std::string& content) {
+        agent_test::writeFile(settings + "/" + name, content);
+    }
+
+    // A token holding a signing certificate with its key; the agent's module
+    // list names a missing module and SoftHSM2 as the maker's own module.
+    void prepareToken() {
+        const orvane::test::Token token = hsm.initToken("Orvane Card", kPin);
+        signer = pki.issue("signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Signer",
+                                                             "digitalSignature,nonRepudiation"));
+        hsm.importKey(token, signer.keyPem, orvane::test::kSignId, "Signer");
+        hsm.writeCertificate(token, signer.certDer, orvane::test::kSignId, "Signer");
+        writeSetting("pkcs11-modules",
+                     "/nonexistent/libHiCOSPKCS11.so\n" + hsm.vendorModule(orvane::test::kZELAModule) + "\n");
+    }
+
+    std::string file(const std::string& name) const { return home.path() + "/" + name; }
+
+    // Decodes the Base64 signature into sig.bin and runs the openssl check.
+    int verifyPkcs1(const std::string& signatureB64, std::vector<std::string> check) {
+        agent_test::writeFile(file("sig.b64"), signatureB64);
+        runCommand({"openssl", "base64", "-d", "-A", "-in", file("sig.b64"), "-out", file("sig.bin")});
+        check.insert(check.begin(), "openssl");
+        const CommandResult result = runCommand(check);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        return result.exitCode;
+    }
+
+    agent_test::TempDir home;
+    const std::string settings = home.path() + "/.config/orvane-agent";
+    std::string caFile() const { return settings + "/ca.crt"; }
+    orvane::test::TestPki pki;
+    orvane::test::IssuedCert signer;
+};
+
+TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns) {
+    prepareToken();
+    writeSetting("peer-auth-text", kText + "\n");
+    ChildAgent agent(file("agent"), kNoDisplay);
+    ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
+    const TokenSession page(caFile());
+    ASSERT_TRUE(agent_test::isSessionToken(page.token()));
+
+    // Before the challenge: the gate's code, and the token is not touched.
+    EXPECT_EQ(page.call("Login", {kPin}), "||0||3001||");
+    EXPECT_EQ(page.call("SetTokenType", {"2"}), "||0||3001||");
+    EXPECT_EQ(page.call("GetCardStatus"), "||0||1||");
+    EXPECT_EQ(page.call("GetErrorCode"), "||0||3001||");
+
+    const std::string challenge = resultOf(page.call("GetServerAuth"));
+    EXPECT_EQ(challenge.substr(0, 64), token_test::digestFor(kText, token_test::challengeNumberOf(challenge)));
+    const std::string response = token_test::responseTo(kText, challenge);
+    std::string lower = response;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(page.call("VerifyServerResponse", {lower}), "||0||3003||");
+    EXPECT_EQ(page.call("Login", {kPin}), "||0||3003||");
+    EXPECT_EQ(page.call("VerifyServerResponse", {response + "-42"}), "||0||0||");
+    EXPECT_EQ(page.call("GetAuthenState"), "||0||0||");
+
+    EXPECT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
+    EXPECT_EQ(page.call("GetCardStatus"), "||0||0||");
+    EXPECT_EQ(page.call("GetCardType"), "||0||2||");
+    const std::string wrongPin = page.call("Login", {"000000"});
+    EXPECT_NE(wrongPin, "||0||0||");
+    EXPECT_NE(resultOf(page.call("GetErrorMsg")), "");
+    EXPECT_EQ(page.call("Login", {kPin}), "||0||0||");
+
+    EXPECT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
+    const std::string subject = resultOf(page.call("GetSelectedCertSubject"));
+    EXPECT_NE(subject.find("CN=Signer"), std::string::npos) << subject;
+    EXPECT_NE(subject.find("O=Orvane"), std::string::npos) << subject;
+    EXPECT_EQ(subject.find('/'), std::string::npos) << subject;
+    EXPECT_EQ(page.call("GetSelectedCertCN"), "||0||Signer||");
+
+    // "Sign 中文" as the page's UTF-16LE bytes.
+    const std::string data = "Sign \xe4\xb8\xad\xe6\x96\x87";
+    const std::string utf16le = std::string("S\0i\0g\0n\0 \0\x2d\x4e\x87\x65", 14);
+    EXPECT_EQ(page.call("SignPKCS7", {data}), "||0||0||");
+    const std::string pkcs7 = resultOf(page.call("GetPKCS7Data"));
+    agent_test::writeFile(file("pkcs7.b64"), pkcs7);
+    ASSERT_EQ(runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")})
+                  .exitCode,
+              0);
+    const CommandResult verified = runCommand(
+        {"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in", file("pkcs7.der"), "-signer",
+         file("signer.pem")});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, utf16le);
+    EXPECT_EQ(runCommand({"openssl", "x509", "-noout", "-subject", "-in", file("signer.pem")}).out,
+              runCommand({"openssl", "x509", "-noout", "-subject", "-in", signer.certPem}).out);
+
+    // PKCS#1 over the same bytes, and over a digest the page made.
+    agent_test::writeFile(file("data.bin"), utf16le);
+    runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
+    EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
+    EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),
+                                                                   "-signature", file("sig.bin"), file("data.bin")}),
+              0);
+    agent_test::writeFile(file("digest.bin"), token_test::sha256(utf16le));
+    const std::string digestB64 = runCommand({"openssl", "base64", "-A", "-in", file("digest.bin")}).out;
+    EXPECT_EQ(page.call("SignPkcs1Hashed", {digestB64}), "||0||0||");
+    EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1Data")),
+                          {"pkeyutl", "-verify", "-certin", "-inkey", signer.certPem, "-in", file("digest.bin"),
+                           "-sigfile", file("sig.bin"), "-pkeyopt", "digest:sha256"}),
+              0);
+    EXPECT_EQ(page.call("ClearExpiredCert"), "||0||0||");
+
+    // A new challenge closes the gate again.
+    page.call("GetServerAuth");
+    EXPECT_EQ(page.call("SignPKCS7", {data}), "||0||3001||");
+    EXPECT_EQ(page.call("GetPKCS7Data"), "||0||||");
+
+    EXPECT_EQ(page.call("retry"), "||0||||");
+    EXPECT_EQ(page.call("logout"), "||-1||Unknown Error!||");
+    EXPECT_EQ(agent.log().find(kPin), std::string::npos) << agent.log();
+}
+
+TEST_F(TokenAgentTest, WithoutTheSharedTextNoPagePassesAndTheAgentSaysWhyOnce) {
+    prepareToken();
+    ChildAgent agent(file("agent"), kNoDisplay);
+    ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
+    const TokenSession first(caFile());
+    const TokenSession second(caFile());
+    EXPECT_EQ(first.authenticate(kText), "||0||3003||");
+    EXPECT_EQ(second.authenticate(""), "||0||3003||");
+    EXPECT_EQ(second.call("SetTokenType", {"2"}), "||0||3003||");
+    const std::string why = "No peer-auth-text setting";
+    ASSERT_TRUE(agent.waitForLog(why)) << agent.log();
+    EXPECT_FALSE(agent.waitForLogCount(why, 2, std::chrono::milliseconds(300)));
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// A page's session with the token service of the agent on 127.0.0.1:45500,
+// over HTTPS with curl.
+#include <string>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "TokenTestSupport.h"
+
+namespace token_test {
+
+class TokenSession {
+public:
+    // Opens a session with "InitDLL=PKCS11".
+    explicit TokenSession(std::string caFile) : caFile_(std::move(caFile)) {
+        token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=PKCS11"));
+    }
+
+    const std::string& token() const { return token_; }
+
+    // The answer body of one method call with Param1, Param2, ...
+    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
+        std::string form = "ExecMethod=" + formValue(method) + "&DLLToken=" + token_;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            form += "&Param" + std::to_string(i + 1) + "=" + formValue(params[i]);
+        return agent_test::curlPostForm(caFile_, form);
+    }
+
+    // Answers the challenge as a page holding the text does; the answer body.
+    std::string authenticate(const std::string& peerAuthText) const {
+        const std::string challenge = resultOf(call("GetServerAuth"));
+        return call("VerifyServerResponse", {responseTo(peerAuthText, challenge)});
+    }
+
+private:
+    std::string caFile_;
+    std::string token_;
+};
+
+} // namespace token_test
