@@ -142,6 +142,59 @@ const char *ZELA_GetPKCS7Data(void);
 const char *ZELA_GetPKCS1Data(void);
 const char *ZELA_GetPKCS1HashedData(void);
 
+/* ---- Certificate request and import on the token -------------------------- */
+
+/* A key pair of bits (1024 or 2048) for usage (1 signing, any other key
+ * encipherment) generated on the token and a PKCS#10 request for
+ * CN=commonName signed with it; the texts go to ZELA_GetBase64CSR() and
+ * ZELA_GetBase64MAC(). Afterwards no certificate is selected. */
+int ZELA_MakePKCS10(int usage, int bits, const char *commonName);
+/* The last request's base64 DER, and the base64 of the last 8 bytes of its
+ * key's value; empty texts before the first request. */
+const char *ZELA_GetBase64CSR(void);
+const char *ZELA_GetBase64MAC(void);
+/* Stores the base64 certificate (or the end-entity certificate of a base64
+ * PKCS#7 chain) next to its private key; second: empty, or the base64 of 8
+ * bytes stored after the certificate. Afterwards no certificate is
+ * selected. */
+int ZELA_ImportCert(const char *base64Cert, const char *second);
+
+/* ---- PKCS#7 verification, enveloping and opening ------------------------- */
+
+/* Verifies a base64 SignedData with one signer against the certificate it
+ * carries (no chain check). On success the content (base64) goes to
+ * ZELA_GetVerifiedContent() and the signer's fields to the verified
+ * certificate getters; a failure leaves them as they were. */
+int ZELA_VerifyPKCS7(const char *base64Message);
+/* Null before the first successful verification. */
+const char *ZELA_GetVerifiedContent(void);
+/* An EnvelopedData (DES-EDE3-CBC) of the data for the base64 certificate,
+ * in base64 through ZELA_GetCertEncryptedData() (null before the first). */
+int ZELA_CertEncrypt(const char *base64Cert, const unsigned char *data, int length);
+const char *ZELA_GetCertEncryptedData(void);
+/* Opens a base64 signed-and-enveloped message with the key of the token
+ * certificate it is addressed to. The plaintext (with one zero byte after
+ * it) and its length are emptied first and filled on success; the signer
+ * is not checked here. */
+int ZELA_Decrypt_SignAndEnveloped(const char *base64Message);
+const unsigned char *ZELA_GetSignAndEnveloped_DecryptData(void);
+int ZELA_GetSignAndEnveloped_DecryptDataLen(void);
+
+/* ---- Triple DES ------------------------------------------------------------------ */
+
+/* DES-EDE3-CBC with PKCS#7 padding under key (24 bytes), IV 8 zero bytes.
+ * Encryption takes length bytes of data; decryption a base64 ciphertext.
+ * Results are base64 (the plaintext too), null before the first. */
+int ZELA_SymEncrypt(const unsigned char *key, const unsigned char *data, int length);
+int ZELA_SymDecrypt(const unsigned char *key, const char *base64Data);
+const char *ZELA_GetSymEncryptedData(void);
+const char *ZELA_GetSymDecryptedData(void);
+/* The same with an IV of 8 bytes; they return the engine's code and leave
+ * the API error pair alone. */
+int SymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv,
+                int length);
+int SymDecrypt2(const unsigned char *key, const char *base64Data, const unsigned char *iv);
+
 #ifdef __cplusplus
 }
 #endif

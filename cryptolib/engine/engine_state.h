@@ -109,6 +109,17 @@ struct EngineState {
 
     std::optional<std::string> HashedData;  // base64 of the last digest
 
+    // Last PKCS#7 results: the verified content and the enveloped message
+    // (base64), the last opened plaintext (its bytes and one zero byte).
+    std::optional<std::string> VerifiedContent;
+    std::optional<std::string> CertEncryptedData;
+    std::optional<std::vector<unsigned char>> PKCS7DecryptedData;
+    int PKCS7DecryptedDataLen = 0;
+
+    // Last triple-DES results, base64.
+    std::optional<std::string> SymEncryptedData;
+    std::optional<std::string> SymDecryptedData;
+
     char ZELACardSN[256] = {};
     char ZELACardType[256] = {};
     char tokenModel[20] = {};

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cstdint>
@@ -136,14 +137,11 @@ void public_key_template(Template &tmpl, CK_ULONG bits, const char *label, bool 
         .ulong(CKA_KEY_TYPE, CKK_RSA)
         .flag(CKA_TOKEN, true);
     add_capabilities(tmpl, signing, CKA_VERIFY, CKA_ENCRYPT);
-    tmpl.ulong(CKA_MODULUS_BITS, bits);
-    if (vendor_card()) {
-        static const unsigned char f4[] = {0x01, 0x00, 0x01};
-        tmpl.bytes(CKA_PUBLIC_EXPONENT, f4, sizeof f4).text(CKA_ID, label);
-    } else {
-        // The other card modules take the exponent as a native CK_ULONG.
-        tmpl.ulong(CKA_PUBLIC_EXPONENT, 65537);
-    }
+    // 65537 as the big-endian byte string every module reads.
+    static const unsigned char f4[] = {0x01, 0x00, 0x01};
+    tmpl.ulong(CKA_MODULUS_BITS, bits).bytes(CKA_PUBLIC_EXPONENT, f4, sizeof f4);
+    if (vendor_card())
+        tmpl.text(CKA_ID, label);
 }
 
 void private_key_template(Template &tmpl, const char *label, bool signing)
@@ -164,6 +162,30 @@ void certificate_head(Template &tmpl, const char *label, const unsigned char *id
         .flag(CKA_TOKEN, true)
         .optionalText(CKA_LABEL, label)
         .optionalBytes(CKA_ID, id, id_len);
+}
+
+struct X509Free {
+    void operator()(X509 *x509) const { X509_free(x509); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Modules refuse an X.509 certificate object without CKA_SUBJECT: when no
+// subject is given, it is taken from the certificate at the start of the
+// value (bytes after it are left alone). A value that is no certificate
+// gets none.
+void subject_of_value(Template &tmpl, const unsigned char *data, unsigned int len)
+{
+    const unsigned char *p = data;
+    ERR_set_mark();
+    X509Ptr x509(data != nullptr ? d2i_X509(nullptr, &p, len) : nullptr);
+    ERR_pop_to_mark();
+    if (!x509)
+        return;
+    unsigned char *subject = nullptr;
+    const int subject_len = i2d_X509_NAME(X509_get_subject_name(x509.get()), &subject);
+    if (subject_len > 0)
+        tmpl.bytes(CKA_SUBJECT, subject, static_cast<size_t>(subject_len));
+    OPENSSL_free(subject);
 }
 
 void certificate_value(Template &tmpl, const unsigned char *data, unsigned int len)
@@ -320,6 +342,7 @@ extern "C" int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char
 {
     Template tmpl;
     certificate_head(tmpl, label, id, id_len);
+    subject_of_value(tmpl, data, len);
     certificate_value(tmpl, data, len);
     return create_object(token, tmpl);
 }

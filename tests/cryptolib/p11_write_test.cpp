@@ -163,12 +163,10 @@ TEST_F(P11WriteTest, KeyPairTemplatesFollowTheCardType)
     shim.logCalls();
 
     const Entry label = text(CKA_LABEL, "C0FFEE01");
-    // Signing on a HiCOS card: one capability per half, the exponent as a
-    // native 8-byte CK_ULONG, no identifier.
+    // Signing on a HiCOS card: one capability per half, no identifier; the
+    // exponent is the big-endian 01 00 01 on every card type.
     v_CardType = 1;
-    // SoftHSM reads the exponent as the standard's big-endian number, an even
-    // one, and refuses; the module's answer comes back as it is.
-    EXPECT_EQ(CKR_GENERAL_ERROR, PKCS11_generateRSAKey(token, 1024, "C0FFEE01", 1));
+    EXPECT_EQ(0, PKCS11_generateRSAKey(token, 1024, "C0FFEE01", 1));
     // Key encipherment on the token vendor's module: both capabilities, a
     // 3-byte exponent, the label as identifier, not extractable.
     v_CardType = 6;
@@ -181,7 +179,7 @@ TEST_F(P11WriteTest, KeyPairTemplatesFollowTheCardType)
     EXPECT_THAT(entries(ShimControl::loggedTemplate(publics[0])),
                 ElementsAre(label, ul(CKA_CLASS, CKO_PUBLIC_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
                             yes(CKA_TOKEN), yes(CKA_VERIFY), ul(CKA_MODULUS_BITS, 1024),
-                            Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1, 0, 0, 0, 0, 0})));
+                            Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1})));
     EXPECT_THAT(entries(ShimControl::loggedTemplate(privates[0])),
                 ElementsAre(label, ul(CKA_CLASS, CKO_PRIVATE_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
                             yes(CKA_TOKEN), yes(CKA_PRIVATE), yes(CKA_SIGN)));
@@ -254,8 +252,8 @@ TEST_F(P11WriteTest, CertificatesAreStoredWithTheEntriesGiven)
     const auto len = static_cast<unsigned int>(value.size());
     const Bytes id = bytesOf("import01");
 
-    // SoftHSM insists on a subject, the card modules do not: the forwarding
-    // module answers for them.
+    // Without a subject (the second call) SoftHSM refuses: the forwarding
+    // module answers in its place.
     shim.logCalls();
     shim.fail("C_CreateObject", CKR_OK);
     EXPECT_EQ(0, PKCS11_store_certificate(token, value.data(), len, nullptr, nullptr, 0));
@@ -273,8 +271,9 @@ TEST_F(P11WriteTest, CertificatesAreStoredWithTheEntriesGiven)
     ASSERT_EQ(3U, created.size());
     const Entry head[] = {ul(CKA_CLASS, CKO_CERTIFICATE), yes(CKA_TOKEN)};
     const Entry tail[] = {ul(CKA_CERTIFICATE_TYPE, CKC_X_509), Entry(CKA_VALUE, value)};
+    // Without names given, the subject is the value's.
     EXPECT_THAT(entries(ShimControl::loggedTemplate(created[0])),
-                ElementsAre(head[0], head[1], tail[0], tail[1]));
+                ElementsAre(head[0], head[1], Entry(CKA_SUBJECT, subject), tail[0], tail[1]));
     EXPECT_THAT(entries(ShimControl::loggedTemplate(created[1])),
                 ElementsAre(head[0], head[1], text(CKA_LABEL, "no subject"), Entry(CKA_ID, id),
                             Entry(CKA_ISSUER, issuer), tail[0], tail[1]));
@@ -297,6 +296,45 @@ TEST_F(P11WriteTest, CertificatesAreStoredWithTheEntriesGiven)
     EXPECT_EQ(id, Bytes(named->id, named->id + named->id_len));
     EXPECT_EQ(subject, readAttribute(token, named->priv->object, CKA_SUBJECT));
     EXPECT_EQ(issuer, readAttribute(token, named->priv->object, CKA_ISSUER));
+    EXPECT_TRUE(queueEmpty());
+}
+
+TEST_F(P11WriteTest, CertificateWithoutNamesTakesTheSubjectOfItsValue)
+{
+    hsm.initToken("Card");
+    ShimControl shim(SoftHsm::kModulePath);
+    LoadedModule module(ShimControl::module());
+    PKCS11_TOKEN *token = loggedIn(module, "Card");
+    X509Ptr x509 = readCertificate(signer.certPem);
+    Bytes value = der(x509.get());
+    const std::size_t derLength = value.size();
+    // Bytes after the certificate are kept as they are.
+    value.insert(value.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+
+    ASSERT_EQ(0, PKCS11_store_certificate(token, value.data(),
+                                          static_cast<unsigned int>(value.size()), "appended",
+                                          nullptr, 0));
+    const std::vector<PKCS11_CERT *> certs = listedCerts(token);
+    ASSERT_EQ(1U, certs.size());
+    EXPECT_EQ(nameDer(X509_get_subject_name(x509.get())),
+              readAttribute(token, certs[0]->priv->object, CKA_SUBJECT));
+    EXPECT_EQ(value, readAttribute(token, certs[0]->priv->object, CKA_VALUE));
+    ASSERT_NE(nullptr, certs[0]->x509);
+    EXPECT_EQ(0, X509_cmp(x509.get(), certs[0]->x509));
+
+    // A value that is no certificate gets no subject (SoftHSM would refuse
+    // it: the forwarding module answers in its place).
+    const Bytes notDer(value.begin() + 1, value.begin() + static_cast<long>(derLength));
+    shim.logCalls();
+    shim.fail("C_CreateObject", CKR_OK);
+    EXPECT_EQ(0, PKCS11_store_certificate(token, notDer.data(),
+                                          static_cast<unsigned int>(notDer.size()), "junk",
+                                          nullptr, 0));
+    const std::vector<std::string> created = shim.calls("C_CreateObject");
+    ASSERT_EQ(1U, created.size());
+    EXPECT_THAT(typesOf(ShimControl::loggedTemplate(created[0])),
+                ElementsAreArray<CK_ATTRIBUTE_TYPE>(
+                    {CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_CERTIFICATE_TYPE, CKA_VALUE}));
     EXPECT_TRUE(queueEmpty());
 }
 
