@@ -5,9 +5,13 @@
 #include <cstdlib>
 
 #include "AgentFolder.h"
+#include "CInputPINDlg.h"
+#include "CertificateChoice.h"
 #include "ErrorMessages.h"
 #include "Pkcs11ModuleList.h"
+#include "SelectCertDlg.h"
 #include "TokenTextFunctions.h"
+#include "VerifyDlg.h"
 
 namespace {
 
@@ -144,13 +148,29 @@ int LibObjectPKCS11::GetCardType() {
 int LibObjectPKCS11::Login(const char* pin, const char* second) {
     if (!admit())
         return errorCode;
-    // An empty PIN is asked for in the card PIN window; with no window to
-    // ask in, the answer is that of a cancelled window.
-    if (!pin || *pin == '\0') {
-        errorCode = kPinWindowCancelled;
+    if (pin && *pin != '\0')
+        return callLibrary(zela.ZELA_Login, pin, second ? second : "");
+    // The window wipes its copy of the PIN when it goes.
+    CInputPINDlg dialog;
+    if (dialog.runModal() != CInputPINDlg::Confirmed) {
+        errorCode = kUserCancelled;
         return errorCode;
     }
-    return callLibrary(zela.ZELA_Login, pin, second ? second : "");
+    return callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
+}
+
+int LibObjectPKCS11::LoginUI() {
+    if (!admit())
+        return errorCode;
+    VerifyDlg dialog;
+    if (dialog.runModal() != VerifyDlg::Confirmed) {
+        errorCode = kUserCancelled;
+        return errorCode;
+    }
+    callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
+    if (zela.ZELA_Login)
+        errorMsg = libraryErrorMsg();
+    return errorCode;
 }
 
 int LibObjectPKCS11::Logout() {
@@ -163,6 +183,86 @@ int LibObjectPKCS11::SelectCert(int kind) {
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_SelectCert, kind);
+}
+
+int LibObjectPKCS11::listSigningCerts() {
+    constexpr int kSigning = 1;
+    if (!zela.SelectCertAll || !zela.ZELA_GetCardCertCount) {
+        errorCode = kLibraryMissing;
+        return -1;
+    }
+    errorCode = zela.SelectCertAll(kSigning);
+    if (errorCode != 0)
+        return -1;
+    return zela.ZELA_GetCardCertCount();
+}
+
+int LibObjectPKCS11::chooseCert(int index) {
+    // A choice the library did not take is reported, not passed off as made.
+    return callLibrary(zela.setCert, index);
+}
+
+int LibObjectPKCS11::askForCert(int count) {
+    if (!zela.getCert)
+        return -1;
+    SelectCertDlg dialog;
+    for (int i = 0; i < count; ++i) {
+        zela.getCert(i);
+        dialog.addData(libraryText(zela.ZELA_GetSelectedCertCN), libraryText(zela.ZELA_GetSelectedCertSerial),
+                       libraryText(zela.ZELA_GetSelectedCertNotAfter));
+    }
+    return dialog.runModal();
+}
+
+int LibObjectPKCS11::findCertById(int count, const std::string& id) {
+    if (!zela.getCert)
+        return -1;
+    const bool hicos = zela.ZELA_GetCardType && zela.ZELA_GetCardType() == 1;
+    int choice = -1;
+    std::string choiceNotAfter;
+    for (int i = 0; i < count; ++i) {
+        zela.getCert(i);
+        if (!commonNameMatchesId(commonNameForId(libraryText(zela.ZELA_GetSelectedCertSubject), hicos), id))
+            continue;
+        // Dates are 14 digits, so the later one is the greater text.
+        const std::string notAfter = libraryText(zela.ZELA_GetSelectedCertNotAfter);
+        if (choice < 0 || notAfter > choiceNotAfter) {
+            choice = i;
+            choiceNotAfter = notAfter;
+        }
+    }
+    return choice;
+}
+
+int LibObjectPKCS11::SelectCertUI(int) {
+    resetError();
+    const int count = listSigningCerts();
+    if (count < 0)
+        return errorCode;
+    errorMsg = libraryErrorMsg();
+    if (count == 0) {
+        errorCode = kNoCertificate;
+        return errorCode;
+    }
+    const int choice = count == 1 ? 0 : askForCert(count);
+    if (choice < 0) {
+        errorCode = kUserCancelled;
+        return errorCode;
+    }
+    return chooseCert(choice);
+}
+
+int LibObjectPKCS11::SelectCertID(int, const char* id) {
+    resetError();
+    const int count = listSigningCerts();
+    if (count < 0)
+        return errorCode;
+    const int choice = count == 1 ? 0 : findCertById(count, textOf(id));
+    if (count == 0 || choice < 0) {
+        errorCode = kNoCertificate;
+        return errorCode;
+    }
+    return chooseCert(choice);
 }
 
 int LibObjectPKCS11::SelectCertID2(int, const char*, const char*) {

@@ -27,8 +27,10 @@ public:
     static constexpr int kNoData = 8000;
     // "Not Supported".
     static constexpr int kNotSupported = 5004;
-    // The card PIN window was cancelled.
-    static constexpr int kPinWindowCancelled = 55703;
+    // "User canceled!": a PIN or certificate window was cancelled.
+    static constexpr int kUserCancelled = 5070;
+    // No certificate found or chosen.
+    static constexpr int kNoCertificate = 5010;
     // GetCardStatus found no token.
     static constexpr int kNoToken = 0x9000;
 
@@ -59,9 +61,16 @@ public:
     int GetCardStatus();
     // The library's card type; 0 when refused.
     int GetCardType();
+    // An empty PIN is asked for in the card PIN window.
     int Login(const char* pin, const char* second);
+    // The PIN window with the code and the number buttons.
+    int LoginUI();
     int Logout();
     int SelectCert(int kind);
+    // The user picks among the signing certificates (no window for one).
+    int SelectCertUI(int ignored);
+    // The signing certificate whose common name holds `id`.
+    int SelectCertID(int ignored, const char* id);
     int SelectCertID2(int, const char*, const char*);
 
     // Signing, hashing and token tidying.
@@ -128,6 +137,16 @@ private:
     int callLibrary(Function* function, Args... args);
     // The library's current error text ("" without the function).
     std::string libraryErrorMsg() const;
+    // Lists the signing certificates with a private key into the library;
+    // their number, or -1 with errorCode set when the listing failed.
+    int listSigningCerts();
+    // Makes entry `index` of the list the selected certificate.
+    int chooseCert(int index);
+    // The list entry the user picks in the certificate window, or -1.
+    int askForCert(int count);
+    // The first list entry whose common name holds `id`, preferring among
+    // several the one valid longest; -1 when none does.
+    int findCertById(int count, const std::string& id);
 
     LibraryHandle libraryHandle;
     ZelaFunctions zela;

@@ -8,6 +8,7 @@
 
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
+#include "TokenCertificates.h"
 #include "TokenSession.h"
 #include "support/softhsm.h"
 #include "support/test_pki.h"
@@ -164,6 +165,75 @@ TEST_F(TokenAgentTest, WithoutTheSharedTextNoPagePassesAndTheAgentSaysWhyOnce) {
     const std::string why = "No peer-auth-text setting";
     ASSERT_TRUE(agent.waitForLog(why)) << agent.log();
     EXPECT_FALSE(agent.waitForLogCount(why, 2, std::chrono::milliseconds(300)));
+}
+
+// The serial openssl reads from the certificate file, as hexadecimal digits.
+std::string opensslSerial(const std::string& certPem) {
+    const std::string out = runCommand({"openssl", "x509", "-noout", "-serial", "-in", certPem}).out;
+    const std::string digits = out.substr(out.find('=') + 1);
+    return digits.substr(0, digits.find('\n'));
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates) {
+    const token_test::CardCertificates card = token_test::prepareCard(hsm, pki, settings);
+    writeSetting("peer-auth-text", kText + "\n");
+    ChildAgent agent(file("agent"), kNoDisplay);
+    ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
+    const TokenSession page(caFile());
+    // The choices by window or by id are not held back by the challenge.
+    EXPECT_NE(page.call("SelectCertID", {"0", "ALPHA"}), "||0||3001||");
+    EXPECT_EQ(page.call("LoginUI"), "||0||3001||");
+    ASSERT_EQ(page.authenticate(kText), "||0||0||");
+    ASSERT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
+    ASSERT_EQ(page.call("GetCardStatus"), "||0||0||");
+
+    EXPECT_EQ(page.call("Login", {"000000"}), "||0||36897||");
+    EXPECT_NE(resultOf(page.call("GetErrorMsg")), "");
+    EXPECT_EQ(page.call("Login", {token_test::kCardPin}), "||0||0||");
+
+    // By kind: the newest signing certificate, and the key-encipherment one.
+    EXPECT_EQ(page.call("SelectCert", {"2"}), "||0||0||");
+    EXPECT_EQ(page.call("GetSelectedCertCN"), "||0||Cipher Key||");
+    EXPECT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
+    EXPECT_NE(page.call("GetSelectedCertCN"), "||0||Cipher Key||");
+
+    // By id: the common name, upper-cased, holds the id; of several, the one
+    // valid longest.
+    struct IdCase {
+        std::string id;
+        std::string answer;
+        const token_test::CardCertificate* chosen;
+    };
+    const IdCase cases[] = {
+        {"ALPHA", "||0||0||", &card.alpha},
+        {"A SIGNER", "||0||0||", &card.beta},
+        {"ABC", "||0||0||", &card.beta},
+        {"", "||0||0||", &card.beta},
+        {"alpha", "||0||5010||", nullptr},
+        {"CIPHER", "||0||5010||", nullptr},
+    };
+    for (const IdCase& c : cases) {
+        EXPECT_EQ(page.call("SelectCertID", {"0", c.id}), c.answer) << c.id;
+        if (!c.chosen)
+            continue;
+        EXPECT_EQ(page.call("GetSelectedCertCN"), "||0||" + c.chosen->commonName + "||") << c.id;
+        EXPECT_EQ(upper(resultOf(page.call("GetSelectedCertSerial"))), opensslSerial(c.chosen->cert.certPem)) << c.id;
+    }
+    EXPECT_EQ(page.call("SelectCertID2", {"0", "ALPHA", "x"}), "||0||5004||");
+    EXPECT_EQ(page.call("GetErrorCode"), "||0||5004||");
+
+    // Without a display every window answers as cancelled.
+    EXPECT_EQ(page.call("SelectCertUI", {"0"}), "||0||5070||");
+    EXPECT_EQ(page.call("LoginUI"), "||0||5070||");
+    EXPECT_EQ(page.call("Login", {""}), "||0||5070||");
+    EXPECT_EQ(page.call("GetErrorMsg"), "||0||User canceled!||");
+    EXPECT_EQ(agent.log().find(token_test::kCardPin), std::string::npos) << agent.log();
 }
 
 } // namespace

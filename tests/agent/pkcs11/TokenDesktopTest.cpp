@@ -1,0 +1,98 @@
+// The OrvaneAgent program on a display of its own (Xvfb) with a SoftHSM2
+// card: a page's "Login" without a PIN opens the real card PIN window, where
+// the PIN is typed with xdotool. Skipped without Xvfb.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+
+#include "ChildAgent.h"
+#include "DesktopSupport.h"
+#include "TokenCertificates.h"
+#include "TokenSession.h"
+
+namespace {
+
+using agent_test::xdotool;
+using token_test::TokenSession;
+
+const std::string kText = "7A6B5C4D-3E2F-1009-F8E7";
+
+class TokenDesktopTest : public orvane::test::SoftHsmTest {
+protected:
+    void SetUp() override {
+        if (display.name().empty())
+            GTEST_SKIP() << "no display: is Xvfb installed?";
+        agent_test::useDisplayAndHome(display, home.path());
+        agent_test::makeSettings(settings);
+        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
+        card = token_test::prepareCard(hsm, pki, settings);
+        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+    }
+
+    // Clicks at a point of a window given from its lower left corner, the
+    // way the windows lay out their controls.
+    static void clickAt(const std::string& window, int x, int yFromBottom, int height) {
+        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
+    }
+
+    // The agent on the display, and a page's session past the challenge
+    // with the card found.
+    void startAgentWithCard() {
+        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop);
+        ASSERT_TRUE(agentProcess->waitForLog("資料接收及處理程序已啟動")) << agentProcess->log();
+        session.emplace(settings + "/ca.crt");
+        ASSERT_EQ(session->authenticate(kText), "||0||0||");
+        ASSERT_EQ(session->call("SetTokenType", {"2"}), "||0||0||");
+        ASSERT_EQ(session->call("GetCardStatus"), "||0||0||");
+    }
+
+    agent_test::PrivateDisplay display;
+    agent_test::TempDir home;
+    const std::string settings = home.path() + "/.config/orvane-agent";
+    orvane::test::TestPki pki;
+    token_test::CardCertificates card;
+    std::optional<agent_test::ChildAgent> agentProcess;
+    std::optional<TokenSession> session;
+};
+
+TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow) {
+    ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
+    agent_test::ChildAgent& agent = *agentProcess;
+    const TokenSession& page = *session;
+
+    // The answer waits for the window.
+    auto login = std::async(std::launch::async, [&page] { return page.call("Login", {""}); });
+    const std::string window = agent_test::findWindow(agent.pid(), "IC Card Login");
+    ASSERT_FALSE(window.empty()) << agent.log();
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"type", "--delay", "30", token_test::kCardPin});
+    // OK: {50, 20, 100, 35} in a window 120 high.
+    clickAt(window, 100, 37, 120);
+    EXPECT_EQ(login.get(), "||0||0||");
+
+    // Logged in: the signing key is there to sign with.
+    EXPECT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
+    EXPECT_EQ(page.call("SignPKCS7", {"data"}), "||0||0||");
+    EXPECT_EQ(agent.log().find(token_test::kCardPin), std::string::npos) << agent.log();
+}
+
+TEST_F(TokenDesktopTest, TheCertificateIsChosenByClickingItsRow) {
+    ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
+    agent_test::ChildAgent& agent = *agentProcess;
+    const TokenSession& page = *session;
+    ASSERT_EQ(page.call("Login", {token_test::kCardPin}), "||0||0||");
+
+    auto choice = std::async(std::launch::async, [&page] { return page.call("SelectCertUI", {"0"}); });
+    const std::string window = agent_test::findWindow(agent.pid(), "");
+    ASSERT_FALSE(window.empty()) << agent.log();
+    // The table fills the window above the buttons; a row is about 20 high
+    // below a header of about 25. Clicking the first row, then OK.
+    xdotool({"mousemove", "--window", window, "85", "35", "click", "1"});
+    clickAt(window, 180, 27, 300);
+    EXPECT_EQ(choice.get(), "||0||0||");
+    const std::string chosen = token_test::resultOf(page.call("GetSelectedCertCN"));
+    EXPECT_TRUE(chosen == card.alpha.commonName || chosen == card.beta.commonName) << chosen;
+}
+
+} // namespace
