@@ -6,6 +6,7 @@
 #include "engine/codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/msg_util.h"
 #include "p11/p11_share.h"
 
 #include <openssl/err.h>
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -24,24 +26,15 @@ namespace {
 constexpr int kPkcs7Failed = 0x9001;
 constexpr int kPkcs1Failed = 0x9025;
 
-using Bytes = std::vector<unsigned char>;
+using zela::BioChainPtr;
+using zela::Bytes;
+using zela::PkeyCtxPtr;
+using zela::Pkcs7Ptr;
 
-struct Pkcs7Free {
-    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-struct BioChainFree {
-    void operator()(BIO *bio) const { BIO_free_all(bio); }
-};
-using BioChainPtr = std::unique_ptr<BIO, BioChainFree>;
 struct MdCtxFree {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // The checks every signature starts with; noPairCode is the code for a
 // missing certificate or key.

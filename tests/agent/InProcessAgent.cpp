@@ -4,9 +4,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
-#include <stdexcept>
+#include <system_error>
 
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
@@ -76,8 +81,16 @@ InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& 
 
     server_ = new HttpServer(limits);
     serverThread_ = std::thread([this] { server_->startServer(); });
-    if (!waitForPort(kPort) || !log_.waitFor("資料接收及處理程序已啟動"))
-        throw std::runtime_error("the agent's server did not start");
+    if (!waitForPort(kPort) || !log_.waitFor("資料接收及處理程序已啟動")) {
+        // Its threads run on with this object, so it cannot be unwound: the
+        // test fails here and the program ends without running them down.
+        ADD_FAILURE() << "the agent's server did not start on 127.0.0.1:" << kPort
+                      << " (is the port taken by another process?)";
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
 }
 
 void InProcessAgent::onMainThread(const std::function<void()>& fn) {

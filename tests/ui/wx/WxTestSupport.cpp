@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <platform/MainThread.h>
+#include <ui/Timer.h>
 
 extern char** environ;
 
@@ -47,19 +48,40 @@ public:
         int argc = 1;
         openToolkit() = ui::WxToolkit::open(argc, argv);
     }
-    void TearDown() override { openToolkit().reset(); }
+    void TearDown() override;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-// Ends the innermost modal session, then the next, until none runs.
+// How often a failed step's timer looks for a modal session to end.
+constexpr std::chrono::milliseconds kAbortInterval(20);
+
+// The timer ending the modal sessions after a failed step; main thread only.
+std::unique_ptr<ui::Timer>& abortTimer()
+{
+    static std::unique_ptr<ui::Timer> timer;
+    return timer;
+}
+
+// Ends the innermost modal session on each tick, then the next, until none
+// runs. A timer rather than a re-post, so the event loop gets to run (and a
+// session to end) between the stops.
 void abortModalSessions()
 {
-    ui::Toolkit& toolkit = ui::Toolkit::current();
-    if (ui::Window* window = toolkit.modalWindow()) {
-        window->stopModal(kAborted);
-        toolkit.post(abortModalSessions);
-    }
+    if (abortTimer())
+        return;
+    abortTimer() = ui::Toolkit::current().startTimer(kAbortInterval, [] {
+        if (ui::Window* window = ui::Toolkit::current().modalWindow())
+            window->stopModal(kAborted);
+        else
+            abortTimer().reset();
+    });
+}
+
+void WxEnvironment::TearDown()
+{
+    abortTimer().reset();
+    openToolkit().reset();
 }
 
 } // namespace
