@@ -54,7 +54,7 @@ public:
     void processHTTPClientRequest(SSL* ssl);
     // The answer head with "Content-Length: 0" and no body (preflight).
     void outputOptionsResult(SSL* ssl);
-    void outputResult(SSL* ssl, const std::string& httpResponseBody);
+    void outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody = false);
 
     void debug(const std::string& message) const;
     void setLanguage(int lang);
@@ -86,6 +86,7 @@ private:
     struct Answer {
         bool preflight = false;
         std::string body;
+        bool secret = false;
     };
     // What the read of one request gave.
     struct RequestRead {
@@ -107,7 +108,7 @@ private:
 
     RequestRead readRequest(SSL* ssl, std::chrono::steady_clock::time_point deadline);
     void logRequestText(const std::string& text) const;
-    void writeAnswer(SSL* ssl, const std::string& answer);
+    void writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail = 0);
 
     Answer answerRequestText(const std::string& text);
     bool isOriginAllowed(const HttpReqInfo& request) const;
@@ -117,6 +118,8 @@ private:
     int language = 0;
     // The last answer body, for a page that asks for it again.
     std::string TimeoutTmp;
+    // TimeoutTmp carries decrypted data or a key: it is never logged.
+    bool timeoutTmpSecret_ = false;
     std::vector<std::string> allowedOrigins_;
     HttpServerLimits limits_;
 };

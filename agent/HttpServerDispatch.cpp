@@ -69,14 +69,15 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text) {
         if (!isOriginAllowed(*request))
             return {true, ""};
         debug("httpBody retry");
-        return {false, TimeoutTmp};
+        return {false, TimeoutTmp, timeoutTmpSecret_};
     }
     if (parsed != 0)
         return {};
     if (!isOriginAllowed(*request))
         return {true, ""};
+    timeoutTmpSecret_ = false;
     TimeoutTmp = processRequest(*request);
-    return {false, TimeoutTmp};
+    return {false, TimeoutTmp, timeoutTmpSecret_};
 }
 
 bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const {
@@ -105,7 +106,9 @@ std::string HttpServer::processRequest(HttpReqInfo& request) {
             return frameResponse(0, kAgentVersion);
         WorkerObject& worker = *found->second;
         const ServiceMark inService(workerInService_, &worker);
-        return worker.processRequest(&request);
+        std::string body = worker.processRequest(&request);
+        timeoutTmpSecret_ = worker.lastAnswerIsSecret();
+        return body;
     }
     if (service != "InitDLL") {
         debug("call processRequest() 失敗，DLLToken 內容錯誤");

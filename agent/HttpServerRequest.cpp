@@ -68,7 +68,7 @@ void HttpServer::processHTTPClientRequest(SSL* ssl) {
     if (answer.preflight)
         outputOptionsResult(ssl);
     else
-        outputResult(ssl, answer.body);
+        outputResult(ssl, answer.body, answer.secret);
 }
 
 HttpServer::RequestRead HttpServer::readRequest(SSL* ssl, std::chrono::steady_clock::time_point deadline) {
@@ -110,13 +110,20 @@ void HttpServer::logRequestText(const std::string& text) const {
 
 void HttpServer::outputOptionsResult(SSL* ssl) { writeAnswer(ssl, answerHead(0)); }
 
-void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody) {
+void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody) {
     systemLog("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
     systemLog("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
-    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody);
+    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody,
+                secretBody ? httpResponseBody.size() : 0);
 }
 
-void HttpServer::writeAnswer(SSL* ssl, const std::string& answer) {
-    debug("SSL 返回內容 = " + answer);
+// The last secretTail bytes of the answer (a body with decrypted data or a
+// key) are logged as their size only.
+void HttpServer::writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail) {
+    if (secretTail == 0)
+        debug("SSL 返回內容 = " + answer);
+    else
+        debug("SSL 返回內容 = " + answer.substr(0, answer.size() - secretTail) + "(" +
+              std::to_string(secretTail) + " bytes)");
     TlsSession(ssl).write(answer, TlsSession::Clock::now() + limits_.requestTime);
 }

@@ -32,6 +32,9 @@ public:
     virtual std::string processRequest(const HttpReqInfo* request) = 0;
     // Releases the back-end when the session ends.
     virtual void closeWorker() = 0;
+    // True when the last answer carries decrypted data or a key, so that no
+    // log line shows it.
+    virtual bool lastAnswerIsSecret() const { return false; }
 
     void setLanguage(int lang);
     const std::string& getTokenId() const;

@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "AgentFolder.h"
 #include "CInputPINDlg.h"
@@ -12,6 +17,7 @@
 #include "SelectCertDlg.h"
 #include "TokenTextFunctions.h"
 #include "VerifyDlg.h"
+#include "WipeText.h"
 
 namespace {
 
@@ -38,6 +44,64 @@ std::string newLibraryText(ZelaNewText (*getter)()) {
     std::string copy = textOf(text);
     std::free(text);
     return copy;
+}
+
+// Three-key triple DES: a 24-byte key and an 8-byte IV.
+constexpr std::size_t kKeyBytes = 24;
+constexpr std::size_t kIvBytes = 8;
+
+// Key material decoded from hexadecimal, wiped when it goes.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { wipeText(bytes_); }
+
+    // True when `text` is exactly 2 * size hexadecimal digits.
+    bool decode(const char* text, std::size_t size) {
+        const std::string_view digits = text ? std::string_view(text) : std::string_view();
+        if (digits.size() != 2 * size)
+            return false;
+        bytes_.assign(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            // Unsigned: a sign is not a digit.
+            unsigned value = 0;
+            const char* pair = digits.data() + 2 * i;
+            const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
+            if (error != std::errc() || end != pair + 2)
+                return false;
+            bytes_[i] = static_cast<char>(value);
+        }
+        return true;
+    }
+
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+
+private:
+    std::string bytes_;
+};
+
+// The string "id" of a JSON object given as UTF-8 bytes; absent for any
+// other text, and for an object naming "id" more than once (a reader taking
+// the other one would see another signer).
+std::optional<std::string> jsonId(const unsigned char* json, int length) {
+    if (!json || length <= 0)
+        return std::nullopt;
+    int idKeys = 0;
+    const auto countIdKeys = [&idKeys](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed == "id")
+            ++idKeys;
+        return true;
+    };
+    const std::string text(reinterpret_cast<const char*>(json), static_cast<std::size_t>(length));
+    const nlohmann::json value = nlohmann::json::parse(text, countIdKeys, false);
+    if (value.is_discarded() || !value.is_object() || idKeys != 1)
+        return std::nullopt;
+    const auto id = value.find("id");
+    if (id == value.end() || !id->is_string())
+        return std::nullopt;
+    return id->get<std::string>();
 }
 
 } // namespace
@@ -306,6 +370,105 @@ int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm) 
     if (callLibrary(zela.ZELA_Hash, data, length, algorithm) == 0)
         hashedData = libraryText(zela.ZELA_GetHashedData);
     return errorCode;
+}
+
+int LibObjectPKCS11::checkCertificateId(const std::string& id) {
+    constexpr std::size_t kCitizenIdLength = 10;
+    constexpr std::size_t kCitizenTailLength = 4;
+    const std::string ca = GetHiCertCaName();
+    // An empty id matches no certificate, whatever its authority.
+    if (id.empty())
+        return kIdMismatch;
+    // Health-authority certificates are not signed for.
+    if (ca == "HCA")
+        return kNotSupported;
+    std::string compared = id;
+    std::string expected;
+    if (ca == "MOICA") {
+        if (id.size() != kCitizenIdLength)
+            return kWrongParameters;
+        compared = id.substr(kCitizenIdLength - kCitizenTailLength);
+        expected = GetHiCertTailCitizenID();
+    } else {
+        expected = GetHiCertUniformOrganizationID();
+    }
+    // A certificate without the identity field matches no id.
+    return !expected.empty() && compared == expected ? 0 : kIdMismatch;
+}
+
+int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length) {
+    // The previous signature goes too: a refused id must not leave another
+    // text's signature to be read as this one's.
+    if (!admit(&pkcs7Data))
+        return errorCode;
+    const std::optional<std::string> id = jsonId(json, length);
+    errorCode = id ? checkCertificateId(*id) : kWrongParameters;
+    if (errorCode != 0)
+        return errorCode;
+    return SignPKCS7(json, length);
+}
+
+int LibObjectPKCS11::VerifyPKCS7(const char* base64SignedData) {
+    for (std::string* field : {&verifiedContent, &verifiedCertB64, &verifiedSubject, &verifiedIssuer, &verifiedSerial,
+                               &verifiedNotBefore, &verifiedNotAfter})
+        field->clear();
+    if (!admit())
+        return errorCode;
+    if (callLibrary(zela.ZELA_VerifyPKCS7, base64SignedData) != 0)
+        return errorCode;
+    verifiedContent = libraryText(zela.ZELA_GetVerifiedContent);
+    verifiedCertB64 = libraryText(zela.ZELA_GetVerifiedCertB64);
+    verifiedSubject = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetVerifiedCertSubject));
+    verifiedIssuer = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetVerifiedCertIssuer));
+    verifiedSerial = libraryText(zela.ZELA_GetVerifiedCertSerial);
+    verifiedNotBefore = libraryText(zela.ZELA_GetVerifiedCertNotBefore);
+    verifiedNotAfter = libraryText(zela.ZELA_GetVerifiedCertNotAfter);
+    return errorCode;
+}
+
+int LibObjectPKCS11::CertEncrypt(const char* certificate, const unsigned char* data, int length) {
+    if (!admit(&certEncryptedData))
+        return errorCode;
+    if (callLibrary(zela.ZELA_CertEncrypt, certificate, data, length) == 0)
+        certEncryptedData = libraryText(zela.ZELA_GetCertEncryptedData);
+    return errorCode;
+}
+
+template <typename Call>
+int LibObjectPKCS11::symOperation(std::string& result, ZelaText (*getter)(), const char* hexKey, const char* hexIV,
+                                  Call call) {
+    if (!admit(&result))
+        return errorCode;
+    // The library reads exactly 24 key bytes and 8 IV bytes.
+    SecretBytes key;
+    SecretBytes iv;
+    if (!key.decode(hexKey, kKeyBytes) || (hexIV && !iv.decode(hexIV, kIvBytes))) {
+        errorCode = kWrongParameters;
+        return errorCode;
+    }
+    if (call(key.data(), iv.data()) == 0)
+        result = libraryText(getter);
+    return errorCode;
+}
+
+int LibObjectPKCS11::SymEncrypt(const char* hexKey, const unsigned char* data, int length) {
+    return symOperation(symEncryptedData, zela.ZELA_GetSymEncryptedData, hexKey, nullptr,
+                        [&](ZelaBytes key, ZelaBytes) { return callLibrary(zela.ZELA_SymEncrypt, key, data, length); });
+}
+
+int LibObjectPKCS11::SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV) {
+    return symOperation(symEncryptedData, zela.ZELA_GetSymEncryptedData, hexKey, hexIV ? hexIV : "",
+                        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymEncrypt2, key, data, iv, length); });
+}
+
+int LibObjectPKCS11::SymDecrypt(const char* hexKey, const char* base64Data) {
+    return symOperation(symDecryptedData, zela.ZELA_GetSymDecryptedData, hexKey, nullptr,
+                        [&](ZelaBytes key, ZelaBytes) { return callLibrary(zela.ZELA_SymDecrypt, key, base64Data); });
+}
+
+int LibObjectPKCS11::SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV) {
+    return symOperation(symDecryptedData, zela.ZELA_GetSymDecryptedData, hexKey, hexIV ? hexIV : "",
+                        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymDecrypt2, key, base64Data, iv); });
 }
 
 int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin) {

@@ -33,6 +33,11 @@ public:
     static constexpr int kNoCertificate = 5010;
     // GetCardStatus found no token.
     static constexpr int kNoToken = 0x9000;
+    // "Wrong parameters": a key or IV text of the wrong form, a JSON text
+    // without a string "id", a citizen id not of 10 characters.
+    static constexpr int kWrongParameters = 5005;
+    // The id of SignPKCS7ForID does not belong to the selected certificate.
+    static constexpr int kIdMismatch = 5058;
 
     // Loads the library at `path` (absent or unloadable: every library
     // function counts as missing) and builds the module list.
@@ -78,6 +83,21 @@ public:
     int SignPkcs1Hashed(const unsigned char* digest, int length);
     int SignPKCS7(const unsigned char* data, int length);
     int Hash(const unsigned char* data, int length, int algorithm);
+    // Signs the JSON text only when its string "id" belongs to the selected
+    // certificate (citizen-number tail or organisation id by the certificate's
+    // authority); certificates of the health authority are not signed for.
+    int SignPKCS7ForID(const unsigned char* json, int length);
+    // PKCS#7 check of a Base64 SignedData against the certificate it holds.
+    int VerifyPKCS7(const char* base64SignedData);
+    // Enveloped data for the Base64 certificate.
+    int CertEncrypt(const char* certificate, const unsigned char* data, int length);
+    // Triple DES (CBC) under a key of exactly 48 hexadecimal digits; the IV,
+    // where given, is exactly 16 digits (8 zero bytes without). Other texts
+    // give 5005 without a library call.
+    int SymEncrypt(const char* hexKey, const unsigned char* data, int length);
+    int SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV);
+    int SymDecrypt(const char* hexKey, const char* base64Data);
+    int SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV);
     int ChangeCardPasswd(const char* oldPin, const char* newPin);
     // Removes expired certificates and keys without a certificate from the
     // token; no error reset before and no error text after.
@@ -137,6 +157,14 @@ private:
     int callLibrary(Function* function, Args... args);
     // The library's current error text ("" without the function).
     std::string libraryErrorMsg() const;
+    // The shared steps of the symmetric operations: clear `result`, admit,
+    // decode the key and the IV (hexIV null: none), run call(key, iv) and on
+    // success take `getter`'s text into `result`.
+    template <typename Call>
+    int symOperation(std::string& result, ZelaText (*getter)(), const char* hexKey, const char* hexIV, Call call);
+    // The identity text of the selected certificate that `id` must equal, by
+    // its authority; 0 when they match, else the code to answer.
+    int checkCertificateId(const std::string& id);
     // Lists the signing certificates with a private key into the library;
     // their number, or -1 with errorCode set when the listing failed.
     int listSigningCerts();

@@ -40,6 +40,8 @@ public:
 
     // Parameters are numbered from 1, like "Param1".
     const char* text(int n) const { return texts_.at(slot(n)).c_str(); }
+    // The byte length of a text parameter (Text or Utf8).
+    int textLength(int n) const { return static_cast<int>(texts_.at(slot(n)).size()); }
     int number(int n) const { return numbers_.at(slot(n)); }
     const unsigned char* bytes(int n) const { return bytes_.at(slot(n)).bytesAddr(); }
     int length(int n) const { return bytes_.at(slot(n)).bytesLength(); }

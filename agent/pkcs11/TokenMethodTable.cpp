@@ -13,6 +13,7 @@ using A = MethodArgs;
 const ParamSpec S{ParamKind::Text};
 const ParamSpec SecretS{ParamKind::Text, true};
 const ParamSpec W{ParamKind::Utf16le};
+const ParamSpec U8{ParamKind::Utf8};
 const ParamSpec I{ParamKind::Int};
 const ParamSpec B64{ParamKind::Base64};
 const ParamSpec F{ParamKind::File};
@@ -65,7 +66,12 @@ std::vector<TokenMethod> makeTable() {
         {"GetPKCS7Data", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS7Data(); }},
         {"SignPkcs1Hashed", {B64},
          [](P& p, const A& a) -> TokenAnswer { return p.SignPkcs1Hashed(a.bytes(1), a.length(1)); }},
+        {"SignPKCS7ForID", {U8},
+         [](P& p, const A& a) -> TokenAnswer {
+             return p.SignPKCS7ForID(reinterpret_cast<const unsigned char*>(a.text(1)), a.textLength(1));
+         }},
         {"SignPKCS7UTF8", {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
+        {"VerifyPKCS7", {U8}, [](P& p, const A& a) -> TokenAnswer { return p.VerifyPKCS7(a.text(1)); }},
         {"GetVerifiedCertB64", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertB64(); }},
         {"GetVerifiedContent", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedContent(); }},
         {"GetVerifiedCertSubject", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertSubject(); }},
@@ -78,8 +84,17 @@ std::vector<TokenMethod> makeTable() {
         {"HashFile", {F, I},
          [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
         {"GetHashedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHashedData(); }},
+        {"SymEncrypt", {SecretS, W},
+         [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
+        {"SymEncrypt2", {SecretS, W, S},
+         [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt2(a.text(1), a.bytes(2), a.length(2), a.text(3)); }},
         {"GetSymEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymEncryptedData(); }},
-        {"GetSymDecryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); }},
+        {"SymDecrypt", {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt(a.text(1), a.text(2)); }},
+        {"SymDecrypt2", {SecretS, S, S},
+         [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt2(a.text(1), a.text(2), a.text(3)); }},
+        {"GetSymDecryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); }, true},
+        {"CertEncrypt", {S, W},
+         [](P& p, const A& a) -> TokenAnswer { return p.CertEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
         {"GetCertEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertEncryptedData(); }},
         {"ChangeCardPasswd", {SecretS, SecretS},
          [](P& p, const A& a) -> TokenAnswer { return p.ChangeCardPasswd(a.text(1), a.text(2)); }},

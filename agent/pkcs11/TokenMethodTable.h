@@ -18,6 +18,8 @@ struct TokenMethod {
     const char* name;
     std::vector<ParamSpec> params;  // "Param1", "Param2", ... in order
     TokenHandler handler;
+    // The text answer is secret (decrypted data): only its length is logged.
+    bool secretAnswer = false;
 };
 
 // Every method, in the order of the vocabulary; names are unique and

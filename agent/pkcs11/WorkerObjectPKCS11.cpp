@@ -31,12 +31,14 @@ void WorkerObjectPKCS11::debugType(const std::string& message) const { debug(mes
 
 std::string WorkerObjectPKCS11::prepareResponseStr(int code, const std::string& response) {
     debugType("function return = " + response);
+    timeoutMsgSecret = false;
     timeoutMsg = WorkerObject::prepareResponseStr(code, response);
     return *timeoutMsg;
 }
 
 std::string WorkerObjectPKCS11::prepareResponseInt(int code, int response) {
     debugType("function return = " + std::to_string(response));
+    timeoutMsgSecret = false;
     timeoutMsg = WorkerObject::prepareResponseInt(code, response);
     return *timeoutMsg;
 }
@@ -88,5 +90,15 @@ std::string WorkerObjectPKCS11::runMethod(const TokenMethod& method, MethodArgs:
     const TokenAnswer result = method.handler(*pkcs11, args);
     if (const int* number = std::get_if<int>(&result))
         return prepareResponseInt(0, *number);
-    return prepareResponseStr(0, std::get<std::string>(result));
+    const std::string& text = std::get<std::string>(result);
+    if (method.secretAnswer)
+        return prepareSecretResponseStr(text);
+    return prepareResponseStr(0, text);
+}
+
+std::string WorkerObjectPKCS11::prepareSecretResponseStr(const std::string& response) {
+    debugType("function return = (" + std::to_string(response.size()) + " bytes)");
+    timeoutMsgSecret = true;
+    timeoutMsg = WorkerObject::prepareResponseStr(0, response);
+    return *timeoutMsg;
 }

@@ -25,6 +25,7 @@ public:
     std::string processRequest(const HttpReqInfo* request) override;
     // Logs out of the token and releases the back-end.
     void closeWorker() override;
+    bool lastAnswerIsSecret() const override { return timeoutMsgSecret; }
     void debugType(const std::string& message) const override;
 
     // Frame as the base does, log the result and keep the answer for "retry".
@@ -37,7 +38,11 @@ public:
 private:
     std::string answerRetry();
     std::string runMethod(const TokenMethod& method, MethodArgs::RawParams raw);
+    // Frames a secret text with code 0 and logs only its length.
+    std::string prepareSecretResponseStr(const std::string& response);
 
     std::optional<std::string> timeoutMsg;
+    // timeoutMsg carries decrypted data or a key.
+    bool timeoutMsgSecret = false;
     std::unique_ptr<LibObjectPKCS11> pkcs11;
 };
