@@ -6,15 +6,14 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/module.h"
+#include "engine/msg_util.h"
 
-#include "base64.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +23,8 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using zela::Bytes;
+using zela::Pkcs7Ptr;
 
 constexpr int kNoCertificate = 0x9023;
 constexpr int kNoImportKey = 0x8002;
@@ -38,10 +38,6 @@ constexpr std::size_t kCertificateRoom = 4096;
 constexpr std::size_t kSecondRoom = 50;
 constexpr std::size_t kAppendedBytes = 8;
 
-struct Pkcs7Free {
-    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 struct BasicConstraintsFree {
     void operator()(BASIC_CONSTRAINTS *bc) const { BASIC_CONSTRAINTS_free(bc); }
 };
@@ -51,15 +47,9 @@ using BasicConstraintsPtr = std::unique_ptr<BASIC_CONSTRAINTS, BasicConstraintsF
 // does not decode or needs more room.
 Bytes decodeBase64(const char *text, std::size_t room)
 {
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length > INT_MAX)
+    Bytes bytes;
+    if (zela::decodeBase64(text, room, bytes) != zela::Decoded::kOk)
         return {};
-    Bytes bytes(room, 0);
-    int written = static_cast<int>(room);
-    if (base64_decode(bytes.data(), &written, reinterpret_cast<const unsigned char *>(text),
-                      static_cast<int>(length)) != 0)
-        return {};
-    bytes.resize(static_cast<std::size_t>(written));
     return bytes;
 }
 
