@@ -278,6 +278,12 @@ extern "C" int interClearExpiedCert(void)
     PKCS11_TOKEN *token = tokenToList();
     if (token == nullptr)
         return 0;
+    // Without the login the token hides its private keys, and every
+    // certificate would look like one without a key.
+    if (token->loginRequired && PKCS11_is_logged_in(token) == 0) {
+        zela::fail(kEnumerateFailed, "ClearExpiedCert User not logged in");
+        return 0;
+    }
     PKCS11_CERT *certs = nullptr;
     unsigned int ncerts = 0;
     if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {

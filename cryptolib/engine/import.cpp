@@ -146,19 +146,29 @@ StoreResult storeWithAppendedBytes(PKCS11_TOKEN *token, Bytes value, const char 
             "ImportCert PKCS11_store_certificate Error=%d"};
 }
 
-// The certificate with its names, the key's label as label and identifier;
-// the maker's module wants 8 zero bytes after the DER.
+// The identifier that pairs the certificate with its key: the key's own
+// identifier. Keys made for a request carry their label as identifier; a key
+// that came with another identifier keeps its pairing, so tidying the token
+// later does not take it for a key without a certificate.
+Bytes pairingIdentifier(const PKCS11_KEY *key, const std::string &label)
+{
+    if (key->id != nullptr && key->id_len > 0)
+        return Bytes(key->id, key->id + key->id_len);
+    return Bytes(label.begin(), label.end());
+}
+
+// The certificate with its names, under the key's label and identifier; the
+// maker's module wants 8 zero bytes after the DER.
 StoreResult storeWithNames(PKCS11_TOKEN *token, Bytes value, X509 *cert,
-                           const std::string &label)
+                           const std::string &label, const Bytes &id)
 {
     if (v_CardType == zela::kCardPkcs11)
         value.resize(value.size() + kAppendedBytes, 0);
     const Bytes subject = zela::derOf(X509_get_subject_name(cert), i2d_X509_NAME);
     const Bytes issuer = zela::derOf(X509_get_issuer_name(cert), i2d_X509_NAME);
-    const auto *id = reinterpret_cast<const unsigned char *>(label.data());
     return {PKCS11_store_certificate2(
-                token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(), id,
-                label.size(), subject.data(), static_cast<unsigned int>(subject.size()),
+                token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(),
+                id.data(), id.size(), subject.data(), static_cast<unsigned int>(subject.size()),
                 issuer.data(), static_cast<unsigned int>(issuer.size())),
             "ImportCert PKCS11_store_certificate2 Error=%d"};
 }
@@ -183,7 +193,8 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
     const Bytes der = zela::derOf(cert, i2d_X509);
     const bool withSecond = second != nullptr && std::strlen(second) > 3;
     const StoreResult stored = withSecond ? storeWithAppendedBytes(token, der, second, label)
-                                          : storeWithNames(token, der, cert, label);
+                                          : storeWithNames(token, der, cert, label,
+                                                           pairingIdentifier(key, label));
     const int code = importCode(stored.result);
     char message[96];
     std::snprintf(message, sizeof message, stored.format, stored.result);

@@ -158,6 +158,9 @@ int PKCS11_open_session(PKCS11_SLOT *slot, int rw);
 /* -1 with nothing queued when the module says the user is already logged in. */
 int PKCS11_login(PKCS11_SLOT *slot, int rw, const char *pin);
 int PKCS11_logout(PKCS11_SLOT *slot);
+/* 1 when the session of the token's slot holds the user's login, 0 when it
+ * does not or there is no session. */
+int PKCS11_is_logged_in(PKCS11_TOKEN *token);
 /* The session's ulDeviceError (low 32 bits), or the module's result code, or
  * -1 without a session; the session is closed afterwards. */
 int PKCS11_CardType(PKCS11_SLOT *slot);

@@ -352,6 +352,20 @@ extern "C" int PKCS11_logout(PKCS11_SLOT *slot)
     return 0;
 }
 
+extern "C" int PKCS11_is_logged_in(PKCS11_TOKEN *token)
+{
+    PKCS11_SLOT *slot = p11::token_slot(token);
+    if (slot == nullptr)
+        return 0;
+    CK_FUNCTION_LIST *method = p11::slot_method(slot);
+    if (method == nullptr || !slot_priv(slot)->haveSession)
+        return 0;
+    CK_SESSION_INFO info{};
+    if (method->C_GetSessionInfo(slot_priv(slot)->session, &info) != CKR_OK)
+        return 0;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS ? 1 : 0;
+}
+
 extern "C" int PKCS11_CardType(PKCS11_SLOT *slot)
 {
     drop_keys_of(slot);

@@ -382,6 +382,20 @@ TEST_F(ZelaCsrTest, ETokenReplacesTheCertificatesOfTheSameKey)
     expectSigns(other);
 }
 
+// A key that came to the token with an identifier other than its label
+// keeps its pairing: after the import the tidying of the token finds the
+// certificate and its key together and removes neither.
+TEST_F(ZelaCsrTest, ImportKeepsTheKeysOwnIdentifier)
+{
+    const IssuedCert held = pki.issue("held", certSpec("/CN=Held", "digitalSignature"));
+    hsm.importKey(token, held.keyPem, kSignId, "Held");
+    openCard();
+    ASSERT_EQ(0, ZELA_ImportCert(fileBase64(held.certDer).c_str(), ""));
+    ASSERT_EQ(0, ClearExpiedCert());
+    EXPECT_EQ(1, certificateCount());
+    expectSigns(held);
+}
+
 TEST_F(ZelaCsrTest, RefusedRequestsKeepTheEarlierTexts)
 {
     openCard();

@@ -223,6 +223,19 @@ TEST_F(ZelaCertTokenTest, TidyingRemovesExpiredAndOrphanObjects)
               objectsOf(hsm.listObjects(token)));
 }
 
+// Without the login the token hides its private keys: nothing is taken for
+// a certificate without a key, and nothing is removed.
+TEST_F(ZelaCertTokenTest, TidyingWithoutLoginRemovesNothing)
+{
+    put("Live", spec("Live", kSignUsage), "02");
+    const std::set<std::string> before = objectsOf(hsm.listObjects(token));
+    ASSERT_EQ(0, selectWith(SoftHsm::kModulePath));
+
+    EXPECT_EQ(0, ClearExpiedCert());
+    EXPECT_EQ(0x9023, getErrorCode());
+    EXPECT_EQ(before, objectsOf(hsm.listObjects(token)));
+}
+
 TEST_F(ZelaCertTokenTest, CertificatesByIdentifierClass)
 {
     put("One", spec("One", kSignUsage), "0101");
