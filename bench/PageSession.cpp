@@ -1,0 +1,27 @@
+#include "PageSession.h"
+
+#include <stdexcept>
+
+#include "AgentTestSupport.h"
+#include "TokenTestSupport.h"
+
+namespace orvane::bench {
+
+PageSession::PageSession(AgentClient& client)
+    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=PKCS11"))) {
+    if (token_.empty())
+        throw std::runtime_error("InitDLL=PKCS11 gave no session token");
+}
+
+std::string PageSession::call(const std::string& method, const std::vector<std::string>& params) {
+    return client_.post(token_test::methodForm(token_, method, params));
+}
+
+void PageSession::expect(const std::string& method, const std::vector<std::string>& params,
+                         const std::string& answer) {
+    const std::string got = call(method, params);
+    if (got != answer)
+        throw std::runtime_error(method + " answered " + got + " instead of " + answer);
+}
+
+} // namespace orvane::bench

@@ -1,0 +1,378 @@
+// Figures of OrvaneAgent's token path on a SoftHSM2 token with an RSA 2048
+// key:
+//  1. libZELACrypto's PKCS#1 and PKCS#7 signatures of 1 KiB against raw
+//     PKCS#11 signatures with the same key;
+//  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent
+//     against one bare TLS 1.2 handshake with it plus one raw signature;
+//  3. the agent's resident memory after start and over 10 000 requests of
+//     mixed methods.
+// Before timing, every kind of signature is checked once: PKCS#1 signatures
+// of the library, of the agent and of raw PKCS#11 must be the same bytes,
+// and the PKCS#7 messages must verify with openssl cms.
+//
+// Google Benchmark flags (--benchmark_min_time=..., --benchmark_repetitions=...)
+// are passed on. Needs 127.0.0.1:45500 free; run it through scripts/bench.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AgentClient.h"
+#include "PageSession.h"
+#include "AgentTestSupport.h"
+#include "ChildAgent.h"
+#include "RawTokenSigner.h"
+#include "SigningToken.h"
+#include "TokenAgentFixture.h"
+#include "TokenTestSupport.h"
+#include "api/zela_api.h"
+
+namespace {
+
+using orvane::bench::AgentClient;
+using orvane::bench::Bytes;
+using orvane::bench::PageSession;
+using orvane::bench::RawTokenSigner;
+using orvane::bench::SigningToken;
+
+constexpr int kMixedRequests = 10000;
+constexpr int kMemoryReportEvery = 2000;
+constexpr double kLibraryAim = 1.2;
+constexpr double kRequestAim = 1.5;
+
+const char* const kRawDigestInfo = "raw C_Sign CKM_RSA_PKCS (SHA-256 DigestInfo)";
+const char* const kRawSha256 = "raw C_Sign CKM_SHA256_RSA_PKCS";
+const char* const kLibraryPkcs1 = "ZELA_SignPKCS1";
+const char* const kLibraryPkcs7 = "ZELA_SignPKCS7";
+const char* const kHandshake = "agent TLS 1.2 handshake";
+const char* const kPageRequest = "agent SignPKCS7 + GetPKCS7Data";
+
+// 1 KiB of ASCII text: the bytes the library signs, and the text a page
+// sends (which the agent signs as its UTF-16LE bytes).
+const std::string kData = [] {
+    std::string text;
+    while (text.size() < 1024)
+        text += "Orvane bench data 0123456789 ";
+    return text.substr(0, 1024);
+}();
+
+const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+std::string utf16le(const std::string& ascii) {
+    std::string wide;
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+std::string base64(const Bytes& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+void require(bool condition, const std::string& what) {
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+// VmRSS of the process in KiB.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+}
+
+// The signed content when openssl cms verifies the Base64 PKCS#7 message
+// (signature only, no trust chain).
+std::string opensslVerifiedContent(const std::string& folder, const std::string& pkcs7Base64) {
+    const std::string der = folder + "/check.p7";
+    const agent_test::CommandResult decoded =
+        agent_test::runCommand({"openssl", "base64", "-d", "-A", "-out", der}, pkcs7Base64);
+    require(decoded.exitCode == 0, "openssl base64: " + decoded.err);
+    const agent_test::CommandResult verified =
+        agent_test::runCommand({"openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", der});
+    require(verified.exitCode == 0, "openssl cms -verify: " + verified.err);
+    return verified.out;
+}
+
+// libZELACrypto with the token's signing certificate selected, as the agent
+// leaves it after "SetTokenType", "Login" and "SelectCert"; logged out at the
+// end.
+class LibrarySession {
+public:
+    LibrarySession(const std::string& module, const std::string& pin) {
+        check(ZELA_SetTokenType(2, module.c_str()), "ZELA_SetTokenType");
+        check(ZELA_GetCardStatus(), "ZELA_GetCardStatus");
+        check(ZELA_Login(pin.c_str(), ""), "ZELA_Login");
+        check(ZELA_SelectCert(1), "ZELA_SelectCert");
+    }
+    ~LibrarySession() { ZELA_Logout(); }
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    static void check(int code, const char* call) {
+        if (code != 0)
+            throw std::runtime_error(std::string(call) + " = " + std::to_string(code) + ": " + ZELA_GetErrorMsg());
+    }
+};
+
+// Mean real time per iteration of each benchmark, in microseconds, and the
+// errors of those that failed.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    FigureReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            if (run.error_occurred)
+                errors_[name] = run.error_message;
+            else if (run.run_type == Run::RT_Iteration)
+                samples_[name].push_back(run.GetAdjustedRealTime());
+        }
+    }
+
+    double micros(const std::string& name) const {
+        const auto found = samples_.find(name);
+        if (found == samples_.end())
+            return 0;
+        double sum = 0;
+        for (const double sample : found->second)
+            sum += sample;
+        return sum / static_cast<double>(found->second.size());
+    }
+    const std::map<std::string, std::string>& errors() const { return errors_; }
+
+private:
+    std::map<std::string, std::vector<double>> samples_;
+    std::map<std::string, std::string> errors_;
+};
+
+void timed(const char* name, std::function<void()> step) {
+    benchmark::RegisterBenchmark(name, [step](benchmark::State& state) {
+        try {
+            for (auto _ : state)
+                step();
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+        }
+    })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+}
+
+// Every kind of PKCS#1 signature is the same bytes (PKCS#1 v1.5 is
+// deterministic), so library and floor do the same token work.
+void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder) {
+    const std::string viaDigestInfo = base64(raw.signSha256DigestInfo(bytesOf(kData), kData.size()));
+    require(viaDigestInfo == base64(raw.sign(CKM_SHA256_RSA_PKCS, bytesOf(kData), kData.size())),
+            "the two raw PKCS#11 signatures differ");
+    LibrarySession::check(ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())), "ZELA_SignPKCS1");
+    require(viaDigestInfo == ZELA_GetPKCS1Data(), "ZELA_SignPKCS1 differs from the raw PKCS#11 signature");
+    LibrarySession::check(ZELA_SignPKCS7(bytesOf(kData), static_cast<int>(kData.size())), "ZELA_SignPKCS7");
+    require(opensslVerifiedContent(folder, ZELA_GetPKCS7Data()) == kData,
+            "openssl cms does not give back the library's signed content");
+}
+
+void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& folder) {
+    const std::string wide = utf16le(kData);
+    page.expect("SignPKCS1", {kData}, "||0||0||");
+    require(token_test::resultOf(page.call("GetPKCS1Data")) == base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
+            "the agent's PKCS#1 signature differs from the raw PKCS#11 one");
+    page.expect("SignPKCS7", {kData}, "||0||0||");
+    require(opensslVerifiedContent(folder, token_test::resultOf(page.call("GetPKCS7Data"))) == wide,
+            "openssl cms does not give back the agent's signed content");
+}
+
+// A page past the challenge, logged in, with the signing certificate
+// selected.
+void signIn(PageSession& page) {
+    const std::string challenge = token_test::resultOf(page.call("GetServerAuth"));
+    page.expect("VerifyServerResponse", {token_test::responseTo(token_test::kText, challenge)}, "||0||0||");
+    page.expect("SetTokenType", {"2"}, "||0||0||");
+    page.expect("GetCardStatus", {}, "||0||0||");
+    page.expect("Login", {token_test::kPin}, "||0||0||");
+    page.expect("SelectCert", {"1"}, "||0||0||");
+}
+
+// One request of the mixed run; the answer must be `answer`, or start with
+// it when `prefixOnly`.
+struct MixedRequest {
+    std::string method;
+    std::vector<std::string> params;
+    std::string answer;
+    bool prefixOnly = false;
+    bool strangerToken = false;  // sent with a token of no session
+};
+
+std::vector<MixedRequest> mixedRequests() {
+    return {
+        {"SignPKCS7", {kData}, "||0||0||"},
+        {"GetPKCS7Data", {}, "||0||MII", true},
+        {"SignPKCS1", {kData}, "||0||0||"},
+        {"GetPKCS1Data", {}, "||0||", true},
+        {"Hash", {kData, "2"}, "||0||0||"},
+        {"GetHashedData", {}, "||0||", true},
+        {"GetSelectedCertSubject", {}, "||0||", true},
+        {"GetCardType", {}, "||0||2||"},
+        {"GetVersion", {}, "||0||4.3.1.6||"},
+        {"NoSuchMethod", {}, "||-1||Unknown Error!||"},
+        {"GetCardType", {}, "||-1||DLLToken fail||", false, true},
+    };
+}
+
+struct MemoryFigures {
+    long afterStart = 0;
+    long beforeMixed = 0;
+    long afterMixed = 0;
+};
+
+void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures& memory) {
+    const std::vector<MixedRequest> requests = mixedRequests();
+    const std::string stranger = "00000000-0000-0000-0000-000000000000";
+    memory.beforeMixed = residentKiB(agent);
+    std::printf("\nmixed requests: VmRSS %ld KiB before\n", memory.beforeMixed);
+    for (int i = 1; i <= kMixedRequests; ++i) {
+        const MixedRequest& request = requests[static_cast<std::size_t>(i - 1) % requests.size()];
+        const std::string got = client.post(
+            token_test::methodForm(request.strangerToken ? stranger : page.token(), request.method, request.params));
+        const bool good = request.prefixOnly ? got.rfind(request.answer, 0) == 0 : got == request.answer;
+        require(good, "request " + std::to_string(i) + " (" + request.method + ") answered " + got);
+        if (i % kMemoryReportEvery == 0) {
+            std::printf("mixed requests: VmRSS %ld KiB after %d\n", residentKiB(agent), i);
+            std::fflush(stdout);
+        }
+    }
+    memory.afterMixed = residentKiB(agent);
+}
+
+// A figure left out by --benchmark_filter, or failed, shows as "n/a".
+void printFigure(const char* name, double micros) {
+    if (micros > 0)
+        std::printf("  %-46s %10.1f us\n", name, micros);
+    else
+        std::printf("  %-46s %10s\n", name, "n/a");
+}
+
+void printRatio(const char* what, double micros, double floorMicros, double aim) {
+    if (micros <= 0 || floorMicros <= 0) {
+        std::printf("  %-46s %10s\n", what, "n/a");
+        return;
+    }
+    const double ratio = micros / floorMicros;
+    std::printf("  %-46s %10.2f x  (aim <= %.1f: %s)\n", what, ratio, aim, ratio <= aim ? "met" : "missed");
+}
+
+void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
+    const double floorSign = figures.micros(kRawDigestInfo);
+    std::printf("\n== libZELACrypto against raw PKCS#11 (1 KiB, RSA 2048, SoftHSM2) ==\n");
+    printFigure(kRawDigestInfo, floorSign);
+    printFigure(kRawSha256, figures.micros(kRawSha256));
+    printFigure(kLibraryPkcs1, figures.micros(kLibraryPkcs1));
+    printFigure(kLibraryPkcs7, figures.micros(kLibraryPkcs7));
+    printRatio("ZELA_SignPKCS1 / raw", figures.micros(kLibraryPkcs1), floorSign, kLibraryAim);
+    printRatio("ZELA_SignPKCS7 / raw", figures.micros(kLibraryPkcs7), floorSign, kLibraryAim);
+
+    const double handshake = figures.micros(kHandshake);
+    const double floorRequest = handshake > 0 && floorSign > 0 ? handshake + floorSign : 0;
+    std::printf("\n== page request against handshake + one raw signature ==\n");
+    printFigure(kHandshake, figures.micros(kHandshake));
+    printFigure("floor: handshake + raw C_Sign", floorRequest);
+    printFigure(kPageRequest, figures.micros(kPageRequest));
+    printRatio("request / floor", figures.micros(kPageRequest), floorRequest, kRequestAim);
+
+    std::printf("\n== agent resident memory (VmRSS) ==\n");
+    std::printf("  %-46s %10ld KiB\n", "after start", memory.afterStart);
+    std::printf("  %-46s %10ld KiB\n", "after the timed requests (before mixed)", memory.beforeMixed);
+    std::printf("  %-46s %10ld KiB\n", "after 10000 mixed requests", memory.afterMixed);
+    std::printf("  %-46s %10.2f x\n", "after mixed / after start",
+                static_cast<double>(memory.afterMixed) / static_cast<double>(memory.afterStart));
+    std::printf("  %-46s %10.2f x\n", "after mixed / before mixed",
+                static_cast<double>(memory.afterMixed) / static_cast<double>(memory.beforeMixed));
+}
+
+int run() {
+    SigningToken card(token_test::kPin, "rsa:2048");
+    agent_test::TempDir home;
+
+    // 1. The library and raw PKCS#11 in this process, on the same key.
+    LibrarySession library(card.module(), token_test::kPin);
+    RawTokenSigner raw(card.module(), card.token().slotId, token_test::kPin, orvane::test::fromHex(orvane::test::kSignId));
+    crossCheckLibrary(raw, home.path());
+    timed(kRawDigestInfo, [&] { raw.signSha256DigestInfo(bytesOf(kData), kData.size()); });
+    timed(kRawSha256, [&] { raw.sign(CKM_SHA256_RSA_PKCS, bytesOf(kData), kData.size()); });
+    timed(kLibraryPkcs1, [] {
+        LibrarySession::check(ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs1);
+    });
+    timed(kLibraryPkcs7, [] {
+        LibrarySession::check(ZELA_SignPKCS7(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs7);
+    });
+
+    // 2. The agent program with the token library beside it and the token's
+    // module in its list, without a display and without the debug folder.
+    const std::string config = home.path() + "/.config";
+    const std::string settings = config + "/orvane-agent";
+    agent_test::makeSettings(settings);
+    agent_test::writeFile(settings + "/peer-auth-text", token_test::kText + "\n");
+    agent_test::writeFile(settings + "/pkcs11-modules", card.module() + "\n");
+    require(!agent_test::portAccepts(agent_test::kPort), "127.0.0.1:45500 is taken: is another agent running?");
+    std::vector<std::string> environment = token_test::kNoDisplay;
+    environment.push_back("XDG_CONFIG_HOME=" + config);
+    agent_test::ChildAgent agent(home.path(), environment, false);
+    require(agent_test::waitForPort(agent_test::kPort) && agent.running(), "the agent did not start:\n" + agent.log());
+    MemoryFigures memory;
+    memory.afterStart = residentKiB(agent.pid());
+
+    AgentClient client(settings + "/ca.crt");
+    PageSession page(client);
+    signIn(page);
+    crossCheckAgent(page, raw, home.path());
+    timed(kHandshake, [&] { client.handshake(); });
+    timed(kPageRequest, [&] {
+        page.expect("SignPKCS7", {kData}, "||0||0||");
+        require(page.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
+    });
+
+    FigureReporter figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
+
+    // 3. Memory over many requests of mixed methods in one session.
+    runMixed(client, page, agent.pid(), memory);
+    require(agent.running(), "the agent ended during the run:\n" + agent.log());
+
+    printSummary(figures, memory);
+    for (const auto& [name, error] : figures.errors())
+        std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
+    return figures.errors().empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvane_bench: %s\n", error.what());
+        return 1;
+    }
+}
