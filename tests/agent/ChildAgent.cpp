@@ -48,9 +48,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 } // namespace
 
-ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& environment)
+ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& environment, bool debugFolder)
     : logFolder_(home + "/.zela/ZELAAgent"), stderrFile_(home + "/stderr.log") {
-    fs::create_directories(logFolder_);
+    fs::create_directories(debugFolder ? logFolder_ : home);
     std::vector<std::string> env = childEnvironment(home, environment);
     std::vector<std::string> args = {ORVANE_AGENT_PROGRAM};
     posix_spawn_file_actions_t actions;

@@ -16,8 +16,11 @@ namespace agent_test {
 
 class ChildAgent {
 public:
-    // environment: NAME=value entries in place of the test's own.
-    explicit ChildAgent(const std::string& home, const std::vector<std::string>& environment = {});
+    // environment: NAME=value entries in place of the test's own. Without
+    // the debug folder the agent keeps no log files, as on a user's machine;
+    // log() then holds its standard error only.
+    explicit ChildAgent(const std::string& home, const std::vector<std::string>& environment = {},
+                        bool debugFolder = true);
     ~ChildAgent();
     ChildAgent(const ChildAgent&) = delete;
     ChildAgent& operator=(const ChildAgent&) = delete;

@@ -20,10 +20,7 @@ public:
 
     // The answer body of one method call with Param1, Param2, ...
     std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
-        std::string form = "ExecMethod=" + formValue(method) + "&DLLToken=" + token_;
-        for (std::size_t i = 0; i < params.size(); ++i)
-            form += "&Param" + std::to_string(i + 1) + "=" + formValue(params[i]);
-        return agent_test::curlPostForm(caFile_, form);
+        return agent_test::curlPostForm(caFile_, methodForm(token_, method, params));
     }
 
     // Answers the challenge as a page holding the text does; the answer body.

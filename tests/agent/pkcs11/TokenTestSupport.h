@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace token_test {
 
@@ -67,6 +68,16 @@ inline std::string formValue(const std::string& value) {
         }
     }
     return encoded;
+}
+
+// The form of one method call in the session of the token, with Param1,
+// Param2, ...
+inline std::string methodForm(const std::string& token, const std::string& method,
+                              const std::vector<std::string>& params = {}) {
+    std::string form = "ExecMethod=" + formValue(method) + "&DLLToken=" + token;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        form += "&Param" + std::to_string(i + 1) + "=" + formValue(params[i]);
+    return form;
 }
 
 } // namespace token_test
