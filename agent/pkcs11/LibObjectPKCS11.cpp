@@ -477,6 +477,80 @@ int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin) {
     return callLibrary(zela.ZELA_ChangePIN, oldPin, newPin);
 }
 
+// ---- Certificate request, import and the XML signature ---------------------------
+
+int LibObjectPKCS11::CreatePKCS10(const char* commonName, int keyBits, int usage) {
+    if (!admit())
+        return errorCode;
+    return callLibrary(zela.ZELA_MakePKCS10, usage, keyBits, commonName);
+}
+
+int LibObjectPKCS11::ImportCert(const char* certificate, const char* second) {
+    // The token is shared by every session: a page that has not passed the
+    // challenge writes nothing to it.
+    if (!peer.passed()) {
+        errorCode = peer.GetAuthenState();
+        return errorCode;
+    }
+    return zela.ZELA_ImportCert ? zela.ZELA_ImportCert(certificate, second) : kLibraryMissing;
+}
+
+int LibObjectPKCS11::AcceptPKCS7(const char* text, int) {
+    if (!admit())
+        return errorCode;
+    std::string base64 = textOf(text);
+    for (const char* removed : {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", " "})
+        base64 = ReplaceAll(base64, removed, "");
+    return callLibrary(zela.ZELA_ImportCert, base64.c_str(), "");
+}
+
+int LibObjectPKCS11::ifxPhase(int result, const char* phase) {
+    errorCode = result;
+    if (result < 0)
+        errorMsg = std::string(phase) + "=" + std::to_string(result);
+    return result;
+}
+
+int LibObjectPKCS11::signIFXDigest(const std::string& digestText) {
+    // Room for any digest; SHA-1 and SHA-256 take 20 and 32 bytes.
+    unsigned char digest[200] = {};
+    int length = sizeof digest;
+    const int decoded = zela.base64_decode(digest, &length, reinterpret_cast<ZelaBytes>(digestText.data()),
+                                           static_cast<int>(digestText.size()));
+    // A text that gives no digest signs nothing rather than the whole buffer.
+    if (decoded != 0 || digestText.empty())
+        length = 0;
+    // A refused signature answers its code with the code's own text.
+    errorCode = zela.ZELA_SignHashPKCS1(digest, length);
+    return errorCode;
+}
+
+int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const char* idList, int) {
+    if (!admit(&ifxSignData))
+        return errorCode;
+    if (!zela.IFXSign1 || !zela.retIFXSign1XML || !zela.retSignatureInfoHash || !zela.base64_decode ||
+        !zela.ZELA_SignHashPKCS1 || !zela.IFXSign2 || !zela.retIFXSign2XML) {
+        errorCode = kLibraryMissing;
+        return errorCode;
+    }
+    // The library takes the Id list before the signature's Id.
+    if (ifxPhase(zela.IFXSign1(xml, idList, signatureId), "IFXSign1") != 0)
+        return errorCode;
+    const std::string message = libraryText(zela.retIFXSign1XML);
+    if (signIFXDigest(libraryText(zela.retSignatureInfoHash)) != 0)
+        return errorCode;
+    const std::string signature = libraryText(zela.ZELA_GetPKCS1Data);
+    const std::string issuer = libraryText(zela.ZELA_GetSelectedCertIssuer);
+    const std::string serial = libraryText(zela.ZELA_GetSelectedCertSerial);
+    const std::string subject = libraryText(zela.ZELA_GetSelectedCertSubject);
+    const std::string certificate = libraryText(zela.ZELA_GetSelectedCertB64);
+    if (ifxPhase(zela.IFXSign2(message.c_str(), signature.c_str(), issuer.c_str(), serial.c_str(), subject.c_str(),
+                               certificate.c_str()),
+                 "IFXSign2") == 0)
+        ifxSignData = libraryText(zela.retIFXSign2XML);
+    return errorCode;
+}
+
 int LibObjectPKCS11::ClearExpiredCert() {
     if (!peer.passed())
         errorCode = peer.GetAuthenState();

@@ -15,6 +15,8 @@
 #include "PeerAuthentication.h"
 #include "ZelaFunctions.h"
 
+class PollClock;
+
 class LibObjectPKCS11 {
 public:
     // The version the back-end reports.
@@ -29,6 +31,8 @@ public:
     static constexpr int kNotSupported = 5004;
     // "User canceled!": a PIN or certificate window was cancelled.
     static constexpr int kUserCancelled = 5070;
+    // "Check Smart card token time-out": the presence check's time ran out.
+    static constexpr int kPresenceTimeout = 3202;
     // No certificate found or chosen.
     static constexpr int kNoCertificate = 5010;
     // GetCardStatus found no token.
@@ -71,6 +75,12 @@ public:
     // The PIN window with the code and the number buttons.
     int LoginUI();
     int Logout();
+    // The user proves presence within `seconds` (0: without end, above 600:
+    // 600, below 0: none): touches the USB key when one is plugged in, else
+    // pulls the card out and puts it back (puts it in, when none is present).
+    int ICCardInsertCheck(int seconds);
+    // The same, the countdowns keeping time on `clock`.
+    int ICCardInsertCheck(int seconds, PollClock& clock);
     int SelectCert(int kind);
     // The user picks among the signing certificates (no window for one).
     int SelectCertUI(int ignored);
@@ -99,6 +109,30 @@ public:
     int SymDecrypt(const char* hexKey, const char* base64Data);
     int SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV);
     int ChangeCardPasswd(const char* oldPin, const char* newPin);
+
+    // The PDF document a bank signed and encrypted to the token's
+    // certificate: opened with the token's key once its structure and the
+    // bank's signature check out, saved where the user confirms, shown in
+    // the default viewer, forgotten. A failed DecryptPdf leaves no document.
+    int DecryptPdf(const char* base64Message, unsigned long ignored);
+    int SavePdf();
+    int ShowPdf();
+    int DeletePdf();
+
+    // Certificate request, import and the XML signature.
+    // A key pair made on the token (usage 1 signing, else key encipherment)
+    // and its PKCS#10 request, read back through GetPKCS10 and GetMAC.
+    int CreatePKCS10(const char* commonName, int keyBits, int usage);
+    // Stores a certificate (or a PKCS#7 chain's end-entity certificate) next
+    // to its key once the page has passed the challenge; the library's code,
+    // errorCode and errorMsg untouched unless refused.
+    int ImportCert(const char* certificate, const char* second);
+    // A PEM certificate text: its BEGIN/END markers and blanks go, line
+    // breaks stay, and the rest is imported.
+    int AcceptPKCS7(const char* text, int ignored);
+    // Signs the elements of idList (comma-separated Id values) in the IFX
+    // message under a ds:Signature with signatureId, with the selected key.
+    int IFXSign(const char* xml, const char* signatureId, const char* idList, int ignored);
     // Removes expired certificates and keys without a certificate from the
     // token; no error reset before and no error text after.
     int ClearExpiredCert();
@@ -151,6 +185,8 @@ private:
     // has one), reset the error state, test the gate. False when refused,
     // errorCode then holding the authentication state.
     bool admit(std::string* result = nullptr);
+    // The presence check's code for a countdown's result, with its own text.
+    int presenceResult(int boxResult);
     // Calls a bound function (8001 without it) and keeps its code, and the
     // library's error text on failure.
     template <typename Function, typename... Args>
@@ -175,6 +211,12 @@ private:
     // The first list entry whose common name holds `id`, preferring among
     // several the one valid longest; -1 when none does.
     int findCertById(int count, const std::string& id);
+    // Keeps the result of an XML signature phase as errorCode, with the text
+    // "<phase>=<result>" for a negative one; the result.
+    int ifxPhase(int result, const char* phase);
+    // Signs the Base64 SignedInfo digest of the first phase with the selected
+    // key; errorCode.
+    int signIFXDigest(const std::string& digestText);
 
     LibraryHandle libraryHandle;
     ZelaFunctions zela;
@@ -199,5 +241,8 @@ private:
     std::string certEncryptedData;
     std::string ifxSignData;
     std::string hashedData;
+    // Base64 of the decrypted document, and the file SavePdf wrote.
+    std::string decryptedPdf;
+    std::string savedPdfPath;
     PeerAuthentication peer;
 };

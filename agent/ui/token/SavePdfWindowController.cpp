@@ -83,6 +83,7 @@ void SavePdfWindowController::btnBrowseFilePathOnClick()
     std::optional<std::string> chosen = ui::Toolkit::current().runSavePanel(panel);
     if (!chosen)
         return;
+    panelPath_ = *chosen;
     if (!endsWithPdf(*chosen))
         *chosen += ".pdf";
     window_->setText(kPathLabel, *chosen);

@@ -17,6 +17,11 @@ public:
     void setPdfFilePath(const std::string& path) { pdfFilePath_ = path; }
     // After OK the path to write, after Cancel "".
     const std::string& pdfFilePath() const { return pdfFilePath_; }
+    // True when the path confirmed with OK is the very one the save panel
+    // answered: the panel asked the user before naming an existing file, so
+    // that file may be replaced. False for the proposed path and for a
+    // chosen name that ".pdf" was added to.
+    bool replaceConfirmed() const { return !panelPath_.empty() && pdfFilePath_ == panelPath_; }
 
     // Runs the window modally: Ok or Cancel (also without a display).
     int runModal();
@@ -31,5 +36,6 @@ public:
 private:
     std::unique_ptr<ui::Window> window_;
     std::string pdfFilePath_;
+    std::string panelPath_;
     bool loaded_ = false;
 };

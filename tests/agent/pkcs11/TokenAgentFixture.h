@@ -35,7 +35,7 @@ protected:
     // A token holding a signing certificate with its key; the agent's module
     // list names a missing module and SoftHSM2 as the maker's own module.
     void prepareToken() {
-        const orvane::test::Token token = hsm.initToken("Orvane Card", kPin);
+        token = hsm.initToken("Orvane Card", kPin);
         signer = pki.issue("signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Signer",
                                                              "digitalSignature,nonRepudiation"));
         hsm.importKey(token, signer.keyPem, orvane::test::kSignId, "Signer");
@@ -61,6 +61,7 @@ protected:
     std::string caFile() const { return settings + "/ca.crt"; }
     orvane::test::TestPki pki;
     orvane::test::IssuedCert signer;
+    orvane::test::Token token;
 };
 
 } // namespace token_test

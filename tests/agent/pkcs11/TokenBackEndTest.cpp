@@ -157,6 +157,8 @@ TEST_F(MissingLibraryTest, GuardedMethodsAnswerTheGateUntilTheChallengeIsAnswere
     EXPECT_EQ(call("GetCardType"), "||0||0||");
     // Files named by a page are not read before it has passed.
     EXPECT_EQ(call("HashFile", {{"Param1", "/nonexistent/file"}}), "||0||3001||");
+    EXPECT_EQ(call("ImportCert", {{"Param1", "MA=="}}), "||0||3001||");
+    EXPECT_EQ(call("ICCardInsertCheck", {{"Param1", "30"}}), "||0||3001||");
     EXPECT_EQ(call("VerifyServerResponse", {{"Param1", "x"}}), "||0||3003||");
     EXPECT_EQ(call("SetTokenType", {{"Param1", "2"}}), "||0||3003||");
 }
@@ -171,7 +173,9 @@ TEST_F(MissingLibraryTest, EveryOperationAnswersAnErrorCodeWithoutTheLibrary) {
         {"GetCardStatus", "1"},   {"GetCardType", "0"},       {"GetZELAPKICardInfo", "0"},
         {"SelectCertID2", "5004"}, {"SignPKCS7ByFile", "8002"}, {"HashFile", "8002"},
         {"SignPKCS1", "8001"},    {"SignPKCS1ByFile", "8002"}, {"SignPkcs1Hashed", "8001"},
-        {"ClearExpiredCert", "8001"},
+        {"ClearExpiredCert", "8001"}, {"ICCardInsertCheck", "8001"},
+        {"MakePKCS10", "8001"},   {"CreatePKCS10", "8001"},   {"ImportCert", "8001"},
+        {"AcceptPKCS7", "8001"},  {"IFXSign", "8001"},
     };
     for (const TokenMethod& method : tokenMethods()) {
         // A new challenge or answer would close the gate again.

@@ -46,20 +46,23 @@ TEST_F(SavePdfWindowControllerTest, OkWithoutBrowsingKeepsTheProposedPath)
               }),
               SavePdfWindowController::Ok);
     EXPECT_EQ(controller.pdfFilePath(), proposed);
+    EXPECT_FALSE(controller.replaceConfirmed());
 }
 
 // The panel opens in the shown file's folder with an empty name; a chosen
 // name gets ".pdf" unless it ends so in any case.
 TEST_F(SavePdfWindowControllerTest, BrowsingShowsTheChosenPathAsPdf)
 {
+    // Only a path the panel answered unchanged was asked about replacing.
     struct Case {
         std::string chosen;
         std::string shown;
+        bool replaceConfirmed;
     };
     const std::string other = (folder / "other").string();
-    const Case cases[] = {{other + "/report", other + "/report.pdf"},
-                          {other + "/report.Pdf", other + "/report.Pdf"},
-                          {other + "/report.pdf.txt", other + "/report.pdf.txt.pdf"}};
+    const Case cases[] = {{other + "/report", other + "/report.pdf", false},
+                          {other + "/report.Pdf", other + "/report.Pdf", true},
+                          {other + "/report.pdf.txt", other + "/report.pdf.txt.pdf", false}};
     for (const Case& c : cases) {
         SavePdfWindowController browsing;
         browsing.setPdfFilePath(proposed);
@@ -71,6 +74,7 @@ TEST_F(SavePdfWindowControllerTest, BrowsingShowsTheChosenPathAsPdf)
         });
         EXPECT_EQ(browsing.runModal(), SavePdfWindowController::Ok);
         EXPECT_EQ(browsing.pdfFilePath(), c.shown);
+        EXPECT_EQ(browsing.replaceConfirmed(), c.replaceConfirmed);
     }
     const ui::SavePanel& panel = toolkit.savePanels().front();
     EXPECT_EQ(panel.title, "請選擇PDF檔儲存路徑");

@@ -1,0 +1,230 @@
+// Every method name of the token service, called over HTTPS on the
+// OrvaneAgent program with a SoftHSM2 token and typical parameters, in the
+// order a page's vocabulary lists them: each answer is framed with status 0
+// and the result kind of its method, and no name is unknown to the worker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "ChildAgent.h"
+#include "TokenAgentFixture.h"
+#include "TokenSession.h"
+
+namespace {
+
+using agent_test::ChildAgent;
+using token_test::kNoDisplay;
+using token_test::kPin;
+using token_test::kStarted;
+using token_test::kText;
+using token_test::resultOf;
+using token_test::TokenSession;
+
+enum class Kind { Number, Text };
+
+struct MethodCall {
+    std::string name;
+    std::vector<std::string> params;
+    Kind kind;
+    // The whole body where the outcome is fixed by the call sequence.
+    std::optional<std::string> body = std::nullopt;
+};
+
+// An optional minus sign and at least one decimal digit.
+bool isNumber(const std::string& text) {
+    const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
+    return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
+const std::string kIv = "1122334455667788";
+
+class TokenVocabularyAgentTest : public token_test::TokenAgentTest {
+protected:
+    // The calls in vocabulary order; the certificate and signature texts the
+    // later calls need come from the session's earlier answers.
+    std::vector<MethodCall> vocabulary(const std::string& certB64, const std::string& pkcs7B64) const {
+        const Kind N = Kind::Number;
+        const Kind T = Kind::Text;
+        return {
+            {"GetDllVersion", {}, T, "||0||4.3.1.6||"},
+            {"GetErrorCode", {}, N},
+            {"getErrorCode", {}, N},
+            {"GetErrorMsg", {}, T},
+            {"getErrorMsg", {}, T},
+            {"GetServerAuth", {}, T},
+            {"VerifyServerResponse", {"00"}, N, "||0||3003||"},
+            {"GetAuthenState", {}, N, "||0||3003||"},
+            {"SetTokenType", {"2"}, N, "||0||3003||"},
+            {"GetCardType", {}, N, "||0||0||"},
+            {"GetCardStatus", {}, N, "||0||1||"},
+            {"Login", {kPin}, N, "||0||3003||"},
+            {"Logout", {}, N, "||0||3003||"},
+            {"ICCardInsertCheck", {"1"}, N, "||0||3003||"},
+            {"SelectCert", {"1"}, N, "||0||3003||"},
+            {"GetSelectedCertB64", {}, T},
+            {"GetSelectedCertSubject", {}, T},
+            {"GetSelectedCertIssuer", {}, T},
+            {"GetSelectedCertSerial", {}, T},
+            {"GetSelectedCertNotBefore", {}, T},
+            {"GetSelectedCertNotAfter", {}, T},
+            {"GetSelectedCertCN", {}, T},
+            {"GetSelectedCertFinger", {}, T},
+            {"GetCertFinger", {}, T},
+            {"GetZELAPKICardInfo", {}, N},
+            {"GetZELACardSN", {}, T},
+            {"GetZELACardType", {}, T},
+            {"GetGPKICardNo", {}, T},
+            {"GetHiCertType", {}, T},
+            {"GetHiCertTailCitizenID", {}, T},
+            {"GetHiCertUniformOrganizationID", {}, T},
+            {"GetHiCertEntityOID", {}, T},
+            {"GetCardPriSec", {}, T},
+            {"GetHiCertCaName", {}, T},
+            {"GetHiCertSubjectTypeDiz", {}, T},
+            {"GetHiCertSubjectTypeEng", {}, T},
+            {"SetEncoding", {"1"}, N},
+            {"SignPKCS1", {"data"}, N, "||0||3003||"},
+            {"SignPKCS1ByFile", {file("absent.bin")}, N, "||0||3003||"},
+            {"GetPKCS1SignData", {}, T, "||0||||"},
+            {"GetPKCS1Data", {}, T, "||0||||"},
+            {"SignPKCS7", {"data"}, N, "||0||3003||"},
+            {"SignPKCS7ByFile", {file("absent.bin")}, N, "||0||3003||"},
+            {"GetPKCS7Data", {}, T, "||0||||"},
+            {"SignPkcs1Hashed", {"MDEyMzQ1Njc4OTAxMjM0NTY3ODk="}, N, "||0||3003||"},
+            {"SignPKCS7ForID", {R"({"id":"A123456789"})"}, N, "||0||3003||"},
+            {"SignPKCS7UTF8", {"data"}, N, "||0||3003||"},
+            {"DecryptPdf", {"bm90IGEgbWVzc2FnZQ==", "0"}, N, "||0||3003||"},
+            {"SavePdf", {}, N, "||0||3003||"},
+            {"ShowPdf", {}, N, "||0||3003||"},
+            {"DeletePdf", {}, N, "||0||3003||"},
+            {"VerifyPKCS7", {pkcs7B64}, N, "||0||3003||"},
+            {"GetVerifiedCertB64", {}, T, "||0||||"},
+            {"GetVerifiedContent", {}, T, "||0||||"},
+            {"GetVerifiedCertSubject", {}, T, "||0||||"},
+            {"GetVerifiedCertIssuer", {}, T, "||0||||"},
+            {"GetVerifiedCertNotBefore", {}, T, "||0||||"},
+            {"GetVerifiedCertNotAfter", {}, T, "||0||||"},
+            {"GetVerifiedCertSerial", {}, T, "||0||||"},
+            {"MakePKCS10", {"1", "1024", "Vocabulary"}, N, "||0||3003||"},
+            {"GetBase64CSR", {}, T},
+            {"GetBase64MAC", {}, T},
+            {"ImportCert", {certB64, ""}, N, "||0||3003||"},
+            {"IFXSign", {"<a/>", "Sig", "Ref", "0"}, N, "||0||3003||"},
+            {"GetIFXSignData", {}, T, "||0||||"},
+            {"Hash", {"data", "2"}, N, "||0||3003||"},
+            {"HashFile", {file("absent.bin"), "2"}, N, "||0||3003||"},
+            {"GetHashedData", {}, T, "||0||||"},
+            {"SymEncrypt", {kKey, "data"}, N, "||0||3003||"},
+            {"SymEncrypt2", {kKey, "data", kIv}, N, "||0||3003||"},
+            {"GetSymEncryptedData", {}, T, "||0||||"},
+            {"SymDecrypt", {kKey, "AAAAAAAAAAA="}, N, "||0||3003||"},
+            {"SymDecrypt2", {kKey, "AAAAAAAAAAA=", kIv}, N, "||0||3003||"},
+            {"GetSymDecryptedData", {}, T, "||0||||"},
+            {"CertEncrypt", {certB64, "data"}, N, "||0||3003||"},
+            {"GetCertEncryptedData", {}, T, "||0||||"},
+            {"CreatePKCS10", {"Vocabulary", "1024", "1"}, N, "||0||3003||"},
+            {"GetPKCS10", {}, T},
+            {"AcceptPKCS7", {certB64, "0"}, N, "||0||3003||"},
+            {"ChangeCardPasswd", {kPin, kPin}, N, "||0||3003||"},
+            {"ChangePin", {kPin, kPin}, N, "||0||3003||"},
+            {"GetCardSerial", {}, T},
+            {"GetBasicData", {}, T},
+            {"LoginUI", {}, N, "||0||3003||"},
+            {"SelectCertUI", {"0"}, N},
+            {"SelectCertID", {"0", "Signer"}, N},
+            {"SelectCertID2", {"0", "", ""}, N, "||0||5004||"},
+            {"ClearExpiredCert", {}, N, "||0||3003||"},
+            {"retry", {}, N, "||0||3003||"},
+        };
+    }
+
+    void startAgent() {
+        prepareToken();
+        writeSetting("peer-auth-text", kText + "\n");
+        agent = std::make_unique<ChildAgent>(file("agent"), kNoDisplay);
+        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
+        page = std::make_unique<TokenSession>(caFile());
+    }
+
+    // Calls every method and checks its frame; the bodies by name.
+    void callAll(const std::vector<MethodCall>& calls) {
+        for (const MethodCall& call : calls) {
+            const std::string body = page->call(call.name, call.params);
+            SCOPED_TRACE(call.name + " answered " + body);
+            EXPECT_NE(body, "||-1||Unknown Error!||");
+            EXPECT_EQ(body.rfind("||0||", 0), 0u);
+            EXPECT_GE(body.size(), 7u);
+            EXPECT_EQ(body.substr(body.size() - 2), "||");
+            if (call.kind == Kind::Number) {
+                EXPECT_TRUE(isNumber(resultOf(body)));
+            }
+            if (call.body) {
+                EXPECT_EQ(body, *call.body);
+            }
+        }
+    }
+
+    std::unique_ptr<ChildAgent> agent;
+    std::unique_ptr<TokenSession> page;
+};
+
+// A page that failed the challenge: every gated method answers 3003 and the
+// getters answer empty texts; no name is unknown.
+TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsPassed) {
+    startAgent();
+    callAll(vocabulary("MIIB", "MIIB"));
+    EXPECT_EQ(page->call("logout"), "||-1||Unknown Error!||");
+}
+
+// A page past the challenge, logged in with the signing certificate chosen:
+// every method runs on the token.
+TEST_F(TokenVocabularyAgentTest, EveryMethodRunsForAnAuthenticatedPage) {
+    startAgent();
+    ASSERT_EQ(page->authenticate(kText), "||0||0||");
+    ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
+    ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
+    ASSERT_EQ(page->call("Login", {kPin}), "||0||0||");
+    ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    ASSERT_EQ(page->call("SignPKCS7", {"vocabulary"}), "||0||0||");
+    const std::string certB64 = resultOf(page->call("GetSelectedCertB64"));
+    const std::string pkcs7B64 = resultOf(page->call("GetPKCS7Data"));
+
+    // Past the challenge the gate no longer decides the outcome: frames and
+    // result kinds only, with the fixed outcomes checked below.
+    std::vector<MethodCall> calls = vocabulary(certB64, pkcs7B64);
+    for (MethodCall& call : calls)
+        if (call.name != "GetDllVersion" && call.name != "SelectCertID2")
+            call.body.reset();
+    // Logging out here would end the session for the calls that follow.
+    for (MethodCall& call : calls)
+        if (call.name == "Logout" || call.name == "VerifyServerResponse" || call.name == "GetServerAuth")
+            call.name = "GetAuthenState";
+    // The presence check opens the token anew, which ends the login: log in
+    // again after it so the operations that follow run signed in.
+    const auto check = std::find_if(calls.begin(), calls.end(),
+                                    [](const MethodCall& call) { return call.name == "ICCardInsertCheck"; });
+    ASSERT_NE(check, calls.end());
+    callAll({calls.begin(), check + 1});
+    ASSERT_EQ(page->call("Login", {kPin}), "||0||0||");
+    ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    callAll({check + 1, calls.end()});
+    // Still signed in at the end: the tidying kept the card's certificate.
+    EXPECT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    EXPECT_EQ(resultOf(page->call("GetSelectedCertB64")), certB64);
+
+    EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+    EXPECT_EQ(page->call("Hash", {"data", "2"}), "||0||0||");
+    EXPECT_EQ(page->call("retry"), "||0||0||");
+    EXPECT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    EXPECT_EQ(page->call("VerifyPKCS7", {pkcs7B64}), "||0||0||");
+    EXPECT_EQ(page->call("SelectCertID2", {"1", "a", "b"}), "||0||5004||");
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||5004||");
+}
+
+} // namespace
