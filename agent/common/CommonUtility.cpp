@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <utility>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -131,20 +134,39 @@ int createTemporary(const std::string& target, std::string& tmpPath) {
 
 } // namespace
 
-std::string CommonUtility::getCurrentTime(const std::string& pattern) {
+namespace {
+
+// A date format for the pattern in the user's locale, with the Gregorian
+// calendar and ASCII digits (the texts end up in file names and logs); null
+// when ICU refuses the pattern or the locale.
+std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const std::string& pattern, const icu::Locale& userLocale) {
     UErrorCode status = U_ZERO_ERROR;
-    // The user's locale for names of months and days, but the Gregorian
-    // calendar and ASCII digits: the texts end up in file names and logs.
-    icu::Locale locale = icu::Locale::getDefault();
+    icu::Locale locale = userLocale;
     locale.setKeywordValue("numbers", "latn", status);
     locale.setKeywordValue("calendar", "gregorian", status);
     if (U_FAILURE(status))
+        return nullptr;
+    auto format = std::make_unique<icu::SimpleDateFormat>(fromUtf8(pattern), locale, status);
+    return U_SUCCESS(status) ? std::move(format) : nullptr;
+}
+
+} // namespace
+
+std::string CommonUtility::getCurrentTime(const std::string& pattern) {
+    // Every log line asks for the time: the formats are made once per thread
+    // (a format is not safe to share between threads) for each pattern and
+    // locale.
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    const icu::Locale& userLocale = icu::Locale::getDefault();
+    auto [entry, added] = formats.try_emplace({pattern, userLocale.getName()});
+    if (added)
+        entry->second = makeDateFormat(pattern, userLocale);
+    if (!entry->second)
         return std::string();
-    icu::SimpleDateFormat format(fromUtf8(pattern), locale, status);
-    if (U_FAILURE(status))
-        return std::string();
+    // The zone as it is now, not as it was when the format was made.
+    entry->second->adoptTimeZone(icu::TimeZone::createDefault());
     icu::UnicodeString out;
-    format.format(icu::Calendar::getNow(), out);
+    entry->second->format(icu::Calendar::getNow(), out);
     return toUtf8(out);
 }
 

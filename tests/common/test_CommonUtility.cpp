@@ -68,6 +68,8 @@ TEST(CommonUtilityTime, FollowsTheTimeZone) {
     // ICU keeps the zone it detected first; let it detect again under TZ,
     // and again without it afterwards.
     const std::time_t now = std::time(nullptr);
+    // A format already made for the pattern under another zone must follow.
+    CU::getCurrentTime("yyyy-MM-dd HH");
     std::string got;
     {
         ScopedEnv tz("TZ", "Asia/Taipei");
