@@ -67,15 +67,6 @@ const std::string kData = [] {
 
 const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-std::string utf16le(const std::string& ascii) {
-    std::string wide;
-    for (const char c : ascii) {
-        wide += c;
-        wide += '\0';
-    }
-    return wide;
-}
-
 std::string base64(const Bytes& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
@@ -192,7 +183,7 @@ void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder) {
 }
 
 void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& folder) {
-    const std::string wide = utf16le(kData);
+    const std::string wide = token_test::utf16le(kData);
     page.expect("SignPKCS1", {kData}, "||0||0||");
     require(token_test::resultOf(page.call("GetPKCS1Data")) == base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
             "the agent's PKCS#1 signature differs from the raw PKCS#11 one");

@@ -16,22 +16,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "OpenSslPtr.h"
 #include "support/test_pki.h"
 
 namespace pdf_test {
 
-template <auto Free>
-struct Freer {
-    template <class T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using Bio = std::unique_ptr<BIO, Freer<BIO_free_all>>;
-using Pkcs7 = std::unique_ptr<PKCS7, Freer<PKCS7_free>>;
-using X509Cert = std::unique_ptr<X509, Freer<X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using Name = std::unique_ptr<X509_NAME, Freer<X509_NAME_free>>;
+// A BIO chain (PKCS7_dataInit stacks several) is freed whole.
+using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
+using Pkcs7 = std::unique_ptr<PKCS7, OpenSslFree<PKCS7_free>>;
+using X509Cert = X509Ptr;
+using Key = EvpPkeyPtr;
+using Name = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME_free>>;
 
 inline std::string base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');

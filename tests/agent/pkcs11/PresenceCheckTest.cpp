@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
@@ -14,21 +13,18 @@
 
 #include <ui/ScriptedToolkit.h>
 
+#include "InProcessBackEnd.h"
 #include "LibObjectPKCS11.h"
 #include "SimulatedIdemKey.h"
 #include "TokenTestSupport.h"
 #include "support/shim_control.h"
 #include "support/softhsm.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 #include "ui/token/ManualPollClock.h"
 
 namespace {
 
-using orvane::test::ScopedEnv;
 using orvane::test::ShimControl;
 using orvane::test::SoftHsm;
-using orvane::test::TempDir;
 using std::chrono::seconds;
 
 const std::string kText = "5D4C3B2A-1908-F7E6-D5C4";
@@ -51,26 +47,17 @@ std::string insertAgainText(int n) {
     return "為維護交易安全，請於" + s + "秒內將您的載具重新插入，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
 }
 
-void authenticate(LibObjectPKCS11& pkcs11) {
-    const std::string challenge = pkcs11.GetServerAuth();
-    ASSERT_EQ(pkcs11.VerifyServerResponse(token_test::responseTo(kText, challenge).c_str()), 0);
-}
+void authenticate(LibObjectPKCS11& pkcs11) { token_test::passChallenge(pkcs11, kText); }
 
-class PresenceCheckTest : public orvane::test::SoftHsmTest {
+class PresenceCheckTest : public token_test::InProcessBackEndTest {
 protected:
+    PresenceCheckTest() : InProcessBackEndTest("presence", kText) {}
+
     void SetUp() override {
-        std::filesystem::create_directories(settings);
-        std::ofstream(settings + "/peer-auth-text") << kText << "\n";
+        writeSettings();
         std::ofstream(settings + "/pkcs11-modules") << ShimControl::module() << "\n";
         hsm.initToken("Orvane Card");
-        pkcs11 = std::make_unique<LibObjectPKCS11>(437, ZELA_LIBRARY);
-        ASSERT_TRUE(pkcs11->libraryLoaded());
-    }
-    // The token library's state outlives the back-end: the next test starts
-    // with the module unloaded.
-    void TearDown() override {
-        if (pkcs11)
-            pkcs11->Logout();
+        ASSERT_NO_FATAL_FAILURE(loadBackEnd());
     }
 
     int check(int secondsGiven) { return pkcs11->ICCardInsertCheck(secondsGiven, clock); }
@@ -90,15 +77,11 @@ protected:
         return hands.text("message");
     }
 
-    TempDir home{"presence"};
-    ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
-    const std::string settings = home.path() + "/orvane-agent";
     ShimControl shim{SoftHsm::kModulePath};
     token_test::SimulatedIdemKey idemKey;
     ui::ScriptedToolkit toolkit;
     ManualPollClock clock;
     int sleeps = 0;
-    std::unique_ptr<LibObjectPKCS11> pkcs11;
 };
 
 // Refused like every working operation: no window, no key asked, and the

@@ -15,15 +15,13 @@
 
 namespace {
 
-using agent_test::ChildAgent;
 using agent_test::CommandResult;
 using agent_test::runCommand;
-using token_test::kNoDisplay;
+using token_test::base64;
 using token_test::kPin;
-using token_test::kStarted;
-using token_test::kText;
+using token_test::openssl;
 using token_test::resultOf;
-using token_test::TokenSession;
+using token_test::unbase64;
 
 // "Data 中文" and the UTF-16LE bytes the page's text becomes.
 const std::string kData = "Data \xe4\xb8\xad\xe6\x96\x87";
@@ -32,53 +30,24 @@ const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
 const std::string kIv = "1122334455667788";
 const std::string kZeroIv = "0000000000000000";
 
-std::string openssl(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), "openssl");
-    const CommandResult result = runCommand(args, input);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
-std::string base64(const std::string& bytes) { return openssl({"base64", "-A"}, bytes); }
-
-std::string unbase64(const std::string& text) { return openssl({"base64", "-d", "-A"}, text); }
-
 std::string tripleDes(const std::string& iv, const std::string& plain) {
     return base64(openssl({"enc", "-des-ede3-cbc", "-K", kKey, "-iv", iv}, plain));
 }
 
-class TokenCryptoAgentTest : public token_test::TokenAgentTest {
+class TokenCryptoAgentTest : public token_test::TokenPageTest {
 protected:
     // A page past the challenge, logged in, with the signing certificate
     // selected.
-    void startSignedIn() {
-        prepareToken();
-        startAgent();
-    }
-
-    void startAgent() {
-        writeSetting("peer-auth-text", kText + "\n");
-        agent = std::make_unique<ChildAgent>(file("agent"), kNoDisplay);
-        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
-        page = std::make_unique<TokenSession>(caFile());
-    }
-
-    void logIn() {
-        ASSERT_EQ(page->authenticate(kText), "||0||0||");
-        ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
-        ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
-        ASSERT_EQ(page->call("Login", {kPin}), "||0||0||");
+    void signIn() {
+        ASSERT_NO_FATAL_FAILURE(logIn());
         ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
     }
-
-    std::unique_ptr<ChildAgent> agent;
-    std::unique_ptr<TokenSession> page;
 };
 
 TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst) {
-    startSignedIn();
+    startWithToken();
     EXPECT_EQ(page->call("Hash", {kData, "1"}), "||0||3001||");
-    logIn();
+    signIn();
     agent_test::writeFile(file("data.bin"), kDataUtf16le);
     struct HashCase {
         std::string algorithm;
@@ -99,9 +68,9 @@ TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst) {
 }
 
 TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextOutOfTheLog) {
-    startSignedIn();
+    startWithToken();
     EXPECT_EQ(page->call("SymEncrypt", {kKey, kData}), "||0||3001||");
-    logIn();
+    signIn();
 
     // Without IV (8 zero bytes) and with one; each result decrypts back, and
     // both stay readable.
@@ -163,11 +132,11 @@ TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextO
 }
 
 TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate) {
-    startSignedIn();
+    startWithToken();
     const std::string signerB64 = base64(agent_test::readFile(signer.certDer));
     EXPECT_EQ(page->call("CertEncrypt", {signerB64, kData}), "||0||3001||");
     EXPECT_EQ(page->call("VerifyPKCS7", {"MA=="}), "||0||3001||");
-    logIn();
+    signIn();
 
     // The token's own signature, checked by VerifyPKCS7 against openssl's
     // reading of the signer.
@@ -292,10 +261,7 @@ TEST_F(SignForIdAgentTest, SignsTheJsonTextOnlyForTheCertificatesOwnId) {
     startAgent();
     const std::string citizenJson = "{\"id\":\"A123456789\",\"amount\":\"1 000 \xe5\x85\x83\"}";
     EXPECT_EQ(page->call("SignPKCS7ForID", {citizenJson}), "||0||3001||");
-    ASSERT_EQ(page->authenticate(kText), "||0||0||");
-    ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
-    ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
-    ASSERT_EQ(page->call("Login", {kPin}), "||0||0||");
+    ASSERT_NO_FATAL_FAILURE(logIn());
 
     struct IdCase {
         const IdentityCert* cert;

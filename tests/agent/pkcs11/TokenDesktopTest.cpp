@@ -8,6 +8,7 @@
 
 #include "ChildAgent.h"
 #include "DesktopSupport.h"
+#include "TokenAgentFixture.h"
 #include "TokenCertificates.h"
 #include "TokenSession.h"
 
@@ -18,16 +19,15 @@ using token_test::TokenSession;
 
 const std::string kText = "7A6B5C4D-3E2F-1009-F8E7";
 
-class TokenDesktopTest : public orvane::test::SoftHsmTest {
+class TokenDesktopTest : public token_test::DesktopAgentTest {
 protected:
+    TokenDesktopTest() : DesktopAgentTest(kText) {}
+
     void SetUp() override {
-        if (display.name().empty())
-            GTEST_SKIP() << "no display: is Xvfb installed?";
-        agent_test::useDisplayAndHome(display, home.path());
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
+        DesktopAgentTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         card = token_test::prepareCard(hsm, pki, settings);
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
     }
 
     // Clicks at a point of a window given from its lower left corner, the
@@ -39,21 +39,13 @@ protected:
     // The agent on the display, and a page's session past the challenge
     // with the card found.
     void startAgentWithCard() {
-        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop);
-        ASSERT_TRUE(agentProcess->waitForLog("資料接收及處理程序已啟動")) << agentProcess->log();
-        session.emplace(settings + "/ca.crt");
-        ASSERT_EQ(session->authenticate(kText), "||0||0||");
+        ASSERT_NO_FATAL_FAILURE(startAgent());
         ASSERT_EQ(session->call("SetTokenType", {"2"}), "||0||0||");
         ASSERT_EQ(session->call("GetCardStatus"), "||0||0||");
     }
 
-    agent_test::PrivateDisplay display;
-    agent_test::TempDir home;
-    const std::string settings = home.path() + "/.config/orvane-agent";
     orvane::test::TestPki pki;
     token_test::CardCertificates card;
-    std::optional<agent_test::ChildAgent> agentProcess;
-    std::optional<TokenSession> session;
 };
 
 TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow) {

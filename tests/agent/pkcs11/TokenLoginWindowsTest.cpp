@@ -3,45 +3,30 @@
 // the PIN window with code and number buttons, and the certificate choice.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include <ui/ScriptedToolkit.h>
 
 #include "CertificateChoice.h"
+#include "InProcessBackEnd.h"
 #include "LibObjectPKCS11.h"
 #include "TokenCertificates.h"
 #include "TokenTestSupport.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace {
 
-using orvane::test::ScopedEnv;
-using orvane::test::TempDir;
 using token_test::kCardPin;
 
 const std::string kText = "3C2B1A09-F8E7-D6C5-B4A3";
 constexpr int kWrongPin = 36897;
 
-class TokenLoginWindowsTest : public orvane::test::SoftHsmTest {
+class TokenLoginWindowsTest : public token_test::InProcessBackEndTest {
 protected:
+    TokenLoginWindowsTest() : InProcessBackEndTest("tokenlogin", kText) {}
+
     void SetUp() override {
-        std::filesystem::create_directories(settings);
-        std::ofstream(settings + "/peer-auth-text") << kText << "\n";
+        writeSettings();
         card = token_test::prepareCard(hsm, pki, settings);
-        pkcs11 = std::make_unique<LibObjectPKCS11>(437, ZELA_LIBRARY);
-        ASSERT_TRUE(pkcs11->libraryLoaded());
-        const std::string challenge = pkcs11->GetServerAuth();
-        ASSERT_EQ(pkcs11->VerifyServerResponse(token_test::responseTo(kText, challenge).c_str()), 0);
-        ASSERT_EQ(pkcs11->SetTokenType(2), 0);
-        ASSERT_EQ(pkcs11->GetCardStatus(), 0);
-    }
-    // The token library's state outlives the back-end: the next test starts
-    // logged out with the module unloaded.
-    void TearDown() override {
-        if (pkcs11)
-            pkcs11->Logout();
+        ASSERT_NO_FATAL_FAILURE(loadBackEnd());
+        ASSERT_NO_FATAL_FAILURE(openCard());
     }
 
     // Signing needs the private key, which the token shows after a login.
@@ -58,13 +43,9 @@ protected:
         });
     }
 
-    TempDir home{"tokenlogin"};
-    ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
-    const std::string settings = home.path() + "/orvane-agent";
     orvane::test::TestPki pki;
     token_test::CardCertificates card;
     ui::ScriptedToolkit toolkit;
-    std::unique_ptr<LibObjectPKCS11> pkcs11;
 };
 
 // ---- Card PIN window ------------------------------------------------------------------

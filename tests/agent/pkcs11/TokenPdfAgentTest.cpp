@@ -13,14 +13,9 @@
 
 namespace {
 
-using agent_test::ChildAgent;
-using token_test::kNoDisplay;
 using token_test::kPin;
-using token_test::kStarted;
-using token_test::kText;
-using token_test::TokenSession;
 
-class TokenPdfAgentTest : public token_test::TokenAgentTest {
+class TokenPdfAgentTest : public token_test::TokenPageTest {
 protected:
     // A token holding the customer's key encipherment certificate, valid
     // since well before today (the library reads certificate times eight
@@ -40,40 +35,34 @@ protected:
 
 TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled) {
     const orvane::test::IssuedCert customer = prepareCustomerToken();
-    writeSetting("peer-auth-text", kText + "\n");
     const orvane::test::IssuedCert bank =
         pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
     const std::string document = pdf_test::pdfDocument(4000);
     const std::string message = pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer));
 
-    ChildAgent agent(file("agent"), kNoDisplay);
-    ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
-    TokenSession page(caFile());
+    ASSERT_NO_FATAL_FAILURE(startAgent());
     struct Call {
         std::string method;
         std::vector<std::string> params;
     };
     const Call gated[] = {{"DecryptPdf", {message, "0"}}, {"SavePdf", {}}, {"ShowPdf", {}}, {"DeletePdf", {}}};
     for (const Call& c : gated)
-        EXPECT_EQ(page.call(c.method, c.params), "||0||3001||") << c.method;
+        EXPECT_EQ(page->call(c.method, c.params), "||0||3001||") << c.method;
 
-    ASSERT_EQ(page.authenticate(kText), "||0||0||");
-    ASSERT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
-    ASSERT_EQ(page.call("GetCardStatus"), "||0||0||");
-    ASSERT_EQ(page.call("Login", {kPin}), "||0||0||");
-    EXPECT_EQ(page.call("SavePdf"), "||0||36886||");
-    EXPECT_EQ(page.call("DecryptPdf", {"bm90IGEgbWVzc2FnZQ==", "0"}), "||0||8000||");
-    EXPECT_EQ(page.call("GetErrorMsg"), "||0||Wrong parameter||");
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EXPECT_EQ(page->call("SavePdf"), "||0||36886||");
+    EXPECT_EQ(page->call("DecryptPdf", {"bm90IGEgbWVzc2FnZQ==", "0"}), "||0||8000||");
+    EXPECT_EQ(page->call("GetErrorMsg"), "||0||Wrong parameter||");
 
     // Wrapped as a bank's mail system wraps it.
-    EXPECT_EQ(page.call("DecryptPdf", {pdf_test::wrapped(message), "1"}), "||0||0||");
-    EXPECT_EQ(page.call("SavePdf"), "||0||5070||");
-    EXPECT_EQ(page.call("GetErrorMsg"), "||0||User canceled!||");
-    EXPECT_EQ(page.call("ShowPdf"), "||0||36928||");
-    EXPECT_EQ(page.call("DeletePdf"), "||0||36937||");
+    EXPECT_EQ(page->call("DecryptPdf", {pdf_test::wrapped(message), "1"}), "||0||0||");
+    EXPECT_EQ(page->call("SavePdf"), "||0||5070||");
+    EXPECT_EQ(page->call("GetErrorMsg"), "||0||User canceled!||");
+    EXPECT_EQ(page->call("ShowPdf"), "||0||36928||");
+    EXPECT_EQ(page->call("DeletePdf"), "||0||36937||");
 
     // The statement is in no log line.
-    const std::string log = agent.log();
+    const std::string log = agent->log();
     EXPECT_EQ(log.find(pdf_test::base64(document).substr(0, 64)), std::string::npos) << log;
 }
 

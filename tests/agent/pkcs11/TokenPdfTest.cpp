@@ -17,17 +17,16 @@
 #include <ui/ScriptedToolkit.h>
 
 #include "BankStatementMessages.h"
+#include "InProcessBackEnd.h"
 #include "LibObjectPKCS11.h"
 #include "TokenCertificates.h"
 #include "TokenTestSupport.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvane::test::ScopedEnv;
-using orvane::test::TempDir;
 using pdf_test::base64;
 using pdf_test::Sending;
 
@@ -71,26 +70,18 @@ bool isStatementName(const std::string& name) {
     return std::all_of(name.begin() + 3, name.begin() + 20, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-class TokenPdfTest : public orvane::test::SoftHsmTest {
+class TokenPdfTest : public token_test::InProcessBackEndTest {
 protected:
+    TokenPdfTest() : InProcessBackEndTest("tokenpdf", kText) {}
+
     void SetUp() override {
-        fs::create_directories(settings);
+        writeSettings();
         fs::create_directories(downloads);
-        std::ofstream(settings + "/peer-auth-text") << kText << "\n";
         card = token_test::prepareCard(hsm, pki, settings);
         bank = pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
         installRecordingOpener();
-        pkcs11 = std::make_unique<LibObjectPKCS11>(437, ZELA_LIBRARY);
-        ASSERT_TRUE(pkcs11->libraryLoaded());
-        const std::string challenge = pkcs11->GetServerAuth();
-        ASSERT_EQ(pkcs11->VerifyServerResponse(token_test::responseTo(kText, challenge).c_str()), 0);
-        ASSERT_EQ(pkcs11->SetTokenType(2), 0);
-        ASSERT_EQ(pkcs11->GetCardStatus(), 0);
-    }
-    // The token library's state outlives the back-end.
-    void TearDown() override {
-        if (pkcs11)
-            pkcs11->Logout();
+        ASSERT_NO_FATAL_FAILURE(loadBackEnd());
+        ASSERT_NO_FATAL_FAILURE(openCard());
     }
 
     void logIn() { ASSERT_EQ(pkcs11->Login(token_test::kCardPin.c_str(), ""), 0); }
@@ -140,10 +131,7 @@ protected:
         return arguments;
     }
 
-    TempDir home{"tokenpdf"};
     ScopedEnv homeEnv{"HOME", home.path()};
-    ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
-    const std::string settings = home.path() + "/orvane-agent";
     const std::string downloads = home.path() + "/Downloads";
     const std::string bin = home.path() + "/bin";
     const std::string record = home.path() + "/opened";
@@ -152,7 +140,6 @@ protected:
     token_test::CardCertificates card;
     orvane::test::IssuedCert bank;
     ui::ScriptedToolkit toolkit;
-    std::unique_ptr<LibObjectPKCS11> pkcs11;
 };
 
 TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt) {

@@ -9,6 +9,7 @@
 #include "ChildAgent.h"
 #include "DesktopSupport.h"
 #include "SimulatedIdemKey.h"
+#include "TokenAgentFixture.h"
 #include "TokenSession.h"
 #include "support/shim_control.h"
 
@@ -20,22 +21,18 @@ using token_test::TokenSession;
 const std::string kText = "9C8B7A6D-5E4F-3021-E0D9";
 const std::string kTitle = "澄川金庫「網路銀行交易重新插拔卡」安全提示(Secuity Warning)";
 
-class TokenPresenceDesktopTest : public orvane::test::SoftHsmTest {
+class TokenPresenceDesktopTest : public token_test::DesktopAgentTest {
 protected:
+    TokenPresenceDesktopTest() : DesktopAgentTest(kText) {}
+
     void SetUp() override {
-        if (display.name().empty())
-            GTEST_SKIP() << "no display: is Xvfb installed?";
-        agent_test::useDisplayAndHome(display, home.path());
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
+        DesktopAgentTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         agent_test::writeFile(settings + "/pkcs11-modules", orvane::test::ShimControl::module() + "\n");
         hsm.initToken("Orvane Card");
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
         // The agent inherits the key simulation and the forwarding module's settings.
-        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop);
-        ASSERT_TRUE(agentProcess->waitForLog("資料接收及處理程序已啟動")) << agentProcess->log();
-        session.emplace(settings + "/ca.crt");
-        ASSERT_EQ(session->authenticate(kText), "||0||0||");
+        ASSERT_NO_FATAL_FAILURE(startAgent());
     }
 
     // The answer of a check that waits for its window, called meanwhile.
@@ -44,13 +41,8 @@ protected:
         return std::async(std::launch::async, [&page, secondsGiven] { return page.call("ICCardInsertCheck", {secondsGiven}); });
     }
 
-    agent_test::PrivateDisplay display;
-    agent_test::TempDir home;
-    const std::string settings = home.path() + "/.config/orvane-agent";
     orvane::test::ShimControl shim{orvane::test::SoftHsm::kModulePath};
     token_test::SimulatedIdemKey idemKey;
-    std::optional<agent_test::ChildAgent> agentProcess;
-    std::optional<TokenSession> session;
 };
 
 // The user touches the key a second after the window came up.

@@ -14,29 +14,17 @@
 
 namespace {
 
-using agent_test::ChildAgent;
 using agent_test::CommandResult;
 using agent_test::runCommand;
-using token_test::kNoDisplay;
+using token_test::base64;
 using token_test::kPin;
-using token_test::kStarted;
-using token_test::kText;
+using token_test::openssl;
 using token_test::resultOf;
-using token_test::TokenSession;
+using token_test::unbase64;
+using token_test::utf16le;
 
 const std::string kSigningExt =
     "[ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
-
-std::string openssl(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), "openssl");
-    const CommandResult result = runCommand(args, input);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
-std::string base64(const std::string& bytes) { return openssl({"base64", "-A"}, bytes); }
-
-std::string unbase64(const std::string& text) { return openssl({"base64", "-d", "-A"}, text); }
 
 // The lines of a PEM text between its BEGIN and END lines.
 std::string pemBody(const std::string& pem) {
@@ -61,16 +49,6 @@ std::string pemWithBlanks(const std::string& pem) {
         text += " " + line + " \r\n";
     }
     return text;
-}
-
-// The page's text as the UTF-16LE bytes the worker signs (ASCII only).
-std::string utf16le(const std::string& ascii) {
-    std::string bytes;
-    for (const char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes;
 }
 
 // pkcs11-tool's listing cut into its objects.
@@ -103,26 +81,12 @@ std::string labelOf(const std::string& listing, const std::string& kind, const s
     return "";
 }
 
-class TokenRequestAgentTest : public token_test::TokenAgentTest {
+class TokenRequestAgentTest : public token_test::TokenPageTest {
 protected:
     // An empty token named in the module list under the maker's module name.
     void prepareEmptyToken() {
         token = hsm.initToken("Orvane Card", kPin);
         writeSetting("pkcs11-modules", hsm.vendorModule(orvane::test::kZELAModule) + "\n");
-    }
-
-    void startAgent() {
-        writeSetting("peer-auth-text", kText + "\n");
-        agent = std::make_unique<ChildAgent>(file("agent"), kNoDisplay);
-        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
-        page = std::make_unique<TokenSession>(caFile());
-    }
-
-    void logIn(const std::string& pin = kPin) {
-        ASSERT_EQ(page->authenticate(kText), "||0||0||");
-        ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
-        ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
-        ASSERT_EQ(page->call("Login", {pin}), "||0||0||");
     }
 
     std::string listing() const { return hsm.listObjects(token); }
@@ -154,8 +118,6 @@ protected:
     }
 
     orvane::test::Token token;
-    std::unique_ptr<ChildAgent> agent;
-    std::unique_ptr<TokenSession> page;
 };
 
 TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey) {

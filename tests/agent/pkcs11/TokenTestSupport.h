@@ -46,6 +46,16 @@ inline std::string responseTo(const std::string& text, const std::string& challe
     return digestFor(text, challengeNumberOf(challenge) + 1);
 }
 
+// The UTF-16LE bytes of an ASCII text, as the worker signs a page's text.
+inline std::string utf16le(const std::string& ascii) {
+    std::string bytes;
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 // The result of a "||0||<result>||" body.
 inline std::string resultOf(const std::string& body) {
     const std::string head = "||0||";

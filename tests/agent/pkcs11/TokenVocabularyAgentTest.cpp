@@ -17,13 +17,8 @@
 
 namespace {
 
-using agent_test::ChildAgent;
-using token_test::kNoDisplay;
 using token_test::kPin;
-using token_test::kStarted;
-using token_test::kText;
 using token_test::resultOf;
-using token_test::TokenSession;
 
 enum class Kind { Number, Text };
 
@@ -44,7 +39,7 @@ bool isNumber(const std::string& text) {
 const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
 const std::string kIv = "1122334455667788";
 
-class TokenVocabularyAgentTest : public token_test::TokenAgentTest {
+class TokenVocabularyAgentTest : public token_test::TokenPageTest {
 protected:
     // The calls in vocabulary order; the certificate and signature texts the
     // later calls need come from the session's earlier answers.
@@ -144,14 +139,6 @@ protected:
         };
     }
 
-    void startAgent() {
-        prepareToken();
-        writeSetting("peer-auth-text", kText + "\n");
-        agent = std::make_unique<ChildAgent>(file("agent"), kNoDisplay);
-        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
-        page = std::make_unique<TokenSession>(caFile());
-    }
-
     // Calls every method and checks its frame; the bodies by name.
     void callAll(const std::vector<MethodCall>& calls) {
         for (const MethodCall& call : calls) {
@@ -169,15 +156,12 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<ChildAgent> agent;
-    std::unique_ptr<TokenSession> page;
 };
 
 // A page that failed the challenge: every gated method answers 3003 and the
 // getters answer empty texts; no name is unknown.
 TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsPassed) {
-    startAgent();
+    startWithToken();
     callAll(vocabulary("MIIB", "MIIB"));
     EXPECT_EQ(page->call("logout"), "||-1||Unknown Error!||");
 }
@@ -185,11 +169,8 @@ TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsP
 // A page past the challenge, logged in with the signing certificate chosen:
 // every method runs on the token.
 TEST_F(TokenVocabularyAgentTest, EveryMethodRunsForAnAuthenticatedPage) {
-    startAgent();
-    ASSERT_EQ(page->authenticate(kText), "||0||0||");
-    ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
-    ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
-    ASSERT_EQ(page->call("Login", {kPin}), "||0||0||");
+    startWithToken();
+    ASSERT_NO_FATAL_FAILURE(logIn());
     ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
     ASSERT_EQ(page->call("SignPKCS7", {"vocabulary"}), "||0||0||");
     const std::string certB64 = resultOf(page->call("GetSelectedCertB64"));
