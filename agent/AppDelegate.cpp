@@ -176,7 +176,7 @@ void AppDelegate::debug(const platform::NotificationInfo& info) {
 
 void AppDelegate::showDebugMsgOnMainThread(const std::string& line) {
     const std::string& text = window_->text(agent_interface::kLogText);
-    window_->setText(agent_interface::kLogText, appendLogLine(text, line, logLineNum));
+    window_->setText(agent_interface::kLogText, logLines_.append(text, line, logLineNum));
 }
 
 void AppDelegate::appendFileLog(const std::string& msg, const std::string& type) {

@@ -16,6 +16,7 @@
 
 #include "AgentLifecycle.h"
 #include "HttpServer.h"
+#include "LogText.h"
 
 // Lines the log window keeps; changed through the settings window only.
 extern int logLineNum;
@@ -87,4 +88,6 @@ private:
     std::optional<platform::NotificationCenter::ObserverId> observer_;
     // Lines of two threads never mix inside one file.
     std::mutex fileLogMutex_;
+    // The log window's lines, on the main thread.
+    LogLines logLines_;
 };

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -19,8 +18,8 @@ std::size_t lineEndAt(std::string_view text, std::size_t pos) {
     return 0;
 }
 
-std::vector<std::string_view> splitAtLineEnds(std::string_view text) {
-    std::vector<std::string_view> pieces;
+// Appends the pieces of `text` between its line ends to `pieces`.
+void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces) {
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = lineEndAt(text, pos);
@@ -28,25 +27,38 @@ std::vector<std::string_view> splitAtLineEnds(std::string_view text) {
             ++pos;
             continue;
         }
-        pieces.push_back(text.substr(start, pos - start));
+        pieces.emplace_back(text.substr(start, pos - start));
         pos += length;
         start = pos;
     }
-    pieces.push_back(text.substr(start));
-    return pieces;
+    pieces.emplace_back(text.substr(start));
 }
 
 } // namespace
 
 std::string appendLogLine(const std::string& text, const std::string& line, int limit) {
-    const std::vector<std::string_view> pieces = splitAtLineEnds(text);
-    const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;
-    const std::size_t first = pieces.size() > keep ? pieces.size() - keep : 0;
-    std::string kept;
-    for (std::size_t i = first; i < pieces.size(); ++i) {
-        if (i > first)
-            kept += '\n';
-        kept.append(pieces[i]);
+    return LogLines().append(text, line, limit);
+}
+
+const std::string& LogLines::append(const std::string& currentText, const std::string& line, int limit) {
+    if (pieces_.empty() || currentText != text_) {
+        pieces_.clear();
+        splitAtLineEnds(currentText, pieces_);
     }
-    return kept + line;
+    const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+    while (pieces_.size() > keep)
+        pieces_.pop_front();
+    text_.clear();
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (i > 0)
+            text_ += '\n';
+        text_ += pieces_[i];
+    }
+    text_ += line;
+    // The pieces of the new text: the last kept piece runs on into the line.
+    std::string last = pieces_.empty() ? std::string() : std::move(pieces_.back());
+    if (!pieces_.empty())
+        pieces_.pop_back();
+    splitAtLineEnds(last + line, pieces_);
+    return text_;
 }

@@ -117,6 +117,28 @@ TEST(LogTextTest, KeepsTheLastPiecesAndSplitsAtEveryLineEnd) {
         EXPECT_EQ(appendLogLine(c.text, "new\n", c.limit), c.expected) << c.text;
 }
 
+// The window's lines kept between appends give the text a fresh split gives,
+// also for line ends split across two lines and after the window was cleared.
+TEST(LogTextTest, KeptLinesGiveTheSameTextAsAFreshSplit) {
+    const std::vector<std::string> lines = {"one\r", "\ntwo\xC2", "\x85three\xE2\x80", "\xA9" "four\n",
+                                            "five\vsix\n", "", "seven\n"};
+    for (const int limit : {0, 1, 3, 100}) {
+        LogLines kept;
+        std::string expected;
+        std::string shown;
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& line : lines) {
+                expected = appendLogLine(expected, line, limit);
+                shown = kept.append(shown, line, limit);
+                ASSERT_EQ(shown, expected) << "limit " << limit << " line " << line;
+            }
+            // The user clears the window.
+            expected.clear();
+            shown.clear();
+        }
+    }
+}
+
 TEST_F(ShellTest, LogWindowShowsTheNewestLinesWithTheirTime) {
     for (int i = 1; i <= 150; ++i)
         log("line " + std::to_string(i));
