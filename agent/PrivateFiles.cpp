@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 bool isDirectory(const std::string& path) {
     struct stat info {};
@@ -25,13 +26,5 @@ bool appendToPrivateFile(const std::string& path, const std::string& text) {
     const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!file.valid())
         return false;
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return writeAll(file.get(), text.data(), text.size());
 }

@@ -26,6 +26,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "WriteAll.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -95,21 +96,6 @@ int base64Value(unsigned char c) {
     if (c == '/')
         return 63;
     return -1;
-}
-
-// Writes all bytes to fd, through short writes and interruptions.
-bool writeAll(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // A new, exclusive file beside target, for the data before it is renamed.

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "OpenSslPtr.h"
 #include "SavePdfWindowController.h"
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -170,23 +170,10 @@ CheckedMessage checkMessage(const std::string& base64Text) {
     return message;
 }
 
-bool writeAll(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Writes the bytes to the open file and closes it; on failure the file at
 // `path` is removed.
 bool fillAndClose(UniqueFd fd, const std::string& path, const Bytes& bytes) {
-    const bool written = writeAll(fd.get(), bytes);
+    const bool written = writeAll(fd.get(), bytes.data(), bytes.size());
     const bool closed = ::close(fd.release()) == 0;
     if (written && closed)
         return true;

@@ -53,20 +53,13 @@ int checkTokenReady()
     return 0;
 }
 
-// Drops the token's cached lists so that they are read again.
-void forgetLists(PKCS11_TOKEN *token)
-{
-    pkcs11_destroy_keys(token);
-    pkcs11_destroy_certs(token);
-}
-
 // The selected token with its lists dropped, or null after a failure.
 PKCS11_TOKEN *tokenToList()
 {
     if (checkTokenReady() != 0)
         return nullptr;
     PKCS11_TOKEN *token = zela::selectedToken();
-    forgetLists(token);
+    zela::forgetTokenLists(token);
     return token;
 }
 
@@ -322,7 +315,7 @@ extern "C" int DelCert(char idClass)
         return zela::failWithLayerEntry(kDelNoCert, zela::kEngineErrorFunction, P11_R_NO_CERT);
     if (pkcs11_Del_cert(token, cert) != 0)
         return zela::failWithQueued(kDelFailed);
-    forgetLists(token);
+    zela::forgetTokenLists(token);
     return 0;
 }
 

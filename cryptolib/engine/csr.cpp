@@ -159,16 +159,6 @@ int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *nam
 
 }  // namespace
 
-namespace zela {
-
-void forgetTokenLists(PKCS11_TOKEN *token)
-{
-    pkcs11_destroy_keys(token);
-    pkcs11_destroy_certs(token);
-}
-
-}  // namespace zela
-
 extern "C" int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest,
                      char *outCheck)
 {

@@ -58,10 +58,6 @@ std::vector<unsigned char> derOf(const Object *object,
     return bytes;
 }
 
-// Drops the token's cached key and certificate lists, so that the next
-// lookup reads what the token holds now.
-void forgetTokenLists(PKCS11_TOKEN *token);
-
 }  // namespace zela
 #endif
 

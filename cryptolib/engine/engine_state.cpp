@@ -14,6 +14,12 @@ PKCS11_TOKEN *selectedToken()
     return slot != nullptr ? slot->token : nullptr;
 }
 
+void forgetTokenLists(PKCS11_TOKEN *token)
+{
+    pkcs11_destroy_keys(token);
+    pkcs11_destroy_certs(token);
+}
+
 bool SlotListing::list(PKCS11_CTX *context)
 {
     release();

@@ -135,6 +135,10 @@ EngineState &engine();
 // The selected slot's token, or null.
 PKCS11_TOKEN *selectedToken();
 
+// Drops the token's cached key and certificate lists, so that the next
+// lookup reads what the token holds now.
+void forgetTokenLists(PKCS11_TOKEN *token);
+
 // ---- Engine error pair (error_state.cpp) ----
 
 // Clears the engine pair and whatever earlier code left on OpenSSL's error
