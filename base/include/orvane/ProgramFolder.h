@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace orvane {
+
+// The folder of the running executable, without a trailing slash; empty
+// when /proc/self/exe cannot be read.
+std::string programFolder();
+
+} // namespace orvane
