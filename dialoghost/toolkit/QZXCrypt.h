@@ -213,6 +213,45 @@ uint32_t QZXCrypt_EncodeEx(const unsigned char *bytes, size_t length, CryptBlob 
 uint32_t QZXCrypt_Encode(const unsigned char *bytes, size_t length, CryptBlob *blob, const char *label);
 uint32_t QZXCrypt_Decode(const char *text, size_t length, CryptBlob *blob, const char *labels);
 
+/* Hashing: a hash handle (kind 9) from HashInit takes any number of
+ * updates and one successful HashFinal, which frees it. */
+uint32_t QZXCrypt_HashInit(CryptHandle **out, uint32_t algorithm);
+uint32_t QZXCrypt_HashUpdate(CryptHandle *hHash, const unsigned char *data, uint32_t length, int reserved);
+uint32_t QZXCrypt_HashFinal(CryptHandle *hHash, int reserved, CryptBlob *out);
+
+/* Key operations. Padding flags of the four primitives: 0x10 no padding;
+ * 0x40 OAEP (public encryption, private decryption) or PKCS#1 type 1; 0x80
+ * on private encryption: one unpadded key-size block. */
+uint32_t QZXCrypt_PublicEncrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                CryptBlob *out);
+uint32_t QZXCrypt_PublicDecrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                CryptBlob *out);
+uint32_t QZXCrypt_PrivateEncrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                 CryptBlob *out);
+uint32_t QZXCrypt_PrivateDecrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                 CryptBlob *out);
+/* Bare signatures. Flags: the digest selector in bits 0-3; 0x10000 the data
+ * is the message (hashed here), else its digest; 0x20000 the digest is
+ * signed without a DigestInfo. */
+enum { QZX_HASH_DATA = 0x10000, QZX_BARE_DIGEST = 0x20000 };
+uint32_t QZXCrypt_PureSign(CryptHandle *hPriKey, const unsigned char *data, uint32_t length, uint32_t flags,
+                           CryptBlob *out);
+uint32_t QZXCrypt_PureVerify(CryptHandle *hPubKey, const unsigned char *signature, uint32_t signatureLength,
+                             const unsigned char *data, uint32_t length, uint32_t flags);
+uint32_t QZXCrypt_KeySize(CryptHandle *hKey);
+uint32_t QZXCrypt_KeyType(CryptHandle *hKey);
+uint32_t QZXCrypt_KeyFlags(void);
+uint32_t QZXCrypt_KeyEcParams(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyEcPoint(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyModulus(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyExponent(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyP(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyQ(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyDMP1(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyDMQ1(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyIQMP(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyD(CryptHandle *hKey, CryptBlob *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,8 @@
 #include "log/QZLog.h"
 #include "toolkit/QZXCrypt.h"
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,23 @@ extern int NID_szEmail;
 extern int NID_szCDCEmpID;
 extern int NID_szCMCData;
 extern int NID_szAppleMerchantID;
+
+// The digest of a selector (low four bits of a digest argument): MD5,
+// SHA-1, SHA-224 ... SHA-512; NULL above 6 or when OpenSSL lacks it.
+const char* qzxDigestName(uint32_t selector);
+const EVP_MD* qzxDigest(uint32_t selector);
+constexpr uint32_t kQzxDigestMask = 0x0F;
+constexpr uint32_t kQzxMaxDigest = 6;
+
+// The key's extra-data slot that holds the digest (const EVP_MD*) of the
+// OAEP padding for the next private-key decryption.
+int qzxKeyDigestSlot();
+
+// The key operations tables of private (kind 6) and public (kind 7) key
+// handles.
+const QZKeyMethod* qzxCryptRSAPriMethod();
+const QZKeyMethod* qzxCryptRSAPubMethod();
+uint32_t qzxCacheCTX(EVP_PKEY* key, int privatePart);
 
 // The toolkit's short name of an object: the registered names where they
 // differ from OpenSSL's ("Email"), else OpenSSL's; NULL when it has none.

@@ -41,6 +41,39 @@ struct OwnedBlob {
     std::string str() const { return bytesOf(blob); }
 };
 
+// Keys made with openssl genpkey in a private folder: name.pem (private,
+// PKCS#8), name.pub.pem (SubjectPublicKeyInfo).
+class TestKeys {
+public:
+    TestKeys();
+    ~TestKeys();
+    TestKeys(const TestKeys&) = delete;
+    TestKeys& operator=(const TestKeys&) = delete;
+    // algorithm "rsa:<bits>" or "ec:<curve>"
+    void make(const std::string& name, const std::string& algorithm);
+    std::string privatePath(const std::string& name) const;
+    std::string publicPath(const std::string& name) const;
+    std::string file(const std::string& name) const;
+
+private:
+    struct Folder;
+    Folder* folder_;
+};
+
+// A key handle (kind 6 or 7 with its key operations) over a PEM file.
+class KeyHandle {
+public:
+    KeyHandle(const std::string& pemPath, bool privateKey);
+    ~KeyHandle();
+    KeyHandle(const KeyHandle&) = delete;
+    KeyHandle& operator=(const KeyHandle&) = delete;
+    CryptHandle* get() const { return handle_; }
+    operator CryptHandle*() const { return handle_; }
+
+private:
+    CryptHandle* handle_ = nullptr;
+};
+
 } // namespace toolkit_test
 
 #endif
