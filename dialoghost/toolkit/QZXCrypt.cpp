@@ -161,7 +161,9 @@ void QZXCryptAddCipher(const void* cipher)
 
 const char* qzxShortName(int nid)
 {
-    if (nid != NID_undef && nid == NID_pkcs9_emailAddress)
+    if (nid == NID_undef)
+        return nullptr;
+    if (nid == NID_pkcs9_emailAddress)
         return "Email";
     return OBJ_nid2sn(nid);
 }

@@ -252,6 +252,16 @@ uint32_t QZXCrypt_KeyDMQ1(CryptHandle *hKey, CryptBlob *out);
 uint32_t QZXCrypt_KeyIQMP(CryptHandle *hKey, CryptBlob *out);
 uint32_t QZXCrypt_KeyD(CryptHandle *hKey, CryptBlob *out);
 
+/* Objects. Flags: 0x1000 asks an encoder for PEM text, 0x2000 tells a
+ * decoder its input is PEM. The option of a private key is its pass phrase
+ * (text); of any other type a pointer to an int: with 0x1000 a non-zero
+ * value asks for the armour lines (2 for a request: "NEW CERTIFICATE
+ * REQUEST"), anything else gives the bare base64 body. */
+enum { QZX_PEM_OUT = 0x1000, QZX_PEM_IN = 0x2000 };
+uint32_t QZXCrypt_EncodeObject(CryptHandle *pHandle, int kind, CryptBlob *blob, int flags, void *option);
+uint32_t QZXCrypt_DecodeObject(CryptHandle **out, int kind, const unsigned char *bytes, uint32_t length, int flags,
+                               void *option);
+
 #ifdef __cplusplus
 }
 #endif
