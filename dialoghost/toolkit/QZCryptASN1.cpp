@@ -608,17 +608,21 @@ const SignedType kSignedCrl{kCrl, "hCRL", crlBody, true,
                                 X509_CRL_get0_signature(static_cast<const X509_CRL*>(o), s, a);
                             }};
 
-uint32_t signTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key, int selector)
+uint32_t signTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key, int selector, int line,
+                   const char* operation)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE(handle, signedType.type.kind, signedType.handleName))
+    if (const uint32_t checked = qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName,
+                                                __FILE_NAME__, line, operation))
         return checked;
     const Bytes tbs = derOf(handle->object, signedType.body);
     return signObject(signedType.type, handle, key, selector, tbs, signedType.innerAlgorithm, Layout::Plain);
 }
 
-uint32_t verifyTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key)
+uint32_t verifyTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key, int line,
+                     const char* operation)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE(handle, signedType.type.kind, signedType.handleName))
+    if (const uint32_t checked = qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName,
+                                                __FILE_NAME__, line, operation))
         return checked;
     const ASN1_BIT_STRING* signature = nullptr;
     const X509_ALGOR* algorithm = nullptr;
@@ -630,30 +634,30 @@ uint32_t verifyTyped(const SignedType& signedType, CryptHandle* handle, CryptHan
 
 uint32_t qzxCrypt_ASN1_SignCertificate(CryptHandle* handle, CryptHandle* key, int selector)
 {
-    return signTyped(kSignedCertificate, handle, key, selector);
+    return signTyped(kSignedCertificate, handle, key, selector, __LINE__, __func__);
 }
 
 uint32_t qzxCrypt_ASN1_SignCertRequest(CryptHandle* handle, CryptHandle* key, int selector)
 {
-    return signTyped(kSignedRequest, handle, key, selector);
+    return signTyped(kSignedRequest, handle, key, selector, __LINE__, __func__);
 }
 
 uint32_t qzxCrypt_ASN1_SignCRL(CryptHandle* handle, CryptHandle* key, int selector)
 {
-    return signTyped(kSignedCrl, handle, key, selector);
+    return signTyped(kSignedCrl, handle, key, selector, __LINE__, __func__);
 }
 
 uint32_t qzxCrypt_ASN1_VerifyCertificate(CryptHandle* handle, CryptHandle* key)
 {
-    return verifyTyped(kSignedCertificate, handle, key);
+    return verifyTyped(kSignedCertificate, handle, key, __LINE__, __func__);
 }
 
 uint32_t qzxCrypt_ASN1_VerifyCertRequest(CryptHandle* handle, CryptHandle* key)
 {
-    return verifyTyped(kSignedRequest, handle, key);
+    return verifyTyped(kSignedRequest, handle, key, __LINE__, __func__);
 }
 
-uint32_t qzxCrypt_ASN1_VerifyCRL(CryptHandle* handle, CryptHandle* key) { return verifyTyped(kSignedCrl, handle, key); }
+uint32_t qzxCrypt_ASN1_VerifyCRL(CryptHandle* handle, CryptHandle* key) { return verifyTyped(kSignedCrl, handle, key, __LINE__, __func__); }
 
 uint32_t qzxCrypt_ASN1_SignOCSPRequest(CryptHandle* handle, CryptHandle* key, int selector)
 {

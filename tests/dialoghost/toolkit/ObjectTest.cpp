@@ -10,7 +10,9 @@
 #include <openssl/pkcs7.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -277,7 +279,17 @@ TEST_F(ToolkitObjects, WorkAreaAndBlockArmourAlike)
 
 TEST_F(ToolkitObjects, PrivateKeysInEveryForm)
 {
-    for (const char* key : {"rsa", "ec"}) {
+    const struct {
+        const char* name;
+        const char* algorithm;
+        const char* option;
+    } more[] = {{"rsa1024", "RSA", "rsa_keygen_bits:1024"},
+                {"rsa4096", "RSA", "rsa_keygen_bits:4096"},
+                {"p384", "EC", "ec_paramgen_curve:P-384"},
+                {"p521", "EC", "ec_paramgen_curve:P-521"}};
+    for (const auto& key : more)
+        openssl({"genpkey", "-algorithm", key.algorithm, "-pkeyopt", key.option, "-out", f(std::string(key.name) + ".key")});
+    for (const char* key : {"rsa", "ec", "rsa1024", "rsa4096", "p384", "p521"}) {
         SCOPED_TRACE(key);
         const std::string source = f(std::string(key) + ".key");
         openssl({"pkey", "-in", source, "-traditional", "-outform", "DER", "-out", f("trad.der")});
@@ -321,7 +333,7 @@ TEST_F(ToolkitObjects, PrivateKeysInEveryForm)
         EXPECT_EQ(file("opened.der"), der);
         char empty[] = "";
         const std::string open = encoded(handle, QZX_PEM_OUT, empty);
-        const std::string label = std::string(key) == "rsa" ? "RSA" : "EC";
+        const std::string label = std::string(key).rfind("rsa", 0) == 0 ? "RSA" : "EC";
         EXPECT_EQ(open.rfind("-----BEGIN " + label + " PRIVATE KEY-----\n", 0), 0u) << open;
         writeFile(f("open.pem"), open);
         openssl({"pkey", "-in", f("open.pem"), "-traditional", "-outform", "DER", "-out", f("opened.der")});
@@ -590,6 +602,88 @@ TEST_F(ToolkitObjects, RequestSignedElsewhere)
     OwnedBlob sha1;
     ASSERT_EQ(qzxCrypt_ASN1_GetCertRequestHashValue(request, 0, &sha1), QZX_OK);
     EXPECT_EQ(sha1.blob.length, 20u);
+}
+
+TEST_F(ToolkitObjects, HandleChecksOfOperations)
+{
+    Handle publicKey = keyHandle(f("rsa.pub"), 7), privateKey = keyHandle(f("rsa.key"), 6);
+    CryptBlob blob{0, nullptr};
+    const unsigned char byte = 0;
+    const struct {
+        const char* operation;
+        const char* name;
+        std::function<uint32_t(CryptHandle*)> call;
+        CryptHandle* wrongKind;
+    } cases[] = {
+        {"QZXCrypt_HashUpdate", "hHash", [&](CryptHandle* h) { return QZXCrypt_HashUpdate(h, &byte, 1, 0); },
+         publicKey},
+        {"QZXCrypt_PublicEncrypt", "hKey", [&](CryptHandle* h) { return QZXCrypt_PublicEncrypt(h, &byte, 1, 0, &blob); },
+         privateKey},
+        {"QZXCrypt_PrivateDecrypt", "hKey",
+         [&](CryptHandle* h) { return QZXCrypt_PrivateDecrypt(h, &byte, 1, 0, &blob); }, publicKey},
+        {"QZXCrypt_PureSign", "hPriKey", [&](CryptHandle* h) { return QZXCrypt_PureSign(h, &byte, 1, 0, &blob); },
+         publicKey},
+        {"QZXCrypt_PureVerify", "hPubKey", [&](CryptHandle* h) { return QZXCrypt_PureVerify(h, &byte, 1, &byte, 1, 0); },
+         privateKey},
+        {"QZXCrypt_EncodeObject", "pHandle", [&](CryptHandle* h) { return QZXCrypt_EncodeObject(h, 1, &blob, 0, nullptr); },
+         publicKey},
+        {"qzxCrypt_ASN1_SignCertificate", "hCert",
+         [&](CryptHandle* h) { return qzxCrypt_ASN1_SignCertificate(h, privateKey, 4); }, publicKey},
+        {"qzxCrypt_ASN1_VerifyCRL", "hCRL", [&](CryptHandle* h) { return qzxCrypt_ASN1_VerifyCRL(h, publicKey); },
+         publicKey},
+        {"qzxCrypt_ASN1_VerifyOCSPRequest", "hOCSPReq",
+         [&](CryptHandle* h) { return qzxCrypt_ASN1_VerifyOCSPRequest(h, publicKey); }, publicKey},
+    };
+    CryptHandle empty{QZX_KIND_CERTIFICATE, nullptr, nullptr, nullptr};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        toolkit_test::Traces::take();
+        EXPECT_EQ(c.call(nullptr), QZX_BAD_ARGUMENT);
+        EXPECT_EQ(c.call(&empty), QZX_BAD_ARGUMENT);
+        EXPECT_EQ(c.call(c.wrongKind), QZX_KIND_MISMATCH);
+        const std::string traces = toolkit_test::Traces::take();
+        const std::string operation = std::string(" ") + c.operation + " " + c.name;
+        EXPECT_NE(traces.find(operation + " is NULL\n"), std::string::npos) << traces;
+        EXPECT_NE(traces.find(operation + " type mismatch\n"), std::string::npos) << traces;
+    }
+    EXPECT_EQ(blob.data, nullptr);
+}
+
+// Allocation hooks that count what the toolkit takes and gives back.
+int gTaken = 0;
+int gGiven = 0;
+void* countedAlloc(std::size_t size)
+{
+    ++gTaken;
+    return std::malloc(size);
+}
+void* countedRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
+void countedFree(void* block)
+{
+    ++gGiven;
+    std::free(block);
+}
+
+TEST_F(ToolkitObjects, HooksSeeEveryAllocationReturned)
+{
+    gTaken = gGiven = 0;
+    QZCryptSetMemCallBack(countedAlloc, countedRealloc, countedFree);
+    {
+        Handle key = keyHandle(f("rsa.key"), 6), publicKey = keyHandle(f("rsa.pub"), 7);
+        const std::string pem = file("crl.pem");
+        Handle crl;
+        ASSERT_EQ(QZXCrypt_DecodeObject(&crl, 3, bytesOf(pem), size32(pem), QZX_PEM_IN, nullptr), QZX_OK);
+        ASSERT_EQ(crl->asn1->sign(crl, key, 4), QZX_OK);
+        ASSERT_EQ(crl->asn1->verify(crl, publicKey), QZX_OK);
+        int one = 1;
+        EXPECT_FALSE(encoded(crl, QZX_PEM_OUT, &one).empty());
+        EXPECT_FALSE(encoded(crl).empty());
+        OwnedBlob signature;
+        ASSERT_EQ(QZXCrypt_PureSign(key, bytesOf(pem), size32(pem), QZX_HASH_DATA | 4, &signature), QZX_OK);
+    }
+    QZCryptSetMemCallBack(nullptr, nullptr, nullptr);
+    EXPECT_GT(gTaken, 10);
+    EXPECT_EQ(gGiven, gTaken);
 }
 
 } // namespace
