@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -122,35 +123,18 @@ TEST(ToolkitBlobs, AttributeTreesAreFreedWhole)
     QZXCryptFreeAttributes(nullptr);
 }
 
-// Allocation hooks that count and hand out dirty memory.
-int gAllocations = 0;
-int gReleases = 0;
-void* dirtyAlloc(std::size_t size)
-{
-    ++gAllocations;
-    void* block = std::malloc(size);
-    std::memset(block, 0xAA, size);
-    return block;
-}
-void* countingRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
-void countingFree(void* block)
-{
-    ++gReleases;
-    std::free(block);
-}
-
 TEST(ToolkitMemory, HooksAreUsedAndBlocksZeroed)
 {
-    gAllocations = gReleases = 0;
-    QZCryptSetMemCallBack(dirtyAlloc, countingRealloc, countingFree);
+    using toolkit_test::CountingHooks;
+    std::optional<CountingHooks> hooks(std::in_place);
     auto* block = static_cast<unsigned char*>(QZCryptMemAlloc(16));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(block[i], 0) << i;
     QZCryptMemFree(block);
     QZCryptMemFree(nullptr);
-    EXPECT_EQ(gAllocations, 1);
-    EXPECT_EQ(gReleases, 1);
+    EXPECT_EQ(CountingHooks::taken, 1);
+    EXPECT_EQ(CountingHooks::given, 1);
 
     // Every block a coding flow hands out goes back through the hooks.
     unsigned char* bytes = nullptr;
@@ -165,8 +149,9 @@ TEST(ToolkitMemory, HooksAreUsedAndBlocksZeroed)
     QZCryptMemFree(bytes);
     QZXCryptFreeBlob(&pem);
     QZXCryptFreeBlob(&back);
-    EXPECT_EQ(gAllocations, 5);
-    EXPECT_EQ(gReleases, gAllocations);
+    EXPECT_EQ(CountingHooks::taken, 5);
+    EXPECT_EQ(CountingHooks::given, CountingHooks::taken);
+    hooks.reset();
 
     // A hook that is the allocator itself means the system's.
     QZCryptSetMemCallBack(QZCryptMemAlloc, QZCryptMemRealloc, QZCryptMemFree);
@@ -174,8 +159,7 @@ TEST(ToolkitMemory, HooksAreUsedAndBlocksZeroed)
     block = static_cast<unsigned char*>(QZCryptMemRealloc(block, 32));
     QZCryptMemFree(block);
     QZCryptSetMemCallBack(nullptr, nullptr, nullptr);
-    EXPECT_EQ(gAllocations, 5);
-    EXPECT_EQ(gReleases, 5);
+    EXPECT_EQ(CountingHooks::taken, 5);
 }
 
 TEST(ToolkitMemory, SecureBlocksKeepTheirFunctionsInFront)

@@ -649,26 +649,11 @@ TEST_F(ToolkitObjects, HandleChecksOfOperations)
     EXPECT_EQ(blob.data, nullptr);
 }
 
-// Allocation hooks that count what the toolkit takes and gives back.
-int gTaken = 0;
-int gGiven = 0;
-void* countedAlloc(std::size_t size)
-{
-    ++gTaken;
-    return std::malloc(size);
-}
-void* countedRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
-void countedFree(void* block)
-{
-    ++gGiven;
-    std::free(block);
-}
-
 TEST_F(ToolkitObjects, HooksSeeEveryAllocationReturned)
 {
-    gTaken = gGiven = 0;
-    QZCryptSetMemCallBack(countedAlloc, countedRealloc, countedFree);
+    using toolkit_test::CountingHooks;
     {
+        CountingHooks hooks;
         Handle key = keyHandle(f("rsa.key"), 6), publicKey = keyHandle(f("rsa.pub"), 7);
         const std::string pem = file("crl.pem");
         Handle crl;
@@ -681,9 +666,8 @@ TEST_F(ToolkitObjects, HooksSeeEveryAllocationReturned)
         OwnedBlob signature;
         ASSERT_EQ(QZXCrypt_PureSign(key, bytesOf(pem), size32(pem), QZX_HASH_DATA | 4, &signature), QZX_OK);
     }
-    QZCryptSetMemCallBack(nullptr, nullptr, nullptr);
-    EXPECT_GT(gTaken, 10);
-    EXPECT_EQ(gGiven, gTaken);
+    EXPECT_GT(CountingHooks::taken, 10);
+    EXPECT_EQ(CountingHooks::given, CountingHooks::taken);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +55,28 @@ std::string Traces::take()
     seen = all.size();
     return fresh;
 }
+
+int CountingHooks::taken = 0;
+int CountingHooks::given = 0;
+
+CountingHooks::CountingHooks()
+{
+    taken = given = 0;
+    QZCryptSetMemCallBack(
+        [](std::size_t size) {
+            ++taken;
+            void* block = std::malloc(size);
+            std::memset(block, 0xAA, size);
+            return block;
+        },
+        [](void* block, std::size_t size) { return std::realloc(block, size); },
+        [](void* block) {
+            ++given;
+            std::free(block);
+        });
+}
+
+CountingHooks::~CountingHooks() { QZCryptSetMemCallBack(nullptr, nullptr, nullptr); }
 
 struct TestKeys::Folder {
     orvane::test::TempDir dir{"toolkit-keys"};

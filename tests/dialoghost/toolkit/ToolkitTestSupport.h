@@ -60,6 +60,18 @@ private:
     Folder* folder_;
 };
 
+// Sets allocation hooks for its lifetime that count the blocks the toolkit
+// takes and gives back and hand them out dirty (0xAA).
+class CountingHooks {
+public:
+    CountingHooks();
+    ~CountingHooks();
+    CountingHooks(const CountingHooks&) = delete;
+    CountingHooks& operator=(const CountingHooks&) = delete;
+    static int taken;
+    static int given;
+};
+
 // A key handle (kind 6 or 7 with its key operations) over a PEM file.
 class KeyHandle {
 public:
