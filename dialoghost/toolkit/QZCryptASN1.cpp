@@ -268,16 +268,7 @@ uint32_t leafKeyHandle(STACK_OF(X509)* certificates, CryptHandle** out)
     X509* leaf = certificates != nullptr ? qzxCryptGetLeafCert(certificates) : nullptr;
     if (leaf == nullptr)
         return QZX_OCSP_NO_SIGNER_CERT;
-    EVP_PKEY* key = X509_get_pubkey(leaf);
-    if (key == nullptr) {
-        ERR_clear_error();
-        return QZX_GENERAL;
-    }
-    const uint32_t result = qzxCryptCreateHandle(out, QZX_KIND_PUBLIC_KEY, key, qzxCryptASN1PublicKeyMethod(),
-                                                 const_cast<QZKeyMethod*>(qzxCryptRSAPubMethod()));
-    if (result != QZX_OK)
-        EVP_PKEY_free(key);
-    return result;
+    return qzxCertPublicKeyHandle(leaf, out);
 }
 
 // The key to verify an OCSP signature with: the one given, else the leaf
@@ -379,6 +370,20 @@ uint32_t deliverText(BIO* bio, CryptBlob* blob)
 }
 
 } // namespace
+
+uint32_t qzxCertPublicKeyHandle(X509* certificate, CryptHandle** out)
+{
+    EVP_PKEY* key = X509_get_pubkey(certificate);
+    if (key == nullptr) {
+        ERR_clear_error();
+        return QZX_GENERAL;
+    }
+    const uint32_t result = qzxCryptCreateHandle(out, QZX_KIND_PUBLIC_KEY, key, &qzASN1PublicKeyMethod,
+                                                 const_cast<QZKeyMethod*>(qzxCryptRSAPubMethod()));
+    if (result != QZX_OK)
+        EVP_PKEY_free(key);
+    return result;
+}
 
 // ---- generic encoder and decoder -------------------------------------------
 

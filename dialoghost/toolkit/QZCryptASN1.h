@@ -29,6 +29,10 @@ uint32_t qzxCrypt_ASN1_Encode(const void* object, QzxBodyEncoder writer, bool pe
 uint32_t qzxCrypt_ASN1_Decode(void** out, const unsigned char* bytes, std::size_t length, QzxBodyDecoder reader,
                               bool pem, const char* labels);
 
+// The certificate's public key as a new public key handle (kind 7): 0, 5001
+// without a key, 5002.
+uint32_t qzxCertPublicKeyHandle(X509* certificate, CryptHandle** out);
+
 int qzcrypt_passwd_cb(char* buffer, int size, int rwflag, void* passPhrase);
 EVP_PKEY* d2i_PUBKEY2(EVP_PKEY** out, const unsigned char** in, long length);
 

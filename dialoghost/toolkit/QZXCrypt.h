@@ -262,6 +262,34 @@ uint32_t QZXCrypt_EncodeObject(CryptHandle *pHandle, int kind, CryptBlob *blob, 
 uint32_t QZXCrypt_DecodeObject(CryptHandle **out, int kind, const unsigned char *bytes, uint32_t length, int flags,
                                void *option);
 
+/* Certificate fields (hCert: a certificate handle). Texts handed out are
+ * released with QZCryptMemFree, attribute lists with QZXCryptFreeAttributes.
+ * Subject parts: 0x10000 CN, 0x20000 Email, 0x40000 O, 0x80000 OU,
+ * 0x100000 C; 0 the whole name. */
+uint32_t QZXCrypt_CertGetSubject(CryptHandle *hCert, uint32_t part, char **out);
+uint32_t QZXCrypt_CertGetIssuer(CryptHandle *hCert, int reserved, char **out);
+/* Time texts "yyyymmddhhmmss+hhmm" into a buffer of at least 20 bytes. */
+uint32_t QZXCrypt_CertGetNotBefore(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetNotAfter(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetSerialNumber(CryptHandle *hCert, int reserved, CryptBlob *out);
+/* "V1", "V2" or "V3" into a buffer of at least 3 bytes. */
+uint32_t QZXCrypt_CertGetVersion(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetSignatureAlgorithm(CryptHandle *hCert, int reserved, char **out);
+uint32_t QZXCrypt_CertGetKeyUsage(CryptHandle *hCert, uint32_t *out);
+/* An extension by OID or name. Extensions whose value is bytes (key usage,
+ * key identifiers, extended key usage ...) fill the record as a CryptBlob
+ * of the same size; the others as a list. */
+uint32_t QZXCrypt_CertGetExtension(CryptHandle *hCert, const char *identifier, int reserved, CryptAttributes *out,
+                                   int *critical);
+uint32_t QZXCrypt_CertGetUnknownExtension(CryptHandle *hCert, const char *identifier, int reserved, CryptBlob *out,
+                                          int *ignored);
+uint32_t QZXCrypt_CertGetSubjectDirectoryAttrs(CryptHandle *hCert, const char *identifier, int reserved,
+                                               CryptBlob *out);
+uint32_t QZXCrypt_CertGetPublicKey(CryptHandle *hCert, CryptHandle **out);
+uint32_t QZXCrypt_CertGetDigest(CryptHandle *hCert, uint32_t selector, CryptBlob *out);
+/* One of ten fixed extension texts, items 1 to 10. */
+uint32_t QZXCrypt_CertGetFXMLExtension(CryptHandle *hCert, int item, char **out);
+
 #ifdef __cplusplus
 }
 #endif
