@@ -380,7 +380,9 @@ int x509write_serialize_key(const mbedtls_rsa_context *rsa, Asn1Node *node)
         if (rsa == nullptr || node == nullptr)
             return int{ZELA_DER_BAD_ARGUMENT};
         return replaceNode(node, [&](Asn1Node *fresh) {
-            int rc = asn1_add_int(rsa->ver, fresh);
+            // Version 0, a two-prime key. mbed TLS 2.28 keeps an internal
+            // marker in the context's ver field, not the key's version.
+            int rc = asn1_add_int(0, fresh);
             for (const mbedtls_mpi *number : {&rsa->N, &rsa->E, &rsa->D, &rsa->P, &rsa->Q, &rsa->DP, &rsa->DQ, &rsa->QP})
                 if (rc == 0)
                     rc = asn1_add_mpi(number, kInteger, fresh);
