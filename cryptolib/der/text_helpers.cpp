@@ -65,15 +65,21 @@ extern "C" {
 
 unsigned int byteArrayToInt(const unsigned char bytes[4])
 {
-    return (static_cast<unsigned int>(bytes[0]) << 24) | (static_cast<unsigned int>(bytes[1]) << 16) |
-           (static_cast<unsigned int>(bytes[2]) << 8) | bytes[3];
+    return orvane::guardedEntry(
+        [&] {
+            return (static_cast<unsigned int>(bytes[0]) << 24) | (static_cast<unsigned int>(bytes[1]) << 16) |
+                   (static_cast<unsigned int>(bytes[2]) << 8) | bytes[3];
+        },
+        [](orvane::EntryFailure) { return 0u; });
 }
 
 void intToByteArray(int value, unsigned char out[4])
 {
-    const auto bits = static_cast<unsigned int>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(bits >> (24 - 8 * i));
+    guardedVoid([&] {
+        const auto bits = static_cast<unsigned int>(value);
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<unsigned char>(bits >> (24 - 8 * i));
+    });
 }
 
 int hexEncode(const unsigned char *bytes, int len, char *out)
