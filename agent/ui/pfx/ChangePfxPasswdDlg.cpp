@@ -1,11 +1,8 @@
 #include "ChangePfxPasswdDlg.h"
 
-#include <SystemLog.h>
 #include <ui/Toolkit.h>
 
-#include "PfxWindowRules.h"
 #include "SecureField.h"
-#include "TokenWindowFrame.h"
 
 namespace {
 
@@ -13,7 +10,6 @@ const std::string kPathField = "pathField";
 const std::string kOldField = "mimawdOriField";
 const std::string kNewField = "mimawdField";
 const std::string kConfirmField = "mimawdREField";
-const std::string kConfirm = "confirmButton";
 
 constexpr PfxText kTitle{"Change PFX File Password", "变更证书密码", "變更憑證檔案密碼"};
 constexpr PfxText kPathLabel{"PFX file path :", "证书文件夹路径 :", "憑證檔案儲存路徑 :"};
@@ -21,15 +17,10 @@ constexpr PfxText kBrowse{"Browse", "浏览", "瀏覽"};
 constexpr PfxText kOldLabel{"Please enter PFX password :", "请输入原证书密码 :", "輸入原憑證密碼 :"};
 constexpr PfxText kNewLabel{"Enter new password :", "请输入新证书密码 :", "輸入新憑證密碼 :"};
 constexpr PfxText kConfirmLabel{"Confirm new password :", "请确认新证书密码 :", "確認新憑證密碼 :"};
-constexpr PfxText kOk{"OK", "确认", "確定"};
 
 } // namespace
 
-ChangePfxPasswdDlg::ChangePfxPasswdDlg()
-    : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({300, 400}, Cancelled)))
-{
-    systemLog("NSWindow -init\n");
-}
+ChangePfxPasswdDlg::ChangePfxPasswdDlg() : PfxWindow({300, 400}) {}
 
 void ChangePfxPasswdDlg::setMimawdNew(const char* password)
 {
@@ -40,19 +31,15 @@ void ChangePfxPasswdDlg::setMimawdNew(const char* password)
 int ChangePfxPasswdDlg::runModal()
 {
     buildContents();
-    const int result = window_->runModal();
-    window_->hide();
-    for (const std::string& field : {kOldField, kNewField, kConfirmField})
-        wipeField(*window_, field);
-    return result;
+    return runWindow({kOldField, kNewField, kConfirmField});
 }
 
 void ChangePfxPasswdDlg::buildContents()
 {
-    window_->setTitle(pfxText(language_, kTitle));
+    window_->setTitle(text(kTitle));
     const ui::TextStyle large = ui::TextStyle::ofSize(16);
-    window_->addLabel("pathLabel", {15, 345, 170, 40}, pfxText(language_, kPathLabel), large);
-    window_->addButton("browseButton", {200, 362, 80, 25}, pfxText(language_, kBrowse), large, [this] { PushButtonClick(); });
+    window_->addLabel("pathLabel", {15, 345, 170, 40}, text(kPathLabel), large);
+    window_->addButton("browseButton", {200, 362, 80, 25}, text(kBrowse), large, [this] { PushButtonClick(); });
     ui::FieldOptions path;
     path.text = path_.empty() ? kPathPrompt : path_;
     path.style.size = 14;
@@ -62,17 +49,16 @@ void ChangePfxPasswdDlg::buildContents()
 
     ui::FieldOptions secret;
     secret.style.size = 14;
-    window_->addLabel("mimawdOriLabel", {15, 215, 220, 40}, pfxText(language_, kOldLabel), large);
+    window_->addLabel("mimawdOriLabel", {15, 215, 220, 40}, text(kOldLabel), large);
     window_->addSecureField(kOldField, {15, 190, 270, 40}, secret);
-    window_->addLabel("mimawdLabel", {15, 145, 180, 40}, pfxText(language_, kNewLabel), large);
+    window_->addLabel("mimawdLabel", {15, 145, 180, 40}, text(kNewLabel), large);
     window_->addSecureField(kNewField, {15, 120, 270, 40}, secret);
-    window_->addLabel("mimawdRELabel", {15, 75, 180, 40}, pfxText(language_, kConfirmLabel), large);
+    window_->addLabel("mimawdRELabel", {15, 75, 180, 40}, text(kConfirmLabel), large);
     window_->addSecureField(kConfirmField, {15, 50, 270, 40}, secret);
     showSecret(*window_, kOldField, mimawdOri_);
     showSecret(*window_, kNewField, mimawd_);
     showSecret(*window_, kConfirmField, mimawdRE_);
-    window_->addButton(kConfirm, {30, 10, 80, 25}, pfxText(language_, kOk), large, [this] { ConfirmButtonClick(); });
-    window_->addButton("cancelButton", {190, 10, 80, 25}, pfxCancelText(language_), large, [this] { CancelButtonClick(); });
+    addButtons({30, 10, 80, 25}, {190, 10, 80, 25}, [this] { ConfirmButtonClick(); });
 
     window_->setEnabled(kConfirm, !path_.empty() && allReachMinimum());
     for (const std::string& field : {kOldField, kNewField, kConfirmField})
@@ -104,8 +90,6 @@ void ChangePfxPasswdDlg::ConfirmButtonClick()
     mimawdRE_ = takeSecureText(*window_, kConfirmField);
     window_->stopModal(Confirmed);
 }
-
-void ChangePfxPasswdDlg::CancelButtonClick() { window_->stopModal(Cancelled); }
 
 void ChangePfxPasswdDlg::textDidChange()
 {

@@ -2,19 +2,15 @@
 
 #include <cstdio>
 
-#include <SystemLog.h>
 #include <ui/Toolkit.h>
 
-#include "PfxWindowRules.h"
 #include "SecureField.h"
-#include "TokenWindowFrame.h"
 
 namespace {
 
 const std::string kPathField = "pathField";
 const std::string kPasswordField = "mimawdField";
 const std::string kConfirmField = "mimawdREField";
-const std::string kConfirm = "confirmButton";
 
 constexpr PfxText kTitle{"Enter PFX File information", "输入证书信息", "輸入憑證檔案資訊"};
 constexpr PfxText kPathLabel{"Please specify file name and path\nthat you want to export : ", "证书文件夹路径 : ",
@@ -23,7 +19,6 @@ constexpr PfxText kBrowse{"Browse", "浏览", "瀏覽"};
 constexpr PfxText kPasswordLabel{"Please enter a password :\n(alphanumeric %d ~ %d chars)", "设置证书密码 :\n(%d ~ %d字节)",
                                  "請設定憑證密碼 :\n(英文或數字 %d ~ %d碼)"};
 constexpr PfxText kConfirmLabel{"Confirm password again", "请确认证书密码", "再次確認憑證密碼"};
-constexpr PfxText kOk{"OK", "确认", "確定"};
 
 std::string withRange(const char* format, int minimum, int maximum)
 {
@@ -34,29 +29,22 @@ std::string withRange(const char* format, int minimum, int maximum)
 
 } // namespace
 
-SavePfxDlg::SavePfxDlg() : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({400, 400}, Cancelled)))
-{
-    systemLog("NSWindow -init\n");
-}
+SavePfxDlg::SavePfxDlg() : PfxWindow({400, 400}) {}
 
 void SavePfxDlg::setMimawd(const char* password) { given_.emplace(password ? password : ""); }
 
 int SavePfxDlg::runModal()
 {
     buildContents();
-    const int result = window_->runModal();
-    window_->hide();
-    wipeField(*window_, kPasswordField);
-    wipeField(*window_, kConfirmField);
-    return result;
+    return runWindow({kPasswordField, kConfirmField});
 }
 
 void SavePfxDlg::buildContents()
 {
-    window_->setTitle(pfxText(language_, kTitle));
+    window_->setTitle(text(kTitle));
     const ui::TextStyle large = ui::TextStyle::ofSize(16);
-    window_->addLabel("pathLabel", {30, 330, 300, 40}, pfxText(language_, kPathLabel), large);
-    window_->addButton("browseButton", {320, 330, 60, 40}, pfxText(language_, kBrowse), large, [this] { PushButtonClick(); });
+    window_->addLabel("pathLabel", {30, 330, 300, 40}, text(kPathLabel), large);
+    window_->addButton("browseButton", {320, 330, 60, 40}, text(kBrowse), large, [this] { PushButtonClick(); });
     ui::FieldOptions path;
     // Folder and name joined as they are: the folder brings its own "/".
     path.text = folder_ + name_ + ".pfx";
@@ -64,12 +52,11 @@ void SavePfxDlg::buildContents()
     path.multiline = true;
     window_->addTextField(kPathField, {30, 260, 350, 60}, path);
     window_->addLabel("mimawdLabel", {30, 210, 350, 40},
-                      withRange(pfxText(language_, kPasswordLabel), minLength_, maxLength_), large);
+                      withRange(text(kPasswordLabel), minLength_, maxLength_), large);
     window_->addSecureField(kPasswordField, {30, 170, 350, 30});
-    window_->addLabel("mimawdRELabel", {30, 120, 350, 40}, pfxText(language_, kConfirmLabel), large);
+    window_->addLabel("mimawdRELabel", {30, 120, 350, 40}, text(kConfirmLabel), large);
     window_->addSecureField(kConfirmField, {30, 100, 350, 30});
-    window_->addButton(kConfirm, {280, 20, 100, 40}, pfxText(language_, kOk), large, [this] { ConfirmButtonClick(); });
-    window_->addButton("cancelButton", {30, 20, 100, 40}, pfxCancelText(language_), large, [this] { CancelButtonClick(); });
+    addButtons({280, 20, 100, 40}, {30, 20, 100, 40}, [this] { ConfirmButtonClick(); });
 
     window_->setEnabled(kConfirm, false);
     if (given_) {
@@ -98,8 +85,6 @@ void SavePfxDlg::ConfirmButtonClick()
     mimawdRE_ = takeSecureText(*window_, kConfirmField);
     window_->stopModal(Confirmed);
 }
-
-void SavePfxDlg::CancelButtonClick() { window_->stopModal(Cancelled); }
 
 void SavePfxDlg::textDidChange()
 {

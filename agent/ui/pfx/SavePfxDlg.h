@@ -2,23 +2,16 @@
 // The window that asks where a newly issued certificate is saved as a PFX
 // file and for its password, typed twice. The window does not compare the
 // two passwords; its owner does.
-#include <memory>
 #include <optional>
 #include <string>
 
-#include <ui/Window.h>
-
+#include "PfxWindow.h"
 #include "SecureString.h"
 
-class SavePfxDlg {
+class SavePfxDlg : public PfxWindow {
 public:
-    enum Result { Confirmed = 0, Cancelled = 1 };
-
     SavePfxDlg();
 
-    void setLanguage(int language) { language_ = language; }
-    void setMinMimawdLen(int length) { minLength_ = length; }
-    void setMaxMimawdLen(int length) { maxLength_ = length; }
     // The proposed folder (ending in "/") and file name without extension.
     void setExportPfxFilePath(const char* folder) { folder_ = folder ? folder : ""; }
     void setExportPfxFileName(const char* name) { name_ = name ? name : ""; }
@@ -37,17 +30,11 @@ public:
 
     void PushButtonClick();
     void ConfirmButtonClick();
-    void CancelButtonClick();
     void textDidChange();
-    bool canBecomeMainWindow() const { return true; }
 
 private:
     void buildContents();
 
-    std::unique_ptr<ui::Window> window_;
-    int language_ = 0;
-    int minLength_ = 0;
-    int maxLength_ = 0;
     std::string folder_;
     std::string name_;
     std::optional<SecureString> given_;

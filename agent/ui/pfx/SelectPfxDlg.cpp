@@ -1,23 +1,18 @@
 #include "SelectPfxDlg.h"
 
-#include <SystemLog.h>
 #include <ui/Toolkit.h>
 
-#include "PfxWindowRules.h"
 #include "SecureField.h"
-#include "TokenWindowFrame.h"
 
 namespace {
 
 const std::string kPathField = "pathField";
 const std::string kPasswordField = "mimawdField";
-const std::string kConfirm = "confirmButton";
 
 constexpr PfxText kTitle{"Certificate File Information", "输入证书信息", "輸入憑證檔案資訊"};
 constexpr PfxText kPathLabel{"Certificate file path :", "证书文件夹路径 :", "憑證檔案儲存路徑 :"};
 constexpr PfxText kBrowse{"Browse", "浏览", "瀏覽"};
 constexpr PfxText kPasswordLabel{"Certificate file password :", "请输入证书密码 :", "輸入憑證密碼 :"};
-constexpr PfxText kOk{"OK", "确认", "確定"};
 
 ui::FieldOptions fieldOptions(const std::string& text, double size, bool editable)
 {
@@ -31,32 +26,25 @@ ui::FieldOptions fieldOptions(const std::string& text, double size, bool editabl
 
 } // namespace
 
-SelectPfxDlg::SelectPfxDlg() : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({300, 270}, Cancelled)))
-{
-    systemLog("NSWindow -init\n");
-}
+SelectPfxDlg::SelectPfxDlg() : PfxWindow({300, 270}) {}
 
 int SelectPfxDlg::runModal()
 {
     buildContents();
-    const int result = window_->runModal();
-    window_->hide();
-    wipeField(*window_, kPasswordField);
-    return result;
+    return runWindow({kPasswordField});
 }
 
 void SelectPfxDlg::buildContents()
 {
-    window_->setTitle(pfxText(language_, kTitle));
+    window_->setTitle(text(kTitle));
     const ui::TextStyle large = ui::TextStyle::ofSize(16);
-    window_->addLabel("pathLabel", {15, 220, 170, 40}, pfxText(language_, kPathLabel), large);
+    window_->addLabel("pathLabel", {15, 220, 170, 40}, text(kPathLabel), large);
     window_->addTextField(kPathField, {15, 130, 270, 100}, fieldOptions(path_, 14, false));
-    window_->addButton("browseButton", {200, 237, 80, 25}, pfxText(language_, kBrowse), large, [this] { PushButtonClick(); });
-    window_->addLabel("mimawdLabel", {15, 80, 240, 40}, pfxText(language_, kPasswordLabel), large);
+    window_->addButton("browseButton", {200, 237, 80, 25}, text(kBrowse), large, [this] { PushButtonClick(); });
+    window_->addLabel("mimawdLabel", {15, 80, 240, 40}, text(kPasswordLabel), large);
     window_->addSecureField(kPasswordField, {15, 50, 270, 40}, fieldOptions("", 14, true));
     showSecret(*window_, kPasswordField, mimawd_);
-    window_->addButton(kConfirm, {30, 10, 80, 25}, pfxText(language_, kOk), large, [this] { ConfirmButtonClick(); });
-    window_->addButton("cancelButton", {190, 10, 80, 25}, pfxCancelText(language_), large, [this] { CancelButtonClick(); });
+    addButtons({30, 10, 80, 25}, {190, 10, 80, 25}, [this] { ConfirmButtonClick(); });
 
     window_->setEnabled(kConfirm, isReadableFile(path_) && reachesMinimum(*window_, kPasswordField, minLength_));
     window_->onTextChange(kPasswordField, [this] { textDidChange(); });
@@ -83,8 +71,6 @@ void SelectPfxDlg::ConfirmButtonClick()
     mimawd_ = takeSecureText(*window_, kPasswordField);
     window_->stopModal(Confirmed);
 }
-
-void SelectPfxDlg::CancelButtonClick() { window_->stopModal(Cancelled); }
 
 void SelectPfxDlg::textDidChange()
 {

@@ -2,22 +2,15 @@
 // The signer window: the user picks a PFX file and types its password. The
 // window checks only that the file can be read and the password's length;
 // its owner opens the file.
-#include <memory>
 #include <string>
 
-#include <ui/Window.h>
-
+#include "PfxWindow.h"
 #include "SecureString.h"
 
-class SelectPfxDlg {
+class SelectPfxDlg : public PfxWindow {
 public:
-    enum Result { Confirmed = 0, Cancelled = 1 };
-
     SelectPfxDlg();
 
-    void setLanguage(int language) { language_ = language; }
-    void setMinMimawdLen(int length) { minLength_ = length; }
-    void setMaxMimawdLen(int length) { maxLength_ = length; }
     void setMimaword(const char* password) { mimawd_ = SecureString(password ? password : ""); }
     void setFullSignerPfxPath(const char* path) { path_ = path ? path : ""; }
 
@@ -33,17 +26,11 @@ public:
 
     void PushButtonClick();
     void ConfirmButtonClick();
-    void CancelButtonClick();
     void textDidChange();
-    bool canBecomeMainWindow() const { return true; }
 
 private:
     void buildContents();
 
-    std::unique_ptr<ui::Window> window_;
-    int language_ = 0;
-    int minLength_ = 0;
-    int maxLength_ = 0;
     std::string path_;
     SecureString mimawd_;
 };
