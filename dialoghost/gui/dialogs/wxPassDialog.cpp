@@ -204,6 +204,8 @@ wxImageButton* wxPassDialog::AddKey(int id, const BtnTextInfo& info)
 {
     auto* key = new wxImageButton(GetPaintPanel(), id, info);
     key->Bind(wxEVT_LEFT_DOWN, &wxPassDialog::OnOprButtonClick, this);
+    // A quick second press arrives as a double click; it types too.
+    key->Bind(wxEVT_LEFT_DCLICK, &wxPassDialog::OnOprButtonClick, this);
     return key;
 }
 
