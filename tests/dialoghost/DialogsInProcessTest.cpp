@@ -13,6 +13,7 @@
 #include "dialogs/wxPassDialog.h"
 #include "dialogs/wxShowTipDialog.h"
 #include "support/scoped_env.h"
+#include "widgets/DialogFont.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -200,7 +201,8 @@ TEST_F(Dialogs, VerificationCodeDrawsStayInTheirRanges)
                 EXPECT_LT(text.colour.Green(), 50);
                 EXPECT_LT(text.colour.Blue(), 150);
                 EXPECT_EQ(text.position, wxPoint(10 + 30 * static_cast<int>(i), 20));
-                EXPECT_EQ(text.font.GetPointSize(), 34);
+                EXPECT_EQ(text.font.GetFractionalPointSize(), DialogFont(34, wxFONTFAMILY_SWISS).GetFractionalPointSize());
+                EXPECT_EQ(text.font.GetWeight(), wxFONTWEIGHT_BOLD);
                 seen.insert(text.text[0].GetValue());
                 angles.insert(static_cast<int>(text.angle));
             }

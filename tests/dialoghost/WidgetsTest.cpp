@@ -9,6 +9,7 @@
 #include "InProcessWx.h"
 #include "images/Images.h"
 #include "support/process.h"
+#include "widgets/DialogFont.h"
 #include "widgets/wxBackgroundPanel.h"
 #include "widgets/wxDrawStaticText.h"
 #include "widgets/wxImageButton.h"
@@ -93,7 +94,7 @@ TEST_F(Widgets, PictureButtonTakesItsPictureSizeAtTheFirstPaint)
     // Unset font, colour and alignment take their defaults.
     EXPECT_EQ(button->GetInfo().align, 2);
     EXPECT_EQ(button->GetInfo().textColour, *wxBLACK);
-    EXPECT_EQ(button->GetInfo().font.GetPointSize(), 12);
+    EXPECT_EQ(button->GetInfo().font, DialogFont(12, wxFONTFAMILY_MODERN));
 }
 
 TEST_F(Widgets, LabelOriginByAlignment)

@@ -1,4 +1,5 @@
 #include "dialogs/wxAboutDialog.h"
+#include "widgets/DialogFont.h"
 
 #include <cstdio>
 #include <memory>
@@ -41,10 +42,10 @@ void wxAboutDialog::Run()
     try {
         BuildBackgroundPanel(false);
         GetCloseButton()->Hide();
-        const wxFont version(11, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
+        const wxFont version = DialogFont(11, wxFONTFAMILY_MODERN);
         new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxASCII_STR("Ver 2.0.15.916"), 2, wxPoint(50, 85),
                              wxSize(160, 20), version, *wxBLACK);
-        const wxFont link(13, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, true);
+        const wxFont link = DialogFont(13, wxFONTFAMILY_MODERN, wxFONTWEIGHT_NORMAL, true);
         auto* line = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, url_, 2, wxPoint(10, 140), wxSize(160, 20),
                                           link, wxColour(0, 0, 255));
         line->Bind(wxEVT_LEFT_DOWN, &wxAboutDialog::OnOpenUrl, this);

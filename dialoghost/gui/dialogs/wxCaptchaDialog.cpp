@@ -1,4 +1,5 @@
 #include "dialogs/wxCaptchaDialog.h"
+#include "widgets/DialogFont.h"
 
 #include <cstdio>
 #include <memory>
@@ -86,7 +87,7 @@ void wxCaptchaDialog::DrawCaptcha()
         const int blue = draw(150);
         const wxColour colour(static_cast<unsigned char>(red), static_cast<unsigned char>(green),
                               static_cast<unsigned char>(blue));
-        const wxFont font(34, kFamilies[draw(5)], wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false);
+        const wxFont font = DialogFont(34, kFamilies[draw(5)], wxFONTWEIGHT_BOLD);
         const double angle = draw(40) - 20;
         texts.emplace_back(true, wxString(character), colour, font, wxPoint(10 + 30 * i, 20), angle);
         code_ += character;

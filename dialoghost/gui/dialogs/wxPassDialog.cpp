@@ -1,4 +1,5 @@
 #include "dialogs/wxPassDialog.h"
+#include "widgets/DialogFont.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace {
 
 wxFont modernFont(int points, wxFontWeight weight = wxFONTWEIGHT_NORMAL)
 {
-    return wxFont(points, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, weight, false);
+    return DialogFont(points, wxFONTFAMILY_MODERN, weight);
 }
 
 wxString countdownSentence(int seconds)

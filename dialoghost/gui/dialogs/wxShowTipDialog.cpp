@@ -1,4 +1,5 @@
 #include "dialogs/wxShowTipDialog.h"
+#include "widgets/DialogFont.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,7 +8,7 @@ namespace {
 
 wxFont tipFont(wxFontWeight weight)
 {
-    return wxFont(13, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, weight, false, wxString(), wxFONTENCODING_DEFAULT);
+    return DialogFont(13, wxFONTFAMILY_MODERN, weight);
 }
 
 } // namespace

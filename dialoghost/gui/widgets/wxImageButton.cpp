@@ -1,4 +1,5 @@
 #include "widgets/wxImageButton.h"
+#include "widgets/DialogFont.h"
 
 #include <algorithm>
 
@@ -20,7 +21,7 @@ namespace {
 BtnTextInfo adjusted(BtnTextInfo info)
 {
     if (!info.font.IsOk())
-        info.font = wxFont(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
+        info.font = DialogFont(12, wxFONTFAMILY_MODERN);
     if (!info.textColour.IsOk())
         info.textColour = *wxBLACK;
     if (info.align < 1 || info.align > 3)
