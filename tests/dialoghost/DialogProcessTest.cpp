@@ -77,7 +77,10 @@ TEST_F(DialogProcess, NumberKeysInPositionOrderTypeAShuffledPermutationAndTheKey
     EXPECT_EQ(answer.status, 0);
     ASSERT_EQ(answer.line().substr(0, 4), "0 , ");
     EXPECT_TRUE(isPermutationOfDigits(answer.line().substr(4))) << answer.line();
-    EXPECT_NE(answer.out.find("[130]OnOK\r\n[134]OnOK\r\nrtn=0\npwdlen = 10\n"), std::string::npos) << answer.out;
+    // The password is in the answer line only: never in a trace, on standard
+    // error or in the run log.
+    EXPECT_EQ(answer.out, "[130]OnOK\r\n[134]OnOK\r\nrtn=0\npwdlen = 10\n" + answer.line());
+    EXPECT_EQ(answer.err.find(answer.line().substr(4)), std::string::npos);
     EXPECT_EQ(program.runLog(), "[38][==wxTestPass==]\n[124]Done\n");
 }
 
