@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,32 @@ TEST_F(DialogProcess, LargeKeyLayoutMeasuresItsFrameAndTypesWithTenBigKeys)
     EXPECT_EQ(change.size(), std::make_pair(405, 400));
     change.click(288 + 52, 180 + 17); // Close
     EXPECT_EQ(change.wait().line(), "5070 , (null) , (null)");
+}
+
+TEST_F(DialogProcess, KeyLabelsTurnRedUnderThePointerAndBackWhenItLeaves)
+{
+    Dialoghost program({"wxTestPass", "6144", "2"});
+    program.window("Please input password");
+    // The first large key spans (5, 107) to (60, 162); its label is white
+    // until the pointer moves over it.
+    const auto redOnKey = [&] { return program.countPixels(5, 107, 55, 55, 255, 0, 0); };
+    // The screen shows a repaint a moment after the pointer moved.
+    const auto soon = [](const std::function<bool()>& condition) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    EXPECT_EQ(redOnKey(), 0);
+    program.pointAt(20, 120);
+    program.pointAt(22, 122);
+    EXPECT_TRUE(soon([&] { return redOnKey() > 20; }));
+    program.pointAt(200, 240);
+    EXPECT_TRUE(soon([&] { return redOnKey() == 0; }));
+    program.key("Escape");
+    EXPECT_EQ(program.wait().line(), "5070 , (null)");
 }
 
 // The verification code dialog: the 2 x 2 grid fills the lower half.

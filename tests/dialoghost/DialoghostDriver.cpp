@@ -165,6 +165,28 @@ void Dialoghost::click(int x, int y)
     xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+void Dialoghost::pointAt(int x, int y)
+{
+    xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+}
+
+int Dialoghost::countPixels(int x, int y, int w, int h, int r, int g, int b)
+{
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    // Plain PPM: "P3 w h 255" then the samples as decimal numbers.
+    std::istringstream ppm(orvane::test::runChecked(
+        {"timeout", "10", "import", "-window", window_, "-crop", crop, "+repage", "-depth", "8", "-compress", "none", "ppm:-"}));
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    ppm >> magic >> width >> height >> maximum;
+    int count = 0;
+    for (int i = 0, red, green, blue; i < width * height && (ppm >> red >> green >> blue); ++i)
+        if (std::abs(red - r) < 60 && std::abs(green - g) < 60 && std::abs(blue - b) < 60)
+            ++count;
+    return count;
+}
+
 void Dialoghost::key(const std::string& name)
 {
     xdotool({"key", "--clearmodifiers", name});

@@ -44,6 +44,11 @@ public:
     void type(const std::string& text);
     // The window's size as xdotool measures it.
     std::pair<int, int> size();
+    // Counts the pixels of the window's area (x, y, w, h) as drawn on the
+    // screen that are close to the colour (r, g, b).
+    int countPixels(int x, int y, int w, int h, int r, int g, int b);
+    // Moves the pointer to (x, y) inside the window.
+    void pointAt(int x, int y);
     // Sends the window the close box's request.
     void closeBox();
 

@@ -108,10 +108,12 @@ void wxImageButton::OnHover(wxMouseEvent&)
 {
     hovering_ = true;
     Refresh(false);
+    Update();
 }
 
 void wxImageButton::OnReleaseHover(wxMouseEvent&)
 {
     hovering_ = false;
     Refresh(false);
+    Update();
 }
