@@ -152,11 +152,10 @@ void wxPassDialog::Run()
         BuildBackgroundPanel(false);
         AddFields();
         if (HasKeypad()) {
-            const int y0 = kind_ == 1 ? 110 : 225;
             if (mode_ & PASS_LAYOUT_LARGE)
-                AddLargeKeys(y0);
+                AddLargeKeys();
             else
-                AddFullKeypad(y0);
+                AddFullKeypad(kind_ == 1 ? 110 : 225);
         }
         RunModal();
     } catch (const std::bad_alloc& failure) {
@@ -210,7 +209,7 @@ wxImageButton* wxPassDialog::AddKey(int id, const BtnTextInfo& info)
     return key;
 }
 
-void wxPassDialog::AddLargeKeys(int y0)
+void wxPassDialog::AddLargeKeys()
 {
     if (shuffleNumbers_)
         Rearrange(numberLayout_.data(), 10);
@@ -223,7 +222,6 @@ void wxPassDialog::AddLargeKeys(int y0)
     backspaceKey_ = AddKey(kKeyBackspace, BtnTextInfo(xpm::pwd_back_big_MAC, wxString::FromUTF8("退回"),
                                                       modernFont(23), *wxWHITE, *wxRED, wxPoint(287, firstRow),
                                                       wxSize(100, 50), 2));
-    (void)y0;
     countdownLabel_ = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::Format("%i", countdown_), 1,
                                            kind_ == 1 ? wxPoint(13, 225) : wxPoint(15, 350), wxSize(450, 40),
                                            modernFont(12, wxFONTWEIGHT_BOLD), wxColour(255, 0, 0));

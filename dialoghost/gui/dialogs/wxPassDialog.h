@@ -66,7 +66,7 @@ private:
     bool IsLarge() const;
     void SizeForMode();
     void AddFields();
-    void AddLargeKeys(int y0);
+    void AddLargeKeys();
     void AddFullKeypad(int y0);
     wxImageButton* AddKey(int id, const BtnTextInfo& info);
     wxTextCtrl* AddField(const wxPoint& position, const wxSize& size);
