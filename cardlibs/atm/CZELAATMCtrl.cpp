@@ -1,0 +1,346 @@
+#include "CZELAATMCtrl.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <orvane/Random.h>
+#include <platform/Notifications.h>
+#include <platform/Settings.h>
+
+#include "CInputPINDlg.h"
+#include "CardCodes.h"
+#include "ChallengeDigest.h"
+
+namespace zelaatm {
+
+using namespace cardcmd;
+
+namespace {
+
+constexpr std::size_t kDigestLength = 64;
+constexpr std::size_t kMinAnPin = 6;
+constexpr std::size_t kMaxPin = 16;
+constexpr std::size_t kSerialBuffer = 156;
+
+const unsigned char kFile1001[2] = {0x10, 0x01};
+const unsigned char kAnPinFile[2] = {0x00, 0xC7};
+const unsigned char kAtmPinFile[2] = {0x00, 0xC2};
+const unsigned char kLabelFile[2] = {0x80, 0x10};
+const unsigned char kCert1[2] = {0x80, 0x01};
+const unsigned char kCert2[2] = {0x80, 0x02};
+const unsigned char kCert3[2] = {0x80, 0x03};
+
+void logMissingTextOnce()
+{
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+        platform::postDebugMsg("ATM", std::string("No ") + CZELAATMCtrl::kPeerAuthTextSetting +
+                                          " setting: no peer can pass VerifyServerResponse");
+    });
+}
+
+std::optional<std::string> readPeerAuthText()
+{
+    std::optional<std::vector<std::string>> lines = platform::readSettingLines(CZELAATMCtrl::kPeerAuthTextSetting);
+    std::optional<std::string> text;
+    if (lines && !lines->empty())
+        text = lines->front();
+    if (lines)
+        for (std::string& line : *lines)
+            orvane::wipe(line);
+    if (!text)
+        logMissingTextOnce();
+    return text;
+}
+
+// Characters as UTF-16 code units: every byte that does not continue a
+// sequence starts one, and a 4-byte sequence needs two.
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t units = 0;
+    for (unsigned char c : text)
+        units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// An AN-PIN: 6 to 16 characters that fit the 16-byte field.
+bool anPinFits(std::string_view pin)
+{
+    const std::size_t characters = characterCount(pin);
+    return characters >= kMinAnPin && characters <= kMaxPin && pin.size() <= kPinFieldLength;
+}
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+} // namespace
+
+CZELAATMCtrl::CZELAATMCtrl() : CZELAATMCtrl(readPeerAuthText()) {}
+
+CZELAATMCtrl::CZELAATMCtrl(std::optional<std::string> peerAuthText)
+{
+    if (peerAuthText && !peerAuthText->empty())
+        peerAuthText_.emplace(*peerAuthText);
+    if (peerAuthText)
+        orvane::wipe(*peerAuthText);
+}
+
+CZELAATMCtrl::~CZELAATMCtrl() = default;
+
+bool CZELAATMCtrl::gateRefuses()
+{
+    if (m_iAuthState == 0)
+        return false;
+    m_iAuthState = kGateClosed;
+    return true;
+}
+
+std::string CZELAATMCtrl::expectedAnswer(std::uint32_t number) const
+{
+    return challengeDigest(peerAuthText_ ? peerAuthText_->view() : std::string_view(), number);
+}
+
+int CZELAATMCtrl::GetServerAuth()
+{
+    m_iAuthState = kGateClosed;
+    const std::uint32_t high = orvane::randomBelow(32768);
+    const std::uint32_t low = orvane::randomBelow(32768);
+    m_uChallenge = high * 65536 + low;
+    m_pszServerCode = expectedAnswer(m_uChallenge) + "-" + std::to_string(m_uChallenge);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::VerifyServerResponse(const std::string& answer)
+{
+    if (m_iAuthState == 0)
+        return kNoChallenge;
+    if (!peerAuthText_) {
+        logMissingTextOnce();
+        m_iAuthState = kWrongPeerAnswer;
+        return m_iAuthState;
+    }
+    const std::string expected = expectedAnswer(m_uChallenge + 1);
+    const bool right = answer.size() >= kDigestLength && answer.compare(0, kDigestLength, expected) == 0;
+    m_iAuthState = right ? 0 : kWrongPeerAnswer;
+    return m_iAuthState;
+}
+
+int CZELAATMCtrl::ConnectCard()
+{
+    return gateRefuses() ? kGateClosed : m_card.OpenCard();
+}
+
+int CZELAATMCtrl::ConnectCard2()
+{
+    return m_card.OpenCard2();
+}
+
+int CZELAATMCtrl::DisConnectCard()
+{
+    return gateRefuses() ? kGateClosed : m_card.CloseCard();
+}
+
+int CZELAATMCtrl::ReadSN()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (const int code = m_card.SelectFile(kFile1001[0], kFile1001[1]); code != kCardOk)
+        return code;
+    Bytes record;
+    if (const int code = m_card.ReadRec(record); code != kCardOk)
+        return code;
+    // The serial is the record's text up to its first zero byte, within the
+    // caller's 156-byte buffer that ends in a zero byte.
+    record.resize(std::min(record.size(), kSerialBuffer - 1));
+    std::string serial(record.begin(), record.end());
+    m_pszSN = serial.substr(0, serial.find('\0'));
+    return kCardOk;
+}
+
+int CZELAATMCtrl::Read1001()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (const int code = m_card.SelectFile(kFile1001[0], kFile1001[1]); code != kCardOk)
+        return code;
+    std::string hex;
+    if (const int code = m_card.ReadRecAll(hex); code != kCardOk)
+        return code;
+    m_psz1001 = std::move(hex);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::ReadCardNo()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    std::string hex;
+    if (const int code = m_card.getCardNo(hex); code != kCardOk)
+        return code;
+    m_pszCardNo = std::move(hex);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::GenRandom()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    unsigned char random[16] = {};
+    if (const int code = m_card.GenRandom(random); code != kCardOk)
+        return code;
+    char text[13] = {};
+    BinToBase64(8, random, text);
+    m_pszRand = text;
+    return kCardOk;
+}
+
+int CZELAATMCtrl::VerifyANPin(const std::string& pin)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (!anPinFits(pin))
+        return kBadInput;
+    if (const int code = m_card.SelectFile(kAnPinFile[0], kAnPinFile[1]); code != kCardOk)
+        return code;
+    return m_card.VerifyANPin(pin);
+}
+
+int CZELAATMCtrl::VerifyPin(const std::string& pin)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    orvane::SecretString entered(pin);
+    if (entered.empty()) {
+        CInputPINDlg window;
+        if (window.runModal() != CInputPINDlg::Confirmed || !window.getPin())
+            return kUserCancelled;
+        entered = *window.getPin();
+    }
+    // Only the digits 0-9 pack into the command; anything else would send
+    // another PIN and spend one of the card's tries.
+    if (entered.size() > kMaxPin ||
+        !std::all_of(entered.begin(), entered.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return kBadInput;
+    if (const int code = m_card.SelectFile(kAtmPinFile[0], kAtmPinFile[1]); code != kCardOk)
+        return code;
+    if (const int code = m_card.VerifyPin(entered.view()); code != kCardOk)
+        return code;
+    m_pszPin = std::move(entered);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::TermAuth(const std::string& keyId, const std::string& b64Cryptogram)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    // Room for 9 bytes: 12 characters without "=" decode to 9, which is
+    // refused below.
+    unsigned char cryptogram[9] = {};
+    if (b64Cryptogram.size() != 12 ||
+        Base64ToBin(static_cast<int>(b64Cryptogram.size()), b64Cryptogram.c_str(), cryptogram) != 8)
+        return kBadInput;
+    if (keyId.size() < 2 || keyId[0] != 'C')
+        return kBadKeyId;
+    unsigned char keyRef = 0;
+    switch (keyId[1]) {
+    case '0': keyRef = 0x08; break;
+    case '3': keyRef = 0x18; break;
+    case '4': keyRef = 0x20; break;
+    default: return kBadKeyId;
+    }
+    return m_card.TermAuth(keyRef, cryptogram);
+}
+
+int CZELAATMCtrl::UnlockANPin()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    return m_card.UnlockPin(kAnPinFile[0], kAnPinFile[1]);
+}
+
+int CZELAATMCtrl::ResetANPIN(const std::string& newPin)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    m_card.UnlockPin(kAnPinFile[0], kAnPinFile[1]);
+    if (!anPinFits(newPin))
+        return kBadInput;
+    if (const int code = m_card.SelectFile(kAnPinFile[0], kAnPinFile[1]); code != kCardOk)
+        return code;
+    return m_card.UpdateRec(1, reinterpret_cast<const unsigned char*>(newPin.data()), newPin.size());
+}
+
+int CZELAATMCtrl::ClearCard()
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (const int code = m_card.SelectFile(kLabelFile[0], kLabelFile[1]); code != kCardOk)
+        return code;
+    if (const int code = m_card.Clear8010(); code != kCardOk)
+        return code;
+    m_card.MoveCert(kCert1, kCert2);
+    m_card.MoveCert(kCert1, kCert2);
+    m_card.MoveCert(kCert3, kCert3);
+    m_card.MoveCert(kCert3, kCert3);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::BinToBase64(int length, const unsigned char* bytes, char* out)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (length <= 0)
+        return 0;
+    int written = 0;
+    for (int at = 0; at < length; at += 3) {
+        const int rest = std::min(3, length - at);
+        const unsigned group = static_cast<unsigned>(bytes[at]) << 16 |
+                               (rest > 1 ? static_cast<unsigned>(bytes[at + 1]) << 8 : 0u) |
+                               (rest > 2 ? bytes[at + 2] : 0u);
+        out[written++] = alphabet[(group >> 18) & 0x3F];
+        out[written++] = alphabet[(group >> 12) & 0x3F];
+        out[written++] = rest > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
+        out[written++] = rest > 2 ? alphabet[group & 0x3F] : '=';
+    }
+    return written;
+}
+
+int CZELAATMCtrl::Base64ToBin(int length, const char* text, unsigned char* out)
+{
+    if (length <= 0)
+        return 0;
+    std::string kept;
+    for (int i = 0; i < length; ++i)
+        if (text[i] != '\r' && text[i] != '\n')
+            kept += text[i];
+    if (kept.size() < 4 || kept.size() % 4 != 0)
+        return 0;
+    int written = 0;
+    for (std::size_t at = 0; at < kept.size(); at += 4) {
+        const unsigned group = static_cast<unsigned>(base64Value(kept[at])) << 18 |
+                               static_cast<unsigned>(base64Value(kept[at + 1])) << 12 |
+                               static_cast<unsigned>(base64Value(kept[at + 2])) << 6 |
+                               static_cast<unsigned>(base64Value(kept[at + 3]));
+        const bool last = at + 4 == kept.size();
+        const int bytes = !last ? 3 : kept[at + 2] == '=' ? 1 : kept[at + 3] == '=' ? 2 : 3;
+        out[written++] = static_cast<unsigned char>(group >> 16);
+        if (bytes > 1)
+            out[written++] = static_cast<unsigned char>(group >> 8);
+        if (bytes > 2)
+            out[written++] = static_cast<unsigned char>(group);
+    }
+    return written;
+}
+
+} // namespace zelaatm

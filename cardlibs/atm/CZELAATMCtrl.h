@@ -1,0 +1,85 @@
+#pragma once
+// The chip financial card controller: card operations named by the caller,
+// each result kept as a text, all of them behind a gate that a peer opens by
+// answering a SHA-256 challenge.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <orvane/Secret.h>
+
+#include "CICard.h"
+
+namespace zelaatm {
+
+class CZELAATMCtrl {
+public:
+    // Name of the setting that holds the challenge text K.
+    static constexpr const char* kPeerAuthTextSetting = "atm-peer-auth-text";
+
+    // K is read from the setting; absent or empty, no answer ever passes.
+    CZELAATMCtrl();
+    explicit CZELAATMCtrl(std::optional<std::string> peerAuthText);
+    ~CZELAATMCtrl();
+    CZELAATMCtrl(const CZELAATMCtrl&) = delete;
+    CZELAATMCtrl& operator=(const CZELAATMCtrl&) = delete;
+
+    // Gated operations: 8220 while the gate is closed.
+    int ConnectCard();
+    int DisConnectCard();
+    int ReadSN();
+    int Read1001();
+    int ReadCardNo();
+    int GenRandom();
+    int VerifyANPin(const std::string& pin);
+    // No PIN (empty): asks for it in the PIN window; cancel answers 8198.
+    int VerifyPin(const std::string& pin);
+    int TermAuth(const std::string& keyId, const std::string& b64Cryptogram);
+    int UnlockANPin();
+    int ResetANPIN(const std::string& newPin);
+    int ClearCard();
+
+    // Without the gate.
+    int ConnectCard2();
+    int GetServerAuth();
+    const std::string& GetServerCode() const { return m_pszServerCode; }
+    int VerifyServerResponse(const std::string& answer);
+    const std::string& GetSN() const { return m_pszSN; }
+    const std::string& Get1001() const { return m_psz1001; }
+    const std::string& GetRand() const { return m_pszRand; }
+    const std::string& GetTAC() const { return m_pszTAC; }
+    const std::string& GetCardNo() const { return m_pszCardNo; }
+    std::string GetErrorMsg() const { return CICard::GetErrorMsg(); }
+    int GetCardType() const { return m_card.cardType(); }
+    std::string GetAtmDllVersion() const { return "1.0.0.0"; }
+
+    // Standard Base64 (RFC 4648): BinToBase64 writes no terminating zero and
+    // answers the characters written; Base64ToBin drops CR and LF, decodes
+    // nothing unless the rest is a multiple of 4 (at least 4), counts
+    // characters outside the alphabet as 0 and answers the bytes written
+    // (out must hold 3 per 4 characters).
+    static int BinToBase64(int length, const unsigned char* bytes, char* out);
+    static int Base64ToBin(int length, const char* text, unsigned char* out);
+
+    // The kept ATM PIN, for the transaction flows.
+    const orvane::SecretString& keptPin() const { return m_pszPin; }
+
+private:
+    // Closes the gate and answers 8220 unless it is open.
+    bool gateRefuses();
+    std::string expectedAnswer(std::uint32_t number) const;
+
+    int m_iAuthState = 8220;
+    std::uint32_t m_uChallenge = 0;
+    orvane::SecretString m_pszPin;
+    std::string m_pszServerCode;
+    std::string m_pszSN;
+    std::string m_pszRand;
+    std::string m_psz1001;
+    std::string m_pszTAC;
+    std::string m_pszCardNo;
+    CICard m_card;
+    std::optional<orvane::SecretString> peerAuthText_;
+};
+
+} // namespace zelaatm

@@ -1,0 +1,23 @@
+// Helpers of the chip financial card tests: a controller whose gate is
+// opened the way a peer opens it, answers computed with the openssl tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "CZELAATMCtrl.h"
+
+namespace atmtest {
+
+inline const std::string kPeerText = "atm-test-peer-text-0023";
+
+// Upper-case SHA-256 of "<text>-<n as %08X>", computed by `openssl dgst`.
+std::string opensslChallengeDigest(const std::string& text, std::uint32_t n);
+
+// N of the controller's current challenge, read from its server code.
+std::uint32_t challengeNumber(const zelaatm::CZELAATMCtrl& ctrl);
+
+// Issues a challenge and answers it correctly.
+void openGate(zelaatm::CZELAATMCtrl& ctrl);
+
+} // namespace atmtest
