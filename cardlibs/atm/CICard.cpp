@@ -1,6 +1,5 @@
 #include "CICard.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,14 +85,7 @@ int CICard::readReaderList()
 
 bool CICard::connectExclusive(const std::string& reader)
 {
-    SCARDHANDLE shared = 0;
-    DWORD protocol = 0;
-    if (SCardConnect(m_hScardContext, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                     &shared, &protocol) == SCARD_S_SUCCESS)
-        SCardDisconnect(shared, SCARD_UNPOWER_CARD);
-    sched_yield();
-    if (SCardConnect(m_hScardContext, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                     &m_hCardHandle, &m_dwActiveProtocol) != SCARD_S_SUCCESS)
+    if (!cardcmd::connectExclusive(m_hScardContext, reader, AfterReset::Yield, m_hCardHandle, m_dwActiveProtocol))
         return false;
     cardHeld_ = true;
     m_pioSendPci = sendPciOf(m_dwActiveProtocol);
@@ -102,13 +94,9 @@ bool CICard::connectExclusive(const std::string& reader)
 
 bool CICard::selectKnownApplication()
 {
-    for (std::size_t i = 0; i < kAtmAidCount; ++i) {
-        if (SelectApplication(kAids[i].bytes, kAidLength) == kCardOk) {
-            CardType = kAids[i].cardType;
-            return true;
-        }
-    }
-    return false;
+    CardType = selectFirstApplication(transmitter(), kAtmAidCount, m_dwActiveProtocol == SCARD_PROTOCOL_T1,
+                                      showDebugMsg);
+    return CardType != 0;
 }
 
 int CICard::OpenCard()
@@ -174,16 +162,18 @@ int CICard::CloseCard()
     return released == SCARD_S_SUCCESS ? kCardOk : kReleaseFailed;
 }
 
-CardChannel CICard::channel() const
+Transmit CICard::transmitter() const
 {
     const SCARDHANDLE card = m_hCardHandle;
     const DWORD protocol = m_dwActiveProtocol;
-    return CardChannel(
-        Variant::Atm,
-        [card, protocol](const CommandBytes& command, std::size_t size) {
-            return transmitCommand(card, protocol, command, size);
-        },
-        showDebugMsg);
+    return [card, protocol](const CommandBytes& command, std::size_t size) {
+        return transmitCommand(card, protocol, command, size);
+    };
+}
+
+CardChannel CICard::channel() const
+{
+    return CardChannel(Variant::Atm, transmitter(), showDebugMsg);
 }
 
 Reply CICard::send(Command command, const CommandBytes& bytes)
@@ -194,13 +184,7 @@ Reply CICard::send(Command command, const CommandBytes& bytes)
 
 int CICard::SelectApplication(const unsigned char* aid, std::size_t length)
 {
-    const CommandBytes command = selectApplication(aid, length, m_dwActiveProtocol == SCARD_PROTOCOL_T1);
-    showDebugMsg(traceText(Command::SelectApplication, command));
-    const std::optional<Bytes> answer = transmitCommand(m_hCardHandle, m_dwActiveProtocol, command, 512);
-    if (!answer || answer->size() < 2)
-        return -1;
-    const unsigned statusWord = static_cast<unsigned>((*answer)[answer->size() - 2]) << 8 | answer->back();
-    return mapStatus(Command::SelectApplication, Variant::Atm, statusWord);
+    return sendSelectApplication(transmitter(), aid, length, m_dwActiveProtocol == SCARD_PROTOCOL_T1, showDebugMsg);
 }
 
 int CICard::SelectFile(unsigned char hi, unsigned char lo)
@@ -268,14 +252,7 @@ int CICard::ReadRec(Bytes& out)
 {
     setSuccess();
     m_pioSendPci = sendPciOf(m_dwActiveProtocol);
-    const Reply reply = channel().sendWithLengthResend(Command::ReadRecord, readRecord());
-    if (reply.code != kCardOk)
-        return reply.code;
-    if (reply.data.size() < 2)
-        return kReadRecordFailed;
-    const std::size_t length = std::min(reply.data.size() - 2, kReadRecLimit);
-    out.assign(reply.data.begin() + 2, reply.data.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-    return kCardOk;
+    return takeRecordData(channel().sendWithLengthResend(Command::ReadRecord, readRecord()), kReadRecLimit, out);
 }
 
 int CICard::ReadRecAll(std::string& out)

@@ -79,6 +79,7 @@ private:
     bool connectExclusive(const std::string& reader);
     // Selects the first application of the table the card knows.
     bool selectKnownApplication();
+    cardcmd::Transmit transmitter() const;
     cardcmd::CardChannel channel() const;
     cardcmd::Reply send(cardcmd::Command command, const cardcmd::CommandBytes& bytes);
     void releaseHandles();

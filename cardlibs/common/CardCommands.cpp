@@ -289,6 +289,26 @@ std::vector<Bytes> labelEntries(const Bytes& listingData)
     return entries;
 }
 
+int takeRecordData(const Reply& reply, std::size_t limit, Bytes& out)
+{
+    if (reply.code != kCardOk)
+        return reply.code;
+    if (reply.data.size() < 2)
+        return kReadRecordFailed;
+    const std::size_t length = std::min(reply.data.size() - 2, limit);
+    out.assign(reply.data.begin() + 2, reply.data.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+    return kCardOk;
+}
+
+int takeObjectData(const Reply& reply, std::size_t limit, Bytes& out)
+{
+    if (reply.code != kCardOk)
+        return reply.code;
+    const std::size_t length = std::min(reply.data.size(), limit);
+    out.assign(reply.data.begin(), reply.data.begin() + static_cast<std::ptrdiff_t>(length));
+    return kCardOk;
+}
+
 CardChannel::CardChannel(Variant variant, Transmit transmit, Trace trace)
     : variant_(variant), transmit_(std::move(transmit)), trace_(std::move(trace))
 {

@@ -120,6 +120,12 @@ struct Reply {
     unsigned statusWord = 0; // 0 when no whole answer came back
 };
 
+// READ RECORD: the record data after its first two bytes, at most limit
+// bytes; fewer than 2 data bytes is 8213. A failed reply keeps its code.
+int takeRecordData(const Reply& reply, std::size_t limit, Bytes& out);
+// The data of an object command, at most limit bytes.
+int takeObjectData(const Reply& reply, std::size_t limit, Bytes& out);
+
 class CardChannel {
 public:
     CardChannel(Variant variant, Transmit transmit, Trace trace = {});

@@ -1,5 +1,10 @@
 #include "PcscCalls.h"
 
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
 namespace cardcmd {
 
 std::optional<std::string> readReaderList(SCARDCONTEXT context)
@@ -32,6 +37,43 @@ std::vector<std::string> readerNames(const std::string& list)
         at = end + 1;
     }
     return names;
+}
+
+bool connectExclusive(SCARDCONTEXT context, const std::string& reader, AfterReset pause, SCARDHANDLE& card,
+                      DWORD& protocol)
+{
+    SCARDHANDLE shared = 0;
+    DWORD sharedProtocol = 0;
+    if (SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &shared,
+                     &sharedProtocol) == SCARD_S_SUCCESS)
+        SCardDisconnect(shared, SCARD_UNPOWER_CARD);
+    if (pause == AfterReset::PauseOneSecond)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    else
+        sched_yield();
+    return SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                        &protocol) == SCARD_S_SUCCESS;
+}
+
+int sendSelectApplication(const Transmit& transmit, const unsigned char* aid, std::size_t length, bool t1,
+                          const Trace& trace)
+{
+    const CommandBytes command = selectApplication(aid, length, t1);
+    if (trace)
+        trace(traceText(Command::SelectApplication, command));
+    const std::optional<Bytes> answer = transmit(command, receiveSize(Command::SelectApplication, Variant::Atm));
+    if (!answer || answer->size() < 2)
+        return transmissionFailure(Command::SelectApplication);
+    const unsigned statusWord = static_cast<unsigned>((*answer)[answer->size() - 2]) << 8 | answer->back();
+    return mapStatus(Command::SelectApplication, Variant::Atm, statusWord);
+}
+
+int selectFirstApplication(const Transmit& transmit, std::size_t count, bool t1, const Trace& trace)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (sendSelectApplication(transmit, kAids[i].bytes, kAidLength, t1, trace) == 0)
+            return kAids[i].cardType;
+    return 0;
 }
 
 const SCARD_IO_REQUEST* sendPciOf(DWORD protocol)

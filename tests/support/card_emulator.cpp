@@ -331,6 +331,14 @@ Bytes CardEmulator::respond(const Bytes& c)
         profile_.labels.erase(found);
         return kOk;
     }
+    case 0x7E: {
+        const auto found = profile_.labelRecords.find(data);
+        return found == profile_.labelRecords.end() ? status(0x6A88) : withStatus(found->second);
+    }
+    case 0x4C: {
+        const auto found = profile_.certificateObjects.find(currentFile_);
+        return found == profile_.certificateObjects.end() ? status(0x6A82) : limited(found->second);
+    }
     default:
         return status(0x6D00);
     }

@@ -31,6 +31,8 @@ struct CardProfile {
     std::vector<Bytes> records1001; // records 1, 2, ... of file 10 01
     Bytes cardNumber;               // read by READ BINARY
     std::vector<Bytes> labels;      // 36-byte label entries of file 80 10
+    std::map<Bytes, Bytes> labelRecords;       // READ LABEL RECORD by entry
+    std::map<Bytes, Bytes> certificateObjects; // object information by file (80 01 to 80 08)
     Bytes authKey;                  // 16-byte two-key triple DES key
     Bytes tacKey;
 
