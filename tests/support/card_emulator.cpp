@@ -57,7 +57,7 @@ Bytes tripleDes(const Bytes& key, Bytes data, bool mac)
     return out;
 }
 
-bool readAll(int fd, unsigned char* data, std::size_t length)
+bool readAll(int fd, unsigned char* data, std::size_t length, bool quickAck)
 {
     while (length > 0) {
         const ssize_t got = recv(fd, data, length, 0);
@@ -65,7 +65,8 @@ bool readAll(int fd, unsigned char* data, std::size_t length)
             return false;
         // Without a quick ack each command waits for the delayed ACK.
         const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        if (quickAck)
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         data += got;
         length -= static_cast<std::size_t>(got);
     }
@@ -191,10 +192,10 @@ void CardEmulator::serve(int fd)
 {
     for (;;) {
         unsigned char header[2];
-        if (!readAll(fd, header, 2))
+        if (!readAll(fd, header, 2, quickAck_))
             return;
         Bytes message(static_cast<std::size_t>(header[0] << 8 | header[1]));
-        if (!readAll(fd, message.data(), message.size()))
+        if (!readAll(fd, message.data(), message.size(), quickAck_))
             return;
         if (message.size() == 1) {
             std::lock_guard lock(mutex_);

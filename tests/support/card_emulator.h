@@ -58,6 +58,10 @@ public:
     // answered with answer (data and status word) instead.
     void script(const Bytes& prefix, const Bytes& answer, int times = 1);
 
+    // For measuring: without TCP_QUICKACK each command waits for the delayed
+    // acknowledgement. Set before insert().
+    void setQuickAck(bool on) { quickAck_ = on; }
+
     std::vector<Bytes> log() const;
     void clearLog();
     // Commands received that start with prefix.
@@ -84,6 +88,7 @@ private:
     Bytes currentFile_;
     Bytes challenge_;
     bool atmPinVerified_ = false;
+    bool quickAck_ = true;
     int socket_ = -1;
     int slot_ = -1;
     std::thread server_;

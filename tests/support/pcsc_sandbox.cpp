@@ -98,11 +98,17 @@ void waitForSocket(pid_t daemon)
     close(watch);
 }
 
+// The socket file exists from bind() on; clients get through once pcscd
+// listens, a moment later.
 void waitForClients()
 {
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        throw std::runtime_error("pcscd accepts no client");
+    while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+        if (left(deadline).count() == 0)
+            throw std::runtime_error("pcscd accepts no client");
+        poll(nullptr, 0, 5);
+    }
     SCARD_READERSTATE notification{};
     notification.szReader = "\\\\?PnP?\\Notification";
     notification.dwCurrentState = SCARD_STATE_UNAWARE;
