@@ -368,3 +368,58 @@ TEST_F(AtmCardFaults, PresenceCheckSeesTheCardComeAndGo)
 }
 
 } // namespace
+
+namespace {
+
+// GENERATE TAC through the layer itself (the transaction flows build on it).
+TEST(AtmGenerateTac, NeedsAFreshPinCheckAndMapsItsStatusWords)
+{
+    orvane::test::PcscDaemon daemon;
+    CardEmulator card(CardProfile::financial(1, false));
+    card.insert(0);
+    CICard layer;
+    ASSERT_EQ(layer.OpenCard(), 0);
+    std::string tac;
+    EXPECT_EQ(layer.GenerateTAC("", tac), kBadInput);
+    EXPECT_EQ(layer.GenerateTAC(std::string(251, '1'), tac), kBadInput);
+    EXPECT_TRUE(card.log().size() == 1u) << "only the application was selected";
+    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyFailed); // 6982: no PIN checked
+
+    ASSERT_EQ(layer.SelectFile(0x00, 0xC2), 0);
+    ASSERT_EQ(layer.VerifyPin("1234"), 0);
+    EXPECT_EQ(layer.GenerateTAC(std::string(250, '7'), tac), 0);
+    EXPECT_EQ(tac.size(), 16u);
+    EXPECT_EQ(hexText(card.log().back()).substr(0, 10), "00E21080FA");
+    EXPECT_EQ(card.log().back().size(), 256u);
+
+    const struct {
+        const char* answer;
+        int code;
+    } cases[] = {{"6602", kVerify6602}, {"6608", kVerify6608}, {"6620", kVerify6620}, {"6110", kVerifyFailed}};
+    for (const auto& c : cases) {
+        card.script(hexBytes("00E2"), hexBytes(c.answer));
+        EXPECT_EQ(layer.GenerateTAC("1", tac), c.code) << c.answer;
+    }
+
+    // The reconnection resets the card: its PIN check is gone.
+    ASSERT_EQ(layer.OpenCard2(), 0);
+    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyFailed);
+}
+
+TEST(AtmVerifyPin, OddDigitCountsCloseWithF)
+{
+    orvane::test::PcscDaemon daemon;
+    CardProfile profile = CardProfile::financial(5);
+    profile.atmPin = "12345";
+    CardEmulator card(profile);
+    card.insert(0);
+    CICard layer;
+    ASSERT_EQ(layer.OpenCard(), 0);
+    EXPECT_EQ(layer.cardType(), 5);
+    EXPECT_EQ(layer.VerifyPin("12345"), 0);
+    EXPECT_EQ(hexText(card.log().back()), "0020001008" "12345F" "FFFFFFFFFF");
+    EXPECT_EQ(layer.VerifyPin("12a45"), kBadInput);
+    EXPECT_EQ(layer.VerifyPin("1234"), kVerifyFailed); // 63C2 from the card
+}
+
+} // namespace
