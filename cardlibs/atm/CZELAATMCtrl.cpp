@@ -8,6 +8,7 @@
 #include <platform/Settings.h>
 
 #include "CInputPINDlg.h"
+#include "TradeCheckDlg.h"
 #include "CardCodes.h"
 #include "ChallengeDigest.h"
 
@@ -341,6 +342,243 @@ int CZELAATMCtrl::Base64ToBin(int length, const char* text, unsigned char* out)
             out[written++] = static_cast<unsigned char>(group);
     }
     return written;
+}
+
+} // namespace zelaatm
+
+namespace zelaatm {
+
+namespace {
+
+constexpr int kUnreadableFile = -1;
+constexpr int kKilnBadInput = 5001;
+constexpr int kKilnNoCard = 5002;
+constexpr int kKilnPinFailed = 5003;
+constexpr int kKilnNoFile = 5004;
+constexpr int kKilnOtherBank = 5005;
+constexpr int kKilnTacFailed = 5006;
+constexpr int kKilnPin6620 = 5007;
+
+// The text up to its first zero byte, at most limit bytes.
+std::string cutAtZero(const std::string& text, std::size_t limit)
+{
+    const std::string head = text.substr(0, limit);
+    return head.substr(0, head.find('\0'));
+}
+
+} // namespace
+
+std::string dateEBCDICEncode(const std::string& dateTime)
+{
+    std::string encoded(14, '\0');
+    for (std::size_t i = 0; i < encoded.size() && i < dateTime.size(); ++i)
+        if (dateTime[i] >= '0' && dateTime[i] <= '9')
+            encoded[i] = static_cast<char>(0xF0 + (dateTime[i] - '0'));
+    return encoded;
+}
+
+std::string intEBCDICEncode(const std::string& text)
+{
+    std::string encoded;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            encoded += std::string("F") + c;
+        else if (c >= 'A' && c <= 'F')
+            encoded += std::string("C") + static_cast<char>('1' + (c - 'A'));
+        else if (c >= 'a' && c <= 'f')
+            encoded += std::string("C") + static_cast<char>('1' + (c - 'a'));
+    }
+    return encoded;
+}
+
+std::optional<CZELAATMCtrl::File1001> CZELAATMCtrl::readFile1001()
+{
+    if (Read1001() != kCardOk)
+        return std::nullopt;
+    const std::string& hex = m_psz1001;
+    // Item i: a tag byte, a length byte, the value; the walk never reads
+    // past the text.
+    auto byteAt = [&](std::size_t index) -> std::optional<std::size_t> {
+        if (2 * index + 2 > hex.size())
+            return std::nullopt;
+        return CICard::Str2Hex(2, hex.c_str() + 2 * index)[0];
+    };
+    auto valueAt = [&](std::size_t index, std::size_t length) -> std::optional<std::string> {
+        if (2 * (index + length) > hex.size())
+            return std::nullopt;
+        const Bytes bytes = CICard::Str2Hex(2 * length, hex.c_str() + 2 * index);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::optional<std::size_t> l1 = byteAt(1);
+    if (!l1)
+        return std::nullopt;
+    const std::optional<std::size_t> l2 = byteAt(3 + *l1);
+    if (!l2)
+        return std::nullopt;
+    const std::optional<std::size_t> l3 = byteAt(5 + *l1 + *l2);
+    const std::optional<std::string> item1 = valueAt(2, *l1);
+    if (!l3 || !item1)
+        return std::nullopt;
+    const std::optional<std::string> account = valueAt(6 + *l1 + *l2, *l3);
+    if (!account)
+        return std::nullopt;
+    return File1001{item1->substr(0, 3), *account};
+}
+
+int CZELAATMCtrl::GenerateTAC(const std::string& data)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    std::string hex;
+    if (const int code = m_card.GenerateTAC(data, hex); code != kCardOk)
+        return code;
+    m_pszTAC = std::move(hex);
+    return kCardOk;
+}
+
+int CZELAATMCtrl::reverifyAfterWindow()
+{
+    const orvane::SecretString pin = std::move(m_pszPin);
+    m_pszPin.clear();
+    if (const int code = m_card.OpenCard2(); code != kCardOk)
+        return code;
+    if (const int code = m_card.SelectFile(kAtmPinFile[0], kAtmPinFile[1]); code != kCardOk)
+        return code;
+    return m_card.VerifyPin(pin.view());
+}
+
+int CZELAATMCtrl::windowAnswer(int result)
+{
+    if (result == TradeCheckDlg::TimedOut)
+        return kConfirmTimedOut;
+    if (result == TradeCheckDlg::Cancelled)
+        return kUserCancelled;
+    return kCardOk;
+}
+
+int CZELAATMCtrl::TWNCH1(const std::string& idno, const std::string& dateTime)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (m_pszPin.empty())
+        return kVerifyFailed;
+    if (characterCount(idno) != 10 || characterCount(dateTime) != 14)
+        return kBadInput;
+    if (const int code = reverifyAfterWindow(); code != kCardOk)
+        return code;
+    return GenerateTAC("2500" + dateTime + idno);
+}
+
+int CZELAATMCtrl::TWNCH2(const std::string& idno, const std::string& dateTime)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (m_pszPin.empty())
+        return kVerifyFailed;
+    if (characterCount(idno) != 10 || characterCount(dateTime) != 14)
+        return kBadInput;
+    const std::optional<File1001> file = readFile1001();
+    if (!file)
+        return kUnreadableFile;
+    TradeCheckDlg window;
+    window.setEdit2(file->account);
+    window.setReader(m_card.getReadertmp());
+    window.setEdit1(idno);
+    const int answer = windowAnswer(window.runModal());
+    const int reverified = reverifyAfterWindow();
+    if (answer != kCardOk)
+        return answer;
+    if (reverified != kCardOk)
+        return reverified;
+    return GenerateTAC("2500" + dateTime + idno);
+}
+
+int CZELAATMCtrl::TWNCH3(const std::string& money, const std::string& dateTime, const std::string& inAccount,
+                         const std::string& outAccount)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (m_pszPin.empty())
+        return kVerifyFailed;
+    if (characterCount(money) != 14 || characterCount(dateTime) != 14 || characterCount(inAccount) != 16 ||
+        characterCount(outAccount) != 16)
+        return kBadInput;
+    TradeCheckDlg window;
+    window.setReader(m_card.getReadertmp());
+    window.setStatic1("交    易    金    額  :");
+    window.setStatic2("交    易    時    間  :");
+    window.setStatic3("入    帳    帳    號  :");
+    window.setStatic4("扣    款    帳    號  :");
+    window.setEdit1(money);
+    window.setEdit2(dateTime);
+    window.setEdit3(inAccount);
+    window.setEdit4(outAccount);
+    const int answer = windowAnswer(window.runModal());
+    const int reverified = reverifyAfterWindow();
+    if (answer != kCardOk)
+        return answer;
+    if (reverified != kCardOk)
+        return reverified;
+    return GenerateTAC("2561" + money + dateTime + inAccount + outAccount);
+}
+
+int CZELAATMCtrl::FISC1(const std::string& clientCheckCode, const std::string& dateTime, const std::string& phoneNo,
+                        const std::string& ID)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (m_pszPin.empty())
+        return kVerifyFailed;
+    const std::size_t idLength = characterCount(ID);
+    if (characterCount(clientCheckCode) != 8 || characterCount(dateTime) != 14 || characterCount(phoneNo) != 10 ||
+        (idLength != 10 && idLength != 8))
+        return kBadInput;
+    const std::optional<File1001> file = readFile1001();
+    if (!file)
+        return kUnreadableFile;
+    const std::string account = cutAtZero(file->account, 16);
+    TradeCheckDlg window;
+    window.setEdit2(account);
+    window.setEdit1(ID);
+    window.setReader(m_card.getReadertmp());
+    const int answer = windowAnswer(window.runModal());
+    const int reverified = reverifyAfterWindow();
+    if (answer != kCardOk)
+        return answer;
+    if (reverified != kCardOk)
+        return reverified;
+    return GenerateTAC("2566" + std::string(14, '0') + account + "10002638" + "00001" + clientCheckCode + dateTime +
+                       phoneNo + ID);
+}
+
+int CZELAATMCtrl::doKiln1(const std::string& pin, const std::string& dateTime)
+{
+    if (gateRefuses())
+        return kGateClosed;
+    if (pin.empty() || characterCount(dateTime) != 14)
+        return kKilnBadInput;
+    if (ConnectCard() != kCardOk)
+        return kKilnNoCard;
+    const int verified = VerifyPin(pin);
+    m_pszPin.clear();
+    if (verified == kVerify6620)
+        return kKilnPin6620;
+    if (verified != kCardOk)
+        return kKilnPinFailed;
+    const std::optional<File1001> file = readFile1001();
+    if (!file)
+        return kKilnNoFile;
+    if (file->bankCode != "700")
+        return kKilnOtherBank;
+    std::string block = "2583" + std::string(16, '0');
+    block += "\xC7\xF5\xF0\xF1\xD7\xD2";             // G501PK
+    block += "\xC5\xC1\xE3\xD4\x6D\xF9\xF9\xF9";     // EATM_999
+    block += dateEBCDICEncode(dateTime);
+    std::string account = file->account.substr(0, 16);
+    account.resize(16, '\0');
+    block += account;
+    // The card computes over the block up to its first zero byte.
+    return GenerateTAC(block.substr(0, block.find('\0'))) == kCardOk ? kCardOk : kKilnTacFailed;
 }
 
 } // namespace zelaatm

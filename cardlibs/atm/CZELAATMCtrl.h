@@ -39,6 +39,19 @@ public:
     int ResetANPIN(const std::string& newPin);
     int ClearCard();
 
+    // Transaction authorisation codes (kept for GetTAC). The windowed flows
+    // show the transaction in the confirmation window; all of them but
+    // GenerateTAC need the PIN kept by VerifyPin and empty it.
+    int GenerateTAC(const std::string& data);
+    int TWNCH1(const std::string& idno, const std::string& dateTime);
+    int TWNCH2(const std::string& idno, const std::string& dateTime);
+    int TWNCH3(const std::string& money, const std::string& dateTime, const std::string& inAccount,
+               const std::string& outAccount);
+    int FISC1(const std::string& clientCheckCode, const std::string& dateTime, const std::string& phoneNo,
+              const std::string& ID);
+    // The 64-byte interbank block "2583": 0 or 5001 to 5007 (8220 gated).
+    int doKiln1(const std::string& pin, const std::string& dateTime);
+
     // Without the gate.
     int ConnectCard2();
     int GetServerAuth();
@@ -65,6 +78,17 @@ public:
     const orvane::SecretString& keptPin() const { return m_pszPin; }
 
 private:
+    struct File1001 {
+        std::string bankCode; // the first three bytes of item 1
+        std::string account;  // the value of item 3
+    };
+    // Reads file 10 01 and walks its three items; absent when it cannot be
+    // read or an item runs past the end.
+    std::optional<File1001> readFile1001();
+    // After the window: reconnects on the same reader and checks the kept
+    // PIN again (the PIN is emptied either way); 0 or the failing code.
+    int reverifyAfterWindow();
+    int windowAnswer(int result);
     // Closes the gate and answers 8220 unless it is open.
     bool gateRefuses();
     std::string expectedAnswer(std::uint32_t number) const;
@@ -81,5 +105,12 @@ private:
     CICard m_card;
     std::optional<orvane::SecretString> peerAuthText_;
 };
+
+// The 14 characters of a date-time as EBCDIC digits ("0"-"9" -> F0-F9, any
+// other character -> 00).
+std::string dateEBCDICEncode(const std::string& dateTime);
+// Digits and the letters A-F as the hex text of their EBCDIC codes ("1" ->
+// "F1", "a" -> "C1"); other characters give nothing.
+std::string intEBCDICEncode(const std::string& text);
 
 } // namespace zelaatm

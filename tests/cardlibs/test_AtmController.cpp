@@ -152,6 +152,15 @@ TEST(AtmHexHelpers, OddLengthsAndUpperCase)
     EXPECT_EQ(CICard::Hex2Str(2, bytes), "0ABC");
 }
 
+TEST(AtmEbcdic, DigitsAndHexLetters)
+{
+    const std::string encoded = zelaatm::dateEBCDICEncode("20240131235959");
+    EXPECT_EQ(CICard::Hex2Str(encoded.size(), reinterpret_cast<const unsigned char*>(encoded.data())),
+              "F2F0F2F4F0F1F3F1F2F3F5F9F5F9");
+    EXPECT_EQ(zelaatm::intEBCDICEncode("1aZ"), "F1C1");
+    EXPECT_EQ(zelaatm::intEBCDICEncode("09AFaf"), "F0F9C1C6C1C6");
+}
+
 TEST(AtmVersion, IsFixedAndTheStatusTextStartsEmpty)
 {
     // No card command has run in this program.

@@ -128,7 +128,10 @@ CardProfile CardProfile::financial(int cardType, bool t1)
     Bytes serialRecord = {0x02, static_cast<unsigned char>(serial.size() + 1)};
     serialRecord.insert(serialRecord.end(), serial.begin(), serial.end());
     serialRecord.push_back(0x00);
-    profile.records1001 = {hexBytes("01 04 0012 3456"), serialRecord};
+    const std::string account = "0123456789012345";
+    Bytes accountRecord = {0x03, static_cast<unsigned char>(account.size())};
+    accountRecord.insert(accountRecord.end(), account.begin(), account.end());
+    profile.records1001 = {hexBytes("01 05 3730303132"), serialRecord, accountRecord};
     profile.cardNumber = hexBytes("4000 1234 5678 9010 0000 0000 0000 0001");
     profile.authKey = hexBytes("0123456789ABCDEF FEDCBA9876543210");
     profile.tacKey = hexBytes("00112233445566778899AABBCCDDEEFF");
@@ -312,7 +315,7 @@ Bytes CardEmulator::respond(const Bytes& c)
         return limited(profile_.records1001[p1 - 1]);
     }
     case 0xE2:
-        if (!atmPinVerified_)
+        if (profile_.tacNeedsPin && !atmPinVerified_)
             return status(0x6982);
         return withStatus(tripleDes(profile_.tacKey, data, true));
     case 0x72:

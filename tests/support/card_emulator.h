@@ -28,13 +28,16 @@ struct CardProfile {
     std::string anPin = "A1b2C3d4";
     std::string atmPin = "1234";
     int atmPinTries = 3;
-    std::vector<Bytes> records1001; // records 1, 2, ... of file 10 01
+    // Records 1, 2, 3 of file 10 01: the items bank (code "700" first),
+    // serial (record 2, read by READ RECORD) and account.
+    std::vector<Bytes> records1001;
     Bytes cardNumber;               // read by READ BINARY
     std::vector<Bytes> labels;      // 36-byte label entries of file 80 10
     std::map<Bytes, Bytes> labelRecords;       // READ LABEL RECORD by entry
     std::map<Bytes, Bytes> certificateObjects; // object information by file (80 01 to 80 08)
     Bytes authKey;                  // 16-byte two-key triple DES key
     Bytes tacKey;
+    bool tacNeedsPin = true; // GENERATE TAC only after a right ATM PIN since the last reset
 
     // A chip financial card of the given type (1, 2, 3, 5, or 6 to 8).
     static CardProfile financial(int cardType, bool t1 = true);
