@@ -78,6 +78,9 @@ public:
     const orvane::SecretString& keptPin() const { return m_pszPin; }
 
 private:
+    // The wrapper opens the gate at its creation.
+    friend class CZELAATMCtrlWrapper;
+
     struct File1001 {
         std::string bankCode; // the first three bytes of item 1
         std::string account;  // the value of item 3

@@ -5,14 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "AtmDigest.h"
 #include "CZELAATMCtrl.h"
 
 namespace atmtest {
-
-inline const std::string kPeerText = "atm-test-peer-text-0023";
-
-// Upper-case SHA-256 of "<text>-<n as %08X>", computed by `openssl dgst`.
-std::string opensslChallengeDigest(const std::string& text, std::uint32_t n);
 
 // N of the controller's current challenge, read from its server code.
 std::uint32_t challengeNumber(const zelaatm::CZELAATMCtrl& ctrl);
