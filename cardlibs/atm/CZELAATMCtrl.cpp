@@ -447,21 +447,33 @@ int CZELAATMCtrl::reverifyAfterWindow()
     return m_card.VerifyPin(pin.view());
 }
 
-int CZELAATMCtrl::windowAnswer(int result)
+int CZELAATMCtrl::refuseFlow()
 {
+    if (gateRefuses())
+        return kGateClosed;
+    return m_pszPin.empty() ? kVerifyFailed : kCardOk;
+}
+
+int CZELAATMCtrl::confirmAndSign(TradeCheckDlg& window, const std::string& text)
+{
+    window.setReader(m_card.getReadertmp());
+    const int result = window.runModal();
+    // The card was pulled out: reopen it and check the kept PIN again,
+    // whatever the window answered, so that the PIN is emptied either way.
+    const int reverified = reverifyAfterWindow();
     if (result == TradeCheckDlg::TimedOut)
         return kConfirmTimedOut;
     if (result == TradeCheckDlg::Cancelled)
         return kUserCancelled;
-    return kCardOk;
+    if (reverified != kCardOk)
+        return reverified;
+    return GenerateTAC(text);
 }
 
 int CZELAATMCtrl::TWNCH1(const std::string& idno, const std::string& dateTime)
 {
-    if (gateRefuses())
-        return kGateClosed;
-    if (m_pszPin.empty())
-        return kVerifyFailed;
+    if (const int refused = refuseFlow(); refused != kCardOk)
+        return refused;
     if (characterCount(idno) != 10 || characterCount(dateTime) != 14)
         return kBadInput;
     if (const int code = reverifyAfterWindow(); code != kCardOk)
@@ -471,10 +483,8 @@ int CZELAATMCtrl::TWNCH1(const std::string& idno, const std::string& dateTime)
 
 int CZELAATMCtrl::TWNCH2(const std::string& idno, const std::string& dateTime)
 {
-    if (gateRefuses())
-        return kGateClosed;
-    if (m_pszPin.empty())
-        return kVerifyFailed;
+    if (const int refused = refuseFlow(); refused != kCardOk)
+        return refused;
     if (characterCount(idno) != 10 || characterCount(dateTime) != 14)
         return kBadInput;
     const std::optional<File1001> file = readFile1001();
@@ -482,29 +492,19 @@ int CZELAATMCtrl::TWNCH2(const std::string& idno, const std::string& dateTime)
         return kUnreadableFile;
     TradeCheckDlg window;
     window.setEdit2(file->account);
-    window.setReader(m_card.getReadertmp());
     window.setEdit1(idno);
-    const int answer = windowAnswer(window.runModal());
-    const int reverified = reverifyAfterWindow();
-    if (answer != kCardOk)
-        return answer;
-    if (reverified != kCardOk)
-        return reverified;
-    return GenerateTAC("2500" + dateTime + idno);
+    return confirmAndSign(window, "2500" + dateTime + idno);
 }
 
 int CZELAATMCtrl::TWNCH3(const std::string& money, const std::string& dateTime, const std::string& inAccount,
                          const std::string& outAccount)
 {
-    if (gateRefuses())
-        return kGateClosed;
-    if (m_pszPin.empty())
-        return kVerifyFailed;
+    if (const int refused = refuseFlow(); refused != kCardOk)
+        return refused;
     if (characterCount(money) != 14 || characterCount(dateTime) != 14 || characterCount(inAccount) != 16 ||
         characterCount(outAccount) != 16)
         return kBadInput;
     TradeCheckDlg window;
-    window.setReader(m_card.getReadertmp());
     window.setStatic1("交    易    金    額  :");
     window.setStatic2("交    易    時    間  :");
     window.setStatic3("入    帳    帳    號  :");
@@ -513,22 +513,14 @@ int CZELAATMCtrl::TWNCH3(const std::string& money, const std::string& dateTime, 
     window.setEdit2(dateTime);
     window.setEdit3(inAccount);
     window.setEdit4(outAccount);
-    const int answer = windowAnswer(window.runModal());
-    const int reverified = reverifyAfterWindow();
-    if (answer != kCardOk)
-        return answer;
-    if (reverified != kCardOk)
-        return reverified;
-    return GenerateTAC("2561" + money + dateTime + inAccount + outAccount);
+    return confirmAndSign(window, "2561" + money + dateTime + inAccount + outAccount);
 }
 
 int CZELAATMCtrl::FISC1(const std::string& clientCheckCode, const std::string& dateTime, const std::string& phoneNo,
                         const std::string& ID)
 {
-    if (gateRefuses())
-        return kGateClosed;
-    if (m_pszPin.empty())
-        return kVerifyFailed;
+    if (const int refused = refuseFlow(); refused != kCardOk)
+        return refused;
     const std::size_t idLength = characterCount(ID);
     if (characterCount(clientCheckCode) != 8 || characterCount(dateTime) != 14 || characterCount(phoneNo) != 10 ||
         (idLength != 10 && idLength != 8))
@@ -540,14 +532,7 @@ int CZELAATMCtrl::FISC1(const std::string& clientCheckCode, const std::string& d
     TradeCheckDlg window;
     window.setEdit2(account);
     window.setEdit1(ID);
-    window.setReader(m_card.getReadertmp());
-    const int answer = windowAnswer(window.runModal());
-    const int reverified = reverifyAfterWindow();
-    if (answer != kCardOk)
-        return answer;
-    if (reverified != kCardOk)
-        return reverified;
-    return GenerateTAC("2566" + std::string(14, '0') + account + "10002638" + "00001" + clientCheckCode + dateTime +
+    return confirmAndSign(window, "2566" + std::string(14, '0') + account + "10002638" + "00001" + clientCheckCode + dateTime +
                        phoneNo + ID);
 }
 

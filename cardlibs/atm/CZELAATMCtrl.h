@@ -12,6 +12,8 @@
 
 namespace zelaatm {
 
+class TradeCheckDlg;
+
 class CZELAATMCtrl {
 public:
     // Name of the setting that holds the challenge text K.
@@ -91,7 +93,11 @@ private:
     // After the window: reconnects on the same reader and checks the kept
     // PIN again (the PIN is emptied either way); 0 or the failing code.
     int reverifyAfterWindow();
-    int windowAnswer(int result);
+    // 8220 or 8203 (no PIN kept) when a flow cannot start, else 0.
+    int refuseFlow();
+    // Shows the transaction (its window is filled), then GENERATE TAC over
+    // text once the user confirmed and the card passed the PIN check again.
+    int confirmAndSign(TradeCheckDlg& window, const std::string& text);
     // Closes the gate and answers 8220 unless it is open.
     bool gateRefuses();
     std::string expectedAnswer(std::uint32_t number) const;
