@@ -26,6 +26,15 @@ struct CardState {
     const SCARD_IO_REQUEST* m_pioSendPci = nullptr;
     bool cardHeld = false;
     bool contextHeld = false;
+
+    // When the library is unloaded (or the process ends) the card is let go.
+    ~CardState()
+    {
+        if (cardHeld)
+            SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
+        if (contextHeld)
+            SCardReleaseContext(m_hScardContext);
+    }
 };
 
 CardState& state()

@@ -85,7 +85,87 @@ unsigned statusWordOf(const Bytes& answer)
     return static_cast<unsigned>(answer[answer.size() - 2]) << 8 | answer[answer.size() - 1];
 }
 
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
 } // namespace
+
+int binToBase64(int length, const unsigned char* bytes, char* out)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (length <= 0)
+        return 0;
+    int written = 0;
+    for (int at = 0; at < length; at += 3) {
+        const int rest = std::min(3, length - at);
+        const unsigned group = static_cast<unsigned>(bytes[at]) << 16 |
+                               (rest > 1 ? static_cast<unsigned>(bytes[at + 1]) << 8 : 0u) |
+                               (rest > 2 ? bytes[at + 2] : 0u);
+        out[written++] = alphabet[(group >> 18) & 0x3F];
+        out[written++] = alphabet[(group >> 12) & 0x3F];
+        out[written++] = rest > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
+        out[written++] = rest > 2 ? alphabet[group & 0x3F] : '=';
+    }
+    return written;
+}
+
+int base64ToBin(int length, const char* text, unsigned char* out)
+{
+    if (length <= 0)
+        return 0;
+    std::string kept;
+    for (int i = 0; i < length; ++i)
+        if (text[i] != '\r' && text[i] != '\n')
+            kept += text[i];
+    if (kept.size() < 4 || kept.size() % 4 != 0)
+        return 0;
+    int written = 0;
+    for (std::size_t at = 0; at < kept.size(); at += 4) {
+        const unsigned group = static_cast<unsigned>(base64Value(kept[at])) << 18 |
+                               static_cast<unsigned>(base64Value(kept[at + 1])) << 12 |
+                               static_cast<unsigned>(base64Value(kept[at + 2])) << 6 |
+                               static_cast<unsigned>(base64Value(kept[at + 3]));
+        const bool last = at + 4 == kept.size();
+        const int bytes = !last ? 3 : kept[at + 2] == '=' ? 1 : kept[at + 3] == '=' ? 2 : 3;
+        out[written++] = static_cast<unsigned char>(group >> 16);
+        if (bytes > 1)
+            out[written++] = static_cast<unsigned char>(group >> 8);
+        if (bytes > 2)
+            out[written++] = static_cast<unsigned char>(group);
+    }
+    return written;
+}
+
+int termAuthInputs(const std::string& keyId, const std::string& b64Cryptogram, unsigned char& keyRef,
+                   unsigned char cryptogram[8])
+{
+    // Room for 9 bytes: 12 characters without "=" decode to 9, refused here.
+    unsigned char decoded[9] = {};
+    if (b64Cryptogram.size() != 12 || base64ToBin(12, b64Cryptogram.c_str(), decoded) != 8)
+        return kBadInput;
+    if (keyId.size() < 2 || keyId[0] != 'C')
+        return kBadKeyId;
+    switch (keyId[1]) {
+    case '0': keyRef = 0x08; break;
+    case '3': keyRef = 0x18; break;
+    case '4': keyRef = 0x20; break;
+    default: return kBadKeyId;
+    }
+    std::copy_n(decoded, 8, cryptogram);
+    return kCardOk;
+}
 
 std::string hexText(const unsigned char* bytes, std::size_t length)
 {

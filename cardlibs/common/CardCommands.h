@@ -96,6 +96,21 @@ CommandBytes deleteLabel(const unsigned char entry[kLabelEntryLength]);
 CommandBytes readLabelRecord(const unsigned char entry[kLabelEntryLength]);
 CommandBytes readCertificateObjectInfo();
 
+// The card libraries' Base64 coder (standard alphabet, "=" padding).
+// binToBase64 writes no terminating zero and answers the characters written
+// (0 for length <= 0); base64ToBin drops CR and LF, decodes nothing unless
+// the rest is a multiple of 4 (at least 4), counts characters outside the
+// alphabet as 0 and answers the bytes written (3 per 4 characters at most).
+int binToBase64(int length, const unsigned char* bytes, char* out);
+int base64ToBin(int length, const char* text, unsigned char* out);
+
+// The checks of EXTERNAL AUTHENTICATE's inputs: a 12-character Base64
+// cryptogram of exactly 8 bytes (else 8216), a key identifier "C0", "C3" or
+// "C4" (else 8218; later characters are not examined). On 0, the P2 byte and
+// the 8 bytes.
+int termAuthInputs(const std::string& keyId, const std::string& b64Cryptogram, unsigned char& keyRef,
+                   unsigned char cryptogram[8]);
+
 // Upper-case hexadecimal digits of the bytes, two per byte.
 std::string hexText(const unsigned char* bytes, std::size_t length);
 

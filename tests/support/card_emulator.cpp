@@ -321,11 +321,17 @@ Bytes CardEmulator::respond(const Bytes& c)
     case 0x72:
         return kOk;
     case 0x74: {
+        // Six entries per answer: P1 00 the first ones, P1 01 the next ones
+        // after the last listing; the first byte says whether more follow.
         if (profile_.labels.empty())
             return status(0x6602);
-        Bytes listing = {static_cast<unsigned char>(profile_.labels.size())};
-        for (const Bytes& label : profile_.labels)
-            listing.insert(listing.end(), label.begin(), label.end());
+        constexpr std::size_t kPerAnswer = 6;
+        listed_ = p1 == 0x00 ? 0 : listed_;
+        const std::size_t end = std::min(profile_.labels.size(), listed_ + kPerAnswer);
+        Bytes listing = {static_cast<unsigned char>(end < profile_.labels.size() ? 1 : 0)};
+        for (std::size_t i = listed_; i < end; ++i)
+            listing.insert(listing.end(), profile_.labels[i].begin(), profile_.labels[i].end());
+        listed_ = end;
         return limited(listing);
     }
     case 0x80: {

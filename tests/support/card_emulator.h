@@ -91,6 +91,7 @@ private:
     Bytes currentFile_;
     Bytes challenge_;
     bool atmPinVerified_ = false;
+    std::size_t listed_ = 0; // label entries already listed
     bool quickAck_ = true;
     int socket_ = -1;
     int slot_ = -1;
