@@ -2,11 +2,17 @@
 
 // The framework's window, not the agent's of the same name.
 #include "../CInputPINDlg.h"
+#include "../CSelectReader.h"
 #include "../TradeCheckDlg.h"
 
 std::map<std::string, std::function<void()>> withAtmWindows(std::map<std::string, std::function<void()>> windows)
 {
     windows.insert({"atm_card_pin", [] { zelaatm::CInputPINDlg().runModal(); }});
+    windows.insert({"atm_select_reader", [] {
+                        zelaatm::CSelectReader window;
+                        window.parseItems("Virtual PCD 00 00\nVirtual PCD 00 01\n");
+                        window.runModal();
+                    }});
     windows.insert({"atm_trade_check", [] {
                         zelaatm::TradeCheckDlg window;
                         window.setEdit1("A123456789");
