@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
+#include <support/card_emulator.h>
 #include <support/process.h>
 #include <support/temp_dir.h>
 
@@ -20,6 +22,19 @@ std::string opensslChallengeDigest(const std::string& text, std::uint32_t n)
     digest = digest.substr(0, 64);
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
     return digest;
+}
+
+std::string opensslMac(const std::vector<unsigned char>& key, const std::string& text)
+{
+    orvane::test::TempDir dir("atm-mac");
+    std::string padded = text;
+    padded.resize((padded.size() + 7) / 8 * 8, '\0');
+    std::ofstream(dir.file("data"), std::ios::binary) << padded;
+    orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", orvane::test::hexText(key), "-iv",
+                              "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
+    std::ifstream in(dir.file("mac"), std::ios::binary);
+    const std::string mac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return mac.size() < 8 ? std::string() : orvane::test::hexText(orvane::test::Bytes(mac.end() - 8, mac.end()));
 }
 
 std::uint32_t numberOfServerCode(const std::string& code)

@@ -2,12 +2,8 @@
 // the scripted clock; every TAC is recomputed with `openssl enc`.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
-#include <support/process.h>
-#include <support/temp_dir.h>
 #include <ui/ScriptedToolkit.h>
 
 #include "AtmTestSupport.h"
@@ -28,21 +24,6 @@ using zelaatm::CZELAATMCtrl;
 
 const std::string kDateTime = "20261217093015";
 const std::string kIdno = "A123456789";
-
-// Two-key triple DES CBC-MAC of the zero-padded text, as the emulated card
-// computes it, made by the openssl tool.
-std::string opensslMac(const Bytes& key, const std::string& text)
-{
-    orvane::test::TempDir dir("atm-mac");
-    std::string padded = text;
-    padded.resize((padded.size() + 7) / 8 * 8, '\0');
-    std::ofstream(dir.file("data"), std::ios::binary) << padded;
-    orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", hexText(key), "-iv",
-                              "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
-    std::ifstream in(dir.file("mac"), std::ios::binary);
-    const std::string mac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return hexText(Bytes(mac.end() - 8, mac.end()));
-}
 
 class AtmFlows : public ::testing::Test {
 protected:
@@ -85,7 +66,7 @@ TEST_F(AtmFlows, Twnch1UsesTheKeptPinOnce)
     const std::string text = "2500" + kDateTime + kIdno;
     ASSERT_EQ(tacCommands().size(), 1u);
     EXPECT_EQ(hexText(tacCommands()[0]), "00E210801C" + hexText(Bytes(text.begin(), text.end())) + "00");
-    EXPECT_EQ(ctrl.GetTAC(), opensslMac(card->profile().tacKey, text));
+    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
     EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
     EXPECT_EQ(tacCommands().size(), 1u);
 }
@@ -107,7 +88,7 @@ TEST_F(AtmFlows, Twnch3ShowsTheTransferAndSignsIt)
     const std::string text = "2561" + money + kDateTime + in + out;
     ASSERT_EQ(tacCommands().size(), 1u);
     EXPECT_EQ(hexText(tacCommands()[0]).substr(0, 10), "00E2108040");
-    EXPECT_EQ(ctrl.GetTAC(), opensslMac(card->profile().tacKey, text));
+    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
 }
 
 TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
@@ -121,7 +102,7 @@ TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
         const std::string text = "2566" + std::string(14, '0') + "0123456789012345" + "10002638" + "00001" +
                                  "12345678" + kDateTime + "0912345678" + id;
         EXPECT_EQ(hexText(tacCommands().back()).substr(0, 10), id.size() == 8 ? "00E2108057" : "00E2108059");
-        EXPECT_EQ(ctrl.GetTAC(), opensslMac(card->profile().tacKey, text));
+        EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
     }
 }
 
@@ -180,7 +161,7 @@ TEST_F(AtmFlows, Kiln1BuildsTheInterbankBlock)
     EXPECT_EQ(hexText(Bytes(block.begin() + 20, block.begin() + 34)), "C7F5F0F1D7D2" "C5C1E3D46DF9F9F9");
     EXPECT_EQ(hexText(Bytes(block.begin() + 34, block.begin() + 48)), "F2F0F2F6F1F2F1F7F0F9F3F0F1F5");
     EXPECT_EQ(std::string(block.begin() + 48, block.end()), "0123456789012345");
-    EXPECT_EQ(ctrl.GetTAC(), opensslMac(card->profile().tacKey, std::string(block.begin(), block.end())));
+    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, std::string(block.begin(), block.end())));
     EXPECT_TRUE(ctrl.keptPin().empty());
 
     // A letter in the date-time ends the data the card signs there.
