@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include <support/process.h>
 #include <support/scoped_env.h>
@@ -31,7 +30,11 @@ TEST(AtmGate, ChallengeTextHasTheDigestAndAFifteenBitPairNumber)
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(ctrl.GetServerAuth(), 0);
         const std::string code = ctrl.GetServerCode();
-        ASSERT_TRUE(std::regex_match(code, std::regex("^[0-9A-F]{64}-[0-9]+$"))) << code;
+        // ^[0-9A-F]{64}-[0-9]+$
+        ASSERT_GT(code.size(), 65u);
+        EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF"), 64u) << code;
+        EXPECT_EQ(code[64], '-');
+        EXPECT_EQ(code.find_first_not_of("0123456789", 65), std::string::npos) << code;
         const unsigned long n = std::stoul(code.substr(65));
         EXPECT_LT(n, 2147483648ul);
         EXPECT_EQ(n & 0x80008000ul, 0u);
