@@ -2,26 +2,20 @@
 
 #include <ui/Toolkit.h>
 
+#include "FrameworkWindow.h"
+
 namespace zelaatm {
 namespace {
 
 // The masked field; a window of this kind runs one at a time.
 const char* const pass_input = "pass_input";
 
-ui::WindowSpec pinWindowSpec()
-{
-    ui::WindowSpec spec;
-    spec.title = CInputPINDlg::kTitle;
-    spec.content = {320, 120};
-    spec.closable = false; // the title-bar buttons are hidden
-    spec.cancelCode = CInputPINDlg::Cancelled;
-    spec.placement = ui::WindowSpec::Placement::ScreenOrigin;
-    return spec;
-}
-
 } // namespace
 
-CInputPINDlg::CInputPINDlg() : window_(ui::Toolkit::current().createWindow(pinWindowSpec())) {}
+CInputPINDlg::CInputPINDlg()
+    : window_(ui::Toolkit::current().createWindow(frameworkWindowSpec({320, 120}, Cancelled)))
+{
+}
 
 CInputPINDlg::~CInputPINDlg() = default;
 

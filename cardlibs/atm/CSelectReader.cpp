@@ -6,26 +6,14 @@
 #include <ui/Toolkit.h>
 #include <ui/Window.h>
 
+#include "FrameworkWindow.h"
+
 namespace zelaatm {
-namespace {
-
-ui::WindowSpec readerWindowSpec()
-{
-    ui::WindowSpec spec;
-    spec.title = "VEXO 身分識別中心";
-    spec.content = {300, 150};
-    spec.closable = false;
-    spec.cancelCode = CSelectReader::Cancelled;
-    spec.placement = ui::WindowSpec::Placement::ScreenOrigin;
-    return spec;
-}
-
-} // namespace
 
 CSelectReader::CSelectReader()
 {
     syslog(LOG_NOTICE, "%s", "NSWindow -init");
-    window_ = ui::Toolkit::current().createWindow(readerWindowSpec());
+    window_ = ui::Toolkit::current().createWindow(frameworkWindowSpec({300, 150}, CSelectReader::Cancelled));
 }
 
 CSelectReader::~CSelectReader() = default;

@@ -2,6 +2,7 @@
 
 #include <ui/Toolkit.h>
 
+#include "FrameworkWindow.h"
 #include "ICCardCheck.h"
 
 namespace zelaatm {
@@ -15,17 +16,6 @@ const std::string& orDefault(const std::string& text, const std::string& fallbac
     return text.empty() ? fallback : text;
 }
 
-ui::WindowSpec tradeWindowSpec()
-{
-    ui::WindowSpec spec;
-    spec.title = "VEXO 身分識別中心";
-    spec.content = {420, 350};
-    spec.closable = false;
-    spec.cancelCode = TradeCheckDlg::Cancelled;
-    spec.placement = ui::WindowSpec::Placement::ScreenOrigin;
-    return spec;
-}
-
 ui::TextStyle styleOf(double size, bool red = false)
 {
     ui::TextStyle style = ui::TextStyle::ofSize(size);
@@ -36,7 +26,10 @@ ui::TextStyle styleOf(double size, bool red = false)
 
 } // namespace
 
-TradeCheckDlg::TradeCheckDlg() : window_(ui::Toolkit::current().createWindow(tradeWindowSpec())) {}
+TradeCheckDlg::TradeCheckDlg()
+    : window_(ui::Toolkit::current().createWindow(frameworkWindowSpec({420, 350}, Cancelled)))
+{
+}
 
 TradeCheckDlg::~TradeCheckDlg()
 {
