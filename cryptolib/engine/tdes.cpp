@@ -275,6 +275,17 @@ int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out)
     return 0;
 }
 
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
+                     std::vector<unsigned char> &serial)
+{
+    WrappedKey wrapped;
+    if (!splitWrapped(text, wrapped))
+        return false;
+    key = std::move(wrapped.key);
+    serial = std::move(wrapped.serial);
+    return true;
+}
+
 bool storeSessionKey(const unsigned char *key, std::size_t length)
 {
     if (key == nullptr || length != kTdesKeyLength)

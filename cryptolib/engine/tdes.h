@@ -42,6 +42,7 @@ int decryptBy3Des(const unsigned char *key, const char *text, char **out);
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zela {
 
@@ -71,6 +72,11 @@ inline constexpr unsigned char kZeroIv[kTdesIvLength] = {};
 int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length,
                std::string &out);
 int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out);
+
+// Splits a wrapped session key text "key@serial" and decodes both parts:
+// false when either is missing or not base64.
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
+                     std::vector<unsigned char> &serial);
 
 // Replaces the session key by a recovered one: false (key unchanged) unless
 // it is exactly 24 bytes.
