@@ -13,7 +13,6 @@
 #include "orvane/CEntry.h"
 
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <cstddef>
 
@@ -57,22 +56,6 @@ int guardedOperation(int code, const char *message, Body &&body)
     return orvane::guardedEntry(std::forward<Body>(body), [code, message](orvane::EntryFailure) {
         return zela::fail(code, message);
     });
-}
-
-// The session key decrypted with the file's key (PKCS#1 v1.5): only a
-// whole 24-byte key replaces the old one.
-int unwrapWithFileKey(EVP_PKEY *key, const zela::Bytes &wrapped)
-{
-    zela::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    zela::SecretBytes plain(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
-    std::size_t size = plain.size();
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_decrypt(ctx.get(), plain.data(), &size, wrapped.data(), wrapped.size()) <= 0)
-        return zela::failWithQueued(zela::kPkcs12UnwrapFailed);
-    if (!zela::storeSessionKey(plain.data(), size))
-        return zela::fail(zela::kPkcs12UnwrapFailed, "");
-    return 0;
 }
 
 }  // namespace
@@ -214,7 +197,7 @@ extern "C" int pkcs12Decrypt3DesKey(const char *text)
             return zela::fail(zela::kPkcs12SerialMismatch, "");
         if (!state.p12pkey)
             return zela::fail(zela::kPkcs12NoKey, "");
-        return unwrapWithFileKey(state.p12pkey.get(), wrapped);
+        return zela::unwrapSessionKey(state.p12pkey.get(), wrapped, zela::kPkcs12UnwrapFailed, "");
     });
 }
 

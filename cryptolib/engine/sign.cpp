@@ -177,6 +177,11 @@ int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char
 
 namespace zela {
 
+int digestTypeOfLength(int length)
+{
+    return digestTypeOf(length);
+}
+
 bool rsaSignDigest(EVP_PKEY *key, int type, const unsigned char *digest, int length,
                    std::vector<unsigned char> &signature)
 {

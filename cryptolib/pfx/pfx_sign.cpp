@@ -32,22 +32,6 @@ const EVP_MD *digestOfFlags(int flags)
     return EVP_sha1();
 }
 
-int digestTypeOfLength(int length)
-{
-    switch (length) {
-    case 20:
-        return NID_sha1;
-    case 32:
-        return NID_sha256;
-    case 48:
-        return NID_sha384;
-    case 64:
-        return NID_sha512;
-    default:
-        return NID_undef;
-    }
-}
-
 bool signerLoaded()
 {
     return state().SignerKey && state().SignerCert;
