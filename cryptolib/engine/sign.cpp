@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kPkcs7Failed = 0x9001;
-constexpr int kPkcs1Failed = 0x9025;
+using zela::kPkcs1Failed;
+using zela::kPkcs7Failed;
 
 using zela::BioChainPtr;
 using zela::Bytes;
