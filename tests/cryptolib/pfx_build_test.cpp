@@ -263,6 +263,15 @@ TEST_F(PfxBuildTest, LoadRefusals)
     EXPECT_EQ(4003, PFX_LoadDerPfx(junk, 5, "secret", nullptr));
     EXPECT_STREQ("ZELA_LoadDerPfx_Error d2i_PKCS12", PFX_getErrorMsg());
 
+    // A file with a key and no certificate: nothing to show or sign with.
+    const std::string keyOnly = pfxFile("key-only");
+    runChecked({"openssl", "pkcs12", "-export", "-nocerts", "-inkey", pki_.dir().file("user.key"),
+                "-passout", "pass:secret", "-out", keyOnly});
+    loadFile(keyOnly, "secret", 7001);
+    EXPECT_STREQ("input base64X509 data error!!", PFX_getErrorMsg());
+    EXPECT_STREQ("/C=TW/O=Orvane Test/CN=Filtered", PFX_getX509Subject());
+    EXPECT_EQ(5002, PFX_ChangePfxPwd("new"));
+
     // The subject filter: every pair must be in the subject.
     const struct {
         const char *filter;
