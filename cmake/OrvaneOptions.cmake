@@ -30,6 +30,11 @@ endif()
 if(ORVANE_FUZZ)
   set(ORVANE_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${ORVANE_FUZZ_FLAGS})
-  add_link_options(-fsanitize=address,undefined)
+  # The sanitizer runtime is one shared library for the fuzz programs and the
+  # shared libraries they load, which link with --no-undefined.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+    OUTPUT_VARIABLE ORVANE_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(ORVANE_ASAN_RUNTIME_DIR ${ORVANE_ASAN_RUNTIME} DIRECTORY)
+  add_link_options(-fsanitize=address,undefined -shared-libsan LINKER:-rpath,${ORVANE_ASAN_RUNTIME_DIR})
 endif()
 include(OrvaneHardening)
