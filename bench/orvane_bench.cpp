@@ -135,8 +135,8 @@ public:
     }
 };
 
-// Median over the repetitions of the real time per iteration of each
-// benchmark, in microseconds, and the errors of those that failed.
+// Median over the repetitions of the real and of the CPU time per iteration
+// of each benchmark, in microseconds, and the errors of those that failed.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     FigureReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -147,24 +147,32 @@ public:
             const std::string& name = run.run_name.function_name;
             if (run.error_occurred)
                 errors_[name] = run.error_message;
-            else if (run.run_type == Run::RT_Iteration)
-                samples_[name].push_back(run.GetAdjustedRealTime());
+            else if (run.run_type == Run::RT_Iteration) {
+                real_[name].push_back(run.GetAdjustedRealTime());
+                cpu_[name].push_back(run.GetAdjustedCPUTime());
+            }
         }
     }
 
-    double micros(const std::string& name) const {
-        const auto found = samples_.find(name);
-        if (found == samples_.end())
+    double micros(const std::string& name) const { return median(real_, name); }
+    double cpuMicros(const std::string& name) const { return median(cpu_, name); }
+    const std::map<std::string, std::string>& errors() const { return errors_; }
+
+private:
+    using Samples = std::map<std::string, std::vector<double>>;
+
+    static double median(const Samples& samples, const std::string& name) {
+        const auto found = samples.find(name);
+        if (found == samples.end())
             return 0;
         std::vector<double> sorted = found->second;
         std::sort(sorted.begin(), sorted.end());
         const std::size_t middle = sorted.size() / 2;
         return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
     }
-    const std::map<std::string, std::string>& errors() const { return errors_; }
 
-private:
-    std::map<std::string, std::vector<double>> samples_;
+    Samples real_;
+    Samples cpu_;
     std::map<std::string, std::string> errors_;
 };
 
@@ -295,14 +303,19 @@ double floorOf(std::initializer_list<double> parts) {
 }
 
 void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
+    // The library, SoftHSM2 and raw PKCS#11 all run on this thread, so their
+    // CPU time is their cost, unlike real time, which other load inflates.
+    const double cpuFloor = figures.cpuMicros(kRawDigestInfo);
+    std::printf("\n== libZELACrypto against raw PKCS#11 (1 KiB, RSA 2048, SoftHSM2; CPU time) ==\n");
+    printFigure(kRawDigestInfo, cpuFloor);
+    printFigure(kRawSha256, figures.cpuMicros(kRawSha256));
+    printFigure(kLibraryPkcs1, figures.cpuMicros(kLibraryPkcs1));
+    printFigure(kLibraryPkcs7, figures.cpuMicros(kLibraryPkcs7));
+    printRatio("ZELA_SignPKCS1 / raw", figures.cpuMicros(kLibraryPkcs1), cpuFloor, kLibraryAim);
+    printRatio("ZELA_SignPKCS7 / raw", figures.cpuMicros(kLibraryPkcs7), cpuFloor, kLibraryAim);
+
+    // The page flows cross into the agent's process: real time.
     const double floorSign = figures.micros(kRawDigestInfo);
-    std::printf("\n== libZELACrypto against raw PKCS#11 (1 KiB, RSA 2048, SoftHSM2) ==\n");
-    printFigure(kRawDigestInfo, floorSign);
-    printFigure(kRawSha256, figures.micros(kRawSha256));
-    printFigure(kLibraryPkcs1, figures.micros(kLibraryPkcs1));
-    printFigure(kLibraryPkcs7, figures.micros(kLibraryPkcs7));
-    printRatio("ZELA_SignPKCS1 / raw", figures.micros(kLibraryPkcs1), floorSign, kLibraryAim);
-    printRatio("ZELA_SignPKCS7 / raw", figures.micros(kLibraryPkcs7), floorSign, kLibraryAim);
 
     const double full = figures.micros(kHandshake);
     const double pair = figures.micros(kHandshakePair);
