@@ -31,7 +31,7 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns) {
         {ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix, "--component", "agent"});
     for (const std::string& installed :
          {program, libraries + "/libZELACrypto.so", libraries + "/libIdemKeyAPI.so",
-          libraries + "/liborvane_foundation.so"})
+          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so"})
         EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
     // The installed program looks for its linked libraries in the library
     // folder only, never in the build tree.
