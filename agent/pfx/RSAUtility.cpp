@@ -81,8 +81,7 @@ int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString
 }
 
 int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                                         std::optional<CertInfo>& certInfo,
-                                         EvpPkeyPtr& privatekee)
+                                         std::optional<CertInfo>& certInfo, EvpPkeyPtr& privatekee)
 {
     X509Ptr cert;
     return getCertInfoAndKeeFromP12(p12, mima, certInfo, cert, privatekee);

@@ -14,8 +14,14 @@
 
 namespace {
 
-void freeOpenSslText(char* text) { OPENSSL_free(text); }
-void freeOpenSslBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+void freeOpenSslText(char* text)
+{
+    OPENSSL_free(text);
+}
+void freeOpenSslBytes(unsigned char* bytes)
+{
+    OPENSSL_free(bytes);
+}
 
 // The string as UTF-8 whatever its ASN.1 type; "" when it cannot be read.
 std::string utf8Text(const ASN1_STRING* value)
@@ -70,7 +76,8 @@ int restrictionLevel(const POLICYINFO* policy)
     static const std::regex restriction(R"(^\s*Restriction\s*=\s*(\S(?:.*\S)?)\s*$)");
     for (int i = 0; i < sk_POLICYQUALINFO_num(policy->qualifiers); ++i) {
         const POLICYQUALINFO* qualifier = sk_POLICYQUALINFO_value(policy->qualifiers, i);
-        if (OBJ_obj2nid(qualifier->pqualid) != NID_id_qt_unotice || qualifier->d.usernotice == nullptr)
+        if (OBJ_obj2nid(qualifier->pqualid) != NID_id_qt_unotice ||
+            qualifier->d.usernotice == nullptr)
             continue;
         const std::string text = utf8Text(qualifier->d.usernotice->exptext);
         std::smatch match;
@@ -141,11 +148,13 @@ std::string RSAUtility::getLocalTimeStr(const ASN1_TIME* time)
             return {};
         year += 2000;
         at = 2;
-    } else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
+    }
+    else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
         if (!readNumber(text, 0, 4, year))
             return {};
         at = 4;
-    } else {
+    }
+    else {
         return {};
     }
     std::tm utc{};

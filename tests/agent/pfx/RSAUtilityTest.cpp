@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include "PfxTestFiles.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -19,18 +19,6 @@ using orvane::SecretString;
 using orvane::test::CertSpec;
 using orvane::test::IssuedCert;
 using orvane::test::runChecked;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-RSAUtility::Bytes fileBytes(const std::string& path)
-{
-    const std::string content = readFile(path);
-    return {content.begin(), content.end()};
-}
 
 // The value openssl prints after "name=" for the certificate.
 std::string opensslField(const IssuedCert& cert, const std::vector<std::string>& options)
@@ -208,14 +196,17 @@ TEST_F(RSAUtilityTest, MissingPartsGiveEmptyFieldsAndNamesKeepOpensslEscapes)
 
 TEST_F(RSAUtilityTest, ClassLevelFromTheFirstPolicy)
 {
-    const std::string notice = std::string("certificatePolicies = @pol\n[pol]\npolicyIdentifier = 2.16.886.3.1.3.1\n"
-                           "userNotice.1 = @other\nuserNotice.2 = @restriction\n"
-                           "[other]\nexplicitText = \"Not a level\"\n"
-                           "[restriction]\nexplicitText = \"Restriction=2\"\n");
+    const std::string notice = std::string(
+        "certificatePolicies = @pol\n[pol]\npolicyIdentifier = 2.16.886.3.1.3.1\n"
+        "userNotice.1 = @other\nuserNotice.2 = @restriction\n"
+        "[other]\nexplicitText = \"Not a level\"\n"
+        "[restriction]\nexplicitText = \"Restriction=2\"\n");
     // A policy over 127 bytes: a long CPS pointer before the notice.
     const std::string longPolicy =
         "certificatePolicies = @pol\n[pol]\npolicyIdentifier = 2.16.158.1.2.3.4.5.6\n"
-        "CPS.1 = \"http://pki.example.test/" + std::string(150, 'c') + "\"\n"
+        "CPS.1 = \"http://pki.example.test/" +
+        std::string(150, 'c') +
+        "\"\n"
         "userNotice.1 = @restriction\n[restriction]\nexplicitText = \"  Restriction =  3  \"\n";
     struct Case {
         std::string name;
