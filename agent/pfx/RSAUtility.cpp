@@ -8,22 +8,38 @@
 
 namespace {
 
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+
+// Runs in OpenSSL's own clean-up at exit, while the providers can still be
+// released.
+void unloadProviders()
+{
+    OSSL_PROVIDER_unload(legacyProvider);
+    OSSL_PROVIDER_unload(defaultProvider);
+    legacyProvider = nullptr;
+    defaultProvider = nullptr;
+}
+
 // Older PFX files encrypt their bags with RC2 or single DES, which OpenSSL 3
 // keeps in its legacy provider. Loading a provider by name stops the default
-// one from loading by itself, so both are loaded, once, and kept for the
-// life of the process.
+// one from loading by itself, so both are loaded, once, and kept until the
+// process ends. A missing legacy module only costs the old files.
 void loadProviders()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         ERR_set_mark();
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        OPENSSL_atexit(unloadProviders);
         ERR_pop_to_mark();
     });
 }
 
 }  // namespace
+
+RSAUtility::RSAUtility() { loadProviders(); }
 
 int RSAUtility::chkP12FileMima(const std::string& filePath, const orvane::SecretString& mima)
 {
@@ -38,7 +54,6 @@ int RSAUtility::chkP12Mima(PKCS12* p12, const orvane::SecretString& mima)
 {
     if (p12 == nullptr || !PKCS12_mac_present(p12))
         return rsa_code::failed;
-    loadProviders();
     ERR_set_mark();
     const int verified = PKCS12_verify_mac(p12, mima.c_str(), static_cast<int>(mima.size()));
     ERR_pop_to_mark();
@@ -61,7 +76,6 @@ int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString
     certInfo.reset();
     if (p12 == nullptr)
         return rsa_code::cannotOpenP12;
-    loadProviders();
     EVP_PKEY* key = nullptr;
     X509* x509 = nullptr;
     ERR_set_mark();

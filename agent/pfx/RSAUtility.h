@@ -63,6 +63,10 @@ public:
     using Bytes = std::vector<unsigned char>;
     using CertInfo = std::map<std::string, std::string>;
 
+    // Makes sure OpenSSL's default and legacy providers are loaded, so that
+    // PFX files under the older RC2 and DES algorithms open as well.
+    RSAUtility();
+
     // --- Used by the PFX access window and the PDF decryption -------------
 
     // 59313 when the file gives no data or empty data, else chkP12Mima on

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <regex>
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -69,23 +68,50 @@ bool levelFromNotice(const std::string& policy)
            policy == "2.16.158.3.1.3.5" || policy == "2.16.158.1.2.3.4.5.6";
 }
 
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The value of a text reading "Restriction = value" as a whole, with
+// optional white space around each part; none for any other text.
+std::optional<std::string> restrictionValue(const std::string& text)
+{
+    const std::string name = "Restriction";
+    std::size_t at = 0;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    if (text.compare(at, name.size(), name) != 0)
+        return std::nullopt;
+    at += name.size();
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != '=')
+        return std::nullopt;
+    ++at;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    std::size_t end = text.size();
+    while (end > at && isBlank(text[end - 1]))
+        --end;
+    if (end == at)
+        return std::nullopt;
+    return text.substr(at, end - at);
+}
+
 // The number formed by the leading digits of the value of the first user
 // notice reading "Restriction = value"; 0 without one.
 int restrictionLevel(const POLICYINFO* policy)
 {
-    static const std::regex restriction(R"(^\s*Restriction\s*=\s*(\S(?:.*\S)?)\s*$)");
     for (int i = 0; i < sk_POLICYQUALINFO_num(policy->qualifiers); ++i) {
         const POLICYQUALINFO* qualifier = sk_POLICYQUALINFO_value(policy->qualifiers, i);
         if (OBJ_obj2nid(qualifier->pqualid) != NID_id_qt_unotice ||
             qualifier->d.usernotice == nullptr)
             continue;
         const std::string text = utf8Text(qualifier->d.usernotice->exptext);
-        std::smatch match;
-        if (!std::regex_match(text, match, restriction))
+        const std::optional<std::string> value = restrictionValue(text);
+        if (!value)
             continue;
         // The leading digits; the level only needs to know when it passes 4.
         int level = 0;
-        for (const char c : match[1].str()) {
+        for (const char c : *value) {
             if (!std::isdigit(static_cast<unsigned char>(c)))
                 break;
             level = std::min(level * 10 + (c - '0'), 100);
