@@ -4,7 +4,10 @@
 //     PKCS#11 signatures with the same key;
 //  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent
 //     against one bare TLS 1.2 handshake with it plus one raw signature;
-//  3. the agent's resident memory after start and over 10 000 requests of
+//  3. the PFX library's PFX_PKCS1Sign and PFX_PKCS7Sign against raw
+//     EVP_DigestSign, and PFX_LoadDerPfx against d2i_PKCS12 + PKCS12_parse,
+//     with one RSA 2048 software key;
+//  4. the agent's resident memory after start and over 10 000 requests of
 //     mixed methods.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
@@ -28,6 +31,7 @@
 
 #include "AgentClient.h"
 #include "PageSession.h"
+#include "PfxFigures.h"
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 #include "RawTokenSigner.h"
@@ -341,14 +345,18 @@ int run() {
         require(page.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
     });
 
+    // 3. The PFX library against raw OpenSSL with one software key.
+    orvane::bench::registerPfxFigures(home.path(), kData, timed);
+
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
 
-    // 3. Memory over many requests of mixed methods in one session.
+    // 4. Memory over many requests of mixed methods in one session.
     runMixed(client, page, agent.pid(), memory);
     require(agent.running(), "the agent ended during the run:\n" + agent.log());
 
     printSummary(figures, memory);
+    orvane::bench::printPfxSummary([&figures](const std::string& name) { return figures.micros(name); });
     for (const auto& [name, error] : figures.errors())
         std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
     return figures.errors().empty() ? 0 : 1;
