@@ -59,11 +59,10 @@ orvane::SecretBytes utf16leBytes(const unsigned char *utf8, std::size_t size)
 {
     WipedUnits decoded;
     decoded.units = utf8ToUtf16(std::string_view(reinterpret_cast<const char *>(utf8), size));
-    orvane::SecretBytes bytes;
-    bytes.reserve(decoded.units.size() * 2);
-    for (const char16_t unit : decoded.units) {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    orvane::SecretBytes bytes(decoded.units.size() * 2);
+    for (std::size_t i = 0; i < decoded.units.size(); ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(decoded.units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(decoded.units[i] >> 8);
     }
     return bytes;
 }

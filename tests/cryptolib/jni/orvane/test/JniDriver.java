@@ -6,6 +6,7 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
+import java.util.Arrays;
 import java.util.Base64;
 import java.util.HashSet;
 import java.util.Set;
@@ -34,6 +35,7 @@ public final class JniDriver {
             case "threads": threads(); break;
             case "memory": memory(args[2], Integer.parseInt(args[3])); break;
             case "hooks": hooks(); break;
+            case "bench": bench(args[2], args[3]); break;
             default: throw new IllegalArgumentException(args[1]);
         }
         out("done", "1");
@@ -253,6 +255,38 @@ public final class JniDriver {
         out("memory_failed", failed);
         out("rss_before_kb", before);
         out("rss_after_kb", after);
+    }
+
+    interface Call {
+        int run();
+    }
+
+    // Median time of one call in nanoseconds, after a warm-up.
+    static long medianNanos(Call call, int warmUp, int samples) {
+        for (int i = 0; i < warmUp; ++i)
+            call.run();
+        long[] times = new long[samples];
+        for (int i = 0; i < samples; ++i) {
+            long start = System.nanoTime();
+            if (call.run() != 0)
+                throw new IllegalStateException("call failed: " + cryptolib.GetErrorMsg());
+            times[i] = System.nanoTime() - start;
+        }
+        Arrays.sort(times);
+        return times[samples / 2];
+    }
+
+    // The bridge's cost on 1 KiB strings (2 KiB of UTF-16LE) for the
+    // benchmark program, which times the same library calls from C.
+    static void bench(String modules, String pin) {
+        openToken(modules, pin);
+        result("select", cryptolib.SelectCert(1));
+        StringBuilder text = new StringBuilder();
+        while (text.length() < 1024)
+            text.append("0123456789abcdef");
+        final String data = text.toString();
+        out("sign_pkcs1_ns", medianNanos(() -> cryptolib.SignPKCS1(data), 30, 200));
+        out("hash_ns", medianNanos(() -> cryptolib.Hash(data, 2), 20000, 20000));
     }
 
     static void hooks() {
