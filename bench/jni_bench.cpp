@@ -43,7 +43,8 @@ double medianNanos(const std::function<int()> &call, int warmUp, int samples)
 std::map<std::string, std::string> javaFigures(const std::string &module, const std::string &pin)
 {
     const orvane::test::ProcessResult run = orvane::test::runProcess(
-        {ZELA_JAVA, "-cp", ZELA_JNI_JAR, "orvane.test.JniDriver", ZELA_LIBRARY, "bench", module, pin});
+        {ZELA_JAVA, "-cp", ZELA_JNI_JAR, "orvane.test.JniDriver", ZELA_LIBRARY, "bench", module,
+         pin});
     if (run.status != 0)
         throw std::runtime_error("the Java driver failed:\n" + run.output);
     std::map<std::string, std::string> values;
@@ -87,7 +88,8 @@ try {
     if (ZELA_GetCardStatus() != 0 || ZELA_Login(pin.c_str(), "") != 0 || ZELA_SelectCert(1) != 0)
         throw std::runtime_error(std::string("token not ready: ") + ZELA_GetErrorMsg());
     const double sign = medianNanos([&] { return ZELA_SignPKCS1(data.data(), length); }, 30, 200);
-    const double hash = medianNanos([&] { return ZELA_Hash(data.data(), length, 2); }, 20000, 20000);
+    const double hash =
+        medianNanos([&] { return ZELA_Hash(data.data(), length, 2); }, 20000, 20000);
     ZELA_Logout();
 
     const auto java = javaFigures(token.module(), pin);

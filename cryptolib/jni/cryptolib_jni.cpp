@@ -77,6 +77,34 @@ const unsigned char *tripleDesKey(const TextArg &key)
     return key.size() >= kTripleDesKeySize ? key.bytes() : nullptr;
 }
 
+// A library call over one converted string argument (TextArg or DataArg);
+// call takes the argument.
+template <class Arg, class Call>
+jint withArg(JNIEnv *env, jstring string, Call call)
+{
+    return guardedInt([&] {
+        Arg arg;
+        if (!arg.read(env, string))
+            return kFailed;
+        const std::lock_guard<std::mutex> lock(gLibraryLock);
+        return static_cast<jint>(call(arg));
+    });
+}
+
+// The same over two string arguments.
+template <class First, class Second, class Call>
+jint withArgs(JNIEnv *env, jstring firstString, jstring secondString, Call call)
+{
+    return guardedInt([&] {
+        First first;
+        Second second;
+        if (!first.read(env, firstString) || !second.read(env, secondString))
+            return kFailed;
+        const std::lock_guard<std::mutex> lock(gLibraryLock);
+        return static_cast<jint>(call(first, second));
+    });
+}
+
 }  // namespace
 
 #define ZELA_JNI(name) Java_com_zela_pkcs11_cryptolib_##name
@@ -103,12 +131,8 @@ extern "C" JNIEXPORT jstring JNICALL ZELA_JNI(GetVersion)(JNIEnv *env, jobject)
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SetTokenType)(JNIEnv *env, jobject, jint type,
                                                          jstring moduleList)
 {
-    return guardedInt([&] {
-        TextArg list;
-        if (!list.read(env, moduleList))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(ZELA_SetTokenType(type, list.text()));
+    return withArg<TextArg>(env, moduleList, [type](const TextArg &list) {
+        return ZELA_SetTokenType(type, list.text());
     });
 }
 
@@ -117,14 +141,9 @@ ZELA_JNI_CODE(GetCardType)
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(Login)(JNIEnv *env, jobject, jstring pin)
 {
-    return guardedInt([&] {
-        TextArg pinText;
-        if (!pinText.read(env, pin))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        // Java callers never open a PKCS#12 file: the path is always empty.
-        return static_cast<jint>(ZELA_Login(pinText.text(), ""));
-    });
+    // Java callers never open a PKCS#12 file: the path is always empty.
+    return withArg<TextArg>(env, pin,
+                            [](const TextArg &text) { return ZELA_Login(text.text(), ""); });
 }
 
 ZELA_JNI_CODE(Logout)
@@ -132,14 +151,10 @@ ZELA_JNI_CODE(Logout)
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(ChangePIN)(JNIEnv *env, jobject, jstring oldPin,
                                                       jstring newPin)
 {
-    return guardedInt([&] {
-        TextArg oldText;
-        TextArg newText;
-        if (!oldText.read(env, oldPin) || !newText.read(env, newPin))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(ZELA_ChangePIN(oldText.text(), newText.text()));
-    });
+    return withArgs<TextArg, TextArg>(env, oldPin, newPin,
+                                      [](const TextArg &oldText, const TextArg &newText) {
+                                          return ZELA_ChangePIN(oldText.text(), newText.text());
+                                      });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SelectCert)(JNIEnv *, jobject, jint usage)
@@ -154,120 +169,87 @@ extern "C" JNIEXPORT jstring JNICALL ZELA_JNI(GetSelectedCertFinger)(JNIEnv *env
     return libraryText(env, [] { return ZELA_GetCertFinger(); });
 }
 
-// Methods that sign, hash or encrypt the UTF-16LE bytes of a string.
-template <class Call>
-jint withData(JNIEnv *env, jstring data, Call call)
-{
-    return guardedInt([&] {
-        DataArg bytes;
-        if (!bytes.read(env, data))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(call(bytes.data(), bytes.length()));
-    });
-}
-
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SignPKCS7)(JNIEnv *env, jobject, jstring data)
 {
-    return withData(env, data, ZELA_SignPKCS7);
+    return withArg<DataArg>(env, data, [](const DataArg &bytes) {
+        return ZELA_SignPKCS7(bytes.data(), bytes.length());
+    });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SignPKCS1)(JNIEnv *env, jobject, jstring data)
 {
-    return withData(env, data, ZELA_SignPKCS1);
+    return withArg<DataArg>(env, data, [](const DataArg &bytes) {
+        return ZELA_SignPKCS1(bytes.data(), bytes.length());
+    });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(Hash)(JNIEnv *env, jobject, jstring data,
                                                  jint algorithm)
 {
-    return withData(env, data, [algorithm](const unsigned char *bytes, int length) {
-        return ZELA_Hash(bytes, length, algorithm);
-    });
-}
-
-// Methods that take one text.
-template <class Call>
-jint withText(JNIEnv *env, jstring text, Call call)
-{
-    return guardedInt([&] {
-        TextArg arg;
-        if (!arg.read(env, text))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(call(arg.text()));
+    return withArg<DataArg>(env, data, [algorithm](const DataArg &bytes) {
+        return ZELA_Hash(bytes.data(), bytes.length(), algorithm);
     });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(VerifyPKCS7)(JNIEnv *env, jobject, jstring message)
 {
-    return withText(env, message, ZELA_VerifyPKCS7);
+    return withArg<TextArg>(env, message,
+                            [](const TextArg &text) { return ZELA_VerifyPKCS7(text.text()); });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(HashFile)(JNIEnv *env, jobject, jstring path,
                                                      jint number)
 {
-    return withText(env, path, [number](const char *text) { return ZELA_HashFile(text, number); });
+    return withArg<TextArg>(env, path, [number](const TextArg &text) {
+        return ZELA_HashFile(text.text(), number);
+    });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(MakePKCS10)(JNIEnv *env, jobject, jint usage,
                                                        jint bits, jstring commonName)
 {
-    return withText(env, commonName, [usage, bits](const char *text) {
-        return ZELA_MakePKCS10(usage, bits, text);
+    return withArg<TextArg>(env, commonName, [usage, bits](const TextArg &text) {
+        return ZELA_MakePKCS10(usage, bits, text.text());
     });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(CertEncrypt)(JNIEnv *env, jobject, jstring certificate,
                                                         jstring data)
 {
-    return guardedInt([&] {
-        TextArg cert;
-        DataArg bytes;
-        if (!cert.read(env, certificate) || !bytes.read(env, data))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(ZELA_CertEncrypt(cert.text(), bytes.data(), bytes.length()));
-    });
+    return withArgs<TextArg, DataArg>(env, certificate, data,
+                                      [](const TextArg &cert, const DataArg &bytes) {
+                                          return ZELA_CertEncrypt(cert.text(), bytes.data(),
+                                                                  bytes.length());
+                                      });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SymEncrypt)(JNIEnv *env, jobject, jstring key,
                                                        jstring data)
 {
-    return guardedInt([&] {
-        TextArg keyText;
-        DataArg bytes;
-        if (!keyText.read(env, key) || !bytes.read(env, data))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(
-            ZELA_SymEncrypt(tripleDesKey(keyText), bytes.data(), bytes.length()));
-    });
+    return withArgs<TextArg, DataArg>(env, key, data,
+                                      [](const TextArg &keyText, const DataArg &bytes) {
+                                          return ZELA_SymEncrypt(tripleDesKey(keyText),
+                                                                 bytes.data(), bytes.length());
+                                      });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(SymDecrypt)(JNIEnv *env, jobject, jstring key,
                                                        jstring ciphertext)
 {
-    return guardedInt([&] {
-        TextArg keyText;
-        TextArg base64;
-        if (!keyText.read(env, key) || !base64.read(env, ciphertext))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(ZELA_SymDecrypt(tripleDesKey(keyText), base64.text()));
-    });
+    return withArgs<TextArg, TextArg>(env, key, ciphertext,
+                                      [](const TextArg &keyText, const TextArg &base64) {
+                                          return ZELA_SymDecrypt(tripleDesKey(keyText),
+                                                                 base64.text());
+                                      });
 }
 
 extern "C" JNIEXPORT jint JNICALL ZELA_JNI(ImportCert)(JNIEnv *env, jobject, jstring certificate,
                                                        jstring second)
 {
-    return guardedInt([&] {
-        TextArg cert;
-        TextArg secondText;
-        if (!cert.read(env, certificate) || !secondText.read(env, second))
-            return kFailed;
-        const std::lock_guard<std::mutex> lock(gLibraryLock);
-        return static_cast<jint>(ZELA_ImportCert(cert.text(), secondText.text()));
-    });
+    return withArgs<TextArg, TextArg>(env, certificate, second,
+                                      [](const TextArg &cert, const TextArg &secondText) {
+                                          return ZELA_ImportCert(cert.text(), secondText.text());
+                                      });
 }
 
 ZELA_JNI_CODE(GetZELAPKICardInfo)
