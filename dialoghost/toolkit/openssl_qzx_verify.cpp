@@ -140,7 +140,7 @@ int pssMessage(BIO* stream, PKCS7_SIGNER_INFO* si, const EVP_MD* md, std::vector
 {
     if (!contentDigest(stream, md, digest))
         return kSignatureFailure;
-    if (sk_X509_ATTRIBUTE_num(si->auth_attr) == 0)
+    if (sk_X509_ATTRIBUTE_num(si->auth_attr) <= 0)
         return 0;
     const ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(si->auth_attr);
     if (messageDigest == nullptr)
@@ -203,6 +203,8 @@ int readAndCheck(PKCS7* p7, BIO* indata, BIO* out, int flags, PKCS7_SIGNER_INFO*
             qzxRaisePkcs7Error(kFunction, ERR_R_MALLOC_FAILURE);
             return 0;
         }
+        // At its end the memory stream reads as finished, not as "try again".
+        BIO_set_mem_eof_return(text.get(), 0);
     }
     if (!drain(stream.get(), text ? text.get() : out))
         return fail(kSignatureFailure);
