@@ -290,6 +290,26 @@ uint32_t QZXCrypt_CertGetDigest(CryptHandle *hCert, uint32_t selector, CryptBlob
 /* One of ten fixed extension texts, items 1 to 10. */
 uint32_t QZXCrypt_CertGetFXMLExtension(CryptHandle *hCert, int item, char **out);
 
+/* PKCS#7 readers (hSignature, hCerts: PKCS#7 handles). They change nothing
+ * in the PKCS#7; every certificate handed out holds its own reference. */
+/* The number of SignerInfos; -1 when the type has none. */
+uint32_t QZXCrypt_PKCS7GetSignerInfoCount(CryptHandle *hSignature, int32_t *count);
+/* A copy of the SignerInfo at index of a signed(-and-enveloped) data. */
+uint32_t QZXCrypt_PKCS7GetSignerInfo(CryptHandle *hSignature, int index, CryptHandle **out);
+uint32_t QZXCrypt_PKCS7GetSignerCertificate(CryptHandle *hSignature, int index, CryptHandle **out);
+/* The signature value of the signer at index. */
+uint32_t QZXCrypt_PKCS7GetEncryptedDigest(CryptHandle *hSignature, int index, CryptBlob *out);
+/* The short name of the signer's digest algorithm ("SHA256"), released with
+ * QZCryptMemFree. */
+uint32_t QZXCrypt_SignatureGetAlgorithm(CryptHandle *hSignature, int reserved, int index, char **out);
+/* The embedded data content (an allocated result has a NUL after it); a
+ * detached signature gives length 0. */
+uint32_t QZXCrypt_PKCS7GetContent(CryptHandle *hSignature, CryptBlob *out);
+/* The end-entity certificate of the certificate list. */
+uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle *hCerts, CryptHandle **out);
+/* A certificates-only signed-data holding the certificate list. */
+uint32_t QZXCrypt_PKCS7GetCertChain(CryptHandle *hCerts, CryptHandle **out);
+
 #ifdef __cplusplus
 }
 #endif
