@@ -1,6 +1,8 @@
 // Name and serial patterns, and names and general names built from text.
 #include "toolkit/QZCryptPattern.h"
 
+#include "toolkit/QZCryptCoder.h"
+
 #include "orvane/OpenSslPtr.h"
 
 #include <openssl/objects.h>
@@ -122,13 +124,8 @@ int validateName(X509* certificate, const X509_NAME* name, const char* pattern, 
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const uint32_t value = HexToInt(c);
+    return value < 16 ? static_cast<int>(value) : -1;
 }
 
 ASN1_IA5STRING* ia5(const std::string& value)

@@ -209,19 +209,27 @@ uint32_t QZXCrypt_PKCS7GetContent(CryptHandle* hSignature, CryptBlob* out)
     });
 }
 
+// The certificate list of a PKCS#7 handle, handed to use when it is not
+// empty; 5042 otherwise.
+template <class Use>
+uint32_t withCertificates(CryptHandle* hCerts, Use&& use)
+{
+    return qzxGuarded([&]() -> uint32_t {
+        STACK_OF(X509)* certificates = certificatesOf(pkcs7Of(hCerts));
+        if (sk_X509_num(certificates) <= 0)
+            return QZX_BAD_PKCS7;
+        return use(certificates);
+    });
+}
+
 uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle* hCerts, CryptHandle** out)
 {
     QZX_CHECK_PKCS7(hCerts, "hCerts");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
-    return qzxGuarded([&]() -> uint32_t {
-        STACK_OF(X509)* certificates = certificatesOf(pkcs7Of(hCerts));
-        if (sk_X509_num(certificates) <= 0)
-            return QZX_BAD_PKCS7;
+    return withCertificates(hCerts, [&](STACK_OF(X509) * certificates) -> uint32_t {
         X509* leaf = qzxCryptGetLeafCert(certificates);
-        if (leaf == nullptr)
-            return QZX_BAD_PKCS7;
-        return certificateHandle(leaf, out);
+        return leaf != nullptr ? certificateHandle(leaf, out) : static_cast<uint32_t>(QZX_BAD_PKCS7);
     });
 }
 
@@ -230,10 +238,5 @@ uint32_t QZXCrypt_PKCS7GetCertChain(CryptHandle* hCerts, CryptHandle** out)
     QZX_CHECK_PKCS7(hCerts, "hCerts");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
-    return qzxGuarded([&]() -> uint32_t {
-        STACK_OF(X509)* certificates = certificatesOf(pkcs7Of(hCerts));
-        if (sk_X509_num(certificates) <= 0)
-            return QZX_BAD_PKCS7;
-        return certChain(certificates, out);
-    });
+    return withCertificates(hCerts, [&](STACK_OF(X509) * certificates) { return certChain(certificates, out); });
 }
