@@ -310,6 +310,37 @@ uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle *hCerts, CryptHandle **out
 /* A certificates-only signed-data holding the certificate list. */
 uint32_t QZXCrypt_PKCS7GetCertChain(CryptHandle *hCerts, CryptHandle **out);
 
+/* Stores (kind 8): trusted certificates and CRLs from PEM text. */
+uint32_t QZXCrypt_LoadStore(CryptHandle **out, const char *certificates, const char *crls);
+/* Both move the object into the store; the caller still frees the emptied
+ * handle record. */
+uint32_t QZXCrypt_AddCertToStore(CryptHandle *hStore, CryptHandle *hCert);
+uint32_t QZXCrypt_AddCRLToStore(CryptHandle *hStore, CryptHandle *hCRL);
+uint32_t QZXCrypt_GetCertIssuer(CryptHandle *hSubject, CryptHandle *hStore, CryptHandle **out);
+
+/* Signing flags: 0x100 no certificates, 0x200 the signer's chain from the
+ * store, 0x400 authenticated attributes, 0x4000 detached. Digest argument:
+ * the digest selector; 0x80 to 0x8F RSA-PSS with it. */
+enum { QZX_SIGN_NO_CERTS = 0x100, QZX_SIGN_CHAIN = 0x200, QZX_SIGN_ATTRIBUTES = 0x400, QZX_SIGN_DETACHED = 0x4000 };
+uint32_t QZXCrypt_Sign(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *hStore, const unsigned char *data,
+                       uint32_t length, uint32_t flags, uint32_t digest, CryptHandle **out);
+/* A detached signed-data around a SignerInfo made elsewhere. */
+uint32_t QZXCrypt_ComposeSignature(CryptHandle *hCert, CryptHandle *hDigest, int reserved, CryptHandle **out);
+uint32_t QZXCrypt_PKCS7AddSignerCertificate(CryptHandle *hSignature, CryptHandle *hCert);
+
+/* Verification flags: 0x1 the signer's chain against the store, 0x2 the
+ * chain and CRLs; with neither only the signature is checked. 0x4000: the
+ * data is the detached content; otherwise data, when given, must equal the
+ * embedded content. time: seconds since 1970, 0 now. hStore, data, the
+ * pattern and both outputs may be absent. */
+enum { QZX_VERIFY_CHAIN = 0x1, QZX_VERIFY_CHAIN_CRL = 0x2, QZX_VERIFY_DETACHED = 0x4000 };
+uint32_t QZXCrypt_Verify(CryptHandle *hStore, CryptHandle *hSignature, const unsigned char *data, uint32_t length,
+                         const char *pattern, int index, uint32_t flags, int64_t time, CryptHandle **signerInfo,
+                         CryptHandle **signerCert);
+/* Pattern (may be absent) and validity: a negative time skips validity, 0
+ * checks against now. */
+uint32_t QZXCrypt_ValidateCertificate(CryptHandle *hCert, const char *pattern, int64_t time);
+
 #ifdef __cplusplus
 }
 #endif

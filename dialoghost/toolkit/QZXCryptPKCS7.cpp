@@ -53,31 +53,13 @@ STACK_OF(X509) * certificatesOf(const PKCS7* p7)
     return nullptr;
 }
 
-// A certificate handle holding a new reference.
-uint32_t certificateHandle(X509* certificate, CryptHandle** out)
-{
-    if (X509_up_ref(certificate) != 1)
-        return QZX_NO_MEMORY;
-    CertPtr reference(certificate);
-    if (const uint32_t result = qzxCryptCreateHandle(out, QZX_KIND_CERTIFICATE, certificate,
-                                                     qzxCryptASN1CertificateMethod(), nullptr))
-        return result;
-    reference.release();
-    return QZX_OK;
-}
-
-// The SignerInfo encoded and decoded again.
+// A SignerInfo handle over a copy of the SignerInfo.
 uint32_t copySignerInfo(PKCS7_SIGNER_INFO* si, CryptHandle** out)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS7_SIGNER_INFO(si, &der);
-    if (length <= 0)
-        return QZX_NO_MEMORY;
-    const unsigned char* cursor = der;
-    SignerInfoPtr copy(d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, length));
-    OPENSSL_free(der);
-    if (!copy)
-        return QZX_BAD_ENCODING;
+    PKCS7_SIGNER_INFO* copied = nullptr;
+    if (const uint32_t result = qzxCopySignerInfo(si, &copied))
+        return result;
+    SignerInfoPtr copy(copied);
     if (const uint32_t result =
             qzxCryptCreateHandle(out, QZX_KIND_SIGNER_INFO, copy.get(), qzxCryptASN1SignerInfoMethod(), nullptr))
         return result;
@@ -106,6 +88,33 @@ uint32_t certChain(STACK_OF(X509) * certificates, CryptHandle** out)
 }
 
 } // namespace
+
+uint32_t qzxCertificateHandle(X509* certificate, CryptHandle** out)
+{
+    if (X509_up_ref(certificate) != 1)
+        return QZX_NO_MEMORY;
+    CertPtr reference(certificate);
+    if (const uint32_t result = qzxCryptCreateHandle(out, QZX_KIND_CERTIFICATE, certificate,
+                                                     qzxCryptASN1CertificateMethod(), nullptr))
+        return result;
+    reference.release();
+    return QZX_OK;
+}
+
+uint32_t qzxCopySignerInfo(PKCS7_SIGNER_INFO* si, PKCS7_SIGNER_INFO** out)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7_SIGNER_INFO(si, &der);
+    if (length <= 0)
+        return length == 0 ? QZX_BAD_ENCODING : QZX_NO_MEMORY;
+    const unsigned char* cursor = der;
+    PKCS7_SIGNER_INFO* copy = d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, length);
+    OPENSSL_free(der);
+    if (copy == nullptr)
+        return QZX_BAD_ENCODING;
+    *out = copy;
+    return QZX_OK;
+}
 
 uint32_t QZXCrypt_PKCS7GetSignerInfoCount(CryptHandle* hSignature, int32_t* count)
 {
@@ -145,7 +154,7 @@ uint32_t QZXCrypt_PKCS7GetSignerCertificate(CryptHandle* hSignature, int index, 
         X509* signer = signers ? sk_X509_value(signers.get(), index) : nullptr;
         if (signer == nullptr)
             return QZX_BAD_PKCS7;
-        return certificateHandle(signer, out);
+        return qzxCertificateHandle(signer, out);
     });
 }
 
@@ -229,7 +238,7 @@ uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle* hCerts, CryptHandle** out
         return QZX_BAD_ARGUMENT;
     return withCertificates(hCerts, [&](STACK_OF(X509) * certificates) -> uint32_t {
         X509* leaf = qzxCryptGetLeafCert(certificates);
-        return leaf != nullptr ? certificateHandle(leaf, out) : static_cast<uint32_t>(QZX_BAD_PKCS7);
+        return leaf != nullptr ? qzxCertificateHandle(leaf, out) : static_cast<uint32_t>(QZX_BAD_PKCS7);
     });
 }
 
