@@ -341,6 +341,27 @@ uint32_t QZXCrypt_Verify(CryptHandle *hStore, CryptHandle *hSignature, const uns
  * checks against now. */
 uint32_t QZXCrypt_ValidateCertificate(CryptHandle *hCert, const char *pattern, int64_t time);
 
+/* CMS envelopes. Cipher identifier (low byte): 0, 1 DES-CBC, 2
+ * DES-EDE3-CBC, 4 RC4, 5 AES-128-CBC, 6 AES-192-CBC, 7 AES-256-CBC, others
+ * refused. Recipient options: bits 0-3 the key-encryption digest (3..6
+ * SHA-224..SHA-512, else SHA-1); 0x40 in bits 4-7 RSA-OAEP. recipients is
+ * an array of count certificate handles. */
+uint32_t QZXCrypt_Encrypt(CryptHandle **recipients, uint32_t count, const unsigned char *data, uint32_t length,
+                          uint32_t cipher, uint32_t options, CryptBlob *out);
+/* hCert may be absent: then every recipient is tried with the key. */
+uint32_t QZXCrypt_Decrypt(CryptHandle *hCert, CryptHandle *hKey, const unsigned char *envelope, uint32_t length,
+                          int reserved, CryptBlob *out);
+/* Signed-data (always attached, with certificates) in an envelope for one
+ * recipient; the cipher identifier is the low byte of flags. */
+uint32_t QZXCrypt_SignAndEncrypt(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *recipient, CryptHandle *hStore,
+                                 const unsigned char *data, uint32_t length, uint32_t flags, uint32_t digest,
+                                 CryptBlob *out);
+/* The content of the signed-data inside an envelope, verified now with the
+ * verification flags of QZXCrypt_Verify; signerCert may be absent. */
+uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, CryptHandle *hKey,
+                                   const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
+                                   CryptBlob *out, CryptHandle **signerCert);
+
 #ifdef __cplusplus
 }
 #endif
