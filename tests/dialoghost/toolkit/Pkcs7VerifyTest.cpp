@@ -117,7 +117,8 @@ struct Pkcs7Free {
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 
-BIO* contentBio(const std::string& text) { return BIO_new_mem_buf(text.data(), static_cast<int>(text.size())); }
+// A read-only stream over text that outlives it (a literal or kContent).
+BIO* contentBio(const char* text) { return BIO_new_mem_buf(text, -1); }
 
 TEST_F(ToolkitVerifyPkcs7, AttachedAndDetachedSignaturesOfEveryDigestVerify)
 {
@@ -131,7 +132,7 @@ TEST_F(ToolkitVerifyPkcs7, AttachedAndDetachedSignaturesOfEveryDigestVerify)
     Pkcs7Ptr detached(sign("smime", {}));
     ASSERT_TRUE(detached);
     EXPECT_EQ(verify(detached.get(), nullptr), 122);
-    BIO* in = contentBio(kContent);
+    BIO* in = contentBio(kContent.c_str());
     std::string content;
     EXPECT_EQ(verify(detached.get(), in, 0, nullptr, 0, 0, &content), 0);
     EXPECT_EQ(content, kContent);
