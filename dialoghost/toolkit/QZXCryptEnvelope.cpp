@@ -16,12 +16,6 @@ namespace {
 using CmsPtr = orvane::OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 
-#define QZX_CHECK(handle, kind, name)                                    \
-    do {                                                                 \
-        if (const uint32_t checked = QZX_CHECK_HANDLE(handle, kind, name)) \
-            return checked;                                              \
-    } while (0)
-
 // The content cipher of an identifier: 0, 5005 refused, 5004 unknown.
 uint32_t contentCipher(uint32_t identifier, const EVP_CIPHER** cipher)
 {
@@ -67,7 +61,7 @@ uint32_t encrypt(CryptHandle** recipients, uint32_t count, const unsigned char* 
         return result;
     // Every element must be a certificate handle before anything is made.
     for (uint32_t at = 0; at < count; ++at)
-        QZX_CHECK(recipients[at], QZX_KIND_CERTIFICATE, "hCert");
+        QZX_REQUIRE_HANDLE(recipients[at], QZX_KIND_CERTIFICATE, "hCert");
     CmsPtr cms(CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL));
     if (!cms)
         return QZX_ENCRYPT_FAILED;
@@ -129,7 +123,7 @@ uint32_t decrypt(CryptHandle* hCert, CryptHandle* hKey, const unsigned char* env
     }
     X509* certificate = nullptr;
     if (hCert != nullptr) {
-        QZX_CHECK(hCert, QZX_KIND_CERTIFICATE, "hCert");
+        QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
         certificate = static_cast<X509*>(hCert->object);
         EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
         if (publicKey == nullptr)
@@ -173,7 +167,7 @@ uint32_t QZXCrypt_Encrypt(CryptHandle** recipients, uint32_t count, const unsign
 uint32_t QZXCrypt_Decrypt(CryptHandle* hCert, CryptHandle* hKey, const unsigned char* envelope, uint32_t length, int,
                           CryptBlob* out)
 {
-    QZX_CHECK(hKey, QZX_KIND_PRIVATE_KEY, "hKey");
+    QZX_REQUIRE_HANDLE(hKey, QZX_KIND_PRIVATE_KEY, "hKey");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     QZXCryptInitialize();

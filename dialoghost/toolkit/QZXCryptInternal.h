@@ -29,6 +29,13 @@
 #define QZX_CHECK_HANDLE_TABLE(handle, kind, table, name) \
     qzxCheckHandle((handle), (kind), (table), name, __FILE_NAME__, __LINE__, __func__)
 
+// Returns the check's code from the calling function when it is not 0.
+#define QZX_REQUIRE_HANDLE(handle, kind, name)                             \
+    do {                                                                   \
+        if (const uint32_t checked = QZX_CHECK_HANDLE(handle, kind, name)) \
+            return checked;                                                \
+    } while (0)
+
 uint32_t qzxCheckHandle(const CryptHandle* handle, int kind, const QZASN1Method* table, const char* name,
                         const char* unit, int line, const char* operation);
 

@@ -21,12 +21,6 @@ using CertPtr = orvane::OsslPtr<X509, X509_free>;
 void freeSigners(STACK_OF(X509) * list) { sk_X509_free(list); }
 using SignersPtr = orvane::OsslPtr<STACK_OF(X509), freeSigners>;
 
-#define QZX_CHECK_PKCS7(handle, name)                                              \
-    do {                                                                           \
-        if (const uint32_t checked = QZX_CHECK_HANDLE(handle, QZX_KIND_PKCS7, name)) \
-            return checked;                                                        \
-    } while (0)
-
 PKCS7* pkcs7Of(const CryptHandle* handle) { return static_cast<PKCS7*>(handle->object); }
 
 bool signedOrEnveloped(const PKCS7* p7)
@@ -118,7 +112,7 @@ uint32_t qzxCopySignerInfo(PKCS7_SIGNER_INFO* si, PKCS7_SIGNER_INFO** out)
 
 uint32_t QZXCrypt_PKCS7GetSignerInfoCount(CryptHandle* hSignature, int32_t* count)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (count == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -130,7 +124,7 @@ uint32_t QZXCrypt_PKCS7GetSignerInfoCount(CryptHandle* hSignature, int32_t* coun
 
 uint32_t QZXCrypt_PKCS7GetSignerInfo(CryptHandle* hSignature, int index, CryptHandle** out)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -143,7 +137,7 @@ uint32_t QZXCrypt_PKCS7GetSignerInfo(CryptHandle* hSignature, int index, CryptHa
 
 uint32_t QZXCrypt_PKCS7GetSignerCertificate(CryptHandle* hSignature, int index, CryptHandle** out)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -160,7 +154,7 @@ uint32_t QZXCrypt_PKCS7GetSignerCertificate(CryptHandle* hSignature, int index, 
 
 uint32_t QZXCrypt_PKCS7GetEncryptedDigest(CryptHandle* hSignature, int index, CryptBlob* out)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -174,7 +168,7 @@ uint32_t QZXCrypt_PKCS7GetEncryptedDigest(CryptHandle* hSignature, int index, Cr
 
 uint32_t QZXCrypt_SignatureGetAlgorithm(CryptHandle* hSignature, int, int index, char** out)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -200,7 +194,7 @@ uint32_t QZXCrypt_SignatureGetAlgorithm(CryptHandle* hSignature, int, int index,
 
 uint32_t QZXCrypt_PKCS7GetContent(CryptHandle* hSignature, CryptBlob* out)
 {
-    QZX_CHECK_PKCS7(hSignature, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
@@ -233,7 +227,7 @@ uint32_t withCertificates(CryptHandle* hCerts, Use&& use)
 
 uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle* hCerts, CryptHandle** out)
 {
-    QZX_CHECK_PKCS7(hCerts, "hCerts");
+    QZX_REQUIRE_HANDLE(hCerts, QZX_KIND_PKCS7, "hCerts");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return withCertificates(hCerts, [&](STACK_OF(X509) * certificates) -> uint32_t {
@@ -244,7 +238,7 @@ uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle* hCerts, CryptHandle** out
 
 uint32_t QZXCrypt_PKCS7GetCertChain(CryptHandle* hCerts, CryptHandle** out)
 {
-    QZX_CHECK_PKCS7(hCerts, "hCerts");
+    QZX_REQUIRE_HANDLE(hCerts, QZX_KIND_PKCS7, "hCerts");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return withCertificates(hCerts, [&](STACK_OF(X509) * certificates) { return certChain(certificates, out); });

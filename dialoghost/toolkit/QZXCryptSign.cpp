@@ -21,12 +21,6 @@ using StorePtr = orvane::OsslPtr<X509_STORE, X509_STORE_free>;
 using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 using SignerInfoPtr = orvane::OsslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 
-#define QZX_CHECK(handle, kind, name)                                    \
-    do {                                                                 \
-        if (const uint32_t checked = QZX_CHECK_HANDLE(handle, kind, name)) \
-            return checked;                                              \
-    } while (0)
-
 template <class T>
 T* objectOf(const CryptHandle* handle)
 {
@@ -82,7 +76,7 @@ uint32_t verifyCode(int reason)
 // The signer's chain from the store without the signer itself.
 uint32_t signerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain)
 {
-    QZX_CHECK(hStore, QZX_KIND_STORE, "hStore");
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
     STACK_OF(X509)* list = nullptr;
     int count = 0;
     if (const uint32_t result =
@@ -155,7 +149,7 @@ uint32_t verify(CryptHandle* hStore, CryptHandle* hSignature, const unsigned cha
     Verification run;
     X509_STORE* store = nullptr;
     if (hStore != nullptr && hStore->object != nullptr) {
-        QZX_CHECK(hStore, QZX_KIND_STORE, "hStore");
+        QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
         store = objectOf<X509_STORE>(hStore);
     } else {
         run.ownStore.reset(X509_STORE_new());
@@ -215,8 +209,8 @@ uint32_t verify(CryptHandle* hStore, CryptHandle* hSignature, const unsigned cha
 uint32_t QZXCrypt_Sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data,
                        uint32_t length, uint32_t flags, uint32_t digest, CryptHandle** out)
 {
-    QZX_CHECK(hCert, QZX_KIND_CERTIFICATE, "hCert");
-    QZX_CHECK(hKey, QZX_KIND_PRIVATE_KEY, "hKey");
+    QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
+    QZX_REQUIRE_HANDLE(hKey, QZX_KIND_PRIVATE_KEY, "hKey");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     QZXCryptInitialize();
@@ -225,8 +219,8 @@ uint32_t QZXCrypt_Sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStor
 
 uint32_t QZXCrypt_ComposeSignature(CryptHandle* hCert, CryptHandle* hDigest, int, CryptHandle** out)
 {
-    QZX_CHECK(hCert, QZX_KIND_CERTIFICATE, "hCert");
-    QZX_CHECK(hDigest, QZX_KIND_SIGNER_INFO, "hDigest");
+    QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
+    QZX_REQUIRE_HANDLE(hDigest, QZX_KIND_SIGNER_INFO, "hDigest");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&] { return compose(hCert, hDigest, out); });
@@ -234,8 +228,8 @@ uint32_t QZXCrypt_ComposeSignature(CryptHandle* hCert, CryptHandle* hDigest, int
 
 uint32_t QZXCrypt_PKCS7AddSignerCertificate(CryptHandle* hSignature, CryptHandle* hCert)
 {
-    QZX_CHECK(hSignature, QZX_KIND_PKCS7, "hSignature");
-    QZX_CHECK(hCert, QZX_KIND_CERTIFICATE, "hCert");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
+    QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
     return qzxGuarded([&]() -> uint32_t {
         PKCS7* p7 = objectOf<PKCS7>(hSignature);
         if (!PKCS7_type_is_signed(p7))
@@ -257,7 +251,7 @@ uint32_t QZXCrypt_Verify(CryptHandle* hStore, CryptHandle* hSignature, const uns
         *signerInfo = nullptr;
     if (signerCert != nullptr)
         *signerCert = nullptr;
-    QZX_CHECK(hSignature, QZX_KIND_PKCS7, "hSignature");
+    QZX_REQUIRE_HANDLE(hSignature, QZX_KIND_PKCS7, "hSignature");
     const uint32_t result = qzxGuarded(
         [&] { return verify(hStore, hSignature, data, length, pattern, index, flags, time, signerInfo, signerCert); });
     if (result != QZX_OK) {
@@ -271,7 +265,7 @@ uint32_t QZXCrypt_Verify(CryptHandle* hStore, CryptHandle* hSignature, const uns
 
 uint32_t QZXCrypt_ValidateCertificate(CryptHandle* hCert, const char* pattern, int64_t time)
 {
-    QZX_CHECK(hCert, QZX_KIND_CERTIFICATE, "hCert");
+    QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
     return qzxGuarded([&]() -> uint32_t {
         X509* certificate = objectOf<X509>(hCert);
         if (pattern != nullptr && qzxCrypt_ValidateCertSubject(certificate, pattern, 0) != 0)

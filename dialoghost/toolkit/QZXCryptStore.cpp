@@ -177,10 +177,8 @@ uint32_t QZXCrypt_LoadStore(CryptHandle** out, const char* certificates, const c
 
 uint32_t QZXCrypt_AddCertToStore(CryptHandle* hStore, CryptHandle* hCert)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hStore, QZX_KIND_STORE, "hStore"))
-        return checked;
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert"))
-        return checked;
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
+    QZX_REQUIRE_HANDLE(hCert, QZX_KIND_CERTIFICATE, "hCert");
     return qzxGuarded([&]() -> uint32_t {
         auto* certificate = static_cast<X509*>(hCert->object);
         // The store keeps its own reference; a certificate it holds already
@@ -195,10 +193,8 @@ uint32_t QZXCrypt_AddCertToStore(CryptHandle* hStore, CryptHandle* hCert)
 
 uint32_t QZXCrypt_AddCRLToStore(CryptHandle* hStore, CryptHandle* hCRL)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hStore, QZX_KIND_STORE, "hStore"))
-        return checked;
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hCRL, QZX_KIND_CRL, "hCRL"))
-        return checked;
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
+    QZX_REQUIRE_HANDLE(hCRL, QZX_KIND_CRL, "hCRL");
     return qzxGuarded([&]() -> uint32_t {
         auto* crl = static_cast<X509_CRL*>(hCRL->object);
         if (const uint32_t result = addCrl(static_cast<X509_STORE*>(hStore->object), crl, true))
@@ -211,10 +207,8 @@ uint32_t QZXCrypt_AddCRLToStore(CryptHandle* hStore, CryptHandle* hCRL)
 
 uint32_t QZXCrypt_GetCertIssuer(CryptHandle* hSubject, CryptHandle* hStore, CryptHandle** out)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hSubject, QZX_KIND_CERTIFICATE, "hSubject"))
-        return checked;
-    if (const uint32_t checked = QZX_CHECK_HANDLE(hStore, QZX_KIND_STORE, "hStore"))
-        return checked;
+    QZX_REQUIRE_HANDLE(hSubject, QZX_KIND_CERTIFICATE, "hSubject");
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
     return qzxGuarded([&]() -> uint32_t {
