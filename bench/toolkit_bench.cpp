@@ -49,6 +49,41 @@ void require(bool condition, const char* what)
         throw std::runtime_error(what);
 }
 
+// A certificate of the key valid for a day, issued by issuer (NULL: by
+// itself, as a CA).
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, long serial)
+{
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(issuer != nullptr ? issuer : cert));
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    if (issuer == nullptr) {
+        X509_EXTENSION* caMark = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+        X509_add_ext(cert, caMark, -1);
+        X509_EXTENSION_free(caMark);
+    }
+    require(X509_sign(cert, key, EVP_sha256()) > 0, "certificate");
+    return cert;
+}
+
+// A toolkit certificate handle over a copy of the certificate.
+CryptHandle* certificateHandle(X509* cert)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    CryptHandle* handle = nullptr;
+    require(QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, der, static_cast<uint32_t>(length), 0, nullptr)
+                == QZX_OK,
+            "certificate handle");
+    OPENSSL_free(der);
+    return handle;
+}
+
 } // namespace
 
 int main()
@@ -100,27 +135,9 @@ int main()
     });
     report("RSA-2048 SHA-256 signature", signToolkit, signOpenssl, "aim 1.1 or less");
 
-    // A self-signed certificate of the key for the signed-data.
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_EXTENSION* caMark = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
-    X509_add_ext(cert, caMark, -1);
-    X509_EXTENSION_free(caMark);
-    require(X509_sign(cert, key, EVP_sha256()) > 0, "certificate");
-    unsigned char* certDer = nullptr;
-    const int certLength = i2d_X509(cert, &certDer);
-    CryptHandle* certHandle = nullptr;
-    require(QZXCrypt_DecodeObject(&certHandle, QZX_KIND_CERTIFICATE, certDer, static_cast<uint32_t>(certLength), 0,
-                                  nullptr) == QZX_OK,
-            "certificate handle");
-    OPENSSL_free(certDer);
+    // A self-signed CA certificate of the key for the signed-data.
+    X509* cert = makeCertificate(key, "bench", nullptr, 1);
+    CryptHandle* certHandle = certificateHandle(cert);
     const double pkcs7Toolkit = timeOf([&] {
         CryptHandle* p7 = nullptr;
         require(QZXCrypt_Sign(certHandle, handle, nullptr, data.data(), 1000, QZX_SIGN_ATTRIBUTES, QZX_DIGEST_SHA256,
@@ -139,23 +156,8 @@ int main()
 
     // A leaf of the same key issued by that certificate as CA, whose CRL
     // lists 10 000 other serials.
-    X509* leaf = X509_new();
-    X509_set_version(leaf, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(leaf), 20000);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(leaf), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("bench leaf"), -1, -1, 0);
-    X509_set_issuer_name(leaf, X509_get_subject_name(cert));
-    X509_gmtime_adj(X509_getm_notBefore(leaf), 0);
-    X509_gmtime_adj(X509_getm_notAfter(leaf), 86400);
-    X509_set_pubkey(leaf, key);
-    require(X509_sign(leaf, key, EVP_sha256()) > 0, "leaf");
-    unsigned char* leafDer = nullptr;
-    const int leafLength = i2d_X509(leaf, &leafDer);
-    CryptHandle* leafHandle = nullptr;
-    require(QZXCrypt_DecodeObject(&leafHandle, QZX_KIND_CERTIFICATE, leafDer, static_cast<uint32_t>(leafLength), 0,
-                                  nullptr) == QZX_OK,
-            "leaf handle");
-    OPENSSL_free(leafDer);
+    X509* leaf = makeCertificate(key, "bench leaf", cert, 20000);
+    CryptHandle* leafHandle = certificateHandle(leaf);
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
     X509_CRL_set_issuer_name(crl, X509_get_subject_name(cert));
