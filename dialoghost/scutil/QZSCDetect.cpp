@@ -133,6 +133,14 @@ const tagUSBInfo* BuiltInTokens(int& rows)
     return kTokens;
 }
 
+const tagUSBInfo* TokensInUse(int& rows)
+{
+    if (!customTokens)
+        return BuiltInTokens(rows);
+    rows = customTokenRows;
+    return customTokens;
+}
+
 } // namespace qzsc
 
 int DetectCardStatus(char* prefix)
@@ -179,10 +187,8 @@ unsigned DetectUSBStatus_Mac(tagUSBInfo* table, int rows, char* name, char*)
 
 int DetectUSBStatus(char* name, char* secondName)
 {
-    int rows = customTokenRows;
-    const tagUSBInfo* table = customTokens;
-    if (!table)
-        table = qzsc::BuiltInTokens(rows);
+    int rows = 0;
+    const tagUSBInfo* table = qzsc::TokensInUse(rows);
     const auto result =
         static_cast<int>(DetectUSBStatus_Mac(const_cast<tagUSBInfo*>(table), rows, name, secondName));
     std::printf("DetectUSBStatus %d\n", result);

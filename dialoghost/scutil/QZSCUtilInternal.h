@@ -23,6 +23,9 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
 // The built-in token table.
 const tagUSBInfo* BuiltInTokens(int& rows);
 
+// The table the token check uses now: the caller's, or the built-in one.
+const tagUSBInfo* TokensInUse(int& rows);
+
 } // namespace qzsc
 
 #endif
