@@ -183,6 +183,10 @@ void wxDeviceDetectDialog::OnTimer(wxTimerEvent&)
 
 bool wxDeviceDetectDialog::WaitStep()
 {
+    // Posts made while stopping may be refused when one is pending, so a
+    // stopping worker waits no more than once.
+    if (stopping_)
+        return false;
     semaphore_.Wait();
     return !stopping_;
 }
@@ -205,15 +209,12 @@ void wxDeviceDetectDialog::Detect()
     if (sequence == kRemoveThenInsert) {
         if (state_ == kWaitInsertion)
             InvokeInsert();
-        if (!stopping_)
-            InvokeRemove();
-        if (!stopping_)
-            InvokeInsert();
+        InvokeRemove();
+        InvokeInsert();
     } else if (sequence == kInsertOnly) {
         if (state_ != kWaitInsertion)
             InvokeRemove();
-        if (!stopping_)
-            InvokeInsert();
+        InvokeInsert();
     }
     if (!WaitStep())
         return;
