@@ -43,23 +43,7 @@ bool isVirtualReader(const char* name)
     return false;
 }
 
-struct MemRelease {
-    void operator()(char* block) const { QZSCMemFree(block); }
-};
 
-class Context {
-public:
-    ~Context()
-    {
-        if (handle_)
-            SCardReleaseContext(handle_);
-    }
-    LONG establish() { return SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle_); }
-    SCARDCONTEXT get() const { return handle_; }
-
-private:
-    SCARDCONTEXT handle_ = 0;
-};
 
 void framed(const char* text)
 {
@@ -145,13 +129,13 @@ const tagUSBInfo* TokensInUse(int& rows)
 
 int DetectCardStatus(char* prefix)
 {
-    Context context;
+    qzsc::Context context;
     if (context.establish() != SCARD_S_SUCCESS)
         return QZSC_NO_CONTEXT;
     char* listed = nullptr;
     unsigned length = 0;
     int result = static_cast<int>(QZSCListReaders(nullptr, &listed, &length));
-    std::unique_ptr<char, MemRelease> list(listed);
+    std::unique_ptr<char, qzsc::MemRelease> list(listed);
     if (result == QZSC_OK)
         result = qzsc::WalkReaders(list.get(), length, prefix, [&context](const char* reader, bool& present) {
             SCARD_READERSTATE state{};

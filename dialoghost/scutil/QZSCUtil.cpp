@@ -1,4 +1,5 @@
 #include "QZSCUtil.h"
+#include "QZSCUtilInternal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,27 +18,7 @@ struct RecordRelease {
 };
 using RecordPtr = std::unique_ptr<_scinfo, RecordRelease>;
 
-struct MemRelease {
-    void operator()(void* block) const { QZSCMemFree(block); }
-};
 
-// Owns a PC/SC context for one call.
-class Context {
-public:
-    Context() = default;
-    ~Context()
-    {
-        if (handle_)
-            SCardReleaseContext(handle_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    LONG establish() { return SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle_); }
-    SCARDCONTEXT get() const { return handle_; }
-
-private:
-    SCARDCONTEXT handle_ = 0;
-};
 
 unsigned transmitCode(LONG result)
 {
@@ -215,7 +196,7 @@ unsigned QZSCListReaders(const char* groups, char** list, unsigned* length)
 {
     if (!list)
         return QZSC_BAD_ARGUMENT;
-    Context context;
+    qzsc::Context context;
     LONG result = context.establish();
     if (result != SCARD_S_SUCCESS) {
         qzlog(QZLOG_ERROR, "%s %d %s SCardEstablishContext fail: %X", "QZSCUtil", __LINE__, __func__,
@@ -229,7 +210,7 @@ unsigned QZSCListReaders(const char* groups, char** list, unsigned* length)
               static_cast<unsigned>(result));
         return QZSC_NO_READERS;
     }
-    std::unique_ptr<char, MemRelease> buffer(static_cast<char*>(QZSCMemMalloc(size)));
+    std::unique_ptr<char, qzsc::MemRelease> buffer(static_cast<char*>(QZSCMemMalloc(size)));
     if (!buffer) {
         qzlog(QZLOG_ERROR, "%s %d %s QZSCMalloc(%d) fail: %X", "QZSCUtil", __LINE__, __func__,
               static_cast<int>(size), 0u);
@@ -317,7 +298,7 @@ unsigned sendAPDU(_scinfo* record, unsigned char cla, unsigned char ins, unsigne
     std::fflush(stdout);
 
     unsigned char local[2] = {0, 0};
-    std::unique_ptr<unsigned char, MemRelease> allocated;
+    std::unique_ptr<unsigned char, qzsc::MemRelease> allocated;
     if (*length > 0) {
         allocated.reset(static_cast<unsigned char*>(QZSCMemMalloc(*length)));
         if (!allocated)

@@ -9,6 +9,29 @@
 
 namespace qzsc {
 
+// Owns a PC/SC context (user scope) for one call.
+class Context {
+public:
+    Context() = default;
+    ~Context()
+    {
+        if (handle_)
+            SCardReleaseContext(handle_);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    LONG establish() { return SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle_); }
+    SCARDCONTEXT get() const { return handle_; }
+
+private:
+    SCARDCONTEXT handle_ = 0;
+};
+
+// Releases a block of the module's allocator.
+struct MemRelease {
+    void operator()(void* block) const { QZSCMemFree(block); }
+};
+
 // Asks whether one reader holds a card: 0 with present set, or a PC/SC
 // error.
 using ReaderQuery = std::function<LONG(const char* reader, bool& present)>;

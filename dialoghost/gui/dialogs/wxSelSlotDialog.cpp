@@ -6,6 +6,7 @@
 
 #include "toolkit/QZXCrypt.h"
 #include "app/Verbs.h"
+#include "dialogs/SplitRuns.h"
 
 namespace {
 
@@ -75,21 +76,7 @@ std::string wxSelSlotDialog::GetSelectString() const
 
 std::vector<std::string> SplitReaderNames(const char* text)
 {
-    std::vector<std::string> names;
-    if (!text)
-        return names;
-    std::string current;
-    for (const char* p = text; *p; ++p) {
-        if (*p != ';') {
-            current += *p;
-        } else if (!current.empty()) {
-            names.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty())
-        names.push_back(current);
-    return names;
+    return text ? SplitRuns(text, ';') : std::vector<std::string>();
 }
 
 int wxTestSelect(const char* hexList, std::string& outName, int language)

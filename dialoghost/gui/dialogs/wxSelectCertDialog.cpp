@@ -8,6 +8,7 @@
 #include <platform/Opener.h>
 
 #include "app/Verbs.h"
+#include "dialogs/SplitRuns.h"
 #include "dialogs/wxCertInfoDialog.h"
 #include "toolkit/QZXCrypt.h"
 #include "widgets/DialogFont.h"
@@ -21,23 +22,6 @@ constexpr const char* kRule = "====================================";
 wxFont modern(int points)
 {
     return DialogFont(points, wxFONTFAMILY_MODERN);
-}
-
-std::vector<std::string> splitRuns(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::string current;
-    for (char c : text) {
-        if (c != separator) {
-            current += c;
-        } else if (!current.empty()) {
-            pieces.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty())
-        pieces.push_back(current);
-    return pieces;
 }
 
 } // namespace
@@ -244,12 +228,12 @@ bool ParseCertList(const char* decoded, int count, std::vector<CertListEntry>& e
     entries.clear();
     if (!decoded || count < 1 || count > kMaxEntries)
         return false;
-    const std::vector<std::string> pieces = splitRuns(decoded, '[');
+    const std::vector<std::string> pieces = SplitRuns(decoded, '[');
     if (pieces.size() < static_cast<std::size_t>(count))
         return false;
     for (int i = 0; i < count; ++i) {
         const std::string& piece = pieces[static_cast<std::size_t>(i)];
-        const std::vector<std::string> fields = splitRuns(piece, ']');
+        const std::vector<std::string> fields = SplitRuns(piece, ']');
         if (fields.size() < 4)
             return false;
         entries.push_back({piece, fields[0], std::atoi(fields[1].c_str()), fields[2], fields[3]});
