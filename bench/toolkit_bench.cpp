@@ -1,11 +1,16 @@
 // What dialoghost's toolkit costs against OpenSSL doing the same work
-// directly: hashing 1 MiB, an RSA-2048 SHA-256 signature, and base64 of
-// 1 MiB. Prints each figure and the ratio toolkit / OpenSSL.
+// directly: hashing 1 MiB, an RSA-2048 SHA-256 signature, a PKCS#7
+// signed-data with attributes, its verification against a CRL of 10 000
+// entries, and base64 of 1 MiB. Prints each figure and
+// the ratio toolkit / OpenSSL.
 #include "toolkit/QZCryptCoder.h"
 #include "toolkit/QZXCrypt.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +47,41 @@ void require(bool condition, const char* what)
 {
     if (!condition)
         throw std::runtime_error(what);
+}
+
+// A certificate of the key valid for a day, issued by issuer (NULL: by
+// itself, as a CA).
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, long serial)
+{
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(issuer != nullptr ? issuer : cert));
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    if (issuer == nullptr) {
+        X509_EXTENSION* caMark = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+        X509_add_ext(cert, caMark, -1);
+        X509_EXTENSION_free(caMark);
+    }
+    require(X509_sign(cert, key, EVP_sha256()) > 0, "certificate");
+    return cert;
+}
+
+// A toolkit certificate handle over a copy of the certificate.
+CryptHandle* certificateHandle(X509* cert)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    CryptHandle* handle = nullptr;
+    require(QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, der, static_cast<uint32_t>(length), 0, nullptr)
+                == QZX_OK,
+            "certificate handle");
+    OPENSSL_free(der);
+    return handle;
 }
 
 } // namespace
@@ -94,6 +134,95 @@ int main()
         EVP_PKEY_CTX_free(context);
     });
     report("RSA-2048 SHA-256 signature", signToolkit, signOpenssl, "aim 1.1 or less");
+
+    // A self-signed CA certificate of the key for the signed-data.
+    X509* cert = makeCertificate(key, "bench", nullptr, 1);
+    CryptHandle* certHandle = certificateHandle(cert);
+    const double pkcs7Toolkit = timeOf([&] {
+        CryptHandle* p7 = nullptr;
+        require(QZXCrypt_Sign(certHandle, handle, nullptr, data.data(), 1000, QZX_SIGN_ATTRIBUTES, QZX_DIGEST_SHA256,
+                              &p7) == QZX_OK,
+                "Sign");
+        QZXCryptFreeHandle(p7);
+    });
+    const double pkcs7Openssl = timeOf([&] {
+        BIO* in = BIO_new_mem_buf(data.data(), 1000);
+        PKCS7* p7 = PKCS7_sign(cert, key, nullptr, in, PKCS7_BINARY);
+        require(p7 != nullptr, "PKCS7_sign");
+        PKCS7_free(p7);
+        BIO_free(in);
+    });
+    report("PKCS#7 signed-data, attrs", pkcs7Toolkit, pkcs7Openssl, "aim 1.2 or less");
+
+    // A leaf of the same key issued by that certificate as CA, whose CRL
+    // lists 10 000 other serials.
+    X509* leaf = makeCertificate(key, "bench leaf", cert, 20000);
+    CryptHandle* leafHandle = certificateHandle(leaf);
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(cert));
+    ASN1_TIME* now = X509_gmtime_adj(nullptr, 0);
+    ASN1_TIME* later = X509_gmtime_adj(nullptr, 86400);
+    X509_CRL_set1_lastUpdate(crl, now);
+    X509_CRL_set1_nextUpdate(crl, later);
+    for (long serial = 1000; serial < 11000; ++serial) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        ASN1_INTEGER* number = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(number, serial);
+        X509_REVOKED_set_serialNumber(entry, number);
+        X509_REVOKED_set_revocationDate(entry, now);
+        X509_CRL_add0_revoked(crl, entry);
+        ASN1_INTEGER_free(number);
+    }
+    ASN1_TIME_free(now);
+    ASN1_TIME_free(later);
+    X509_CRL_sort(crl);
+    require(X509_CRL_sign(crl, key, EVP_sha256()) > 0, "CRL");
+    const auto pem = [](auto writer, auto* object) {
+        BIO* out = BIO_new(BIO_s_mem());
+        writer(out, object);
+        char* bytes = nullptr;
+        const long length = BIO_get_mem_data(out, &bytes);
+        std::string text(bytes, static_cast<std::size_t>(length));
+        BIO_free(out);
+        return text;
+    };
+    const std::string certPem = pem(PEM_write_bio_X509, cert);
+    const std::string crlPem = pem(PEM_write_bio_X509_CRL, crl);
+    CryptHandle* store = nullptr;
+    require(QZXCrypt_LoadStore(&store, certPem.c_str(), crlPem.c_str()) == QZX_OK, "LoadStore");
+    CryptHandle* signedData = nullptr;
+    require(QZXCrypt_Sign(leafHandle, handle, nullptr, data.data(), 1000, QZX_SIGN_ATTRIBUTES, QZX_DIGEST_SHA256,
+                          &signedData) == QZX_OK,
+            "Sign");
+    const uint32_t verified =
+        QZXCrypt_Verify(store, signedData, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN_CRL, 0, nullptr, nullptr);
+    if (verified != QZX_OK)
+        std::fprintf(stderr, "QZXCrypt_Verify: %u\n", verified);
+    const double verifyToolkit = timeOf([&] {
+        require(QZXCrypt_Verify(store, signedData, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN_CRL, 0, nullptr,
+                                nullptr) == QZX_OK,
+                "Verify");
+    });
+    X509_STORE* plain = X509_STORE_new();
+    X509_STORE_add_cert(plain, cert);
+    X509_STORE_add_crl(plain, crl);
+    X509_STORE_set_flags(plain, X509_V_FLAG_CRL_CHECK);
+    const double verifyOpenssl = timeOf([&] {
+        X509_STORE_CTX* context = X509_STORE_CTX_new();
+        require(X509_STORE_CTX_init(context, plain, leaf, nullptr) == 1 && X509_verify_cert(context) == 1,
+                "X509_verify_cert");
+        X509_STORE_CTX_free(context);
+    });
+    report("verify, CRL of 10 000", verifyToolkit, verifyOpenssl, "for information");
+    X509_STORE_free(plain);
+    QZXCryptFreeHandle(signedData);
+    QZXCryptFreeHandle(store);
+    X509_CRL_free(crl);
+    QZXCryptFreeHandle(leafHandle);
+    X509_free(leaf);
+    QZXCryptFreeHandle(certHandle);
+    X509_free(cert);
     QZXCryptFreeHandle(handle);
     EVP_PKEY_free(key);
 

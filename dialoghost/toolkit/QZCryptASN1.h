@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/ocsp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
@@ -32,6 +33,11 @@ uint32_t qzxCrypt_ASN1_Decode(void** out, const unsigned char* bytes, std::size_
 // The certificate's public key as a new public key handle (kind 7): 0, 5001
 // without a key, 5002.
 uint32_t qzxCertPublicKeyHandle(X509* certificate, CryptHandle** out);
+
+// A certificate handle (kind 1) holding a new reference: 0, 5002.
+uint32_t qzxCertificateHandle(X509* certificate, CryptHandle** out);
+// A copy of the SignerInfo, encoded and decoded again: 0, 5002, 5045.
+uint32_t qzxCopySignerInfo(PKCS7_SIGNER_INFO* si, PKCS7_SIGNER_INFO** out);
 
 int qzcrypt_passwd_cb(char* buffer, int size, int rwflag, void* passPhrase);
 EVP_PKEY* d2i_PUBKEY2(EVP_PKEY** out, const unsigned char** in, long length);

@@ -290,6 +290,78 @@ uint32_t QZXCrypt_CertGetDigest(CryptHandle *hCert, uint32_t selector, CryptBlob
 /* One of ten fixed extension texts, items 1 to 10. */
 uint32_t QZXCrypt_CertGetFXMLExtension(CryptHandle *hCert, int item, char **out);
 
+/* PKCS#7 readers (hSignature, hCerts: PKCS#7 handles). They change nothing
+ * in the PKCS#7; every certificate handed out holds its own reference. */
+/* The number of SignerInfos; -1 when the type has none. */
+uint32_t QZXCrypt_PKCS7GetSignerInfoCount(CryptHandle *hSignature, int32_t *count);
+/* A copy of the SignerInfo at index of a signed(-and-enveloped) data. */
+uint32_t QZXCrypt_PKCS7GetSignerInfo(CryptHandle *hSignature, int index, CryptHandle **out);
+uint32_t QZXCrypt_PKCS7GetSignerCertificate(CryptHandle *hSignature, int index, CryptHandle **out);
+/* The signature value of the signer at index. */
+uint32_t QZXCrypt_PKCS7GetEncryptedDigest(CryptHandle *hSignature, int index, CryptBlob *out);
+/* The short name of the signer's digest algorithm ("SHA256"), released with
+ * QZCryptMemFree. */
+uint32_t QZXCrypt_SignatureGetAlgorithm(CryptHandle *hSignature, int reserved, int index, char **out);
+/* The embedded data content (an allocated result has a NUL after it); a
+ * detached signature gives length 0. */
+uint32_t QZXCrypt_PKCS7GetContent(CryptHandle *hSignature, CryptBlob *out);
+/* The end-entity certificate of the certificate list. */
+uint32_t QZXCrypt_PKCS7GetUserCertificate(CryptHandle *hCerts, CryptHandle **out);
+/* A certificates-only signed-data holding the certificate list. */
+uint32_t QZXCrypt_PKCS7GetCertChain(CryptHandle *hCerts, CryptHandle **out);
+
+/* Stores (kind 8): trusted certificates and CRLs from PEM text. */
+uint32_t QZXCrypt_LoadStore(CryptHandle **out, const char *certificates, const char *crls);
+/* Both move the object into the store; the caller still frees the emptied
+ * handle record. */
+uint32_t QZXCrypt_AddCertToStore(CryptHandle *hStore, CryptHandle *hCert);
+uint32_t QZXCrypt_AddCRLToStore(CryptHandle *hStore, CryptHandle *hCRL);
+uint32_t QZXCrypt_GetCertIssuer(CryptHandle *hSubject, CryptHandle *hStore, CryptHandle **out);
+
+/* Signing flags: 0x100 no certificates, 0x200 the signer's chain from the
+ * store, 0x400 authenticated attributes, 0x4000 detached. Digest argument:
+ * the digest selector; 0x80 to 0x8F RSA-PSS with it. */
+enum { QZX_SIGN_NO_CERTS = 0x100, QZX_SIGN_CHAIN = 0x200, QZX_SIGN_ATTRIBUTES = 0x400, QZX_SIGN_DETACHED = 0x4000 };
+uint32_t QZXCrypt_Sign(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *hStore, const unsigned char *data,
+                       uint32_t length, uint32_t flags, uint32_t digest, CryptHandle **out);
+/* A detached signed-data around a SignerInfo made elsewhere. */
+uint32_t QZXCrypt_ComposeSignature(CryptHandle *hCert, CryptHandle *hDigest, int reserved, CryptHandle **out);
+uint32_t QZXCrypt_PKCS7AddSignerCertificate(CryptHandle *hSignature, CryptHandle *hCert);
+
+/* Verification flags: 0x1 the signer's chain against the store, 0x2 the
+ * chain and CRLs; with neither only the signature is checked. 0x4000: the
+ * data is the detached content; otherwise data, when given, must equal the
+ * embedded content. time: seconds since 1970, 0 now. hStore, data, the
+ * pattern and both outputs may be absent. */
+enum { QZX_VERIFY_CHAIN = 0x1, QZX_VERIFY_CHAIN_CRL = 0x2, QZX_VERIFY_DETACHED = 0x4000 };
+uint32_t QZXCrypt_Verify(CryptHandle *hStore, CryptHandle *hSignature, const unsigned char *data, uint32_t length,
+                         const char *pattern, int index, uint32_t flags, int64_t time, CryptHandle **signerInfo,
+                         CryptHandle **signerCert);
+/* Pattern (may be absent) and validity: a negative time skips validity, 0
+ * checks against now. */
+uint32_t QZXCrypt_ValidateCertificate(CryptHandle *hCert, const char *pattern, int64_t time);
+
+/* CMS envelopes. Cipher identifier (low byte): 0, 1 DES-CBC, 2
+ * DES-EDE3-CBC, 4 RC4, 5 AES-128-CBC, 6 AES-192-CBC, 7 AES-256-CBC, others
+ * refused. Recipient options: bits 0-3 the key-encryption digest (3..6
+ * SHA-224..SHA-512, else SHA-1); 0x40 in bits 4-7 RSA-OAEP. recipients is
+ * an array of count certificate handles. */
+uint32_t QZXCrypt_Encrypt(CryptHandle **recipients, uint32_t count, const unsigned char *data, uint32_t length,
+                          uint32_t cipher, uint32_t options, CryptBlob *out);
+/* hCert may be absent: then every recipient is tried with the key. */
+uint32_t QZXCrypt_Decrypt(CryptHandle *hCert, CryptHandle *hKey, const unsigned char *envelope, uint32_t length,
+                          int reserved, CryptBlob *out);
+/* Signed-data (always attached, with certificates) in an envelope for one
+ * recipient; the cipher identifier is the low byte of flags. */
+uint32_t QZXCrypt_SignAndEncrypt(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *recipient, CryptHandle *hStore,
+                                 const unsigned char *data, uint32_t length, uint32_t flags, uint32_t digest,
+                                 CryptBlob *out);
+/* The content of the signed-data inside an envelope, verified now with the
+ * verification flags of QZXCrypt_Verify; signerCert may be absent. */
+uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, CryptHandle *hKey,
+                                   const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
+                                   CryptBlob *out, CryptHandle **signerCert);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,11 +7,14 @@
 #include "log/QZLog.h"
 #include "toolkit/QZXCrypt.h"
 
+#include "orvane/CEntry.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // Every trace starts with the source unit, the line and the operation.
 #define QZX_TRACE(format, ...) \
@@ -26,8 +29,25 @@
 #define QZX_CHECK_HANDLE_TABLE(handle, kind, table, name) \
     qzxCheckHandle((handle), (kind), (table), name, __FILE_NAME__, __LINE__, __func__)
 
+// Returns the check's code from the calling function when it is not 0.
+#define QZX_REQUIRE_HANDLE(handle, kind, name)                             \
+    do {                                                                   \
+        if (const uint32_t checked = QZX_CHECK_HANDLE(handle, kind, name)) \
+            return checked;                                                \
+    } while (0)
+
 uint32_t qzxCheckHandle(const CryptHandle* handle, int kind, const QZASN1Method* table, const char* name,
                         const char* unit, int line, const char* operation);
+
+// Runs the body of an exported function so that no exception leaves it:
+// running out of memory answers 5002, any other failure 5001.
+template <class Body>
+uint32_t qzxGuarded(Body&& body) noexcept
+{
+    return orvane::guardedEntry(std::forward<Body>(body), [](orvane::EntryFailure failure) -> uint32_t {
+        return failure == orvane::EntryFailure::OutOfMemory ? QZX_NO_MEMORY : QZX_GENERAL;
+    });
+}
 
 // Handles.
 uint32_t qzxCryptCreateHandle(CryptHandle** out, int kind, void* object, const QZASN1Method* table, void* extra);

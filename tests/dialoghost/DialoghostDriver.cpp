@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,13 +32,17 @@ std::string readFile(const std::string& path)
 
 // The environment of the program: ours, with a test home, the test locale
 // and the sanitizer settings; without DISPLAY when no display is wanted.
-std::vector<std::string> childEnvironment(const std::string& home, bool display)
+std::vector<std::string> childEnvironment(const std::string& home, bool display,
+                                          const std::vector<std::string>& extra)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string item(*entry);
         const std::string name = item.substr(0, item.find('='));
-        if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "LANG" || name == "LSAN_OPTIONS" ||
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&name](const std::string& given) {
+            return given.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (replaced || name == "HOME" || name == "XDG_CONFIG_HOME" || name == "LANG" || name == "LSAN_OPTIONS" ||
             name == "GSETTINGS_BACKEND" || name == "NO_AT_BRIDGE" || (!display && name == "DISPLAY") ||
             name == "WAYLAND_DISPLAY")
             continue;
@@ -49,6 +54,7 @@ std::vector<std::string> childEnvironment(const std::string& home, bool display)
     env.push_back("GSETTINGS_BACKEND=memory");
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("LSAN_OPTIONS=suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
@@ -70,7 +76,8 @@ std::string Answer::line() const
 }
 
 Dialoghost::Dialoghost(const std::vector<std::string>& args, bool display,
-                       const std::function<void(const std::string& folder)>& prepare)
+                       const std::function<void(const std::string& folder)>& prepare,
+                       const std::vector<std::string>& environment)
     : folder_("dialoghost")
 {
     if (prepare)
@@ -81,7 +88,7 @@ Dialoghost::Dialoghost(const std::vector<std::string>& args, bool display,
     for (std::string& arg : argv)
         cargv.push_back(arg.data());
     cargv.push_back(nullptr);
-    std::vector<std::string> env = childEnvironment(folder_.path(), display);
+    std::vector<std::string> env = childEnvironment(folder_.path(), display, environment);
     std::vector<char*> cenv;
     for (std::string& item : env)
         cenv.push_back(item.data());
@@ -163,6 +170,11 @@ std::string Dialoghost::window(const std::string& title)
 void Dialoghost::click(int x, int y)
 {
     xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void Dialoghost::doubleClick(int x, int y)
+{
+    xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "--repeat", "2", "1"});
 }
 
 void Dialoghost::pointAt(int x, int y)

@@ -26,9 +26,11 @@ struct Answer {
 // its pid when the test did not end it.
 class Dialoghost {
 public:
-    // prepare runs on the program's folder before the start.
+    // prepare runs on the program's folder before the start; environment
+    // holds "NAME=value" entries that replace the test's own.
     explicit Dialoghost(const std::vector<std::string>& args, bool display = true,
-                        const std::function<void(const std::string& folder)>& prepare = nullptr);
+                        const std::function<void(const std::string& folder)>& prepare = nullptr,
+                        const std::vector<std::string>& environment = {});
     ~Dialoghost();
     Dialoghost(const Dialoghost&) = delete;
     Dialoghost& operator=(const Dialoghost&) = delete;
@@ -40,6 +42,7 @@ public:
     std::string window(const std::string& title);
     // Clicks at (x, y) inside the window last found.
     void click(int x, int y);
+    void doubleClick(int x, int y);
     void key(const std::string& name);
     void type(const std::string& text);
     // The window's size as xdotool measures it.

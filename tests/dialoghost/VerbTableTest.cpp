@@ -32,10 +32,10 @@ std::string runLogOf(const Answer& answer)
 
 TEST(VerbTable, NoVerbOrUnknownVerbAnswers5001AndLogsDone)
 {
-    // The verbs of dialogs that are not built yet answer like unknown verbs.
+    // wxTestSelectCert is a verb only with exactly four arguments.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"wxTestNothing"}, {"wxtestpass", "0", "2"}, {"wxTestSelect", "00", "1"},
-             {"wxTestSelectCert", "m", "1", "00", "1"}, {"wxTestDeviceDetect", "5", "1"}}) {
+             {}, {"wxTestNothing"}, {"wxtestpass", "0", "2"}, {"wxTestSelectCert", "m", "1", "00"},
+             {"wxTestSelectCert", "m", "1", "00", "1", "x"}}) {
         const Answer answer = runHeadless(args);
         EXPECT_EQ(answer.out, "5001") << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(answer.status, 0);
@@ -57,6 +57,13 @@ TEST(VerbTable, MissingArgumentsAnswer5005AtOnce)
         {{"wxTestSelectFile"}, ""},
         {{"wxTestCaptcha", "7"}, "[65][==wxTestCaptcha==]\n"},
         {{"wxTestGenerateTAC", "a", "1"}, ""},
+        {{"wxTestSelect", "00"}, ""},
+        {{"wxTestShowCert"}, ""},
+        {{"wxTestDeviceDetect", "5"}, "[100][==wxTestDeviceDetect==]\n"},
+        // Checked before the display is: a count below 1, and a list that
+        // does not decode or parse.
+        {{"wxTestSelectCert", "m", "0", "00", "1"}, "[77][==wxTestSelectCert==]\n"},
+        {{"wxTestSelectCert", "m", "-3", "00", "1"}, "[77][==wxTestSelectCert==]\n"},
     };
     for (const Case& c : cases) {
         const Answer answer = runHeadless(c.args);
@@ -89,6 +96,10 @@ TEST(VerbTable, DialogVerbsWithoutDisplayAnswer5001WithNullSlots)
         {{"wxTestCHPass", "0", "2"}, "5001 , (null) , (null)"},
         {{"wxTestSelectFile", "0"}, "5001 , (null)"},
         {{"wxTestCaptcha", "7", "2"}, "5001"},
+        {{"wxTestSelect", "41", "2"}, "5001,(null)"},
+        {{"wxTestShowCert", "2"}, "5001"},
+        {{"wxTestSelectCert", "m", "1", "615D315D325D33", "2"}, "5001 0"},
+        {{"wxTestDeviceDetect", "3", "2"}, "5001"},
     };
     for (const Case& c : cases) {
         const Answer answer = runHeadless(c.args);

@@ -1,6 +1,6 @@
 // Fuzzes dialoghost's toolkit on untrusted bytes: the hex, base64 and PEM
-// coders and every object decoder, in DER and PEM, with and without a pass
-// phrase. Whatever decodes is encoded again and released. Every answer
+// coders, store loading from PEM text and every object decoder, in DER and
+// PEM, with and without a pass phrase. Whatever decodes is encoded again and released. Every answer
 // must be one of the codes these operations give.
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +56,18 @@ void coders(const unsigned char* data, uint32_t size)
     QZXCryptFreeBlob(&blob);
 }
 
+// The text as both the certificates and the CRLs of a store.
+void store(const unsigned char* data, uint32_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CryptHandle* handle = nullptr;
+    const uint32_t result = QZXCrypt_LoadStore(&handle, text.c_str(), text.c_str());
+    require(oneOf(result, {QZX_OK, QZX_NO_MEMORY, QZX_GENERAL, QZX_BAD_CERTIFICATE, QZX_BAD_CRL, QZX_CRL_SIGNATURE,
+                           QZX_CRL_ISSUER_NOT_IN_STORE}));
+    require((result == QZX_OK) == (handle != nullptr));
+    QZXCryptFreeHandle(handle);
+}
+
 using Decoder = uint32_t (*)(CryptHandle**, const unsigned char*, uint32_t, int, void*);
 
 const Decoder kDecoders[] = {
@@ -98,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t length = static_cast<uint32_t>(size - 2);
     if (data[0] == 0xFF)
         coders(data + 2, length);
+    else if (data[0] == 0xFE)
+        store(data + 2, length);
     else
         decoder(data[0], data[1], data + 2, length);
     return 0;

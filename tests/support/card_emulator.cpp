@@ -354,6 +354,12 @@ Bytes CardEmulator::respond(const Bytes& c)
     }
 }
 
+Bytes CardEmulator::atr() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return atrOf(profile_.t1);
+}
+
 void CardEmulator::script(const Bytes& prefix, const Bytes& answer, int times)
 {
     std::lock_guard lock(mutex_);

@@ -65,6 +65,9 @@ public:
     // acknowledgement. Set before insert().
     void setQuickAck(bool on) { quickAck_ = on; }
 
+    // The answer to reset the card gives.
+    Bytes atr() const;
+
     std::vector<Bytes> log() const;
     void clearLog();
     // Commands received that start with prefix.

@@ -138,15 +138,26 @@ void enterPcscNamespaces()
     loopbackUp();
 }
 
+namespace {
+
+std::string& readerFriendlyName()
+{
+    static std::string name = "Virtual PCD";
+    return name;
+}
+
+} // namespace
+
 std::string virtualReaderName(int slot)
 {
-    return "Virtual PCD 00 0" + std::to_string(slot);
+    return readerFriendlyName() + " 00 0" + std::to_string(slot);
 }
 
 PcscDaemon::PcscDaemon(Readers readers) : config_(std::make_unique<TempDir>("pcscd"))
 {
-    if (readers == Readers::Virtual)
-        writeFile(config_->file("vpcd"), "FRIENDLYNAME \"Virtual PCD\"\n"
+    readerFriendlyName() = readers == Readers::TokenDriver ? "AKS VR Virtual PCD" : "Virtual PCD";
+    if (readers != Readers::None)
+        writeFile(config_->file("vpcd"), "FRIENDLYNAME \"" + readerFriendlyName() + "\"\n"
                                          "DEVICENAME   /dev/null:0x8C7B\n"
                                          "LIBPATH      /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
                                          "CHANNELID    0x8C7B\n");

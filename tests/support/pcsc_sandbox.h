@@ -18,12 +18,16 @@ class TempDir;
 // Call it before any thread starts; throws std::runtime_error on failure.
 void enterPcscNamespaces();
 
-// The readers vpcd offers: slot 0 on port 35963, slot 1 on 35964.
+// The readers vpcd offers: slot 0 on port 35963, slot 1 on 35964. Their
+// names follow the running daemon's reader (vpcd serves one reader per
+// pcscd).
 std::string virtualReaderName(int slot);
 
 class PcscDaemon {
 public:
-    enum class Readers { None, Virtual };
+    // TokenDriver: the vpcd reader named like a token driver's virtual
+    // reader ("AKS VR Virtual PCD"), which card checks skip.
+    enum class Readers { None, Virtual, TokenDriver };
 
     // Starts pcscd in the foreground and returns once clients can use it.
     explicit PcscDaemon(Readers readers = Readers::Virtual);

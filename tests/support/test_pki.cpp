@@ -29,7 +29,9 @@ void writeCaConfig(const TempDir &dir)
                                          "countryName = optional\n"
                                          "organizationName = optional\n"
                                          "organizationalUnitName = optional\n"
-                                         "serialNumber = optional\n";
+                                         "serialNumber = optional\n"
+                                         "[crl_ext]\n"
+                                         "authorityKeyIdentifier = keyid:always\n";
 }
 
 std::string extensionFile(const TempDir &dir, const std::string &name, const CertSpec &spec)
@@ -116,6 +118,32 @@ std::string TestPki::makePfx(const std::string &name, const IssuedCert &cert,
         argv.push_back("-legacy");
     runChecked(argv);
     return pfx;
+}
+
+void TestPki::revoke(const IssuedCert &cert, const std::string &reason)
+{
+    std::vector<std::string> argv = {"openssl", "ca", "-config", dir_.file("ca.cnf"), "-cert",
+                                     ca_.certPem, "-keyfile", ca_.keyPem, "-revoke", cert.certPem};
+    if (!reason.empty())
+        argv.insert(argv.end(), {"-crl_reason", reason});
+    runChecked(argv);
+}
+
+std::string TestPki::makeCrl(const std::string &name, const CrlSpec &spec)
+{
+    const std::string crl = dir_.file(name + ".crl.pem");
+    std::vector<std::string> argv = {"openssl", "ca", "-gencrl", "-config", dir_.file("ca.cnf"),
+                                     "-cert", ca_.certPem, "-keyfile", ca_.keyPem, "-out", crl};
+    if (!spec.version1)
+        argv.insert(argv.end(), {"-crlexts", "crl_ext"});
+    if (!spec.lastUpdate.empty())
+        argv.insert(argv.end(), {"-crl_lastupdate", spec.lastUpdate});
+    if (!spec.nextUpdate.empty())
+        argv.insert(argv.end(), {"-crl_nextupdate", spec.nextUpdate});
+    else
+        argv.insert(argv.end(), {"-crldays", "30"});
+    runChecked(argv);
+    return crl;
 }
 
 }  // namespace orvane::test

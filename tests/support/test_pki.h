@@ -1,6 +1,6 @@
 // A small test PKI made with the openssl command line: one CA, end-entity
-// certificates with chosen subject, key usage, key type and validity, and
-// PFX (PKCS#12) files.
+// certificates with chosen subject, key usage, key type and validity, PFX
+// (PKCS#12) files, revocations and CRLs from the CA's database.
 #ifndef ORVANE_TEST_SUPPORT_TEST_PKI_H
 #define ORVANE_TEST_SUPPORT_TEST_PKI_H
 
@@ -39,6 +39,15 @@ struct IssuedCert {
     std::string certDer;  // certificate, DER
 };
 
+// Times of a CRL as YYYYMMDDHHMMSSZ (UTC); empty: now, and 30 days on.
+// A version 2 CRL names the CA's key identifier; a version 1 CRL carries
+// no extensions, so it needs revocations without reasons.
+struct CrlSpec {
+    std::string lastUpdate;
+    std::string nextUpdate;
+    bool version1 = false;
+};
+
 class TestPki {
 public:
     TestPki();
@@ -55,6 +64,13 @@ public:
     // legacy set it uses the RC2/3DES algorithms of older PFX files.
     std::string makePfx(const std::string &name, const IssuedCert &cert,
                         const std::string &password, bool legacy = false);
+
+    // Marks the certificate revoked in the CA's database, with a reason as
+    // openssl ca -crl_reason names it ("keyCompromise" ...); empty: none.
+    void revoke(const IssuedCert &cert, const std::string &reason = "");
+
+    // A CRL of the CA listing what was revoked so far; its PEM path.
+    std::string makeCrl(const std::string &name, const CrlSpec &spec = {});
 
 private:
     std::string newKey(const std::string &name, const std::string &keyType);

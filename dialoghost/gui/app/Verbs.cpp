@@ -13,7 +13,11 @@
 
 #include "app/DialogApp.h"
 #include "dialogs/wxCaptchaDialog.h"
+#include "dialogs/wxCertInfoDialog.h"
+#include "dialogs/wxDeviceDetectDialog.h"
 #include "dialogs/wxPassDialog.h"
+#include "dialogs/wxSelSlotDialog.h"
+#include "dialogs/wxSelectCertDialog.h"
 #include "dialogs/wxShowTipDialog.h"
 
 const char* const dialoghost_Ver = "1.0.18.612";
@@ -63,6 +67,25 @@ int runShowTip(char** args)
     return 0;
 }
 
+// Set by a verb that stops before the dialog library is shut down and the
+// run is logged as done: missing or bad arguments.
+bool earlyExit = false;
+
+int badArguments()
+{
+    writeOut("5005\n");
+    earlyExit = true;
+    return kBadArguments;
+}
+
+int runSelect(char** args)
+{
+    std::string name;
+    const int code = wxTestSelect(args[0], name, number(args[1]));
+    writeOut(std::to_string(code) + "," + name);
+    return code;
+}
+
 int runPass(char** args)
 {
     std::optional<orvane::SecretString> password;
@@ -101,6 +124,37 @@ int runCaptcha(char** args)
     return code;
 }
 
+int runShowCert(char** args)
+{
+    const int code = wxTestShowCert(number(args[0]));
+    writeCode(code);
+    return code;
+}
+
+int runSelectCert(char** args)
+{
+    int index = 0;
+    const int code = wxTestSelectCert(args[0], number(args[1]), args[2], number(args[3]), index);
+    // A list that does not decode or parse is a bad argument too.
+    if (code == kBadArguments)
+        return badArguments();
+    writeOut(std::to_string(code) + " " + std::to_string(index));
+    return code;
+}
+
+int runDeviceDetect(char** args)
+{
+    const int code = wxTestDeviceDetect(number(args[0]), number(args[1]));
+    writeCode(code);
+    return code;
+}
+
+// Checked before anything else: a count below 1 stops the run.
+bool selectCertArgumentsBad(char** args)
+{
+    return args[0] == nullptr || args[2] == nullptr || number(args[1]) < 1;
+}
+
 int runGenerateTAC(char** args)
 {
     const int code = wxTestGenerateTAC(args[0], number(args[1]), number(args[2]));
@@ -123,29 +177,35 @@ int runGetVersion(char**)
 struct VerbRow {
     const char* name;
     int arguments;
+    int exactArgc;            // matches only with this argc, when not 0
+    bool (*argumentsBad)(char** args); // early check, or null
     const char* logLine;      // run-log line written before anything else, or null
     bool needsWindow;
     const char* noDisplay;    // the answer when no window can be shown
     int (*run)(char** args);
 };
 
-// In dispatch order. wxTestSelect, wxTestShowCert, wxTestSelectCert and
-// wxTestDeviceDetect are not built yet and answer like unknown verbs.
+// In dispatch order.
 const VerbRow kVerbs[] = {
-    {"wxTestShowTip", 1, nullptr, true, "5001", runShowTip},
-    {"wxTestPass", 2, "[38][==wxTestPass==]", true, "5001 , (null)", runPass},
-    {"wxTestCHPass", 2, "[47][==wxTestCHPass==]", true, "5001 , (null) , (null)", runChangePass},
-    {"wxTestSelectFile", 1, nullptr, true, "5001 , (null)", runSelectFile},
-    {"wxTestCaptcha", 2, "[65][==wxTestCaptcha==]", true, "5001", runCaptcha},
-    {"wxTestGenerateTAC", 3, nullptr, false, nullptr, runGenerateTAC},
-    {"wxTestSKBUI", 0, nullptr, true, "5001", runSKBUI},
-    {"wxTestGetVersion", 0, nullptr, false, nullptr, runGetVersion},
+    {"wxTestShowTip", 1, 0, nullptr, nullptr, true, "5001", runShowTip},
+    {"wxTestSelect", 2, 0, nullptr, nullptr, true, "5001,(null)", runSelect},
+    {"wxTestPass", 2, 0, nullptr, "[38][==wxTestPass==]", true, "5001 , (null)", runPass},
+    {"wxTestCHPass", 2, 0, nullptr, "[47][==wxTestCHPass==]", true, "5001 , (null) , (null)", runChangePass},
+    {"wxTestSelectFile", 1, 0, nullptr, nullptr, true, "5001 , (null)", runSelectFile},
+    {"wxTestCaptcha", 2, 0, nullptr, "[65][==wxTestCaptcha==]", true, "5001", runCaptcha},
+    {"wxTestShowCert", 1, 0, nullptr, nullptr, true, "5001", runShowCert},
+    {"wxTestSelectCert", 4, 6, selectCertArgumentsBad, "[77][==wxTestSelectCert==]", true, "5001 0",
+     runSelectCert},
+    {"wxTestDeviceDetect", 2, 0, nullptr, "[100][==wxTestDeviceDetect==]", true, "5001", runDeviceDetect},
+    {"wxTestGenerateTAC", 3, 0, nullptr, nullptr, false, nullptr, runGenerateTAC},
+    {"wxTestSKBUI", 0, 0, nullptr, nullptr, true, "5001", runSKBUI},
+    {"wxTestGetVersion", 0, 0, nullptr, nullptr, false, nullptr, runGetVersion},
 };
 
-const VerbRow* findVerb(const char* name)
+const VerbRow* findVerb(const char* name, int argc)
 {
     for (const VerbRow& row : kVerbs)
-        if (std::strcmp(row.name, name) == 0)
+        if (std::strcmp(row.name, name) == 0 && (row.exactArgc == 0 || row.exactArgc == argc))
             return &row;
     return nullptr;
 }
@@ -159,10 +219,10 @@ int runVerb(const VerbRow& verb, int argc, char** argv)
 {
     if (verb.logLine)
         WriteLog(verb.logLine);
-    if (argc < 2 + verb.arguments) {
-        writeOut("5005\n");
-        return kBadArguments;
-    }
+    if (argc < 2 + verb.arguments)
+        return badArguments();
+    if (verb.argumentsBad && verb.argumentsBad(argv + 2))
+        return badArguments();
     if (verb.needsWindow && !wxInitCheck) {
         std::fprintf(stderr, "dialoghost: %s needs a display, none could be opened\n", verb.name);
         writeOut(verb.noDisplay);
@@ -235,13 +295,13 @@ int DialoghostMain(int argc, char** argv)
         return 0;
     }
     wxInit();
-    const VerbRow* verb = findVerb(argv[1]);
+    const VerbRow* verb = findVerb(argv[1], argc);
     int status = 0;
     if (!verb) {
         writeCode(kUnknownVerb);
     } else {
         status = runVerb(*verb, argc, argv);
-        if (status == kBadArguments && argc < 2 + verb->arguments) {
+        if (earlyExit) {
             wxFinal();
             return status;
         }

@@ -18,7 +18,11 @@
 #include "app/Verbs.h"
 #include "dialogs/wxAboutDialog.h"
 #include "dialogs/wxCaptchaDialog.h"
+#include "dialogs/wxCertInfoDialog.h"
+#include "dialogs/wxDeviceDetectDialog.h"
 #include "dialogs/wxPassDialog.h"
+#include "dialogs/wxSelSlotDialog.h"
+#include "dialogs/wxSelectCertDialog.h"
 #include "dialogs/wxShowTipDialog.h"
 
 namespace {
@@ -46,6 +50,60 @@ bool show(wxTinyDialog& dialog, const std::string& file)
 }
 
 using Show = std::function<bool(const std::string& file)>;
+
+CertInfo sampleCert(const char* owner, const char* serial, const char* notBefore, const char* notAfter)
+{
+    CertInfo cert;
+    cert.owner = cert.listOwner = wxString::FromUTF8(owner);
+    cert.issuer = cert.listIssuer = wxASCII_STR("Orvane Test CA");
+    cert.notBefore = cert.listNotBefore = wxASCII_STR(notBefore);
+    cert.notAfter = cert.listNotAfter = wxASCII_STR(notAfter);
+    cert.serialNumber = wxASCII_STR(serial);
+    cert.email = wxASCII_STR("holder@example.test");
+    return cert;
+}
+
+// The detection callbacks of the pictures: a card is present or not.
+int cardPresent(char*)
+{
+    return 0;
+}
+int cardAbsent(char*)
+{
+    return 14;
+}
+int notDisabled()
+{
+    return 0;
+}
+
+Show deviceDetect(bool present, int seconds)
+{
+    return [=](const std::string& file) {
+        wxDeviceDetectDialog dialog(wxTinyDialog::LANG_TCHINESE);
+        dialog.SetCardDetect(present ? cardPresent : cardAbsent, notDisabled);
+        dialog.SetTime(seconds);
+        return show(dialog, file);
+    };
+}
+
+Show certProperties(int language)
+{
+    return [=](const std::string& file) {
+        wxCertInfoDialog dialog(setLanguage(language), sampleCert("王小明 Wang", "1234567890", "20150101", "20151231"));
+        return show(dialog, file);
+    };
+}
+
+Show showCert(int language)
+{
+    return [=](const std::string& file) {
+        wxShowCertDialog dialog(setLanguage(language));
+        dialog.SetCert(sampleCert("王小明 Wang", "1234567890", "20150101", "20151231"));
+        dialog.SetMessage(wxString::FromUTF8("This is a sample certificate.\n這是一張範例憑證。"));
+        return show(dialog, file);
+    };
+}
 
 Show password(int kind, int mode, int language)
 {
@@ -76,6 +134,32 @@ const std::map<std::string, Show>& dialogs()
                 dialog.SetTime(seconds + 1280);
                 return show(dialog, file);
             };
+        list["select-slot"] = [](const std::string& file) {
+            wxSelSlotDialog dialog(wxTinyDialog::LANG_TCHINESE);
+            dialog.SetList({"Virtual PCD 00 00", "Virtual PCD 00 01"});
+            return show(dialog, file);
+        };
+        list["select-cert"] = [](const std::string& file) {
+            static const std::string message =
+                "<html><body><p><b>轉帳交易</b></p><p>付款帳號：012-345678<br>金額：NT$ 1,000</p>"
+                "<p>Transfer to account 987-654321</p></body></html>";
+            wxSelectCertDialog dialog(wxTinyDialog::LANG_TCHINESE);
+            dialog.SetCerts({sampleCert("王小明", "101", "20240101", "20261231"),
+                             sampleCert("Alice Example", "202", "20230601", "20250531"),
+                             sampleCert("Bob Example", "303", "20220301", "20270228")});
+            dialog.SetTitle(wxString::FromUTF8("憑證檢視"));
+            dialog.SetMessageAreaType(1);
+            dialog.SetMessage(MessageInfo(const_cast<char*>(message.data()), message.size(), wxFONTFAMILY_MODERN, 7));
+            dialog.SetArrange({CellInfo(CertInfo::ITEM_OWNER, 150), CellInfo(CertInfo::ITEM_NOTBEFORE, 100),
+                               CellInfo(CertInfo::ITEM_NOTAFTER, 100), CellInfo(CertInfo::ITEM_SN, 75)});
+            return show(dialog, file);
+        };
+        for (int language : {1, 4}) {
+            list["cert-properties-lang" + std::to_string(language)] = certProperties(language);
+            list["show-cert-lang" + std::to_string(language)] = showCert(language);
+        }
+        list["device-detect-removal-30"] = deviceDetect(true, 30);
+        list["device-detect-insertion"] = deviceDetect(false, 0);
         list["about"] = [](const std::string& file) {
             wxAboutDialog dialog(wxTinyDialog::LANG_JAPANESE);
             return show(dialog, file);
