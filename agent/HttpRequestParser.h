@@ -24,7 +24,7 @@ std::string trimBlanks(const std::string& text);
 // pieces, empty ones included.
 std::vector<std::string> splitAll(const std::string& text, std::string_view separator);
 
-using ::percentDecode;
+using formtext::percentDecode;
 
 // The form parameters of "name=value&..." text. Names are taken as sent;
 // values are percent-decoded. Empty items, items without "=" and items whose

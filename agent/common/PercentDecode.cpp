@@ -16,6 +16,8 @@ int hexValue(char c) {
 
 } // namespace
 
+namespace formtext {
+
 std::optional<std::string> percentDecode(const std::string& text) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -35,3 +37,5 @@ std::optional<std::string> percentDecode(const std::string& text) {
         return std::nullopt;
     return bytes;
 }
+
+} // namespace formtext

@@ -277,7 +277,7 @@ ZELAATMProxy::Parameters ZELAATMProxy::dataInToMap(const std::string& dataIn)
             parameters[piece] = "";
             continue;
         }
-        if (std::optional<std::string> value = percentDecode(piece.substr(equals + 1)))
+        if (std::optional<std::string> value = formtext::percentDecode(piece.substr(equals + 1)))
             parameters[piece.substr(0, equals)] = std::move(*value);
     }
     return parameters;
