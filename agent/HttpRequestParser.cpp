@@ -12,16 +12,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kContentLengthName = "Content-Length: ";
 constexpr std::size_t kContentLengthWindow = 30;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<Dictionary> headersOf(const std::vector<std::string>& headLines) {
     if (headLines.size() < 2)
         return std::nullopt;
@@ -84,26 +74,6 @@ std::vector<std::string> splitAll(const std::string& text, std::string_view sepa
         pieces.push_back(text.substr(start, found - start));
     pieces.push_back(text.substr(start));
     return pieces;
-}
-
-std::optional<std::string> percentDecode(const std::string& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isValidUtf8(bytes))
-        return std::nullopt;
-    return bytes;
 }
 
 Dictionary dataInToMap(const std::string& form) {

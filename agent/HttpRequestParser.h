@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HttpReqInfo.h"
+#include "PercentDecode.h"
 
 namespace httpreq {
 
@@ -23,9 +24,7 @@ std::string trimBlanks(const std::string& text);
 // pieces, empty ones included.
 std::vector<std::string> splitAll(const std::string& text, std::string_view separator);
 
-// The text with its percent escapes turned back into bytes; absent when an
-// escape is malformed or the bytes are not UTF-8. "+" is kept as it is.
-std::optional<std::string> percentDecode(const std::string& text);
+using formtext::percentDecode;
 
 // The form parameters of "name=value&..." text. Names are taken as sent;
 // values are percent-decoded. Empty items, items without "=" and items whose

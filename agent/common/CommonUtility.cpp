@@ -346,6 +346,10 @@ bool CommonUtility::saveFile(const std::string& path, const unsigned char* data,
     const std::size_t slash = target.rfind('/');
     if (slash != std::string::npos)
         checkAndMakeDir(target.substr(0, slash));
+    return replaceFile(target, data, length);
+}
+
+bool CommonUtility::replaceFile(std::string target, const unsigned char* data, std::size_t length) {
     // A symbolic link is followed: the file it names is replaced, the link kept.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

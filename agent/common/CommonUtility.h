@@ -81,6 +81,9 @@ public:
     // 0666 less the umask.
     static bool saveFile(const std::string& path, const Bytes& data);
     static bool saveFile(const std::string& path, const unsigned char* data, std::size_t length);
+    // The writing step of saveFile: the target (as given, its folder
+    // existing) replaced by the data through a temporary file beside it.
+    static bool replaceFile(std::string target, const unsigned char* data, std::size_t length);
 
     // Removes every entry directly inside the folder whose whole name matches
     // the pattern (regexMath), files and folders alike.

@@ -1,18 +1,17 @@
 #include "CSelectReader.h"
 
-#include <syslog.h>
-
 #include <orvane/ProgramFolder.h>
 #include <ui/Toolkit.h>
 #include <ui/Window.h>
 
 #include "FrameworkWindow.h"
+#include "SystemLog.h"
 
 namespace zelaatm {
 
 CSelectReader::CSelectReader()
 {
-    syslog(LOG_NOTICE, "%s", "NSWindow -init");
+    systemLog("NSWindow -init");
     window_ = ui::Toolkit::current().createWindow(frameworkWindowSpec({300, 150}, CSelectReader::Cancelled));
 }
 

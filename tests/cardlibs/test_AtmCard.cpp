@@ -37,30 +37,7 @@ std::vector<std::string> hexLog(const std::vector<Bytes>& commands)
     return texts;
 }
 
-// Collects the "ATM" lines of "debugMsgNotice".
-class TraceRecorder {
-public:
-    TraceRecorder()
-        : id_(platform::NotificationCenter::defaultCenter().addObserver(
-              platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) {
-                  std::lock_guard lock(mutex_);
-                  if (info.at("type") == "ATM")
-                      lines_.push_back(info.at("msg"));
-              }))
-    {
-    }
-    ~TraceRecorder() { platform::NotificationCenter::defaultCenter().removeObserver(id_); }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    platform::NotificationCenter::ObserverId id_;
-};
+using atmtest::TraceRecorder;
 
 TEST(AtmOpenCard, WithoutAnyReaderAnswers8195)
 {

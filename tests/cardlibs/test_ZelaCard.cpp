@@ -18,6 +18,7 @@ namespace {
 using orvane::test::Bytes;
 using orvane::test::CardEmulator;
 using orvane::test::CardProfile;
+using orvane::test::withSerial;
 using orvane::test::hexBytes;
 using orvane::test::hexText;
 using orvane::test::PcscDaemon;
@@ -106,15 +107,6 @@ TEST(ZelaCardReaders, ListsAndCountsWithoutKeepingACard)
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
     EXPECT_EQ(lib.ConnectFirstCard(), 8194); // the first reader is empty
-}
-
-CardProfile withSerial(const std::string& serial)
-{
-    CardProfile profile = CardProfile::financial(1);
-    Bytes record = {0x02, static_cast<unsigned char>(serial.size())};
-    record.insert(record.end(), serial.begin(), serial.end());
-    profile.records1001[1] = record;
-    return profile;
 }
 
 Bytes certificateInfo(const std::string& cn)

@@ -31,13 +31,15 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns) {
         {ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix, "--component", "agent"});
     for (const std::string& installed :
          {program, libraries + "/libZELACrypto.so", libraries + "/libIdemKeyAPI.so",
-          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so"})
+          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so", libraries + "/libZELAATM.so",
+          libraries + "/libZELACARD.so"})
         EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
     // The installed program looks for its linked libraries in the library
     // folder only, never in the build tree.
     const std::string dynamic = orvane::test::runChecked({"readelf", "-W", "--dynamic", program});
     EXPECT_NE(dynamic.find("[$ORIGIN/../" ORVANE_INSTALL_LIBRARYDIR "]"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find(ORVANE_BUILD_DIR), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("Shared library: [libZELAATM.so]"), std::string::npos) << dynamic;
 
     prepareToken();
     writeSetting("peer-auth-text", token_test::kText + "\n");

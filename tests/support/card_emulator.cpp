@@ -138,6 +138,15 @@ CardProfile CardProfile::financial(int cardType, bool t1)
     return profile;
 }
 
+CardProfile withSerial(const std::string& serial)
+{
+    CardProfile profile = CardProfile::financial(1);
+    Bytes record = {0x02, static_cast<unsigned char>(serial.size())};
+    record.insert(record.end(), serial.begin(), serial.end());
+    profile.records1001[1] = record;
+    return profile;
+}
+
 CardProfile CardProfile::foreign(bool t1)
 {
     CardProfile profile;

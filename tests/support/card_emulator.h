@@ -45,6 +45,10 @@ struct CardProfile {
     static CardProfile foreign(bool t1 = true);
 };
 
+// A type 1 financial card whose serial record holds the text (its length
+// byte being the text's length).
+CardProfile withSerial(const std::string& serial);
+
 class CardEmulator {
 public:
     explicit CardEmulator(CardProfile profile);

@@ -18,6 +18,7 @@
 #include "AboutDlg.h"
 #include "AtmWindowGallery.h"
 #include "MyAlert.h"
+#include "SelectReaderWindowController.h"
 #include "SettingDlg.h"
 #include "ShellWindowGallery.h"
 #include "TokenWindowGallery.h"
@@ -34,6 +35,12 @@ const std::map<std::string, std::function<void()>>& windows()
              dialog.runModal();
          }},
         {"about", [] { AboutDlg().runModal(); }},
+        {"select-reader",
+         [] {
+             SelectReaderWindowController chooser;
+             chooser.setItems({"Virtual PCD 00 00", "", "Virtual PCD 00 01"});
+             chooser.runModal();
+         }},
         {"log", showLogWindow},
         {"alert",
          [] {

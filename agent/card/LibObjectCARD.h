@@ -1,0 +1,76 @@
+#pragma once
+// The agent's back-end of the bank card library libZELACARD: the library is
+// loaded by its absolute path in the agent's folder and its sixteen qvd
+// functions are bound by name, per object. Each operation calls one of them
+// and answers its result unchanged; a library that did not load, or a
+// function it lacks, answers 8001 without a call. No gate: nothing that a
+// page sends reaches this object.
+#include <string>
+
+#include "LibraryHandle.h"
+
+class LibObjectCARD {
+public:
+    // The library or the operation's function is missing.
+    static constexpr int kLibraryMissing = 8001;
+    static constexpr const char* kLibraryName = "libZELACARD.so";
+
+    // Loads <agent folder>/libZELACARD.so.
+    LibObjectCARD();
+    // Loads the library at an absolute path.
+    explicit LibObjectCARD(const std::string& libraryPath);
+    LibObjectCARD(const LibObjectCARD&) = delete;
+    LibObjectCARD& operator=(const LibObjectCARD&) = delete;
+
+    int ConnectFirstCard();
+    int ConnectCard(const std::string& readerName);
+    int DisConnectCard();
+    int GetCardType();
+    // "" when the library or its function is missing.
+    std::string GetVersion();
+    // Keeps the reader names (each followed by a line feed) whatever the result.
+    int GetReaderList();
+    // Keeps the serial (at most 40 characters) whatever the result.
+    int ReadSN();
+    const std::string& GetSN() const { return cardSN; }
+    // Keeps the Base64 random text whatever the result.
+    int GenRandom();
+    const std::string& GetRand() const { return cardRandom; }
+    int VerifyPin(const std::string& pin);
+    int ChangePin(const std::string& oldPin, const std::string& newPin);
+    int TermAuth(const std::string& keyId, const std::string& cryptogram);
+    int UnlockANPin();
+    int ResetANPIN(const std::string& newPin);
+
+private:
+    struct Functions {
+        char* (*qvdGetVersion)(char*) = nullptr;
+        int (*qvdConnectCard)(const char*) = nullptr;
+        int (*qvdDisConnectCard)() = nullptr;
+        int (*qvdVerifyANPin)(const char*) = nullptr;
+        int (*qvdChangeANPin)(const char*, const char*) = nullptr;
+        int (*qvdGenRandom)(char*) = nullptr;
+        int (*qvdTermAuth)(const char*, const char*) = nullptr;
+        int (*qvdUnlockANPin)() = nullptr;
+        int (*qvdResetANPin)(const char*) = nullptr;
+        int (*qvdReadSN)(char*) = nullptr;
+        int (*qvdClearCard)() = nullptr;
+        int (*qvdGetReaderList)(char*) = nullptr;
+        int (*qvdRemoveCert)(const char*) = nullptr;
+        int (*qvdCountCardConnected)() = nullptr;
+        int (*qvdConnectFirstCard)() = nullptr;
+        int (*qvdGetCardType)() = nullptr;
+    };
+    static Functions bind(const LibraryHandle& library);
+
+    // Calls a function that fills a zeroed buffer of `size` bytes and keeps
+    // the text in it (read by its length: no zero byte is needed).
+    template <class Fn>
+    int fillText(Fn* function, std::size_t size, std::string& kept);
+
+    LibraryHandle libraryHandle;
+    Functions functions;
+    std::string cardSN;
+    std::string cardRandom;
+    std::string readerList;
+};

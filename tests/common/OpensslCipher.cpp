@@ -1,0 +1,50 @@
+#include "OpensslCipher.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <support/process.h>
+#include <support/temp_dir.h>
+
+namespace destest {
+
+Bytes fromHex(const std::string& hex)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string toHex(const Bytes& bytes)
+{
+    std::string hex;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    return hex;
+}
+
+Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data, bool decrypt, bool noPadding)
+{
+    orvane::test::TempDir dir("des-ref");
+    std::ofstream(dir.file("in"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::vector<std::string> argv = {"openssl", "enc", "-" + cipher};
+    if (cipher == "des-cbc")
+        argv.insert(argv.end(), {"-provider", "legacy", "-provider", "default"});
+    if (decrypt)
+        argv.push_back("-d");
+    if (noPadding)
+        argv.push_back("-nopad");
+    argv.insert(argv.end(), {"-K", toHex(key), "-iv", "0000000000000000", "-in", dir.file("in"), "-out",
+                             dir.file("out")});
+    orvane::test::runChecked(argv);
+    std::ifstream out(dir.file("out"), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(out), {});
+}
+
+} // namespace destest

@@ -1,0 +1,18 @@
+#pragma once
+// The openssl command line as the reference cipher of the DES tests.
+#include <string>
+#include <vector>
+
+namespace destest {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes fromHex(const std::string& hex);
+std::string toHex(const Bytes& bytes);
+
+// `openssl enc -<cipher> [-d] [-nopad] -K key -iv 0000000000000000` over the
+// data; "des-cbc" loads the legacy provider.
+Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data, bool decrypt = false,
+                 bool noPadding = false);
+
+} // namespace destest
