@@ -2,10 +2,14 @@
 // calls to its own definitions, and loads with every symbol resolved.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -51,6 +55,56 @@ TEST(ZelaExportsTest, OwnCallsBindToOwnDefinitions)
 {
     const std::string dynamic = runChecked({"readelf", "-d", ZELA_LIBRARY});
     EXPECT_NE(std::string::npos, dynamic.find("(SYMBOLIC)")) << dynamic;
+}
+
+std::string fileText(const std::filesystem::path &path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// For every function defined in the library's sources: the first name its
+// body calls or returns, one entry per definition.
+std::map<std::string, std::vector<std::string>> firstCallsOfDefinitions()
+{
+    static const std::regex definition(
+        R"((\w+)\s*\(([^;{}()]|\([^()]*\))*\)\s*\{\s*(return\s+)?([\w:]+))");
+    std::map<std::string, std::vector<std::string>> calls;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
+        if (entry.path().extension() != ".cpp")
+            continue;
+        const std::string text = fileText(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it)
+            calls[(*it)[1]].push_back((*it)[4]);
+    }
+    return calls;
+}
+
+// The name a C++ export is defined under: _Z7getCertcPPc is getCert.
+std::string sourceName(const std::string &symbol)
+{
+    static const std::regex mangled(R"(_Z(\d+)(\w+))");
+    std::smatch parts;
+    if (!std::regex_match(symbol, parts, mangled))
+        return symbol;
+    return parts[2].str().substr(0, std::stoul(parts[1]));
+}
+
+TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
+{
+    static const std::regex guard(R"(zela::(engine|p11|plain)Entry)");
+    const auto calls = firstCallsOfDefinitions();
+    for (const std::string &symbol : listedNames()) {
+        const std::string name = sourceName(symbol);
+        const auto found = calls.find(name);
+        if (found == calls.end()) {
+            // Only data may be exported without a function definition.
+            EXPECT_EQ("hash_type", name) << "no definition of " << symbol;
+            continue;
+        }
+        for (const std::string &first : found->second)
+            EXPECT_TRUE(std::regex_match(first, guard)) << name << " starts with " << first;
+    }
 }
 
 }  // namespace
