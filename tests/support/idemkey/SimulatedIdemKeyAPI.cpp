@@ -1,14 +1,17 @@
 // The USB key library's four calls over a simulated key (see
-// KeySimulation.h). Without a simulation no key is plugged in.
+// KeySimulation.h), for tests to put beside the agent. Without a simulation
+// no key is plugged in.
 #include "idemkey/IdemKeyAPI.h"
 
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 
 #include "KeySimulation.h"
+#include "orvane/CEntry.h"
 
 namespace {
 
@@ -71,59 +74,73 @@ bool isPluggedIn(const idemkey::KeySimulation& simulation, const char* name)
     return false;
 }
 
+template <class Body>
+int64_t guarded(Body&& body)
+{
+    return orvane::guardedEntry(std::forward<Body>(body), [](orvane::EntryFailure) { return kFailed; });
+}
+
 } // namespace
 
 extern "C" int64_t ListDevs(char* buffer, uint64_t* length, uint64_t* count)
 {
-    if (!buffer || !length || !count)
-        return kFailed;
-    const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
-    if (simulation.listFails)
-        return kFailed;
-    // Whole names only, each with its zero byte, as many as fit.
-    uint64_t used = 0;
-    uint64_t names = 0;
-    for (const std::string& key : simulation.keys) {
-        if (names == *count || key.size() + 1 > *length - used)
-            break;
-        std::memcpy(buffer + used, key.c_str(), key.size() + 1);
-        used += key.size() + 1;
-        ++names;
-    }
-    *length = used;
-    *count = names;
-    return 0;
+    return guarded([&]() -> int64_t {
+        if (!buffer || !length || !count)
+            return kFailed;
+        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        if (simulation.listFails)
+            return kFailed;
+        // Whole names only, each with its zero byte, as many as fit.
+        uint64_t used = 0;
+        uint64_t names = 0;
+        for (const std::string& key : simulation.keys) {
+            if (names == *count || key.size() + 1 > *length - used)
+                break;
+            std::memcpy(buffer + used, key.c_str(), key.size() + 1);
+            used += key.size() + 1;
+            ++names;
+        }
+        *length = used;
+        *count = names;
+        return 0;
+    });
 }
 
 extern "C" int64_t ConnectDev(const char* name, int32_t* handle)
 {
-    const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
-    if (!name || !handle || !isPluggedIn(simulation, name)) {
-        simulation.record(std::string("ConnectDev ") + (name ? name : "") + " " + std::to_string(kFailed));
-        return kFailed;
-    }
-    *handle = connections().open(name);
-    simulation.record(std::string("ConnectDev ") + name + " 0 " + std::to_string(*handle));
-    return 0;
+    return guarded([&]() -> int64_t {
+        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        if (!name || !handle || !isPluggedIn(simulation, name)) {
+            simulation.record(std::string("ConnectDev ") + (name ? name : "") + " " + std::to_string(kFailed));
+            return kFailed;
+        }
+        *handle = connections().open(name);
+        simulation.record(std::string("ConnectDev ") + name + " 0 " + std::to_string(*handle));
+        return 0;
+    });
 }
 
 extern "C" int64_t CheckUserTouch(int32_t handle)
 {
-    const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
-    const long open = connections().secondsOpen(handle);
-    int64_t result = kNotTouched;
-    if (open < 0)
-        result = kFailed;
-    else if (simulation.touchAfter && open >= *simulation.touchAfter)
-        result = 0;
-    simulation.record("CheckUserTouch " + std::to_string(handle) + " " + std::to_string(result));
-    return result;
+    return guarded([&]() -> int64_t {
+        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const long open = connections().secondsOpen(handle);
+        int64_t result = kNotTouched;
+        if (open < 0)
+            result = kFailed;
+        else if (simulation.touchAfter && open >= *simulation.touchAfter)
+            result = 0;
+        simulation.record("CheckUserTouch " + std::to_string(handle) + " " + std::to_string(result));
+        return result;
+    });
 }
 
 extern "C" int64_t DisconnectDev(int32_t handle)
 {
-    const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
-    const int64_t result = connections().close(handle) ? 0 : kFailed;
-    simulation.record("DisconnectDev " + std::to_string(handle) + " " + std::to_string(result));
-    return result;
+    return guarded([&]() -> int64_t {
+        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const int64_t result = connections().close(handle) ? 0 : kFailed;
+        simulation.record("DisconnectDev " + std::to_string(handle) + " " + std::to_string(result));
+        return result;
+    });
 }
