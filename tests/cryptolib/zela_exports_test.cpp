@@ -92,7 +92,10 @@ std::string sourceName(const std::string &symbol)
 
 TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
 {
-    static const std::regex guard(R"(zela::(engine|p11|plain)Entry)");
+    // The library's layers (engine and API, PKCS#11 client, base64 and XML
+    // signature, software builders) each answer failures their own way
+    // through the one orvane::guardedEntry.
+    static const std::regex guard(R"(zela::(engine|p11|plain)Entry|guarded|guardedVoid)");
     const auto calls = firstCallsOfDefinitions();
     for (const std::string &symbol : listedNames()) {
         const std::string name = sourceName(symbol);

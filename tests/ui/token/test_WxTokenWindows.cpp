@@ -12,6 +12,7 @@
 #include <wx/toplevel.h>
 
 #include "ICCardMsgBox.h"
+#include "SavePfxDlg.h"
 #include "SelectCertDlg.h"
 #include "VerifyDlg.h"
 
@@ -174,6 +175,33 @@ TEST_F(WxTokenWindowsTest, CardBoxCancelButtonAnswersOne)
     });
     EXPECT_EQ(box.runModal(), CountdownMsgBox::Cancelled);
     EXPECT_EQ(user.finish(), "");
+}
+
+// The save window of a PFX file: both passwords typed with the keyboard
+// enable OK, which answers the proposed path and the two passwords.
+TEST_F(WxTokenWindowsTest, SavePfxDlgTakesBothTypedPasswords)
+{
+    SavePfxDlg dialog;
+    dialog.setLanguage(950);
+    dialog.setMinMimawdLen(4);
+    dialog.setMaxMimawdLen(8);
+    dialog.setExportPfxFilePath("/home/user/");
+    dialog.setExportPfxFileName("王小明");
+    UserThread user([] {
+        focusModalWindow("mimawdField", "輸入憑證檔案資訊");
+        click("mimawdField");
+        xdotool({"type", "--delay", "30", "pass12345"});
+        click("mimawdREField");
+        xdotool({"type", "--delay", "30", "pass1234"});
+        waitUntil("confirmButton", [](wxWindow& button) { return button.IsEnabled(); }, "OK is enabled");
+        click("confirmButton");
+    });
+    const int result = dialog.runModal();
+    EXPECT_EQ(user.finish(), "");
+    EXPECT_EQ(result, SavePfxDlg::Confirmed);
+    EXPECT_STREQ(dialog.getFullExportPfxFilePath(), "/home/user/王小明.pfx");
+    EXPECT_STREQ(dialog.getMimawd(), "pass1234");  // the ninth character was cut
+    EXPECT_STREQ(dialog.getMimawdRE(), "pass1234");
 }
 
 } // namespace
