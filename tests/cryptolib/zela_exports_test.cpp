@@ -2,10 +2,9 @@
 // calls to its own definitions, and loads with every symbol resolved.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,19 +62,56 @@ std::string fileText(const std::filesystem::path &path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// For every function defined in the library's sources: the first name its
-// body calls or returns, one entry per definition.
-std::map<std::string, std::vector<std::string>> firstCallsOfDefinitions()
+bool isNameCharacter(char c)
 {
-    static const std::regex definition(
-        R"((\w+)\s*\(([^;{}()]|\([^()]*\))*\)\s*\{\s*(return\s+)?([\w:]+))");
-    std::map<std::string, std::vector<std::string>> calls;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+std::size_t skipBlanks(const std::string &text, std::size_t at)
+{
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+        ++at;
+    return at;
+}
+
+// The first name a definition's body calls or returns: the body starts at
+// the brace at `at`.
+std::string firstCall(const std::string &text, std::size_t at)
+{
+    std::size_t start = skipBlanks(text, at + 1);
+    if (text.compare(start, 7, "return ") == 0)
+        start = skipBlanks(text, start + 7);
+    std::size_t end = start;
+    while (end < text.size() && (isNameCharacter(text[end]) || text[end] == ':'))
+        ++end;
+    return text.substr(start, end - start);
+}
+
+// For every definition of the function `name` in the library's sources
+// (the name, its parameter list, then a brace): the first name its body
+// calls or returns.
+std::vector<std::string> firstCallsOfDefinitions(const std::string &name)
+{
+    std::vector<std::string> calls;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
         if (entry.path().extension() != ".cpp")
             continue;
         const std::string text = fileText(entry.path());
-        for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it)
-            calls[(*it)[1]].push_back((*it)[4]);
+        for (std::size_t at = text.find(name + "("); at != std::string::npos; at = text.find(name + "(", at + 1)) {
+            if (at > 0 && (isNameCharacter(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '>'))
+                continue;
+            int depth = 0;
+            std::size_t close = at + name.size();
+            for (; close < text.size(); ++close) {
+                if (text[close] == '(')
+                    ++depth;
+                else if (text[close] == ')' && --depth == 0)
+                    break;
+            }
+            const std::size_t brace = skipBlanks(text, close + 1);
+            if (brace < text.size() && text[brace] == '{')
+                calls.push_back(firstCall(text, brace));
+        }
     }
     return calls;
 }
@@ -83,11 +119,12 @@ std::map<std::string, std::vector<std::string>> firstCallsOfDefinitions()
 // The name a C++ export is defined under: _Z7getCertcPPc is getCert.
 std::string sourceName(const std::string &symbol)
 {
-    static const std::regex mangled(R"(_Z(\d+)(\w+))");
-    std::smatch parts;
-    if (!std::regex_match(symbol, parts, mangled))
+    if (symbol.rfind("_Z", 0) != 0)
         return symbol;
-    return parts[2].str().substr(0, std::stoul(parts[1]));
+    std::size_t digits = 2;
+    while (digits < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[digits])) != 0)
+        ++digits;
+    return symbol.substr(digits, std::stoul(symbol.substr(2, digits - 2)));
 }
 
 TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
@@ -95,18 +132,18 @@ TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
     // The library's layers (engine and API, PKCS#11 client, base64 and XML
     // signature, software builders) each answer failures their own way
     // through the one orvane::guardedEntry.
-    static const std::regex guard(R"(zela::(engine|p11|plain)Entry|guarded|guardedVoid)");
-    const auto calls = firstCallsOfDefinitions();
+    const std::set<std::string> guards = {"zela::engineEntry", "zela::p11Entry", "zela::plainEntry", "guarded",
+                                          "guardedVoid", "orvane::guardedEntry"};
     for (const std::string &symbol : listedNames()) {
         const std::string name = sourceName(symbol);
-        const auto found = calls.find(name);
-        if (found == calls.end()) {
+        const std::vector<std::string> calls = firstCallsOfDefinitions(name);
+        if (calls.empty()) {
             // Only data may be exported without a function definition.
             EXPECT_EQ("hash_type", name) << "no definition of " << symbol;
             continue;
         }
-        for (const std::string &first : found->second)
-            EXPECT_TRUE(std::regex_match(first, guard)) << name << " starts with " << first;
+        for (const std::string &first : calls)
+            EXPECT_EQ(1U, guards.count(first)) << name << " starts with " << first;
     }
 }
 

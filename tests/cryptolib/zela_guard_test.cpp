@@ -3,44 +3,15 @@
 // library keeps working once memory is back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "api/zela_api.h"
 #include "engine/engine.h"
+#include "failing_allocation.h"
 #include "zela_test_util.h"
 
 // Phase 1 of the XML signature, as the library exports it.
 extern "C" int IFXSign1(const char *message, const char *idList, const char *signatureId);
-
-namespace {
-
-// While set, operator new fails on this thread as it does when memory runs
-// out. This executable's operator new takes the place of the C++ library's
-// for every library of the process, libZELACrypto included.
-thread_local bool gAllocationsFail = false;
-
-}  // namespace
-
-void *operator new(std::size_t size)
-{
-    if (gAllocationsFail)
-        throw std::bad_alloc();
-    if (void *block = std::malloc(size != 0 ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void *block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace orvane::test {
 namespace {
@@ -48,9 +19,9 @@ namespace {
 template <class Call>
 int withoutMemory(Call call)
 {
-    gAllocationsFail = true;
+    failAllocations(true);
     const int result = call();
-    gAllocationsFail = false;
+    failAllocations(false);
     return result;
 }
 
