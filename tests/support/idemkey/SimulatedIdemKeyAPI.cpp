@@ -6,18 +6,18 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <string>
 
 #include "KeySimulation.h"
-#include "orvane/CEntry.h"
+#include "idemkey/IdemKeyEntry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kFailed = -1;
+using idemkey::kFailed;
+
 // A key that has not been touched yet.
 constexpr int64_t kNotTouched = 1;
 
@@ -74,17 +74,11 @@ bool isPluggedIn(const idemkey::KeySimulation& simulation, const char* name)
     return false;
 }
 
-template <class Body>
-int64_t guarded(Body&& body)
-{
-    return orvane::guardedEntry(std::forward<Body>(body), [](orvane::EntryFailure) { return kFailed; });
-}
-
 } // namespace
 
 extern "C" int64_t ListDevs(char* buffer, uint64_t* length, uint64_t* count)
 {
-    return guarded([&]() -> int64_t {
+    return idemkey::guardedCall([&]() -> int64_t {
         if (!buffer || !length || !count)
             return kFailed;
         const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
@@ -108,7 +102,7 @@ extern "C" int64_t ListDevs(char* buffer, uint64_t* length, uint64_t* count)
 
 extern "C" int64_t ConnectDev(const char* name, int32_t* handle)
 {
-    return guarded([&]() -> int64_t {
+    return idemkey::guardedCall([&]() -> int64_t {
         const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
         if (!name || !handle || !isPluggedIn(simulation, name)) {
             simulation.record(std::string("ConnectDev ") + (name ? name : "") + " " + std::to_string(kFailed));
@@ -122,7 +116,7 @@ extern "C" int64_t ConnectDev(const char* name, int32_t* handle)
 
 extern "C" int64_t CheckUserTouch(int32_t handle)
 {
-    return guarded([&]() -> int64_t {
+    return idemkey::guardedCall([&]() -> int64_t {
         const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
         const long open = connections().secondsOpen(handle);
         int64_t result = kNotTouched;
@@ -137,7 +131,7 @@ extern "C" int64_t CheckUserTouch(int32_t handle)
 
 extern "C" int64_t DisconnectDev(int32_t handle)
 {
-    return guarded([&]() -> int64_t {
+    return idemkey::guardedCall([&]() -> int64_t {
         const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
         const int64_t result = connections().close(handle) ? 0 : kFailed;
         simulation.record("DisconnectDev " + std::to_string(handle) + " " + std::to_string(result));
