@@ -320,12 +320,13 @@ extern "C" int PFX_ChangePfxPwd(const char *newPassword)
 
 extern "C" const unsigned char *PFX_getPfx(void)
 {
-    return state().PfxDerData.data();
+    return zela::plainEntry<const unsigned char *>(
+        []() -> const unsigned char * { return state().PfxDerData.data(); });
 }
 
+// 0 when the body fails.
 extern "C" int PFX_getPfxSize(void)
 {
-    // 0 when the body fails.
     return orvane::guardedEntry([]() -> int {
         return static_cast<int>(state().PfxDerData.size());
     }, [](orvane::EntryFailure) { return 0; });

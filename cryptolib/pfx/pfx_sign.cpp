@@ -216,9 +216,9 @@ extern "C" const char *PFX_getX509Base64Cert(void)
     });
 }
 
+// 0 when the body fails.
 extern "C" int PFX_getX509Version(void)
 {
-    // 0 when the body fails.
     return orvane::guardedEntry([]() -> int {
         return fieldsOrEmpty().version;
     }, [](orvane::EntryFailure) { return 0; });
