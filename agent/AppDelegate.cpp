@@ -18,6 +18,8 @@
 #include "LogText.h"
 #include "PrivateFiles.h"
 #include "SettingDlg.h"
+#include "WorkerObjectPKCS11.h"
+#include "orvane/ProgramFolder.h"
 
 int logLineNum = 100;
 int timeInterval = 600;
@@ -38,11 +40,9 @@ int languageOf(const std::string& firstPreferred) {
 // The picture beside the executable named like it ("OrvaneAgent.png"), or
 // empty, which gives the toolkit's application icon.
 std::string statusImagePath() {
-    std::vector<char> buffer(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
+    const std::string executable = orvane::programPath();
+    if (executable.empty())
         return "";
-    const std::string executable(buffer.data(), static_cast<std::size_t>(length));
     const std::string image = executable + ".png";
     return ::access(image.c_str(), R_OK) == 0 ? image : "";
 }
@@ -195,6 +195,7 @@ void AppDelegate::notifiMsg(const std::string& text) { platform::postDebugMsg(kL
 HttpServer& AppDelegate::getHttpServer() {
     if (!httpServer_) {
         httpServer_ = std::make_unique<HttpServer>();
+        registerTokenWorker(*httpServer_);
         agentLanguage_ = languageOf(platform::preferredLanguages().front());
         httpServer_->setLanguage(agentLanguage_);
     }

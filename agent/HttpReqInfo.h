@@ -9,6 +9,13 @@ class HttpReqInfo {
 public:
     using Dictionary = std::map<std::string, std::string>;
 
+    HttpReqInfo() = default;
+    HttpReqInfo(const HttpReqInfo&) = default;
+    HttpReqInfo& operator=(const HttpReqInfo&) = default;
+    // The texts that may carry a PIN or a key (the request line, the query,
+    // the body and the parameter values) are wiped when the request goes.
+    ~HttpReqInfo();
+
     const std::string& requestMethod() const { return requestMethod_; }
     void setRequestMethod(const std::string& value) { requestMethod_ = value; }
 

@@ -6,6 +6,7 @@
 // kept last answer) is answered here as well.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,8 +79,16 @@ public:
     std::string processRequest(HttpReqInfo& request);
     // A new session token for the kind of worker named; empty when refused.
     std::string newWorker(const std::optional<std::string>& initDll);
-    std::unique_ptr<WorkerObject> createPkcs11Worker(const std::string& token);
-    std::unique_ptr<WorkerObject> createCapiWorker(const std::string& token);
+
+    // Makes the worker of a new session.
+    using WorkerMaker = std::function<std::unique_ptr<WorkerObject>(const std::string& token, int language)>;
+    // The kinds of worker the server can make, registered by the shell
+    // before the server starts: kWorkerPkcs11 for an InitDLL naming PKCS11,
+    // kWorkerCapi for one naming CAPI. A kind without a maker gets its
+    // session token with no worker behind it.
+    static constexpr const char* kWorkerPkcs11 = "PKCS11";
+    static constexpr const char* kWorkerCapi = "CAPI";
+    void registerWorker(const std::string& kind, WorkerMaker maker);
 
 private:
     // What a request is answered with: the preflight head, or a body.
@@ -114,6 +123,7 @@ private:
     bool isOriginAllowed(const HttpReqInfo& request) const;
 
     Workers workers;
+    std::map<std::string, WorkerMaker> workerMakers;
     const WorkerObject* workerInService_ = nullptr;
     int language = 0;
     // The last answer body, for a page that asks for it again.

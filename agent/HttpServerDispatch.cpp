@@ -12,7 +12,6 @@
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
 #include "Utf8Text.h"
-#include "WorkerObjectPKCS11.h"
 #include "platform/Uuid.h"
 
 namespace {
@@ -131,7 +130,8 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
     const bool pkcs11 = contains(kind, "PKCS11");
     if (pkcs11 || contains(kind, "CAPI")) {
         const std::string token = platform::newUuidString();
-        std::unique_ptr<WorkerObject> worker = pkcs11 ? createPkcs11Worker(token) : createCapiWorker(token);
+        const auto maker = workerMakers.find(pkcs11 ? kWorkerPkcs11 : kWorkerCapi);
+        std::unique_ptr<WorkerObject> worker = maker != workerMakers.end() ? maker->second(token, language) : nullptr;
         if (worker)
             workers[token] = std::move(worker);
         return token;
@@ -143,10 +143,4 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
     return "";
 }
 
-std::unique_ptr<WorkerObject> HttpServer::createPkcs11Worker(const std::string& token) {
-    return std::make_unique<WorkerObjectPKCS11>(token, language);
-}
-
-// The PFX worker is not part of the agent yet: these sessions get their token
-// without a worker behind it.
-std::unique_ptr<WorkerObject> HttpServer::createCapiWorker(const std::string&) { return nullptr; }
+void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker) { workerMakers[kind] = std::move(maker); }

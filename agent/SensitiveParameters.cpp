@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "HttpRequestParser.h"
@@ -9,27 +10,50 @@
 namespace {
 
 // Method name to the numbers of its parameters that carry a PIN, a password
-// or a symmetric key. Every worker's method table enters its marked
-// parameters here; a name that two workers share lists the union. Never
-// destroyed: the server's threads may still read it while the process exits.
-const std::map<std::string, std::set<int>>& sensitiveTable() {
-    static const auto& table = *new const std::map<std::string, std::set<int>>{
-        // Token worker.
-        {"Login", {1}},
-        {"ChangeCardPasswd", {1, 2}},
-        {"ChangePin", {1, 2}},
-        // Token worker (key in Param1) and PFX worker (key in Param2 or Param1).
-        {"SymEncrypt", {1, 2}},
-        {"SymEncrypt2", {1}},
-        {"SymDecrypt", {1, 2}},
-        {"SymDecrypt2", {1}},
-        // PFX worker.
-        {"AcceptPKCS7_2", {3}},
-        {"QueryPfxInfo", {3}},
-        {"ChangePfxPasswd", {3, 4}},
-        {"ExportMobileFromPfx", {3}},
-        {"SelectSignerEx", {4}},
-    };
+// or a key, as the workers' method tables enter them; a name that two workers
+// share lists the union. Filled at start-up, read by the server thread.
+class SensitiveTable {
+public:
+    // Starts with the parameters of the software-certificate methods, whose
+    // worker has no method table yet: their passwords and keys are masked
+    // from the first request on, whether or not that worker registers.
+    SensitiveTable()
+        : table_{
+              {"AcceptPKCS7_2", {3}},
+              {"QueryPfxInfo", {3}},
+              {"ChangePfxPasswd", {3, 4}},
+              {"ExportMobileFromPfx", {3}},
+              {"SelectSignerEx", {4}},
+              // The key is in Param2 (or Param1, which the token worker marks).
+              {"SymEncrypt", {2}},
+              {"SymDecrypt", {2}},
+          } {}
+
+    void add(const std::string& method, const std::set<int>& indexes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        table_[method].insert(indexes.begin(), indexes.end());
+    }
+
+    bool has(const std::string& method) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return table_.count(method) > 0;
+    }
+
+    bool has(const std::string& method, int index) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = table_.find(method);
+        return found != table_.end() && found->second.count(index) > 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::set<int>> table_;
+};
+
+// Never destroyed: the server's threads may still read it while the process
+// exits.
+SensitiveTable& sensitiveTable() {
+    static SensitiveTable& table = *new SensitiveTable;
     return table;
 }
 
@@ -103,16 +127,18 @@ std::size_t methodNameEnd(const std::string& text, std::size_t from) {
 }
 
 void addIfSensitive(std::set<std::string>& methods, const std::string& name) {
-    if (sensitiveTable().count(name) > 0)
+    if (sensitiveTable().has(name))
         methods.insert(name);
 }
 
 } // namespace
 
-bool isSensitiveParameter(const std::string& method, int index) {
-    const auto found = sensitiveTable().find(method);
-    return found != sensitiveTable().end() && found->second.count(index) > 0;
+void addSensitiveParameters(const std::string& method, const std::set<int>& indexes) {
+    if (!indexes.empty())
+        sensitiveTable().add(method, indexes);
 }
+
+bool isSensitiveParameter(const std::string& method, int index) { return sensitiveTable().has(method, index); }
 
 std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
     std::set<std::string> methods;

@@ -1,11 +1,17 @@
 #pragma once
-// The request parameters that carry a PIN, a password or a symmetric key,
-// and the masking that keeps their values out of every log line.
+// The request parameters that carry a PIN, a password or a symmetric key, as
+// the workers' method tables mark them, and the masking that keeps their
+// values out of every log line.
 #include <set>
 #include <string>
 
 // Shown in a log line in place of a masked value, whatever its length.
 inline constexpr const char* kMaskedValue = "******";
+
+// Enters the numbers of the parameters of a method that carry a PIN, a
+// password or a key; each worker enters the secret parameters of its method
+// table this way.
+void addSensitiveParameters(const std::string& method, const std::set<int>& indexes);
 
 // True when "Param<index>" of the method carries a PIN, a password or a key.
 bool isSensitiveParameter(const std::string& method, int index);

@@ -88,3 +88,5 @@ std::string WorkerObject::prepareResponseInt(int code, int response) { return fr
 std::uint64_t WorkerObject::currentTick() {
     return static_cast<std::uint64_t>(TickClock::now().time_since_epoch().count());
 }
+
+bool WorkerObject::isSecretAnswer(const std::string&) const { return false; }

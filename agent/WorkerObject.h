@@ -35,6 +35,9 @@ public:
     // True when the last answer carries decrypted data or a key, so that no
     // log line shows it.
     virtual bool lastAnswerIsSecret() const { return false; }
+    // True when the method's answer carries decrypted data or a key, as the
+    // worker's method table marks it.
+    virtual bool isSecretAnswer(const std::string& method) const;
 
     void setLanguage(int lang);
     const std::string& getTokenId() const;

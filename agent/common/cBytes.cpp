@@ -1,4 +1,5 @@
 #include "cBytes.h"
+#include "orvane/Secret.h"
 
 #include <sys/stat.h>
 
@@ -24,9 +25,7 @@ unsigned char* allocate(int n) {
 void release(unsigned char* data, int n) {
     if (data == nullptr)
         return;
-    volatile unsigned char* v = data;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) + kSpare; ++i)
-        v[i] = 0;
+    orvane::wipe(data, static_cast<std::size_t>(n) + kSpare);
     std::free(data);
 }
 

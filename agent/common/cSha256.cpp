@@ -1,4 +1,5 @@
 #include "cSha256.h"
+#include "orvane/Secret.h"
 
 #include <cstring>
 
@@ -76,9 +77,7 @@ void cSha256::sha256_block(const unsigned char* blocks, unsigned int count) {
         h_[7] += h;
     }
     // The schedule was derived from the message: do not leave it on the stack.
-    volatile std::uint32_t* wipe = w;
-    for (int t = 0; t < 64; ++t)
-        wipe[t] = 0;
+    orvane::wipe(w, sizeof w);
 }
 
 // Buffers input and compresses every full 64-byte block.

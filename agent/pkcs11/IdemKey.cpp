@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "AgentFolder.h"
+#include "orvane/ProgramFolder.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::vector<std::string> namesIn(const std::array<char, kListBytes>& buffer) {
 }
 
 LibraryHandle loadFromAgentFolder() {
-    const std::string folder = agentFolder();
+    const std::string folder = orvane::libraryFolder();
     if (folder.empty())
         return LibraryHandle();
     return LibraryHandle(folder + "/" + IdemKey::kLibraryName, RTLD_LAZY);

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "AgentFolder.h"
+#include "orvane/ProgramFolder.h"
 #include "CInputPINDlg.h"
 #include "CertificateChoice.h"
 #include "ErrorMessages.h"
@@ -17,7 +18,7 @@
 #include "SelectCertDlg.h"
 #include "TokenTextFunctions.h"
 #include "VerifyDlg.h"
-#include "WipeText.h"
+#include "orvane/Secret.h"
 
 namespace {
 
@@ -51,19 +52,18 @@ constexpr std::size_t kKeyBytes = 24;
 constexpr std::size_t kIvBytes = 8;
 
 // Key material decoded from hexadecimal, wiped when it goes.
-class SecretBytes {
+class HexKey {
 public:
-    SecretBytes() = default;
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() { wipeText(bytes_); }
+    HexKey() = default;
+    HexKey(const HexKey&) = delete;
+    HexKey& operator=(const HexKey&) = delete;
 
     // True when `text` is exactly 2 * size hexadecimal digits.
     bool decode(const char* text, std::size_t size) {
         const std::string_view digits = text ? std::string_view(text) : std::string_view();
         if (digits.size() != 2 * size)
             return false;
-        bytes_.assign(size, '\0');
+        bytes_.assign(size, 0);
         for (std::size_t i = 0; i < size; ++i) {
             // Unsigned: a sign is not a digit.
             unsigned value = 0;
@@ -71,15 +71,15 @@ public:
             const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
             if (error != std::errc() || end != pair + 2)
                 return false;
-            bytes_[i] = static_cast<char>(value);
+            bytes_[i] = static_cast<unsigned char>(value);
         }
         return true;
     }
 
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+    const unsigned char* data() const { return bytes_.data(); }
 
 private:
-    std::string bytes_;
+    orvane::SecretBytes bytes_;
 };
 
 // The string "id" of a JSON object given as UTF-8 bytes; absent for any
@@ -110,7 +110,7 @@ LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
     : libraryHandle(loadLibrary(path)),
       zela(ZelaFunctions::bind(libraryHandle)),
       language(language),
-      moduleList(pkcs11ModuleList(agentFolder())),
+      moduleList(pkcs11ModuleList(orvane::libraryFolder())),
       peer(PeerAuthentication::readPeerAuthText()) {}
 
 // ---- Error state and fixed values ---------------------------------------------
@@ -130,7 +130,7 @@ std::string LibObjectPKCS11::GetErrorMsg() {
     return errorMsg;
 }
 
-void LibObjectPKCS11::presetNoFileError() { errorCode = kNoFile; }
+void LibObjectPKCS11::presetNoFileError() { errorCode = codes::kNoFile; }
 
 std::string LibObjectPKCS11::GetVersion() const { return kVersion; }
 
@@ -138,11 +138,15 @@ int LibObjectPKCS11::getWorkType() const { return workType; }
 
 int LibObjectPKCS11::GetAuthenState() const { return peer.GetAuthenState(); }
 
+void LibObjectPKCS11::setGate(bool applies) { gateApplies = applies; }
+
+bool LibObjectPKCS11::gateOpen() const { return !gateApplies || peer.passed(); }
+
 bool LibObjectPKCS11::admit(std::string* result) {
     if (result)
         result->clear();
     resetError();
-    if (peer.passed())
+    if (gateOpen())
         return true;
     errorCode = peer.GetAuthenState();
     return false;
@@ -151,7 +155,7 @@ bool LibObjectPKCS11::admit(std::string* result) {
 template <typename Function, typename... Args>
 int LibObjectPKCS11::callLibrary(Function* function, Args... args) {
     if (!function) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return errorCode;
     }
     errorCode = function(args...);
@@ -188,12 +192,12 @@ int LibObjectPKCS11::GetCardStatus() {
     if (!admit())
         return kNone;
     if (!zela.ZELA_GetCardStatus) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return kNone;
     }
     const int status = zela.ZELA_GetCardStatus();
     if (status != 0) {
-        errorCode = kNoToken;
+        errorCode = codes::kNoToken;
         errorMsg = libraryErrorMsg();
     }
     return status;
@@ -203,7 +207,7 @@ int LibObjectPKCS11::GetCardType() {
     if (!admit())
         return 0;
     if (!zela.ZELA_GetCardType) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return 0;
     }
     return zela.ZELA_GetCardType();
@@ -217,7 +221,7 @@ int LibObjectPKCS11::Login(const char* pin, const char* second) {
     // The window wipes its copy of the PIN when it goes.
     CInputPINDlg dialog;
     if (dialog.runModal() != CInputPINDlg::Confirmed) {
-        errorCode = kUserCancelled;
+        errorCode = codes::kUserCancelled;
         return errorCode;
     }
     return callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
@@ -228,7 +232,7 @@ int LibObjectPKCS11::LoginUI() {
         return errorCode;
     VerifyDlg dialog;
     if (dialog.runModal() != VerifyDlg::Confirmed) {
-        errorCode = kUserCancelled;
+        errorCode = codes::kUserCancelled;
         return errorCode;
     }
     callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
@@ -252,7 +256,7 @@ int LibObjectPKCS11::SelectCert(int kind) {
 int LibObjectPKCS11::listSigningCerts() {
     constexpr int kSigning = 1;
     if (!zela.SelectCertAll || !zela.ZELA_GetCardCertCount) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return -1;
     }
     errorCode = zela.SelectCertAll(kSigning);
@@ -270,12 +274,18 @@ int LibObjectPKCS11::askForCert(int count) {
     if (!zela.getCert)
         return -1;
     SelectCertDlg dialog;
+    // The certificate of each row: an entry the library could not read is
+    // left out rather than shown with the texts of the one before it.
+    std::vector<int> rows;
     for (int i = 0; i < count; ++i) {
-        zela.getCert(i);
+        if (zela.getCert(i) != 0)
+            continue;
         dialog.addData(libraryText(zela.ZELA_GetSelectedCertCN), libraryText(zela.ZELA_GetSelectedCertSerial),
                        libraryText(zela.ZELA_GetSelectedCertNotAfter));
+        rows.push_back(i);
     }
-    return dialog.runModal();
+    const int row = dialog.runModal();
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : -1;
 }
 
 int LibObjectPKCS11::findCertById(int count, const std::string& id) {
@@ -285,7 +295,9 @@ int LibObjectPKCS11::findCertById(int count, const std::string& id) {
     int choice = -1;
     std::string choiceNotAfter;
     for (int i = 0; i < count; ++i) {
-        zela.getCert(i);
+        // An entry the library could not read cannot match.
+        if (zela.getCert(i) != 0)
+            continue;
         if (!commonNameMatchesId(commonNameForId(libraryText(zela.ZELA_GetSelectedCertSubject), hicos), id))
             continue;
         // Dates are 14 digits, so the later one is the greater text.
@@ -305,12 +317,12 @@ int LibObjectPKCS11::SelectCertUI(int) {
         return errorCode;
     errorMsg = libraryErrorMsg();
     if (count == 0) {
-        errorCode = kNoCertificate;
+        errorCode = codes::kNoCertificate;
         return errorCode;
     }
     const int choice = count == 1 ? 0 : askForCert(count);
     if (choice < 0) {
-        errorCode = kUserCancelled;
+        errorCode = codes::kUserCancelled;
         return errorCode;
     }
     return chooseCert(choice);
@@ -323,14 +335,14 @@ int LibObjectPKCS11::SelectCertID(int, const char* id) {
         return errorCode;
     const int choice = count == 1 ? 0 : findCertById(count, textOf(id));
     if (count == 0 || choice < 0) {
-        errorCode = kNoCertificate;
+        errorCode = codes::kNoCertificate;
         return errorCode;
     }
     return chooseCert(choice);
 }
 
 int LibObjectPKCS11::SelectCertID2(int, const char*, const char*) {
-    errorCode = kNotSupported;
+    errorCode = codes::kNotSupported;
     return errorCode;
 }
 
@@ -364,7 +376,7 @@ int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm) 
     if (!admit(&hashedData))
         return errorCode;
     if (!data || length <= 0) {
-        errorCode = kNoData;
+        errorCode = codes::kNoData;
         return errorCode;
     }
     if (callLibrary(zela.ZELA_Hash, data, length, algorithm) == 0)
@@ -378,22 +390,22 @@ int LibObjectPKCS11::checkCertificateId(const std::string& id) {
     const std::string ca = GetHiCertCaName();
     // An empty id matches no certificate, whatever its authority.
     if (id.empty())
-        return kIdMismatch;
+        return codes::kIdMismatch;
     // Health-authority certificates are not signed for.
     if (ca == "HCA")
-        return kNotSupported;
+        return codes::kNotSupported;
     std::string compared = id;
     std::string expected;
     if (ca == "MOICA") {
         if (id.size() != kCitizenIdLength)
-            return kWrongParameters;
+            return codes::kWrongParameters;
         compared = id.substr(kCitizenIdLength - kCitizenTailLength);
         expected = GetHiCertTailCitizenID();
     } else {
         expected = GetHiCertUniformOrganizationID();
     }
     // A certificate without the identity field matches no id.
-    return !expected.empty() && compared == expected ? 0 : kIdMismatch;
+    return !expected.empty() && compared == expected ? 0 : codes::kIdMismatch;
 }
 
 int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length) {
@@ -402,7 +414,7 @@ int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length) {
     if (!admit(&pkcs7Data))
         return errorCode;
     const std::optional<std::string> id = jsonId(json, length);
-    errorCode = id ? checkCertificateId(*id) : kWrongParameters;
+    errorCode = id ? checkCertificateId(*id) : codes::kWrongParameters;
     if (errorCode != 0)
         return errorCode;
     return SignPKCS7(json, length);
@@ -440,10 +452,10 @@ int LibObjectPKCS11::symOperation(std::string& result, ZelaText (*getter)(), con
     if (!admit(&result))
         return errorCode;
     // The library reads exactly 24 key bytes and 8 IV bytes.
-    SecretBytes key;
-    SecretBytes iv;
+    HexKey key;
+    HexKey iv;
     if (!key.decode(hexKey, kKeyBytes) || (hexIV && !iv.decode(hexIV, kIvBytes))) {
-        errorCode = kWrongParameters;
+        errorCode = codes::kWrongParameters;
         return errorCode;
     }
     if (call(key.data(), iv.data()) == 0)
@@ -488,11 +500,11 @@ int LibObjectPKCS11::CreatePKCS10(const char* commonName, int keyBits, int usage
 int LibObjectPKCS11::ImportCert(const char* certificate, const char* second) {
     // The token is shared by every session: a page that has not passed the
     // challenge writes nothing to it.
-    if (!peer.passed()) {
+    if (!gateOpen()) {
         errorCode = peer.GetAuthenState();
         return errorCode;
     }
-    return zela.ZELA_ImportCert ? zela.ZELA_ImportCert(certificate, second) : kLibraryMissing;
+    return zela.ZELA_ImportCert ? zela.ZELA_ImportCert(certificate, second) : codes::kLibraryMissing;
 }
 
 int LibObjectPKCS11::AcceptPKCS7(const char* text, int) {
@@ -530,7 +542,7 @@ int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const cha
         return errorCode;
     if (!zela.IFXSign1 || !zela.retIFXSign1XML || !zela.retSignatureInfoHash || !zela.base64_decode ||
         !zela.ZELA_SignHashPKCS1 || !zela.IFXSign2 || !zela.retIFXSign2XML) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return errorCode;
     }
     // The library takes the Id list before the signature's Id.
@@ -552,10 +564,10 @@ int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const cha
 }
 
 int LibObjectPKCS11::ClearExpiredCert() {
-    if (!peer.passed())
+    if (!gateOpen())
         errorCode = peer.GetAuthenState();
     else
-        errorCode = zela.ClearExpiedCert ? zela.ClearExpiedCert() : kLibraryMissing;
+        errorCode = zela.ClearExpiedCert ? zela.ClearExpiedCert() : codes::kLibraryMissing;
     return errorCode;
 }
 

@@ -11,6 +11,7 @@
 // without a call.
 #include <string>
 
+#include "AgentCodes.h"
 #include "LibraryHandle.h"
 #include "PeerAuthentication.h"
 #include "ZelaFunctions.h"
@@ -21,28 +22,6 @@ class LibObjectPKCS11 {
 public:
     // The version the back-end reports.
     static constexpr const char* kVersion = "4.3.1.6";
-    // "PKCS11 driver not install yet": the library or the function is missing.
-    static constexpr int kLibraryMissing = 8001;
-    // "Bad file name or path".
-    static constexpr int kNoFile = 8002;
-    // "Wrong parameter": nothing to hash.
-    static constexpr int kNoData = 8000;
-    // "Not Supported".
-    static constexpr int kNotSupported = 5004;
-    // "User canceled!": a PIN or certificate window was cancelled.
-    static constexpr int kUserCancelled = 5070;
-    // "Check Smart card token time-out": the presence check's time ran out.
-    static constexpr int kPresenceTimeout = 3202;
-    // No certificate found or chosen.
-    static constexpr int kNoCertificate = 5010;
-    // GetCardStatus found no token.
-    static constexpr int kNoToken = 0x9000;
-    // "Wrong parameters": a key or IV text of the wrong form, a JSON text
-    // without a string "id", a citizen id not of 10 characters.
-    static constexpr int kWrongParameters = 5005;
-    // The id of SignPKCS7ForID does not belong to the selected certificate.
-    static constexpr int kIdMismatch = 5058;
-
     // Loads the library at `path` (absent or unloadable: every library
     // function counts as missing) and builds the module list.
     LibObjectPKCS11(int language, const char* path);
@@ -59,6 +38,10 @@ public:
     int getWorkType() const;
     int GetAuthenState() const;
     bool libraryLoaded() const { return libraryHandle.valid(); }
+    // Whether the peer-authentication gate applies to the operations that
+    // follow: the worker sets it from the method table's row for each call.
+    // It applies unless told otherwise.
+    void setGate(bool applies);
 
     // The peer-authentication challenge.
     std::string GetServerAuth();
@@ -185,6 +168,9 @@ private:
     // has one), reset the error state, test the gate. False when refused,
     // errorCode then holding the authentication state.
     bool admit(std::string* result = nullptr);
+    // The gate lets the operation through: it does not apply to the method
+    // being run, or the page has passed the challenge.
+    bool gateOpen() const;
     // The presence check's code for a countdown's result, with its own text.
     int presenceResult(int boxResult);
     // Calls a bound function (8001 without it) and keeps its code, and the
@@ -245,4 +231,5 @@ private:
     std::string decryptedPdf;
     std::string savedPdfPath;
     PeerAuthentication peer;
+    bool gateApplies = true;
 };

@@ -33,24 +33,8 @@
 
 namespace {
 
-// "Wrong parameter": the text is not Base64 of a DER PKCS#7 message.
-constexpr int kNotAMessage = 8000;
-// "Invalid PKCS7 data format": not signed-and-enveloped data.
-constexpr int kNotSignedAndEnveloped = 5042;
-// The bank's signature is missing, of an unsupported kind, or wrong.
-constexpr int kBadSignature = 5059;
-// The content is encrypted with something other than triple DES (CBC).
-constexpr int kUnsupportedCipher = 32840;
-// "Error in file open": nothing decrypted to save.
-constexpr int kNothingDecrypted = 36886;
-// The document is empty or its file could not be created.
-constexpr int kFileNotCreated = 36938;
-// The desktop would not open the saved file.
-constexpr int kOpenRefused = 36928;
-// Nothing saved to forget.
-constexpr int kNothingSaved = 36937;
 
-using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSslFree<PKCS7_free>>;
+using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 using Bytes = CommonUtility::Bytes;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -153,20 +137,20 @@ CheckedMessage checkMessage(const std::string& base64Text) {
     if (der && !der->empty())
         message.p7 = parseMessage(*der);
     if (!message.p7) {
-        message.code = kNotAMessage;
+        message.code = codes::kNoData;
         return message;
     }
     PKCS7* p7 = message.p7.get();
     if (!isSignedAndEnveloped(p7)) {
-        message.code = kNotSignedAndEnveloped;
+        message.code = codes::kNotSignedAndEnveloped;
         return message;
     }
     message.signer = firstSigner(p7);
     message.certificate = signerCertificate(p7, message.signer);
     if (!message.certificate)
-        message.code = kBadSignature;
+        message.code = codes::kBadSignature;
     else if (!isTripleDesCbc(p7))
-        message.code = kUnsupportedCipher;
+        message.code = zela::kUnsupportedCipher;
     return message;
 }
 
@@ -233,7 +217,7 @@ int LibObjectPKCS11::DecryptPdf(const char* base64Message, unsigned long) {
     // neither line breaks nor blanks around the text.
     if (!zela.ZELA_Decrypt_SignAndEnveloped || !zela.ZELA_GetSignAndEnveloped_DecryptData ||
         !zela.ZELA_GetSignAndEnveloped_DecryptDataLen) {
-        errorCode = kLibraryMissing;
+        errorCode = codes::kLibraryMissing;
         return errorCode;
     }
     errorCode = zela.ZELA_Decrypt_SignAndEnveloped(text.c_str());
@@ -245,7 +229,7 @@ int LibObjectPKCS11::DecryptPdf(const char* base64Message, unsigned long) {
     const EVP_MD* digest = signerDigest(message.signer);
     if (!hasRsaKey(message.certificate) || !digest || length < 0 ||
         !signatureVerifies(message.p7.get(), message.signer, message.certificate, digest, content, length))
-        errorCode = kBadSignature;
+        errorCode = codes::kBadSignature;
     ERR_clear_error();
     if (errorCode == 0)
         decryptedPdf = CommonUtility::b64Encode(content, length);
@@ -256,19 +240,19 @@ int LibObjectPKCS11::SavePdf() {
     if (!admit())
         return errorCode;
     if (decryptedPdf.empty()) {
-        errorCode = kNothingDecrypted;
+        errorCode = codes::kNothingDecrypted;
         return errorCode;
     }
     const std::optional<Bytes> document = CommonUtility::b64Decode(decryptedPdf);
     if (!document || document->empty()) {
-        errorCode = kFileNotCreated;
+        errorCode = codes::kFileNotCreated;
         return errorCode;
     }
     SavePdfWindowController window;
     window.setPdfFilePath(proposedPdfPath());
     if (window.runModal() != SavePdfWindowController::Ok) {
         savedPdfPath.clear();
-        errorCode = kUserCancelled;
+        errorCode = codes::kUserCancelled;
         return errorCode;
     }
     savedPdfPath = window.pdfFilePath();
@@ -277,7 +261,7 @@ int LibObjectPKCS11::SavePdf() {
         window.replaceConfirmed() ? replaceFile(savedPdfPath, *document) : createNewFile(savedPdfPath, *document);
     if (!written) {
         savedPdfPath.clear();
-        errorCode = kFileNotCreated;
+        errorCode = codes::kFileNotCreated;
     }
     return errorCode;
 }
@@ -290,7 +274,7 @@ int LibObjectPKCS11::ShowPdf() {
     std::error_code error;
     if (savedPdfPath.empty() || !std::filesystem::is_regular_file(savedPdfPath, error) ||
         !platform::openWithDefaultApp(savedPdfPath))
-        errorCode = kOpenRefused;
+        errorCode = codes::kOpenRefused;
     return errorCode;
 }
 
@@ -299,7 +283,7 @@ int LibObjectPKCS11::DeletePdf() {
         return errorCode;
     // The file stays on disk; the back-end only forgets it.
     if (savedPdfPath.empty() || !holdsDocument(decryptedPdf)) {
-        errorCode = kNothingSaved;
+        errorCode = codes::kNothingSaved;
         return errorCode;
     }
     savedPdfPath.clear();

@@ -97,10 +97,10 @@ int LibObjectPKCS11::presenceResult(int boxResult) {
         errorCode = 0;
         break;
     case CountdownMsgBox::Cancelled:
-        errorCode = kUserCancelled;
+        errorCode = codes::kUserCancelled;
         break;
     default:
-        errorCode = kPresenceTimeout;
+        errorCode = codes::kPresenceTimeout;
         break;
     }
     return errorCode;

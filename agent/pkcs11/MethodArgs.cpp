@@ -1,7 +1,7 @@
 #include "MethodArgs.h"
 
 #include "CommonUtility.h"
-#include "WipeText.h"
+#include "orvane/Secret.h"
 #include "WorkerObject.h"
 
 namespace {
@@ -25,9 +25,9 @@ MethodArgs::~MethodArgs() {
     for (std::size_t i = 0; i < raw_.size(); ++i) {
         if (!secret_[i])
             continue;
-        wipeText(texts_[i]);
+        orvane::wipe(texts_[i]);
         if (raw_[i])
-            wipeText(*raw_[i]);
+            orvane::wipe(*raw_[i]);
     }
 }
 

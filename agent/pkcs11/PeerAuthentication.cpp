@@ -1,13 +1,11 @@
 #include "PeerAuthentication.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
+#include <system_error>
 
-#include "WipeText.h"
 #include "ChallengeDigest.h"
+#include "orvane/Random.h"
+#include "orvane/Secret.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 
@@ -26,12 +24,11 @@ void logMissingTextOnce() {
 // Four bytes from the system's cryptographic random source.
 std::optional<std::uint32_t> randomWord() {
     unsigned char bytes[4];
-    ssize_t got = -1;
-    do {
-        got = ::getrandom(bytes, sizeof bytes, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof bytes))
+    try {
+        orvane::randomBytes(bytes, sizeof bytes);
+    } catch (const std::system_error&) {
         return std::nullopt;
+    }
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
            std::uint32_t{bytes[3]};
 }
@@ -53,7 +50,7 @@ PeerAuthentication::PeerAuthentication(std::optional<std::string> peerAuthText, 
 
 PeerAuthentication::~PeerAuthentication() {
     if (peerAuthText_)
-        wipeText(*peerAuthText_);
+        orvane::wipe(*peerAuthText_);
 }
 
 std::optional<std::string> PeerAuthentication::readPeerAuthText() {
@@ -64,7 +61,7 @@ std::optional<std::string> PeerAuthentication::readPeerAuthText() {
     }
     std::string text = lines->front();
     for (std::string& line : *lines)
-        wipeText(line);
+        orvane::wipe(line);
     return text;
 }
 
@@ -74,7 +71,7 @@ std::string PeerAuthentication::challengeDigest(const std::string& text, std::ui
 
 std::string PeerAuthentication::GetServerAuth() {
     challengeAnswer.clear();
-    authenState = kNotAuthenticated;
+    authenState = codes::kNotAuthenticated;
     const std::optional<std::int32_t> number = drawNumber_();
     challengeDrawn_ = number.has_value();
     if (!number)
@@ -86,13 +83,13 @@ std::string PeerAuthentication::GetServerAuth() {
 }
 
 int PeerAuthentication::VerifyServerResponse(const std::string& response) {
-    authenState = kUntrusted;
+    authenState = codes::kUntrusted;
     if (!peerAuthText_) {
         logMissingTextOnce();
         return authenState;
     }
     const std::string expected = challengeDigest(*peerAuthText_, static_cast<std::uint32_t>(challengeNumber) + 1);
     if (challengeDrawn_ && response.size() >= kDigestLength && response.compare(0, kDigestLength, expected) == 0)
-        authenState = kAuthenticated;
+        authenState = codes::kAuthenticated;
     return authenState;
 }

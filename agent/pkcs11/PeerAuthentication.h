@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "AgentCodes.h"
+
 class PeerAuthentication {
 public:
-    static constexpr int kAuthenticated = 0;
-    static constexpr int kNotAuthenticated = 3001;
-    static constexpr int kUntrusted = 3003;
     // Name of the setting that holds the text shared with the bank's pages.
     static constexpr const char* kPeerAuthTextSetting = "peer-auth-text";
 
@@ -39,7 +38,7 @@ public:
     // for the current challenge, byte for byte; 3003 otherwise.
     int VerifyServerResponse(const std::string& response);
     int GetAuthenState() const { return authenState; }
-    bool passed() const { return authenState == kAuthenticated; }
+    bool passed() const { return authenState == codes::kAuthenticated; }
 
     // Upper-case hexadecimal SHA-256 of "<text>-<n as 8 upper-case hex digits>".
     static std::string challengeDigest(const std::string& text, std::uint32_t n);
@@ -47,7 +46,7 @@ public:
 private:
     std::optional<std::string> peerAuthText_;
     NumberSource drawNumber_;
-    int authenState = kNotAuthenticated;
+    int authenState = codes::kNotAuthenticated;
     std::string challengeAnswer;
     std::int32_t challengeNumber = 0;
     // False after the system's random source failed: then no answer passes

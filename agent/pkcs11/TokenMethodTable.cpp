@@ -2,12 +2,21 @@
 
 #include <map>
 
+#include "SensitiveParameters.h"
+
 #include "LibObjectPKCS11.h"
 
 namespace {
 
 using P = LibObjectPKCS11;
 using A = MethodArgs;
+
+// Whether a page must have passed the peer-authentication challenge.
+constexpr Gate Gated = Gate::PeerAuthenticated;
+constexpr Gate Open = Gate::Open;
+
+// The answer carries decrypted data.
+constexpr bool SecretAnswer = true;
 
 // Parameter marks.
 const ParamSpec S{ParamKind::Text};
@@ -20,110 +29,111 @@ const ParamSpec F{ParamKind::File};
 
 std::vector<TokenMethod> makeTable() {
     return {
-        {"GetDllVersion", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVersion(); }},
-        {"GetErrorCode", {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorCode(); }},
-        {"getErrorCode", {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorCode(); }},
-        {"GetErrorMsg", {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
-        {"getErrorMsg", {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
-        {"GetServerAuth", {}, [](P& p, const A&) -> TokenAnswer { return p.GetServerAuth(); }},
-        {"VerifyServerResponse", {S}, [](P& p, const A& a) -> TokenAnswer { return p.VerifyServerResponse(a.text(1)); }},
-        {"GetAuthenState", {}, [](P& p, const A&) -> TokenAnswer { return p.GetAuthenState(); }},
-        {"SetTokenType", {I}, [](P& p, const A& a) -> TokenAnswer { return p.SetTokenType(a.number(1)); }},
-        {"GetCardType", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardType(); }},
-        {"GetCardStatus", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardStatus(); }},
-        {"Login", {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.Login(a.text(1), a.text(2)); }},
-        {"Logout", {}, [](P& p, const A&) -> TokenAnswer { return p.Logout(); }},
-        {"ICCardInsertCheck", {I}, [](P& p, const A& a) -> TokenAnswer { return p.ICCardInsertCheck(a.number(1)); }},
-        {"SelectCert", {I}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCert(a.number(1)); }},
-        {"GetSelectedCertB64", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertB64(); }},
-        {"GetSelectedCertSubject", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertSubject(); }},
-        {"GetSelectedCertIssuer", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertIssuer(); }},
-        {"GetSelectedCertSerial", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertSerial(); }},
-        {"GetSelectedCertNotBefore", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertNotBefore(); }},
-        {"GetSelectedCertNotAfter", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertNotAfter(); }},
-        {"GetSelectedCertCN", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertCN(); }},
-        {"GetSelectedCertFinger", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertFinger(); }},
-        {"GetCertFinger", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertFinger(); }},
-        {"GetZELAPKICardInfo", {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELAPKICardInfo(); }},
-        {"GetZELACardSN", {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELACardSN(); }},
-        {"GetZELACardType", {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELACardType(); }},
-        {"GetGPKICardNo", {}, [](P& p, const A&) -> TokenAnswer { return p.GetGPKICardNo(); }},
-        {"GetHiCertType", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertType(); }},
-        {"GetHiCertTailCitizenID", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertTailCitizenID(); }},
-        {"GetHiCertUniformOrganizationID", {},
+        {"GetDllVersion", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVersion(); }},
+        {"GetErrorCode", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorCode(); }},
+        {"getErrorCode", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorCode(); }},
+        {"GetErrorMsg", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
+        {"getErrorMsg", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
+        {"GetServerAuth", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetServerAuth(); }},
+        {"VerifyServerResponse", Open, {S}, [](P& p, const A& a) -> TokenAnswer { return p.VerifyServerResponse(a.text(1)); }},
+        {"GetAuthenState", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetAuthenState(); }},
+        {"SetTokenType", Gated, {I}, [](P& p, const A& a) -> TokenAnswer { return p.SetTokenType(a.number(1)); }},
+        {"GetCardType", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardType(); }},
+        {"GetCardStatus", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardStatus(); }},
+        {"Login", Gated, {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.Login(a.text(1), a.text(2)); }},
+        {"Logout", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.Logout(); }},
+        {"ICCardInsertCheck", Gated, {I}, [](P& p, const A& a) -> TokenAnswer { return p.ICCardInsertCheck(a.number(1)); }},
+        {"SelectCert", Gated, {I}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCert(a.number(1)); }},
+        {"GetSelectedCertB64", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertB64(); }},
+        {"GetSelectedCertSubject", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertSubject(); }},
+        {"GetSelectedCertIssuer", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertIssuer(); }},
+        {"GetSelectedCertSerial", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertSerial(); }},
+        {"GetSelectedCertNotBefore", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertNotBefore(); }},
+        {"GetSelectedCertNotAfter", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertNotAfter(); }},
+        {"GetSelectedCertCN", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSelectedCertCN(); }},
+        {"GetSelectedCertFinger", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertFinger(); }},
+        {"GetCertFinger", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertFinger(); }},
+        {"GetZELAPKICardInfo", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELAPKICardInfo(); }},
+        {"GetZELACardSN", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELACardSN(); }},
+        {"GetZELACardType", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetZELACardType(); }},
+        {"GetGPKICardNo", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetGPKICardNo(); }},
+        {"GetHiCertType", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertType(); }},
+        {"GetHiCertTailCitizenID", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertTailCitizenID(); }},
+        {"GetHiCertUniformOrganizationID", Open, {},
          [](P& p, const A&) -> TokenAnswer { return p.GetHiCertUniformOrganizationID(); }},
-        {"GetHiCertEntityOID", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertUniformOrganizationID(); }},
-        {"GetCardPriSec", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardPriSec(); }},
-        {"GetHiCertCaName", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertCaName(); }},
-        {"GetHiCertSubjectTypeDiz", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertSubjectTypeDiz(); }},
-        {"GetHiCertSubjectTypeEng", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertSubjectTypeEng(); }},
-        {"SetEncoding", {I}, [](P& p, const A& a) -> TokenAnswer { return p.SetEncoding(a.number(1)); }},
-        {"SignPKCS1", {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS1(a.bytes(1), a.length(1)); }},
-        {"SignPKCS1ByFile", {F}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS1(a.bytes(1), a.length(1)); }},
-        {"GetPKCS1SignData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS1SignData(); }},
-        {"GetPKCS1Data", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS1SignData(); }},
-        {"SignPKCS7", {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
-        {"SignPKCS7ByFile", {F}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
-        {"GetPKCS7Data", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS7Data(); }},
-        {"SignPkcs1Hashed", {B64},
+        {"GetHiCertEntityOID", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertUniformOrganizationID(); }},
+        {"GetCardPriSec", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardPriSec(); }},
+        {"GetHiCertCaName", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertCaName(); }},
+        {"GetHiCertSubjectTypeDiz", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertSubjectTypeDiz(); }},
+        {"GetHiCertSubjectTypeEng", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHiCertSubjectTypeEng(); }},
+        {"SetEncoding", Open, {I}, [](P& p, const A& a) -> TokenAnswer { return p.SetEncoding(a.number(1)); }},
+        {"SignPKCS1", Gated, {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS1(a.bytes(1), a.length(1)); }},
+        {"SignPKCS1ByFile", Gated, {F}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS1(a.bytes(1), a.length(1)); }},
+        {"GetPKCS1SignData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS1SignData(); }},
+        {"GetPKCS1Data", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS1SignData(); }},
+        {"SignPKCS7", Gated, {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
+        {"SignPKCS7ByFile", Gated, {F}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
+        {"GetPKCS7Data", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS7Data(); }},
+        {"SignPkcs1Hashed", Gated, {B64},
          [](P& p, const A& a) -> TokenAnswer { return p.SignPkcs1Hashed(a.bytes(1), a.length(1)); }},
-        {"SignPKCS7ForID", {U8},
+        {"SignPKCS7ForID", Gated, {U8},
          [](P& p, const A& a) -> TokenAnswer {
              return p.SignPKCS7ForID(reinterpret_cast<const unsigned char*>(a.text(1)), a.textLength(1));
          }},
-        {"SignPKCS7UTF8", {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
-        {"DecryptPdf", {S, I}, [](P& p, const A& a) -> TokenAnswer { return p.DecryptPdf(a.text(1), a.number(2)); }},
-        {"SavePdf", {}, [](P& p, const A&) -> TokenAnswer { return p.SavePdf(); }},
-        {"ShowPdf", {}, [](P& p, const A&) -> TokenAnswer { return p.ShowPdf(); }},
-        {"DeletePdf", {}, [](P& p, const A&) -> TokenAnswer { return p.DeletePdf(); }},
-        {"VerifyPKCS7", {U8}, [](P& p, const A& a) -> TokenAnswer { return p.VerifyPKCS7(a.text(1)); }},
-        {"GetVerifiedCertB64", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertB64(); }},
-        {"GetVerifiedContent", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedContent(); }},
-        {"GetVerifiedCertSubject", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertSubject(); }},
-        {"GetVerifiedCertIssuer", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertIssuer(); }},
-        {"GetVerifiedCertNotBefore", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertNotBefore(); }},
-        {"GetVerifiedCertNotAfter", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertNotAfter(); }},
-        {"GetVerifiedCertSerial", {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertSerial(); }},
-        {"MakePKCS10", {I, I, S},
+        {"SignPKCS7UTF8", Gated, {W}, [](P& p, const A& a) -> TokenAnswer { return p.SignPKCS7(a.bytes(1), a.length(1)); }},
+        {"DecryptPdf", Gated, {S, I}, [](P& p, const A& a) -> TokenAnswer { return p.DecryptPdf(a.text(1), a.number(2)); }},
+        {"SavePdf", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.SavePdf(); }},
+        {"ShowPdf", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.ShowPdf(); }},
+        {"DeletePdf", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.DeletePdf(); }},
+        {"VerifyPKCS7", Gated, {U8}, [](P& p, const A& a) -> TokenAnswer { return p.VerifyPKCS7(a.text(1)); }},
+        {"GetVerifiedCertB64", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertB64(); }},
+        {"GetVerifiedContent", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedContent(); }},
+        {"GetVerifiedCertSubject", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertSubject(); }},
+        {"GetVerifiedCertIssuer", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertIssuer(); }},
+        {"GetVerifiedCertNotBefore", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertNotBefore(); }},
+        {"GetVerifiedCertNotAfter", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertNotAfter(); }},
+        {"GetVerifiedCertSerial", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetVerifiedCertSerial(); }},
+        {"MakePKCS10", Gated, {I, I, S},
          [](P& p, const A& a) -> TokenAnswer { return p.CreatePKCS10(a.text(3), a.number(2), a.number(1)); }},
-        {"GetBase64CSR", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS10(); }},
-        {"GetBase64MAC", {}, [](P& p, const A&) -> TokenAnswer { return p.GetMAC(); }},
-        {"ImportCert", {S, S}, [](P& p, const A& a) -> TokenAnswer { return p.ImportCert(a.text(1), a.text(2)); }},
-        {"IFXSign", {U8, S, S, I},
+        {"GetBase64CSR", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS10(); }},
+        {"GetBase64MAC", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetMAC(); }},
+        {"ImportCert", Gated, {S, S}, [](P& p, const A& a) -> TokenAnswer { return p.ImportCert(a.text(1), a.text(2)); }},
+        {"IFXSign", Gated, {U8, S, S, I},
          [](P& p, const A& a) -> TokenAnswer { return p.IFXSign(a.text(1), a.text(2), a.text(3), a.number(4)); }},
-        {"GetIFXSignData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetIFXSignData(); }},
-        {"Hash", {W, I}, [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
-        {"HashFile", {F, I},
+        {"GetIFXSignData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetIFXSignData(); }},
+        {"Hash", Gated, {W, I}, [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
+        {"HashFile", Gated, {F, I},
          [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
-        {"GetHashedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHashedData(); }},
-        {"SymEncrypt", {SecretS, W},
+        {"GetHashedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHashedData(); }},
+        {"SymEncrypt", Gated, {SecretS, W},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
-        {"SymEncrypt2", {SecretS, W, S},
+        {"SymEncrypt2", Gated, {SecretS, W, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt2(a.text(1), a.bytes(2), a.length(2), a.text(3)); }},
-        {"GetSymEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymEncryptedData(); }},
-        {"SymDecrypt", {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt(a.text(1), a.text(2)); }},
-        {"SymDecrypt2", {SecretS, S, S},
+        {"GetSymEncryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymEncryptedData(); }},
+        {"SymDecrypt", Gated, {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt(a.text(1), a.text(2)); }},
+        {"SymDecrypt2", Gated, {SecretS, S, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt2(a.text(1), a.text(2), a.text(3)); }},
-        {"GetSymDecryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); }, true},
-        {"CertEncrypt", {S, W},
+        {"GetSymDecryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); },
+         SecretAnswer},
+        {"CertEncrypt", Gated, {S, W},
          [](P& p, const A& a) -> TokenAnswer { return p.CertEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
-        {"GetCertEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertEncryptedData(); }},
-        {"CreatePKCS10", {S, I, I},
+        {"GetCertEncryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertEncryptedData(); }},
+        {"CreatePKCS10", Gated, {S, I, I},
          [](P& p, const A& a) -> TokenAnswer { return p.CreatePKCS10(a.text(1), a.number(2), a.number(3)); }},
-        {"GetPKCS10", {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS10(); }},
-        {"AcceptPKCS7", {S, I}, [](P& p, const A& a) -> TokenAnswer { return p.AcceptPKCS7(a.text(1), a.number(2)); }},
-        {"ChangeCardPasswd", {SecretS, SecretS},
+        {"GetPKCS10", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetPKCS10(); }},
+        {"AcceptPKCS7", Gated, {S, I}, [](P& p, const A& a) -> TokenAnswer { return p.AcceptPKCS7(a.text(1), a.number(2)); }},
+        {"ChangeCardPasswd", Gated, {SecretS, SecretS},
          [](P& p, const A& a) -> TokenAnswer { return p.ChangeCardPasswd(a.text(1), a.text(2)); }},
-        {"ChangePin", {SecretS, SecretS},
+        {"ChangePin", Gated, {SecretS, SecretS},
          [](P& p, const A& a) -> TokenAnswer { return p.ChangeCardPasswd(a.text(1), a.text(2)); }},
-        {"GetCardSerial", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardSerial(); }},
-        {"GetBasicData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetBasicData(); }},
-        {"LoginUI", {}, [](P& p, const A&) -> TokenAnswer { return p.LoginUI(); }},
-        {"SelectCertUI", {I}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCertUI(a.number(1)); }},
-        {"SelectCertID", {I, S}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCertID(a.number(1), a.text(2)); }},
-        {"SelectCertID2", {I, S, S},
+        {"GetCardSerial", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardSerial(); }},
+        {"GetBasicData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetBasicData(); }},
+        {"LoginUI", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.LoginUI(); }},
+        {"SelectCertUI", Open, {I}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCertUI(a.number(1)); }},
+        {"SelectCertID", Open, {I, S}, [](P& p, const A& a) -> TokenAnswer { return p.SelectCertID(a.number(1), a.text(2)); }},
+        {"SelectCertID2", Open, {I, S, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SelectCertID2(a.number(1), a.text(2), a.text(3)); }},
-        {"ClearExpiredCert", {}, [](P& p, const A&) -> TokenAnswer { return p.ClearExpiredCert(); }},
+        {"ClearExpiredCert", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.ClearExpiredCert(); }},
     };
 }
 
@@ -134,6 +144,19 @@ std::vector<TokenMethod> makeTable() {
 const std::vector<TokenMethod>& tokenMethods() {
     static const auto& table = *new const std::vector<TokenMethod>(makeTable());
     return table;
+}
+
+std::set<int> TokenMethod::secretParams() const {
+    std::set<int> numbers;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (params[i].secret)
+            numbers.insert(static_cast<int>(i) + 1);
+    return numbers;
+}
+
+void registerTokenMethodSecrets() {
+    for (const TokenMethod& method : tokenMethods())
+        addSensitiveParameters(method.name, method.secretParams());
 }
 
 const TokenMethod* findTokenMethod(const std::string& name) {

@@ -2,8 +2,9 @@
 
 #include <variant>
 
-#include "AgentFolder.h"
+#include "orvane/ProgramFolder.h"
 #include "HttpReqInfo.h"
+#include "HttpServer.h"
 #include "TokenMethodTable.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr const char* kRetryMethod = "retry";
 constexpr const char* kUnknownMethod = "Unknown Error!";
 
 std::string agentLibraryPath() {
-    const std::string folder = agentFolder();
+    const std::string folder = orvane::libraryFolder();
     return folder.empty() ? std::string() : folder + "/" + WorkerObjectPKCS11::kLibraryName;
 }
 
@@ -72,6 +73,11 @@ std::string WorkerObjectPKCS11::processRequest(const HttpReqInfo* request) {
     return answer;
 }
 
+bool WorkerObjectPKCS11::isSecretAnswer(const std::string& method) const {
+    const TokenMethod* row = findTokenMethod(method);
+    return row != nullptr && row->secretAnswer;
+}
+
 std::string WorkerObjectPKCS11::answerRetry() {
     if (timeoutMsg)
         return *timeoutMsg;
@@ -87,7 +93,9 @@ std::string WorkerObjectPKCS11::runMethod(const TokenMethod& method, MethodArgs:
         pkcs11->presetNoFileError();
         return prepareResponseInt(0, pkcs11->GetErrorCode());
     }
+    pkcs11->setGate(method.gate == Gate::PeerAuthenticated);
     const TokenAnswer result = method.handler(*pkcs11, args);
+    pkcs11->setGate(true);
     if (const int* number = std::get_if<int>(&result))
         return prepareResponseInt(0, *number);
     const std::string& text = std::get<std::string>(result);
@@ -101,4 +109,11 @@ std::string WorkerObjectPKCS11::prepareSecretResponseStr(const std::string& resp
     timeoutMsgSecret = true;
     timeoutMsg = WorkerObject::prepareResponseStr(0, response);
     return *timeoutMsg;
+}
+
+void registerTokenWorker(HttpServer& server) {
+    registerTokenMethodSecrets();
+    server.registerWorker(HttpServer::kWorkerPkcs11, [](const std::string& token, int language) {
+        return std::make_unique<WorkerObjectPKCS11>(token, language);
+    });
 }

@@ -10,6 +10,7 @@
 #include "MethodArgs.h"
 #include "WorkerObject.h"
 
+class HttpServer;
 struct TokenMethod;
 
 class WorkerObjectPKCS11 : public WorkerObject {
@@ -26,6 +27,7 @@ public:
     // Logs out of the token and releases the back-end.
     void closeWorker() override;
     bool lastAnswerIsSecret() const override { return timeoutMsgSecret; }
+    bool isSecretAnswer(const std::string& method) const override;
     void debugType(const std::string& message) const override;
 
     // Frame as the base does, log the result and keep the answer for "retry".
@@ -46,3 +48,7 @@ private:
     bool timeoutMsgSecret = false;
     std::unique_ptr<LibObjectPKCS11> pkcs11;
 };
+
+// Lets the server make token workers for the sessions that ask for PKCS11,
+// and masks the secret parameters of the token methods in the log.
+void registerTokenWorker(HttpServer& server);

@@ -2,16 +2,16 @@
 
 namespace {
 
-template <typename Function>
-Function* lookUp(const LibraryHandle& library, const char* name) {
-    return reinterpret_cast<Function*>(library.symbol(name));
+template <typename FunctionPointer>
+FunctionPointer lookUp(const LibraryHandle& library, const char* name) {
+    return reinterpret_cast<FunctionPointer>(library.symbol(name));
 }
 
 } // namespace
 
 ZelaFunctions ZelaFunctions::bind(const LibraryHandle& library) {
     ZelaFunctions functions;
-#define ORVANE_ZELA_BIND(name, type) functions.name = lookUp<type>(library, #name);
+#define ORVANE_ZELA_BIND(name) functions.name = lookUp<decltype(&::name)>(library, #name);
     ORVANE_ZELA_FUNCTIONS(ORVANE_ZELA_BIND)
 #undef ORVANE_ZELA_BIND
     return functions;

@@ -5,13 +5,17 @@
 
 namespace orvane {
 
-std::string programFolder()
+std::string programPath()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return program.parent_path().string();
+    return error ? std::string() : program.string();
+}
+
+std::string programFolder()
+{
+    const std::string program = programPath();
+    return program.empty() ? program : std::filesystem::path(program).parent_path().string();
 }
 
 std::string libraryFolder()

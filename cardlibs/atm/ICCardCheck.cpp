@@ -63,9 +63,13 @@ extern "C" void setReader(const char* reader)
 
 extern "C" const char* getReader()
 {
-    CheckState& state = checkState();
-    std::lock_guard lock(state.mutex);
-    return state.m_szReadertmp2.c_str();
+    return orvane::guardedEntry(
+        []() -> const char* {
+            CheckState& state = checkState();
+            std::lock_guard lock(state.mutex);
+            return state.m_szReadertmp2.c_str();
+        },
+        [](orvane::EntryFailure) { return ""; });
 }
 
 extern "C" int ZELA_ICCardInsertCheck()

@@ -33,9 +33,13 @@ extern "C" {
 
 char* qvdGetVersion(char* out)
 {
-    if (out != nullptr)
-        std::memcpy(out, "2.0.0.1", 8);
-    return out;
+    return orvane::guardedEntry(
+        [out] {
+            if (out != nullptr)
+                std::memcpy(out, "2.0.0.1", 8);
+            return out;
+        },
+        [](orvane::EntryFailure) -> char* { return nullptr; });
 }
 
 int qvdConnectCard(const char* reader)

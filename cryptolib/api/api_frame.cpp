@@ -1,6 +1,8 @@
 #include "api/api_frame.h"
 
 #include "api/zela_api.h"
+#include "zela_codes.h"
+#include "export_guard.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 
@@ -53,17 +55,37 @@ void copyEngineMessage()
 
 }  // namespace zela::api
 
+namespace zela {
+
+long recordEngineFailure(orvane::EntryFailure failure) noexcept
+{
+    const bool badArgument = failure == orvane::EntryFailure::BadArgument;
+    const int failed = badArgument ? kBadParameter : -1;
+    setError(failed, badArgument ? "input para error!!" : nullptr);
+    api::setCode(failed);
+    api::copyEngineMessage();
+    return failed;
+}
+
+}  // namespace zela
+
 extern "C" int ZELA_GetErrorCode(void)
 {
-    return ErrorCode;
+    return zela::engineEntry<int>([&]() -> int {
+        return ErrorCode;
+    });
 }
 
 extern "C" const char *ZELA_GetErrorMsg(void)
 {
-    return ErrorMsg;
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return ErrorMsg;
+    });
 }
 
 extern "C" void PresetError(int code, const char *text)
 {
-    setError(code, text);
+    zela::engineEntry([&] {
+        setError(code, text);
+    });
 }

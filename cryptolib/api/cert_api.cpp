@@ -5,6 +5,7 @@
 #include "engine/cert_text.h"
 #include "engine/certs.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 namespace {
 
@@ -48,151 +49,207 @@ const zela::HiCertRow *certTypeRow()
 
 extern "C" const char *ZELA_GetSelectedCertB64(void)
 {
-    return selected().base64.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().base64.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertSerial(void)
 {
-    return selected().serial.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().serial.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertSubject(void)
 {
-    return selected().subject.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().subject.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertIssuer(void)
 {
-    return selected().issuer.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().issuer.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertNotBefore(void)
 {
-    return selected().notBefore.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().notBefore.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertNotAfter(void)
 {
-    return selected().notAfter.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().notAfter.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetSelectedCertCN(void)
 {
-    return selected().commonName.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return selected().commonName.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetCertFinger(void)
 {
-    return zela::engine().retCertFinger.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return zela::engine().retCertFinger.c_str();
+    });
 }
 
 extern "C" int ZELA_ParserCert(const char *base64Cert)
 {
-    zela::api::beginCall();
-    zela::EngineState &state = zela::engine();
-    zela::CertFields f;
-    const int code = zela::parseCertText(base64Cert, f, state.diz_dsa.get());
-    if (code == 0) {
-        f.base64 = base64Cert;
-        state.verified = std::move(f);
-    }
-    return zela::api::endCall(code);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        zela::EngineState &state = zela::engine();
+        zela::CertFields f;
+        const int code = zela::parseCertText(base64Cert, f, state.diz_dsa.get());
+        if (code == 0) {
+            f.base64 = base64Cert;
+            state.verified = std::move(f);
+        }
+        return zela::api::endCall(code);
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertB64(void)
 {
-    return verified().base64.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().base64.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertSerial(void)
 {
-    return verified().serial.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().serial.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertSubject(void)
 {
-    return verified().subject.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().subject.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertIssuer(void)
 {
-    return verified().issuer.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().issuer.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertNotBefore(void)
 {
-    return verified().notBefore.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().notBefore.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertNotAfter(void)
 {
-    return verified().notAfter.c_str();
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return verified().notAfter.c_str();
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField1Type(void)
 {
-    return attributeType(0);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeType(0);
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField2Type(void)
 {
-    return attributeType(1);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeType(1);
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField3Type(void)
 {
-    return attributeType(2);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeType(2);
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField1Value(void)
 {
-    return attributeValue(0);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(0);
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField2Value(void)
 {
-    return attributeValue(1);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(1);
+    });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField3Value(void)
 {
-    return attributeValue(2);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(2);
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertType(void)
 {
-    return attributeValue(0);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(0);
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertTailCitizenID(void)
 {
-    return attributeValue(1);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(1);
+    });
 }
 
 extern "C" const char *ZELA_GetCardPriSec(void)
 {
-    return attributeValue(1);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(1);
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertUniformOrganizationID(void)
 {
-    return attributeValue(2);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return attributeValue(2);
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertCaName(void)
 {
-    const zela::HiCertRow *row = certTypeRow();
-    return row != nullptr ? row->caName : "";
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        const zela::HiCertRow *row = certTypeRow();
+        return row != nullptr ? row->caName : "";
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertSubjectTypeDiz(void)
 {
-    const zela::HiCertRow *row = certTypeRow();
-    return row != nullptr ? row->subjectTypeDiz : "";
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        const zela::HiCertRow *row = certTypeRow();
+        return row != nullptr ? row->subjectTypeDiz : "";
+    });
 }
 
 extern "C" const char *ZELA_GetHiCertSubjectTypeEng(void)
 {
-    const zela::HiCertRow *row = certTypeRow();
-    return row != nullptr ? row->subjectTypeEng : "";
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        const zela::HiCertRow *row = certTypeRow();
+        return row != nullptr ? row->subjectTypeEng : "";
+    });
 }

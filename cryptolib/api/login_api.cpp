@@ -2,9 +2,10 @@
 // standing in for it (token type 1).
 #include "api/api_frame.h"
 #include "api/zela_api.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 #include "engine/pkcs12_sign.h"
 
 #include <cstring>
@@ -20,33 +21,39 @@ constexpr std::size_t kPfxPathRoom = 1024;
 
 extern "C" int ZELA_Login(const char *pin, const char *pfxPath)
 {
-    zela::api::beginCallWithEmptyMessage();
-    if (!pkcs12StandsIn())
-        return zela::api::endCall(interlogin(pin));
-    zela::EngineState &state = zela::engine();
-    if (pfxPath != nullptr && std::strlen(pfxPath) >= kPfxPathRoom) {
-        zela::startOperation();
-        return zela::api::endCall(zela::fail(zela::kPkcs12FileError, "PKCS12 File Path Error!"));
-    }
-    state.m_PfxPath = pfxPath != nullptr ? pfxPath : "";
-    return zela::api::endCall(loadPKCS12(state.m_PfxPath.c_str(), pin));
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCallWithEmptyMessage();
+        if (!pkcs12StandsIn())
+            return zela::api::endCall(interlogin(pin));
+        zela::EngineState &state = zela::engine();
+        if (pfxPath != nullptr && std::strlen(pfxPath) >= kPfxPathRoom) {
+            zela::startOperation();
+            return zela::api::endCall(zela::fail(zela::kPkcs12FileError, "PKCS12 File Path Error!"));
+        }
+        state.m_PfxPath = pfxPath != nullptr ? pfxPath : "";
+        return zela::api::endCall(loadPKCS12(state.m_PfxPath.c_str(), pin));
+    });
 }
 
 extern "C" int ZELA_Logout(void)
 {
-    zela::api::beginCall();
-    if (pkcs12StandsIn()) {
-        reSetPkcs12();
-        return zela::api::endCall(0);
-    }
-    const int code = interlogout();
-    // The token use ends here whatever the module said.
-    interfinalize();
-    return zela::api::endCall(code);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        if (pkcs12StandsIn()) {
+            reSetPkcs12();
+            return zela::api::endCall(0);
+        }
+        const int code = interlogout();
+        // The token use ends here whatever the module said.
+        interfinalize();
+        return zela::api::endCall(code);
+    });
 }
 
 extern "C" int ZELA_ChangePIN(const char *oldPin, const char *newPin)
 {
-    zela::api::beginCallWithEmptyMessage();
-    return zela::api::endCall(pkcs12StandsIn() ? 0 : interChangePIN(oldPin, newPin));
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCallWithEmptyMessage();
+        return zela::api::endCall(pkcs12StandsIn() ? 0 : interChangePIN(oldPin, newPin));
+    });
 }

@@ -1,6 +1,7 @@
 // Exported PC/SC reader queries.
 #include "api/zela_api.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 #include <winscard.h>
 
@@ -59,17 +60,21 @@ std::string readerNames()
 
 extern "C" char *ZELA_GetReaderList(void)
 {
-    return zela::newText(readerNames());
+    return zela::engineEntry<char *>([&]() -> char * {
+        return zela::newText(readerNames());
+    });
 }
 
 extern "C" int ZELA_GetPCSCReaderStatus(void)
 {
-    PcscContext context;
-    if (!context.ok())
-        return 0;
-    char list[kStatusListRoom] = {};
-    DWORD size = kStatusListRoom;
-    if (SCardListReaders(context.handle(), nullptr, list, &size) != SCARD_S_SUCCESS)
-        return 0;
-    return strnlen(list, 2) >= 2 ? 1 : 0;
+    return zela::engineEntry<int>([&]() -> int {
+        PcscContext context;
+        if (!context.ok())
+            return 0;
+        char list[kStatusListRoom] = {};
+        DWORD size = kStatusListRoom;
+        if (SCardListReaders(context.handle(), nullptr, list, &size) != SCARD_S_SUCCESS)
+            return 0;
+        return strnlen(list, 2) >= 2 ? 1 : 0;
+    });
 }

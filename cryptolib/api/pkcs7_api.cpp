@@ -4,6 +4,7 @@
 #include "engine/cert_text.h"
 #include "engine/engine_state.h"
 #include "engine/pkcs7_msg.h"
+#include "export_guard.h"
 
 #include <optional>
 
@@ -32,60 +33,74 @@ int keepSigner(const std::string &signer)
 
 extern "C" int ZELA_VerifyPKCS7(const char *base64Message)
 {
-    zela::api::beginCall();
-    zela::VerifiedMessage verified;
-    int code = zela::verifyPkcs7(base64Message, nullptr, false, nullptr, 0, verified);
-    if (code == 0) {
-        zela::engine().VerifiedContent =
-            zela::base64Text(verified.content.data(), verified.content.size());
-        code = keepSigner(verified.signer);
-    }
-    return zela::api::endCall(code);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        zela::VerifiedMessage verified;
+        int code = zela::verifyPkcs7(base64Message, nullptr, false, nullptr, 0, verified);
+        if (code == 0) {
+            zela::engine().VerifiedContent =
+                zela::base64Text(verified.content.data(), verified.content.size());
+            code = keepSigner(verified.signer);
+        }
+        return zela::api::endCall(code);
+    });
 }
 
 extern "C" const char *ZELA_GetVerifiedContent(void)
 {
-    return textOrNull(zela::engine().VerifiedContent);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrNull(zela::engine().VerifiedContent);
+    });
 }
 
 extern "C" int ZELA_CertEncrypt(const char *base64Cert, const unsigned char *data, int length)
 {
-    zela::api::beginCall();
-    std::string message;
-    const int code = zela::envelope(base64Cert, data, length, message);
-    if (code == 0)
-        zela::engine().CertEncryptedData = std::move(message);
-    return zela::api::endCall(code);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        std::string message;
+        const int code = zela::envelope(base64Cert, data, length, message);
+        if (code == 0)
+            zela::engine().CertEncryptedData = std::move(message);
+        return zela::api::endCall(code);
+    });
 }
 
 extern "C" const char *ZELA_GetCertEncryptedData(void)
 {
-    return textOrNull(zela::engine().CertEncryptedData);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrNull(zela::engine().CertEncryptedData);
+    });
 }
 
 extern "C" int ZELA_Decrypt_SignAndEnveloped(const char *base64Message)
 {
-    zela::EngineState &state = zela::engine();
-    state.PKCS7DecryptedData.reset();
-    state.PKCS7DecryptedDataLen = 0;
-    zela::api::beginCall();
-    std::vector<unsigned char> plaintext;
-    const int code = zela::openSignedAndEnveloped(base64Message, plaintext);
-    if (code == 0) {
-        state.PKCS7DecryptedDataLen = static_cast<int>(plaintext.size());
-        plaintext.push_back(0);
-        state.PKCS7DecryptedData = std::move(plaintext);
-    }
-    return zela::api::endCall(code);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::EngineState &state = zela::engine();
+        state.PKCS7DecryptedData.reset();
+        state.PKCS7DecryptedDataLen = 0;
+        zela::api::beginCall();
+        std::vector<unsigned char> plaintext;
+        const int code = zela::openSignedAndEnveloped(base64Message, plaintext);
+        if (code == 0) {
+            state.PKCS7DecryptedDataLen = static_cast<int>(plaintext.size());
+            plaintext.push_back(0);
+            state.PKCS7DecryptedData = std::move(plaintext);
+        }
+        return zela::api::endCall(code);
+    });
 }
 
 extern "C" const unsigned char *ZELA_GetSignAndEnveloped_DecryptData(void)
 {
-    const auto &data = zela::engine().PKCS7DecryptedData;
-    return data ? data->data() : nullptr;
+    return zela::engineEntry<const unsigned char *>([&]() -> const unsigned char * {
+        const auto &data = zela::engine().PKCS7DecryptedData;
+        return data ? data->data() : nullptr;
+    });
 }
 
 extern "C" int ZELA_GetSignAndEnveloped_DecryptDataLen(void)
 {
-    return zela::engine().PKCS7DecryptedDataLen;
+    return zela::engineEntry<int>([&]() -> int {
+        return zela::engine().PKCS7DecryptedDataLen;
+    });
 }

@@ -4,6 +4,7 @@
 #include "engine/engine_state.h"
 #include "engine/pkcs12_sign.h"
 #include "engine/sign.h"
+#include "export_guard.h"
 
 #include <optional>
 
@@ -52,53 +53,71 @@ const char *textOrEmpty(const std::optional<std::string> &result)
 
 extern "C" int ZELA_SignPKCS7(const unsigned char *data, int length)
 {
-    if (zela::pkcs12StandsIn())
-        return signWithFile(filePkcs7, data, length, zela::engine().PKCS7SignedData);
-    return signSelected(zela::signPkcs7, data, length, zela::engine().PKCS7SignedData);
+    return zela::engineEntry<int>([&]() -> int {
+        if (zela::pkcs12StandsIn())
+            return signWithFile(filePkcs7, data, length, zela::engine().PKCS7SignedData);
+        return signSelected(zela::signPkcs7, data, length, zela::engine().PKCS7SignedData);
+    });
 }
 
 extern "C" int ZELA_SignPKCS1(const unsigned char *data, int length)
 {
-    if (zela::pkcs12StandsIn())
-        return signWithFile(zela::pkcs12SignPkcs1, data, length, zela::engine().PKCS1SignedData);
-    return signSelected(zela::signPkcs1, data, length, zela::engine().PKCS1SignedData);
+    return zela::engineEntry<int>([&]() -> int {
+        if (zela::pkcs12StandsIn())
+            return signWithFile(zela::pkcs12SignPkcs1, data, length, zela::engine().PKCS1SignedData);
+        return signSelected(zela::signPkcs1, data, length, zela::engine().PKCS1SignedData);
+    });
 }
 
 extern "C" int ZELA_SignHashPKCS1(const unsigned char *digest, int length)
 {
-    if (zela::pkcs12StandsIn())
-        return signWithFile(zela::pkcs12SignDigest, digest, length,
-                            zela::engine().PKCS1SignedData);
-    return signSelected(zela::signDigest, digest, length, zela::engine().PKCS1SignedData);
+    return zela::engineEntry<int>([&]() -> int {
+        if (zela::pkcs12StandsIn())
+            return signWithFile(zela::pkcs12SignDigest, digest, length,
+                                zela::engine().PKCS1SignedData);
+        return signSelected(zela::signDigest, digest, length, zela::engine().PKCS1SignedData);
+    });
 }
 
 extern "C" int ZELA_SignPkcs1Hashed(const unsigned char *digest, int length)
 {
-    return signSelected(zela::signDigestHashed, digest, length, zela::engine().PKCS1SignedData);
+    return zela::engineEntry<int>([&]() -> int {
+        return signSelected(zela::signDigestHashed, digest, length, zela::engine().PKCS1SignedData);
+    });
 }
 
 extern "C" int ZELA_SignRawData(const unsigned char *bytes, int length)
 {
-    return signSelected(zela::signRaw, bytes, length, zela::engine().PKCS1SignedData);
+    return zela::engineEntry<int>([&]() -> int {
+        return signSelected(zela::signRaw, bytes, length, zela::engine().PKCS1SignedData);
+    });
 }
 
 extern "C" int ZELA_SignPKCS7ByFile(void)
 {
-    zela::api::setCode(0);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::setCode(0);
+        return 0;
+    });
 }
 
 extern "C" const char *ZELA_GetPKCS7Data(void)
 {
-    return textOrEmpty(zela::engine().PKCS7SignedData);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrEmpty(zela::engine().PKCS7SignedData);
+    });
 }
 
 extern "C" const char *ZELA_GetPKCS1Data(void)
 {
-    return textOrEmpty(zela::engine().PKCS1SignedData);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrEmpty(zela::engine().PKCS1SignedData);
+    });
 }
 
 extern "C" const char *ZELA_GetPKCS1HashedData(void)
 {
-    return "";
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return "";
+    });
 }

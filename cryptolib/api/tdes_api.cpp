@@ -3,6 +3,7 @@
 #include "api/zela_api.h"
 #include "engine/engine_state.h"
 #include "engine/tdes.h"
+#include "export_guard.h"
 
 #include <optional>
 
@@ -40,34 +41,46 @@ const char *textOrNull(const std::optional<std::string> &result)
 
 extern "C" int ZELA_SymEncrypt(const unsigned char *key, const unsigned char *data, int length)
 {
-    zela::api::beginCall();
-    return zela::api::endCall(encryptInto(key, kZeroIv, data, length));
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        return zela::api::endCall(encryptInto(key, kZeroIv, data, length));
+    });
 }
 
 extern "C" int ZELA_SymDecrypt(const unsigned char *key, const char *base64Data)
 {
-    zela::api::beginCall();
-    return zela::api::endCall(decryptInto(key, kZeroIv, base64Data));
+    return zela::engineEntry<int>([&]() -> int {
+        zela::api::beginCall();
+        return zela::api::endCall(decryptInto(key, kZeroIv, base64Data));
+    });
 }
 
 extern "C" int SymEncrypt2(const unsigned char *key, const unsigned char *data,
                            const unsigned char *iv, int length)
 {
-    return encryptInto(key, iv, data, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return encryptInto(key, iv, data, length);
+    });
 }
 
 extern "C" int SymDecrypt2(const unsigned char *key, const char *base64Data,
                            const unsigned char *iv)
 {
-    return decryptInto(key, iv, base64Data);
+    return zela::engineEntry<int>([&]() -> int {
+        return decryptInto(key, iv, base64Data);
+    });
 }
 
 extern "C" const char *ZELA_GetSymEncryptedData(void)
 {
-    return textOrNull(zela::engine().SymEncryptedData);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrNull(zela::engine().SymEncryptedData);
+    });
 }
 
 extern "C" const char *ZELA_GetSymDecryptedData(void)
 {
-    return textOrNull(zela::engine().SymDecryptedData);
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return textOrNull(zela::engine().SymDecryptedData);
+    });
 }

@@ -1,4 +1,5 @@
 #include "base64.h"
+#include "export_guard.h"
 
 #include <climits>
 
@@ -72,49 +73,53 @@ int scanText(const unsigned char* src, int slen, int* counted) {
 } // namespace
 
 extern "C" int base64_encode(unsigned char* dst, int* dlen, const unsigned char* src, int slen) {
-    if (slen <= 0)
+    return zela::plainEntry<int>([&]() -> int {
+        if (slen <= 0)
+            return 0;
+        // Room for 4 characters per started group of 3 bytes and the NUL, in 64 bits
+        // so that no source length can overflow the sum.
+        const long long needed = (static_cast<long long>(slen) + 2) / 3 * 4 + 1;
+        if (needed > INT_MAX)
+            return BASE64_BUFFER_TOO_SMALL;
+        if (*dlen < needed) {
+            *dlen = static_cast<int>(needed);
+            return BASE64_BUFFER_TOO_SMALL;
+        }
+        int written = 0;
+        for (int i = 0; i < slen; i += 3, written += 4)
+            encodeGroup(src + i, slen - i < 3 ? slen - i : 3, dst + written);
+        dst[written] = '\0';
+        *dlen = written;
         return 0;
-    // Room for 4 characters per started group of 3 bytes and the NUL, in 64 bits
-    // so that no source length can overflow the sum.
-    const long long needed = (static_cast<long long>(slen) + 2) / 3 * 4 + 1;
-    if (needed > INT_MAX)
-        return BASE64_BUFFER_TOO_SMALL;
-    if (*dlen < needed) {
-        *dlen = static_cast<int>(needed);
-        return BASE64_BUFFER_TOO_SMALL;
-    }
-    int written = 0;
-    for (int i = 0; i < slen; i += 3, written += 4)
-        encodeGroup(src + i, slen - i < 3 ? slen - i : 3, dst + written);
-    dst[written] = '\0';
-    *dlen = written;
-    return 0;
+    });
 }
 
 extern "C" int base64_decode(unsigned char* dst, int* dlen, const unsigned char* src, int slen) {
-    int count = 0;
-    if (const int rc = scanText(src, slen, &count); rc != 0)
-        return rc;
-    if (count == 0)
-        return 0;
-    // Every counted character, "=" included, stands for 6 bits.
-    const int needed = static_cast<int>((static_cast<long long>(count) * 6 + 7) / 8);
-    if (*dlen < needed) {
-        *dlen = needed;
-        return BASE64_BUFFER_TOO_SMALL;
-    }
-    unsigned char group[4];
-    int filled = 0;
-    int written = 0;
-    for (int i = 0; i < slen; ++i) {
-        if (src[i] == '\r' || src[i] == '\n')
-            continue;
-        group[filled++] = src[i];
-        if (filled == 4) {
-            written += decodeGroup(group, dst + written);
-            filled = 0;
+    return zela::plainEntry<int>([&]() -> int {
+        int count = 0;
+        if (const int rc = scanText(src, slen, &count); rc != 0)
+            return rc;
+        if (count == 0)
+            return 0;
+        // Every counted character, "=" included, stands for 6 bits.
+        const int needed = static_cast<int>((static_cast<long long>(count) * 6 + 7) / 8);
+        if (*dlen < needed) {
+            *dlen = needed;
+            return BASE64_BUFFER_TOO_SMALL;
         }
-    }
-    *dlen = written;
-    return 0;
+        unsigned char group[4];
+        int filled = 0;
+        int written = 0;
+        for (int i = 0; i < slen; ++i) {
+            if (src[i] == '\r' || src[i] == '\n')
+                continue;
+            group[filled++] = src[i];
+            if (filled == 4) {
+                written += decodeGroup(group, dst + written);
+                filled = 0;
+            }
+        }
+        *dlen = written;
+        return 0;
+    });
 }

@@ -1,6 +1,7 @@
 // A second, plain base64 codec (standard alphabet, "=" padding) with heap
 // results, beside the exported caller-buffer codec.
 #include "engine/engine.h"
+#include "export_guard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,63 +44,73 @@ bool wellFormed(const char *text, std::size_t length)
 
 extern "C" size_t b64_encoded_size(size_t n)
 {
-    return (n + 2) / 3 * 4;
+    return zela::engineEntry<size_t>([&]() -> size_t {
+        return (n + 2) / 3 * 4;
+    });
 }
 
 extern "C" char *b64_encode(const unsigned char *in, size_t len)
 {
-    if (in == nullptr || len == 0)
-        return nullptr;
-    char *text = static_cast<char *>(std::malloc(b64_encoded_size(len) + 1));
-    if (text == nullptr)
-        return nullptr;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < len; i += 3) {
-        const std::size_t count = len - i < 3 ? len - i : 3;
-        const unsigned long bits = static_cast<unsigned long>(in[i]) << 16 |
-                                   (count > 1 ? static_cast<unsigned long>(in[i + 1]) << 8 : 0) |
-                                   (count > 2 ? in[i + 2] : 0);
-        text[j++] = kAlphabet[bits >> 18 & 0x3f];
-        text[j++] = kAlphabet[bits >> 12 & 0x3f];
-        text[j++] = count > 1 ? kAlphabet[bits >> 6 & 0x3f] : '=';
-        text[j++] = count > 2 ? kAlphabet[bits & 0x3f] : '=';
-    }
-    text[j] = '\0';
-    return text;
+    return zela::engineEntry<char *>([&]() -> char * {
+        if (in == nullptr || len == 0)
+            return nullptr;
+        char *text = static_cast<char *>(std::malloc(b64_encoded_size(len) + 1));
+        if (text == nullptr)
+            return nullptr;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < len; i += 3) {
+            const std::size_t count = len - i < 3 ? len - i : 3;
+            const unsigned long bits = static_cast<unsigned long>(in[i]) << 16 |
+                                       (count > 1 ? static_cast<unsigned long>(in[i + 1]) << 8 : 0) |
+                                       (count > 2 ? in[i + 2] : 0);
+            text[j++] = kAlphabet[bits >> 18 & 0x3f];
+            text[j++] = kAlphabet[bits >> 12 & 0x3f];
+            text[j++] = count > 1 ? kAlphabet[bits >> 6 & 0x3f] : '=';
+            text[j++] = count > 2 ? kAlphabet[bits & 0x3f] : '=';
+        }
+        text[j] = '\0';
+        return text;
+    });
 }
 
 extern "C" size_t b64_decoded_size(const char *text)
 {
-    if (text == nullptr)
-        return 0;
-    const std::size_t length = std::strlen(text);
-    const std::size_t size = length / 4 * 3;
-    const std::size_t pads = trailingPads(text, length);
-    return pads < size ? size - pads : 0;
+    return zela::engineEntry<size_t>([&]() -> size_t {
+        if (text == nullptr)
+            return 0;
+        const std::size_t length = std::strlen(text);
+        const std::size_t size = length / 4 * 3;
+        const std::size_t pads = trailingPads(text, length);
+        return pads < size ? size - pads : 0;
+    });
 }
 
 extern "C" int b64_isvalidchar(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '+' || c == '/' || c == '=';
+    return zela::engineEntry<int>([&]() -> int {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '+' || c == '/' || c == '=';
+    });
 }
 
 extern "C" int b64_decode(const char *text, unsigned char *out, size_t room)
 {
-    if (text == nullptr || out == nullptr)
-        return 0;
-    const std::size_t length = std::strlen(text);
-    if (room < b64_decoded_size(text) || length % 4 != 0 || !wellFormed(text, length))
-        return 0;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < length; i += 4) {
-        const unsigned long bits = sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 |
-                                   sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
-        out[j++] = static_cast<unsigned char>(bits >> 16);
-        if (text[i + 2] != '=')
-            out[j++] = static_cast<unsigned char>(bits >> 8);
-        if (text[i + 3] != '=')
-            out[j++] = static_cast<unsigned char>(bits);
-    }
-    return 1;
+    return zela::engineEntry<int>([&]() -> int {
+        if (text == nullptr || out == nullptr)
+            return 0;
+        const std::size_t length = std::strlen(text);
+        if (room < b64_decoded_size(text) || length % 4 != 0 || !wellFormed(text, length))
+            return 0;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < length; i += 4) {
+            const unsigned long bits = sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 |
+                                       sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
+            out[j++] = static_cast<unsigned char>(bits >> 16);
+            if (text[i + 2] != '=')
+                out[j++] = static_cast<unsigned char>(bits >> 8);
+            if (text[i + 3] != '=')
+                out[j++] = static_cast<unsigned char>(bits);
+        }
+        return 1;
+    });
 }

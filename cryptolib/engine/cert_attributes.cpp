@@ -3,6 +3,7 @@
 #include "engine/cert_text.h"
 
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 #include <cstdint>
 #include <cstring>
@@ -164,14 +165,18 @@ const HiCertRow *hiCertRow(const char *oid)
 
 extern "C" void parseExtSDA(const unsigned char *bytes, int length, DIZ_DSA_st *record)
 {
-    if (bytes == nullptr || length <= 0 || record == nullptr)
-        return;
-    AttributeWalk(*record).run(bytes, static_cast<std::size_t>(length));
+    zela::engineEntry([&] {
+        if (bytes == nullptr || length <= 0 || record == nullptr)
+            return;
+        AttributeWalk(*record).run(bytes, static_cast<std::size_t>(length));
+    });
 }
 
 extern "C" char *DERObjectIdentifier(const unsigned char *bytes, int length)
 {
-    if (bytes == nullptr || length <= 0)
-        return zela::newText("");
-    return zela::newText(oidText(bytes, static_cast<std::size_t>(length)));
+    return zela::engineEntry<char *>([&]() -> char * {
+        if (bytes == nullptr || length <= 0)
+            return zela::newText("");
+        return zela::newText(oidText(bytes, static_cast<std::size_t>(length)));
+    });
 }

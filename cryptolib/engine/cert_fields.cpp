@@ -2,11 +2,12 @@
 // base64 DER and fingerprint.
 #include "engine/cert_text.h"
 
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 
 #include "base64.h"
+#include "export_guard.h"
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
@@ -360,88 +361,102 @@ extern "C" int parserX509(X509 *cert, char **base64Der, int *version, char **sub
                           char **issuer, char **serial, char **notBefore, char **notAfter,
                           char **publicKey, char **commonName, DIZ_DSA_st *diz)
 {
-    zela::CertFields f;
-    const int code = zela::parseCertObject(cert, f, diz);
-    if (code != 0)
-        return code;
-    handOut(base64Der, f.base64);
-    handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
-                  commonName);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::CertFields f;
+        const int code = zela::parseCertObject(cert, f, diz);
+        if (code != 0)
+            return code;
+        handOut(base64Der, f.base64);
+        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
+                      commonName);
+        return 0;
+    });
 }
 
 extern "C" int parserX59(const char *base64Cert, int *version, char **subject, char **issuer,
                          char **serial, char **notBefore, char **notAfter, char **publicKey,
                          char **commonName, DIZ_DSA_st *diz)
 {
-    zela::CertFields f;
-    const int code = zela::parseCertText(base64Cert, f, diz);
-    if (code != 0)
-        return code;
-    handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
-                  commonName);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::CertFields f;
+        const int code = zela::parseCertText(base64Cert, f, diz);
+        if (code != 0)
+            return code;
+        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
+                      commonName);
+        return 0;
+    });
 }
 
 extern "C" char *X509_NAME_oneline1(const X509_NAME *name, char *buf, int room)
 {
-    if (room <= 0)
+    return zela::engineEntry<char *>([&]() -> char * {
+        if (room <= 0)
+            return buf;
+        const std::string text = nameText(name, static_cast<std::size_t>(room));
+        if (buf == nullptr)
+            buf = static_cast<char *>(std::malloc(static_cast<std::size_t>(room)));
+        if (buf != nullptr) {
+            std::memcpy(buf, text.data(), text.size());
+            buf[text.size()] = '\0';
+        }
         return buf;
-    const std::string text = nameText(name, static_cast<std::size_t>(room));
-    if (buf == nullptr)
-        buf = static_cast<char *>(std::malloc(static_cast<std::size_t>(room)));
-    if (buf != nullptr) {
-        std::memcpy(buf, text.data(), text.size());
-        buf[text.size()] = '\0';
-    }
-    return buf;
+    });
 }
 
 extern "C" time_t getTimeFromASN1(const ASN1_TIME *time)
 {
-    TimeFields f;
-    if (time == nullptr || !readTimeFields(time, f))
-        return 0;
-    const std::int64_t days = daysFromCivil(f.year, f.month, f.day);
-    return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) +
-           kUtcPlus8;
+    return zela::engineEntry<time_t>([&]() -> time_t {
+        TimeFields f;
+        if (time == nullptr || !readTimeFields(time, f))
+            return 0;
+        const std::int64_t days = daysFromCivil(f.year, f.month, f.day);
+        return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) +
+               kUtcPlus8;
+    });
 }
 
 extern "C" void get_tm_obj(struct tm *out, int year, int month, int day, int hour, int minute,
                            int second)
 {
-    if (out == nullptr)
-        return;
-    *out = std::tm{};
-    out->tm_year = year - 1900;
-    out->tm_mon = month - 1;
-    out->tm_mday = day;
-    out->tm_hour = hour;
-    out->tm_min = minute;
-    out->tm_sec = second;
+    zela::engineEntry([&] {
+        if (out == nullptr)
+            return;
+        *out = std::tm{};
+        out->tm_year = year - 1900;
+        out->tm_mon = month - 1;
+        out->tm_mday = day;
+        out->tm_hour = hour;
+        out->tm_min = minute;
+        out->tm_sec = second;
+    });
 }
 
 extern "C" void get_tm_objs(struct tm *out, const char *text)
 {
-    constexpr std::size_t kDigits = 14;
-    if (text == nullptr || strnlen(text, kDigits) < kDigits)
-        return;
-    const auto *digits = reinterpret_cast<const unsigned char *>(text);
-    TimeFields f;
-    readDigits(digits, 0, 4, f.year);
-    readDigits(digits, 4, 2, f.month);
-    readDigits(digits, 6, 2, f.day);
-    readDigits(digits, 8, 2, f.hour);
-    readDigits(digits, 10, 2, f.minute);
-    readDigits(digits, 12, 2, f.second);
-    get_tm_obj(out, f.year, f.month, f.day, f.hour, f.minute, f.second);
+    zela::engineEntry([&] {
+        constexpr std::size_t kDigits = 14;
+        if (text == nullptr || strnlen(text, kDigits) < kDigits)
+            return;
+        const auto *digits = reinterpret_cast<const unsigned char *>(text);
+        TimeFields f;
+        readDigits(digits, 0, 4, f.year);
+        readDigits(digits, 4, 2, f.month);
+        readDigits(digits, 6, 2, f.day);
+        readDigits(digits, 8, 2, f.hour);
+        readDigits(digits, 10, 2, f.minute);
+        readDigits(digits, 12, 2, f.second);
+        get_tm_obj(out, f.year, f.month, f.day, f.hour, f.minute, f.second);
+    });
 }
 
 extern "C" int CertFinger(const char *base64Cert, char **out)
 {
-    std::string text;
-    const int code = zela::fingerprint(base64Cert, text);
-    if (code == 0)
-        handOut(out, text);
-    return code;
+    return zela::engineEntry<int>([&]() -> int {
+        std::string text;
+        const int code = zela::fingerprint(base64Cert, text);
+        if (code == 0)
+            handOut(out, text);
+        return code;
+    });
 }

@@ -2,10 +2,11 @@
 // listing of usable certificates, and the tidying of the token's objects.
 #include "engine/cert_select.h"
 
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "p11/p11_share.h"
+#include "export_guard.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -15,16 +16,9 @@
 
 namespace {
 
-constexpr int kEnumerateFailed = 0x9023;
 constexpr int kUsageSign = 1;
 constexpr int kUsageKeyEncipherment = 2;
 constexpr std::time_t kUtcPlus8 = 8 * 3600;
-
-constexpr int kDelNoCert = 0x801A;
-constexpr int kDelEnumerateFailed = 0x8015;
-constexpr int kDelFailed = 0x800E;
-constexpr int kSerialListFailed = 0x9008;
-constexpr int kCertByClassFailed = 0x9009;
 
 bool hasKeyUsage(X509 *cert, uint32_t bits)
 {
@@ -65,7 +59,7 @@ PKCS11_TOKEN *tokenToList()
 
 int listingFailed()
 {
-    return zela::fail(kEnumerateFailed, "SelectCert enumerate_certs Error!!");
+    return zela::fail(zela::kCertListFailed, "SelectCert enumerate_certs Error!!");
 }
 
 // The latest notBefore among the certificates of the usage; of equal ones
@@ -221,144 +215,164 @@ int listCertificates(int usage, unsigned int &count)
 
 extern "C" int CheckisSign(X509 *cert)
 {
-    return hasKeyUsage(cert, KU_DIGITAL_SIGNATURE) &&
-           (hasKeyUsage(cert, KU_NON_REPUDIATION) || !hasKeyUsage(cert, KU_KEY_ENCIPHERMENT));
+    return zela::engineEntry<int>([&]() -> int {
+        return hasKeyUsage(cert, KU_DIGITAL_SIGNATURE) &&
+               (hasKeyUsage(cert, KU_NON_REPUDIATION) || !hasKeyUsage(cert, KU_KEY_ENCIPHERMENT));
+    });
 }
 
 extern "C" int CheckisKeyEncipherment(X509 *cert)
 {
-    return hasKeyUsage(cert, KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT);
+    return zela::engineEntry<int>([&]() -> int {
+        return hasKeyUsage(cert, KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT);
+    });
 }
 
 extern "C" CertKeyPair *interSelectCert(int usage, unsigned int *count)
 {
-    unsigned int seen = count != nullptr ? *count : 0;
-    std::unique_ptr<CertKeyPair> pair = zela::selectNewest(usage, seen);
-    if (count != nullptr)
-        *count = seen;
-    return pair.release();
+    return zela::engineEntry<CertKeyPair *>([&]() -> CertKeyPair * {
+        unsigned int seen = count != nullptr ? *count : 0;
+        std::unique_ptr<CertKeyPair> pair = zela::selectNewest(usage, seen);
+        if (count != nullptr)
+            *count = seen;
+        return pair.release();
+    });
 }
 
 extern "C" CertKeyPair *interSelectCertNoLogin(int usage, unsigned int *count, int)
 {
-    unsigned int seen = count != nullptr ? *count : 0;
-    std::unique_ptr<CertKeyPair> pair = zela::selectByIdentifier(usage, seen);
-    if (count != nullptr)
-        *count = seen;
-    return pair.release();
+    return zela::engineEntry<CertKeyPair *>([&]() -> CertKeyPair * {
+        unsigned int seen = count != nullptr ? *count : 0;
+        std::unique_ptr<CertKeyPair> pair = zela::selectByIdentifier(usage, seen);
+        if (count != nullptr)
+            *count = seen;
+        return pair.release();
+    });
 }
 
 extern "C" CertKeyPair *interSelectCertAll(int usage, unsigned int *count)
 {
-    static CertKeyPair empty;
-    unsigned int listed = 0;
-    zela::listCertificates(usage, listed);
-    if (count != nullptr)
-        *count = listed;
-    return &empty;
+    return zela::engineEntry<CertKeyPair *>([&]() -> CertKeyPair * {
+        static CertKeyPair empty;
+        unsigned int listed = 0;
+        zela::listCertificates(usage, listed);
+        if (count != nullptr)
+            *count = listed;
+        return &empty;
+    });
 }
 
 extern "C" CertKeyPair *intergetCert(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= zela::kSelectAllRoom)
-        return nullptr;
-    return &zela::engine().SelectAllCert[static_cast<std::size_t>(index)];
+    return zela::engineEntry<CertKeyPair *>([&]() -> CertKeyPair * {
+        if (index < 0 || static_cast<std::size_t>(index) >= zela::kSelectAllRoom)
+            return nullptr;
+        return &zela::engine().SelectAllCert[static_cast<std::size_t>(index)];
+    });
 }
 
 extern "C" int interClearExpiedCert(void)
 {
-    ERR_clear_error();
-    PKCS11_TOKEN *token = tokenToList();
-    if (token == nullptr)
-        return 0;
-    // Without the login the token hides its private keys, and every
-    // certificate would look like one without a key.
-    if (token->loginRequired && PKCS11_is_logged_in(token) == 0) {
-        zela::fail(kEnumerateFailed, "ClearExpiedCert User not logged in");
-        return 0;
-    }
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {
-        listingFailed();
-        return 0;
-    }
-    const std::time_t now = std::time(nullptr);
-    for (unsigned int i = 0; i < ncerts; ++i)
-        tidyCertificate(token, certs[i], now);
+    return zela::engineEntry<int>([&]() -> int {
+        ERR_clear_error();
+        PKCS11_TOKEN *token = tokenToList();
+        if (token == nullptr)
+            return 0;
+        // Without the login the token hides its private keys, and every
+        // certificate would look like one without a key.
+        if (token->loginRequired && PKCS11_is_logged_in(token) == 0) {
+            zela::fail(zela::kCertListFailed, "ClearExpiedCert User not logged in");
+            return 0;
+        }
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {
+            listingFailed();
+            return 0;
+        }
+        const std::time_t now = std::time(nullptr);
+        for (unsigned int i = 0; i < ncerts; ++i)
+            tidyCertificate(token, certs[i], now);
 
-    PKCS11_KEY *keys = nullptr;
-    unsigned int nkeys = 0;
-    if (PKCS11_enumerate_keys(token, &keys, &nkeys) != 0) {
-        listingFailed();
+        PKCS11_KEY *keys = nullptr;
+        unsigned int nkeys = 0;
+        if (PKCS11_enumerate_keys(token, &keys, &nkeys) != 0) {
+            listingFailed();
+            return 0;
+        }
+        for (unsigned int i = 0; i < nkeys; ++i)
+            if (PKCS11_find_certificate(&keys[i]) == nullptr)
+                pkcs11_Del_key(token, &keys[i]);
+        ERR_clear_error();
         return 0;
-    }
-    for (unsigned int i = 0; i < nkeys; ++i)
-        if (PKCS11_find_certificate(&keys[i]) == nullptr)
-            pkcs11_Del_key(token, &keys[i]);
-    ERR_clear_error();
-    return 0;
+    });
 }
 
 extern "C" int DelCert(char idClass)
 {
-    zela::startOperation();
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::failWithLayerEntry(zela::kNoCert, zela::kEngineErrorFunction, P11_R_NO_TOKEN);
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
-        return zela::failWithQueued(kDelEnumerateFailed);
-    PKCS11_CERT *cert = lastWithIdClass(certs, ncerts, idClass);
-    if (cert == nullptr)
-        return zela::failWithLayerEntry(kDelNoCert, zela::kEngineErrorFunction, P11_R_NO_CERT);
-    if (pkcs11_Del_cert(token, cert) != 0)
-        return zela::failWithQueued(kDelFailed);
-    zela::forgetTokenLists(token);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::failWithLayerEntry(zela::kNoCert, zela::kEngineErrorFunction, P11_R_NO_TOKEN);
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
+            return zela::failWithQueued(zela::kObjectListFailed);
+        PKCS11_CERT *cert = lastWithIdClass(certs, ncerts, idClass);
+        if (cert == nullptr)
+            return zela::failWithLayerEntry(zela::kCertToDeleteMissing, zela::kEngineErrorFunction, P11_R_NO_CERT);
+        if (pkcs11_Del_cert(token, cert) != 0)
+            return zela::failWithQueued(zela::kCertDeleteFailed);
+        zela::forgetTokenLists(token);
+        return 0;
+    });
 }
 
 extern "C" int getCardCertSerial(char *out)
 {
-    zela::startOperation();
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::fail(kSerialListFailed, "no slot!!");
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
-        return zela::failWithQueued(kSerialListFailed);
-    std::string serials;
-    for (unsigned int i = 0; i < ncerts; ++i) {
-        if (certs[i].x509 != nullptr) {
-            const ASN1_INTEGER *serial = X509_get0_serialNumber(certs[i].x509);
-            serials += zela::hexText(ASN1_STRING_get0_data(serial),
-                                     static_cast<std::size_t>(ASN1_STRING_length(serial)));
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::fail(zela::kSerialListFailed, "no slot!!");
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
+            return zela::failWithQueued(zela::kSerialListFailed);
+        std::string serials;
+        for (unsigned int i = 0; i < ncerts; ++i) {
+            if (certs[i].x509 != nullptr) {
+                const ASN1_INTEGER *serial = X509_get0_serialNumber(certs[i].x509);
+                serials += zela::hexText(ASN1_STRING_get0_data(serial),
+                                         static_cast<std::size_t>(ASN1_STRING_length(serial)));
+            }
+            serials += '@';
         }
-        serials += '@';
-    }
-    if (out != nullptr)
-        std::strcat(out, serials.c_str());
-    return 0;
+        if (out != nullptr)
+            std::strcat(out, serials.c_str());
+        return 0;
+    });
 }
 
 int getCert(char idClass, char **out)
 {
-    zela::startOperation();
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::fail(kCertByClassFailed, "no slot!!");
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
-        return zela::failWithQueued(kCertByClassFailed);
-    const bool knownClass = idClass >= 1 && idClass <= 4;
-    PKCS11_CERT *cert = knownClass ? lastWithIdClass(certs, ncerts, idClass) : nullptr;
-    const std::string text = cert != nullptr ? zela::certBase64(cert->x509) : std::string();
-    if (text.empty())
-        return zela::fail(kCertByClassFailed, "no cert!!");
-    if (out != nullptr)
-        *out = zela::newText(text);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::fail(zela::kCertByClassFailed, "no slot!!");
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
+            return zela::failWithQueued(zela::kCertByClassFailed);
+        const bool knownClass = idClass >= 1 && idClass <= 4;
+        PKCS11_CERT *cert = knownClass ? lastWithIdClass(certs, ncerts, idClass) : nullptr;
+        const std::string text = cert != nullptr ? zela::certBase64(cert->x509) : std::string();
+        if (text.empty())
+            return zela::fail(zela::kCertByClassFailed, "no cert!!");
+        if (out != nullptr)
+            *out = zela::newText(text);
+        return 0;
+    });
 }

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/certs.h"
+#include "zela_codes.h"
 
 namespace zela {
 
-constexpr int kCertInputError = 0x9010;
 constexpr std::size_t kNameRoom = 4096;    // a name text
 constexpr std::size_t kCommonNameRoom = 512;
 constexpr std::size_t kCertDerRoom = 4096;  // a decoded certificate

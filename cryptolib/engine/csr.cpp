@@ -2,10 +2,11 @@
 // there and a PKCS#10 request signed with it there.
 #include "engine/csr.h"
 
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/module.h"
+#include "export_guard.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -19,23 +20,16 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
-constexpr int kRequestFailed = 0x9030;
-constexpr int kNoRequestKey = 0x8002;
 constexpr std::size_t kMaxNameLength = 50;
 constexpr int kLabelBytes = 18;
 constexpr std::size_t kCheckBytes = 8;
 
-struct X509ReqFree {
-    void operator()(X509_REQ *req) const { X509_REQ_free(req); }
-};
-using X509ReqPtr = std::unique_ptr<X509_REQ, X509ReqFree>;
-struct BnFree {
-    void operator()(BIGNUM *bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using X509ReqPtr = orvane::OsslPtr<X509_REQ, X509_REQ_free>;
+using BnPtr = orvane::OsslPtr<BIGNUM, BN_free>;
 struct MallocFree {
     void operator()(unsigned char *bytes) const { std::free(bytes); }
 };
@@ -67,7 +61,7 @@ int generateKeyPair(PKCS11_TOKEN *token, int bits, int usage, std::string &label
     if (result != 0) {
         char message[64];
         std::snprintf(message, sizeof message, "MakePkcs10 PKCS11_generateRSAKey Error=%d", result);
-        return zela::fail(kRequestFailed, message);
+        return zela::fail(zela::kRequestFailed, message);
     }
     zela::forgetTokenLists(token);
     return 0;
@@ -131,12 +125,12 @@ int buildRequest(EVP_PKEY *key, const char *name, std::string &out)
     X509ReqPtr req(X509_REQ_new());
     if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1 ||
         !setCommonName(req.get(), name) || X509_REQ_set_pubkey(req.get(), key) != 1)
-        return zela::fail(kRequestFailed, "MakePkcs10 X509_REQ_new Error");
+        return zela::fail(zela::kRequestFailed, "MakePkcs10 X509_REQ_new Error");
     if (X509_REQ_sign(req.get(), key, EVP_sha256()) <= 0)
-        return zela::fail(kRequestFailed, "MakePkcs10 X509_REQ_sign Error");
+        return zela::fail(zela::kRequestFailed, "MakePkcs10 X509_REQ_sign Error");
     const std::vector<unsigned char> der = zela::derOf(req.get(), i2d_X509_REQ);
     if (der.empty())
-        return zela::fail(kRequestFailed, "MakePkcs10 X509_REQ_new Error");
+        return zela::fail(zela::kRequestFailed, "MakePkcs10 X509_REQ_new Error");
     out = zela::base64Text(der.data(), der.size());
     return 0;
 }
@@ -148,12 +142,12 @@ int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *nam
     PKCS11_KEY *keyRecord =
         label.empty() ? nullptr : PKCS11_find_key_by_label(token, label.c_str(), 1);
     if (keyRecord == nullptr)
-        return zela::fail(kNoRequestKey, "MakePkcs10 Find PrivateKey Error");
+        return zela::fail(zela::kNoTokenKey, "MakePkcs10 Find PrivateKey Error");
     EVP_PKEY *key = PKCS11_get_private_key(keyRecord);
     if (key == nullptr)
-        return zela::fail(kNoRequestKey, "MakePkcs10 Get Pkcs11PrivateKey Error");
+        return zela::fail(zela::kNoTokenKey, "MakePkcs10 Get Pkcs11PrivateKey Error");
     if (!checkValueOf(keyRecord, check))
-        return zela::fail(kNoRequestKey, "MakePkcs10 Get PublicKey Value Error");
+        return zela::fail(zela::kNoTokenKey, "MakePkcs10 Get PublicKey Value Error");
     return buildRequest(key, name, request);
 }
 
@@ -162,28 +156,30 @@ int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *nam
 extern "C" int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest,
                      char *outCheck)
 {
-    zela::startOperation();
-    if (bits != 1024 && bits != 2048)
-        return zela::fail(zela::kBadParameter, "MakePkcs10 KeySize Error!!");
-    if (!validName(commonName))
-        return zela::fail(zela::kBadParameter, "MakePkcs10 CN Error!!");
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::fail(zela::kNoSlot, "No Slot Error!!");
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (bits != 1024 && bits != 2048)
+            return zela::fail(zela::kBadParameter, "MakePkcs10 KeySize Error!!");
+        if (!validName(commonName))
+            return zela::fail(zela::kBadParameter, "MakePkcs10 CN Error!!");
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::fail(zela::kNoSlot, "No Slot Error!!");
 
-    std::string label;
-    if (newKey != 0) {
-        if (const int code = generateKeyPair(token, bits, usage, label); code != 0)
+        std::string label;
+        if (newKey != 0) {
+            if (const int code = generateKeyPair(token, bits, usage, label); code != 0)
+                return code;
+        }
+        std::string request;
+        std::string check;
+        if (const int code = requestForKey(token, label, commonName, request, check); code != 0)
             return code;
-    }
-    std::string request;
-    std::string check;
-    if (const int code = requestForKey(token, label, commonName, request, check); code != 0)
-        return code;
-    if (outRequest != nullptr)
-        zela::copyText(outRequest, ZELA_REQUEST_ROOM, request.c_str());
-    if (outCheck != nullptr)
-        zela::copyText(outCheck, ZELA_CHECK_ROOM, check.c_str());
-    ERR_clear_error();
-    return 0;
+        if (outRequest != nullptr)
+            zela::copyText(outRequest, ZELA_REQUEST_ROOM, request.c_str());
+        if (outCheck != nullptr)
+            zela::copyText(outCheck, ZELA_CHECK_ROOM, check.c_str());
+        ERR_clear_error();
+        return 0;
+    });
 }

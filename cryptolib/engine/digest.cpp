@@ -1,7 +1,8 @@
 // SHA-1 and SHA-256 digests of caller data.
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 #include <openssl/evp.h>
 
@@ -24,10 +25,14 @@ int digestInto(const EVP_MD *type, const unsigned char *data, int length, unsign
 
 extern "C" int SHA1Digest(const unsigned char *data, int length, unsigned char *out)
 {
-    return digestInto(EVP_sha1(), data, length, out);
+    return zela::engineEntry<int>([&]() -> int {
+        return digestInto(EVP_sha1(), data, length, out);
+    });
 }
 
 extern "C" int SHA256Digest(const unsigned char *data, int length, unsigned char *out)
 {
-    return digestInto(EVP_sha256(), data, length, out);
+    return zela::engineEntry<int>([&]() -> int {
+        return digestInto(EVP_sha256(), data, length, out);
+    });
 }

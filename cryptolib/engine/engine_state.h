@@ -15,6 +15,7 @@
 #include "engine/cert_text.h"
 #include "engine/certs.h"
 #include "p11/p11.h"
+#include "orvane/OpenSslPtr.h"
 
 // The selected certificate and its private key; both null until a
 // certificate is chosen. The shares keep the token's records (and the key
@@ -44,15 +45,9 @@ struct CtxRelease {
 };
 using CtxPtr = std::unique_ptr<PKCS11_CTX, CtxRelease>;
 
-struct X509Free {
-    void operator()(X509 *cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = orvane::OsslPtr<X509, X509_free>;
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using EvpPkeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 // One slot listing of a module context. The slots are released (their
 // sessions closed) while the module is still loaded, so a listing must go

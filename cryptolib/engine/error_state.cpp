@@ -2,6 +2,7 @@
 // operation, and the exported functions that set and read them.
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 #include <openssl/err.h>
 
@@ -19,34 +20,46 @@ int errorMsgLen = kErrorMsgRoom;
 
 extern "C" void setError(int64_t code, const char *text)
 {
-    ErrorCode = code;
-    zela::copyText(errorMsg, sizeof errorMsg, text != nullptr ? text : "No Msg");
+    zela::engineEntry([&] {
+        ErrorCode = code;
+        zela::copyText(errorMsg, sizeof errorMsg, text != nullptr ? text : "No Msg");
+    });
 }
 
 extern "C" void setErrMsg(const char *text)
 {
-    zela::copyText(errorMsg, sizeof errorMsg, text);
+    zela::engineEntry([&] {
+        zela::copyText(errorMsg, sizeof errorMsg, text);
+    });
 }
 
 extern "C" void resetError(void)
 {
-    ErrorCode = 0;
-    errorMsg[0] = '\0';
+    zela::engineEntry([&] {
+        ErrorCode = 0;
+        errorMsg[0] = '\0';
+    });
 }
 
 extern "C" void reseterrorMsg(void)
 {
-    errorMsg[0] = '\0';
+    zela::engineEntry([&] {
+        errorMsg[0] = '\0';
+    });
 }
 
 extern "C" const char *getErrMsg(void)
 {
-    return errorMsg;
+    return zela::engineEntry<const char *>([&]() -> const char * {
+        return errorMsg;
+    });
 }
 
 extern "C" int64_t getErrorCode(void)
 {
-    return ErrorCode;
+    return zela::engineEntry<int64_t>([&]() -> int64_t {
+        return ErrorCode;
+    });
 }
 
 namespace zela {

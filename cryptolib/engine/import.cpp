@@ -2,12 +2,12 @@
 // PKCS#7 chain) onto the token, next to the private key it belongs to.
 #include "engine/csr.h"
 
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/module.h"
 #include "engine/msg_util.h"
-
+#include "export_guard.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
@@ -20,17 +20,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
 using zela::Bytes;
 using zela::Pkcs7Ptr;
 
-constexpr int kNoCertificate = 0x9023;
-constexpr int kNoImportKey = 0x8002;
-constexpr int kStoreRefused = 0x9031;
-constexpr int kVendorStoreFailed1 = 0x9052;
-constexpr int kVendorStoreFailed2 = 0x9053;
 constexpr std::uint32_t kVendorResult1 = 0x80006608;
 constexpr std::uint32_t kVendorResult2 = 0x80006620;
 
@@ -38,10 +34,7 @@ constexpr std::size_t kCertificateRoom = 4096;
 constexpr std::size_t kSecondRoom = 50;
 constexpr std::size_t kAppendedBytes = 8;
 
-struct BasicConstraintsFree {
-    void operator()(BASIC_CONSTRAINTS *bc) const { BASIC_CONSTRAINTS_free(bc); }
-};
-using BasicConstraintsPtr = std::unique_ptr<BASIC_CONSTRAINTS, BasicConstraintsFree>;
+using BasicConstraintsPtr = orvane::OsslPtr<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
 
 // The bytes of a base64 text that decodes into room bytes; empty when it
 // does not decode or needs more room.
@@ -179,10 +172,10 @@ int importCode(int result)
     if (result == 0)
         return 0;
     if (low == kVendorResult1)
-        return kVendorStoreFailed1;
+        return zela::kVendorStoreFailed1;
     if (low == kVendorResult2)
-        return kVendorStoreFailed2;
-    return kStoreRefused;
+        return zela::kVendorStoreFailed2;
+    return zela::kStoreRefused;
 }
 
 // Stores the certificate next to the key; the engine message carries the
@@ -199,7 +192,7 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
     char message[96];
     std::snprintf(message, sizeof message, stored.format, stored.result);
     setError(code, message);
-    if (code != kStoreRefused)
+    if (code != zela::kStoreRefused)
         zela::forgetTokenLists(token);
     return code;
 }
@@ -208,27 +201,29 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
 
 extern "C" int store_certificate(const char *base64Cert, const char *second)
 {
-    zela::startOperation();
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::fail(zela::kNoSlot, "no slot Error!!");
-    if (base64Cert == nullptr)
-        return zela::fail(zela::kBadParameter, "no base64X509 Error!!");
-    const zela::X509Ptr cert = certificateFrom(decodeBase64(base64Cert, kCertificateRoom));
-    if (!cert)
-        return zela::fail(kNoCertificate, "importCert X509Cert Error!!");
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::fail(zela::kNoSlot, "no slot Error!!");
+        if (base64Cert == nullptr)
+            return zela::fail(zela::kBadParameter, "no base64X509 Error!!");
+        const zela::X509Ptr cert = certificateFrom(decodeBase64(base64Cert, kCertificateRoom));
+        if (!cert)
+            return zela::fail(zela::kCertListFailed, "importCert X509Cert Error!!");
 
-    zela::forgetTokenLists(token);
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
-        return zela::fail(kNoCertificate, "importCert enumerate_certs Error!!");
-    if (replacesOlderCertificates())
-        deleteCertificatesOfKey(token, certs, ncerts, cert.get());
-    PKCS11_KEY *key = PKCS11_find_by_X509Cert(token, cert.get(), 1);
-    if (key == nullptr)
-        return zela::fail(kNoImportKey, "ImportCert Find PrivateKey Error!!");
-    const int code = storeNextToKey(token, cert.get(), key, second);
-    ERR_clear_error();
-    return code;
+        zela::forgetTokenLists(token);
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
+            return zela::fail(zela::kCertListFailed, "importCert enumerate_certs Error!!");
+        if (replacesOlderCertificates())
+            deleteCertificatesOfKey(token, certs, ncerts, cert.get());
+        PKCS11_KEY *key = PKCS11_find_by_X509Cert(token, cert.get(), 1);
+        if (key == nullptr)
+            return zela::fail(zela::kNoTokenKey, "ImportCert Find PrivateKey Error!!");
+        const int code = storeNextToKey(token, cert.get(), key, second);
+        ERR_clear_error();
+        return code;
+    });
 }

@@ -1,15 +1,10 @@
 // Login, logout and PIN change on the selected slot.
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
 
 namespace {
-
-constexpr int kPinLocked = 0x9020;
-constexpr int kPinIncorrect = 0x9021;
-constexpr int kLoginFailed = 0x9006;
-constexpr int kLogoutFailed = 0x9007;
-constexpr int kChangePinFailed = 0x9034;
 
 // How a refused PIN is reported: the module's result tells a wrong PIN from
 // a locked one.
@@ -20,9 +15,9 @@ struct PinRefusal {
     const char *locked;
 };
 
-constexpr PinRefusal kPinCodeRefusal = {kPinIncorrect, "PINCode Error!!", kPinLocked,
+constexpr PinRefusal kPinCodeRefusal = {zela::kPinIncorrect, "PINCode Error!!", zela::kPinLocked,
                                         "PINCode Lock!!"};
-constexpr PinRefusal kChangePinRefusal = {kChangePinFailed, "pin error!!", kChangePinFailed,
+constexpr PinRefusal kChangePinRefusal = {zela::kChangePinFailed, "pin error!!", zela::kChangePinFailed,
                                           "pin lock!!"};
 
 // A login or PIN change the layer refused: the queued entry's text and
@@ -45,50 +40,58 @@ int pinFailure(int otherwise, const PinRefusal &refusal)
 
 extern "C" int interlogin(const char *pin)
 {
-    zela::startOperation();
-    if (pin == nullptr)
-        return zela::fail(zela::kBadParameter, "no para login pwd!!");
-    PKCS11_SLOT *slot = zela::engine().slot;
-    if (slot == nullptr)
-        return zela::fail(zela::kNoSlot, "no slot!!");
-    if (PKCS11_login(slot, 1, pin) == 0)
-        return 0;
-    return pinFailure(kLoginFailed, kPinCodeRefusal);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (pin == nullptr)
+            return zela::fail(zela::kBadParameter, "no para login pwd!!");
+        PKCS11_SLOT *slot = zela::engine().slot;
+        if (slot == nullptr)
+            return zela::fail(zela::kNoSlot, "no slot!!");
+        if (PKCS11_login(slot, 1, pin) == 0)
+            return 0;
+        return pinFailure(zela::kLoginFailed, kPinCodeRefusal);
+    });
 }
 
 extern "C" int interlogout(void)
 {
-    zela::startOperation();
-    PKCS11_SLOT *slot = zela::engine().slot;
-    if (slot == nullptr)
-        return zela::fail(zela::kNoSlot, "no slot!!");
-    return PKCS11_logout(slot) == 0 ? 0 : zela::failWithQueued(kLogoutFailed);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        PKCS11_SLOT *slot = zela::engine().slot;
+        if (slot == nullptr)
+            return zela::fail(zela::kNoSlot, "no slot!!");
+        return PKCS11_logout(slot) == 0 ? 0 : zela::failWithQueued(zela::kLogoutFailed);
+    });
 }
 
 extern "C" int interChangePIN(const char *oldPin, const char *newPin)
 {
-    zela::startOperation();
-    if (oldPin == nullptr || newPin == nullptr)
-        return zela::fail(zela::kBadParameter, "no para!!");
-    PKCS11_SLOT *slot = zela::engine().slot;
-    if (slot == nullptr)
-        return zela::fail(zela::kNoSlot, "no slot!!");
-    if (PKCS11_change_pin(slot, oldPin, newPin) == 0)
-        return 0;
-    return pinFailure(kChangePinFailed, kPinCodeRefusal);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (oldPin == nullptr || newPin == nullptr)
+            return zela::fail(zela::kBadParameter, "no para!!");
+        PKCS11_SLOT *slot = zela::engine().slot;
+        if (slot == nullptr)
+            return zela::fail(zela::kNoSlot, "no slot!!");
+        if (PKCS11_change_pin(slot, oldPin, newPin) == 0)
+            return 0;
+        return pinFailure(zela::kChangePinFailed, kPinCodeRefusal);
+    });
 }
 
 extern "C" int change_pin(const char *oldPin, const char *newPin)
 {
-    zela::startOperation();
-    if (oldPin == nullptr)
-        return zela::fail(kChangePinFailed, "no oldpin!!");
-    if (newPin == nullptr)
-        return zela::fail(kChangePinFailed, "no newpin!!");
-    const zela::EngineState &state = zela::engine();
-    if (!state.ctx || state.slot == nullptr)
-        return zela::fail(kChangePinFailed, "no load CTX!!");
-    if (PKCS11_change_pin(state.slot, oldPin, newPin) == 0)
-        return 0;
-    return pinFailure(kChangePinFailed, kChangePinRefusal);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (oldPin == nullptr)
+            return zela::fail(zela::kChangePinFailed, "no oldpin!!");
+        if (newPin == nullptr)
+            return zela::fail(zela::kChangePinFailed, "no newpin!!");
+        const zela::EngineState &state = zela::engine();
+        if (!state.ctx || state.slot == nullptr)
+            return zela::fail(zela::kChangePinFailed, "no load CTX!!");
+        if (PKCS11_change_pin(state.slot, oldPin, newPin) == 0)
+            return 0;
+        return pinFailure(zela::kChangePinFailed, kChangePinRefusal);
+    });
 }

@@ -10,19 +10,6 @@
 
 namespace zela {
 
-SecretBytes::~SecretBytes()
-{
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-void SecretBytes::shrink(std::size_t size)
-{
-    if (size >= bytes_.size())
-        return;
-    OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
-    bytes_.resize(size);
-}
-
 Decoded decodeBase64(const char *text, std::size_t room, Bytes &out)
 {
     const std::size_t length = std::strlen(text);

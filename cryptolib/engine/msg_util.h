@@ -14,48 +14,24 @@
 #include <vector>
 
 #include "p11/p11.h"
+#include "orvane/OpenSslPtr.h"
+#include "orvane/Secret.h"
 
 namespace zela {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Pkcs7Free {
-    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 
 // A BIO and everything chained below it.
-struct BioChainFree {
-    void operator()(BIO *bio) const { BIO_free_all(bio); }
-};
-using BioChainPtr = std::unique_ptr<BIO, BioChainFree>;
+using BioChainPtr = orvane::OsslPtr<BIO, BIO_free_all>;
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtxPtr = orvane::OsslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyCtxPtr = orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // Bytes that are wiped before their memory is given back.
-class SecretBytes {
-public:
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    ~SecretBytes();
-    SecretBytes(const SecretBytes &) = delete;
-    SecretBytes &operator=(const SecretBytes &) = delete;
-
-    unsigned char *data() { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    // Wipes the bytes past size.
-    void shrink(std::size_t size);
-
-private:
-    Bytes bytes_;
-};
+using SecretBytes = orvane::SecretBytes;
 
 enum class Decoded { kOk, kInvalid, kTooLarge };
 

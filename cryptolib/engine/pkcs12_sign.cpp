@@ -3,7 +3,7 @@
 #include "engine/pkcs12_sign.h"
 
 #include "engine/cert_text.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/msg_util.h"
@@ -51,7 +51,7 @@ void handOut(char **out, const std::string &text)
 // Runs an exported engine operation in the entry guard; a failure of the
 // entry itself (no memory) answers code with the message.
 template <class Body>
-int guardedOperation(int code, const char *message, Body &&body)
+int guarded(int code, const char *message, Body &&body)
 {
     return orvane::guardedEntry(std::forward<Body>(body), [code, message](orvane::EntryFailure) {
         return zela::fail(code, message);
@@ -83,9 +83,9 @@ int pkcs12SignPkcs7(const unsigned char *data, int length, bool detached, std::s
     case SignedDataStep::kDone:
         break;
     case SignedDataStep::kNew:
-        return fail(kPkcs7Failed, "Crypto Lib Error(PKCS7_new)!!");
+        return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_new)!!");
     default:
-        return fail(kPkcs7Failed, "Crypto Lib Error(PKCS7_dataFinal)!!");
+        return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_dataFinal)!!");
     }
     if (certOut != nullptr)
         *certOut = certBase64(state.p12cert.get());
@@ -104,7 +104,7 @@ int pkcs12SignPkcs1(const unsigned char *data, int length, std::string &out)
                    nullptr) != 1 ||
         !rsaSignDigest(engine().p12pkey.get(), NID_sha256, digest,
                        static_cast<int>(digestLength), signature))
-        return fail(kPkcs1Failed, "openssl PKCS7_dataFinal Error!!");
+        return fail(kPkcs1SignFailed, "openssl PKCS7_dataFinal Error!!");
     out = base64Text(signature.data(), signature.size());
     return 0;
 }
@@ -117,7 +117,7 @@ int pkcs12SignDigest(const unsigned char *digest, int length, std::string &out)
     const int type = length == kSha1Length ? NID_sha1 : NID_sha256;
     Bytes signature;
     if (!rsaSignDigest(engine().p12pkey.get(), type, digest, length, signature))
-        return fail(kPkcs1Failed, "PKCS1Sign openssl RSA_sign Error!!");
+        return fail(kPkcs1SignFailed, "PKCS1Sign openssl RSA_sign Error!!");
     out = base64Text(signature.data(), signature.size());
     return 0;
 }
@@ -135,7 +135,7 @@ int pkcs12Cert(std::string &out)
 
 extern "C" int getpkcs12Cert(char **out)
 {
-    return guardedOperation(zela::kPkcs12NoCert, "No PKCS12 Cert!", [&] {
+    return guarded(zela::kPkcs12NoCert, "No PKCS12 Cert!", [&] {
         std::string text;
         const int code = zela::pkcs12Cert(text);
         if (code == 0)
@@ -147,7 +147,7 @@ extern "C" int getpkcs12Cert(char **out)
 extern "C" int pkcs12PKCS7Sign(const unsigned char *data, int detached, int length, char **out,
                                char **certOut)
 {
-    return guardedOperation(zela::kPkcs7Failed, "Crypto Lib Error(PKCS7_new)!!", [&] {
+    return guarded(zela::kPkcs7SignFailed, "Crypto Lib Error(PKCS7_new)!!", [&] {
         std::string message;
         std::string cert;
         const int code = zela::pkcs12SignPkcs7(data, length, detached != 0, message, &cert);
@@ -161,7 +161,7 @@ extern "C" int pkcs12PKCS7Sign(const unsigned char *data, int detached, int leng
 
 extern "C" int pkcs12pkcs1Sign(const unsigned char *data, int length, char **out)
 {
-    return guardedOperation(zela::kPkcs1Failed, "openssl PKCS7_dataFinal Error!!", [&] {
+    return guarded(zela::kPkcs1SignFailed, "openssl PKCS7_dataFinal Error!!", [&] {
         std::string text;
         const int code = zela::pkcs12SignPkcs1(data, length, text);
         if (code == 0)
@@ -172,7 +172,7 @@ extern "C" int pkcs12pkcs1Sign(const unsigned char *data, int length, char **out
 
 extern "C" int pkcs12pkcs1Signhash(const unsigned char *digest, int length, char **out)
 {
-    return guardedOperation(zela::kPkcs1Failed, "PKCS1Sign openssl RSA_sign Error!!", [&] {
+    return guarded(zela::kPkcs1SignFailed, "PKCS1Sign openssl RSA_sign Error!!", [&] {
         std::string text;
         const int code = zela::pkcs12SignDigest(digest, length, text);
         if (code == 0)
@@ -183,7 +183,7 @@ extern "C" int pkcs12pkcs1Signhash(const unsigned char *digest, int length, char
 
 extern "C" int pkcs12Decrypt3DesKey(const char *text)
 {
-    return guardedOperation(zela::kPkcs12UnwrapFailed, "", [&] {
+    return guarded(zela::kPkcs12UnwrapFailed, "", [&] {
         zela::startOperation();
         zela::Bytes wrapped;
         zela::Bytes serial;

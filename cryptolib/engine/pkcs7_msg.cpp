@@ -5,10 +5,12 @@
 
 #include "engine/cert_text.h"
 #include "engine/certs.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/msg_util.h"
+#include "export_guard.h"
+#include "orvane/Secret.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -21,16 +23,6 @@ namespace {
 using zela::Bytes;
 using zela::Decoded;
 
-constexpr int kVerifyFailed = 0x900F;
-constexpr int kEncryptFailed = 0x8012;
-constexpr int kNoMessage = 0x8014;
-constexpr int kListingFailed = 0x8015;
-constexpr int kNoRecipientCert = 0x8016;
-constexpr int kNoPrivateKey = 0x8017;
-constexpr int kNoKeyObject = 0x8004;
-constexpr int kUnsupportedCipher = 0x8048;
-constexpr int kCertExpired = 5055;
-constexpr int kCertNotYetValid = 5056;
 constexpr int kKeyExchangeClass = 2;
 constexpr std::size_t kEnvelopeRoom = 4096;
 constexpr std::size_t kMinMessageLength = 2;
@@ -76,7 +68,7 @@ int checkCaText(const char *caCert)
     const zela::X509Ptr cert(decoded == Decoded::kOk
                                  ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
                                  : nullptr);
-    return cert ? 0 : zela::fail(kVerifyFailed, "d2i_X509 ucax509Cert error!!");
+    return cert ? 0 : zela::fail(zela::kVerifyFailed, "d2i_X509 ucax509Cert error!!");
 }
 
 // The one signer information of a signed message.
@@ -84,9 +76,9 @@ int soleSigner(PKCS7 *p7, PKCS7_SIGNER_INFO *&si)
 {
     STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
     if (infos == nullptr)
-        return zela::fail(kVerifyFailed, "openssl PKCS7_get_signer_info error!!");
+        return zela::fail(zela::kVerifyFailed, "openssl PKCS7_get_signer_info error!!");
     if (sk_PKCS7_SIGNER_INFO_num(infos) != 1)
-        return zela::fail(kVerifyFailed, "openssl sk_PKCS7_SIGNER_INFO_num error!!");
+        return zela::fail(zela::kVerifyFailed, "openssl sk_PKCS7_SIGNER_INFO_num error!!");
     si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
     return 0;
 }
@@ -107,7 +99,7 @@ zela::BioChainPtr signedContent(PKCS7 *p7, const unsigned char *data, int dataLe
 
 int envelopeFailed(const char *message)
 {
-    return zela::fail(kEncryptFailed, message);
+    return zela::fail(zela::kEnvelopeFailed, message);
 }
 
 bool writeAll(BIO *bio, const unsigned char *data, int length)
@@ -166,9 +158,9 @@ struct Opening {
     int noKeyObject;        // code when the key record gives no key object
 };
 
-const Opening kSignedAndEnveloped = {NID_pkcs7_signedAndEnveloped, true, kNoRecipientCert, true,
-                                     kNoPrivateKey};
-const Opening kEnveloped = {NID_pkcs7_enveloped, false, kListingFailed, false, kNoKeyObject};
+const Opening kSignedAndEnveloped = {NID_pkcs7_signedAndEnveloped, true, zela::kNoRecipientCert, true,
+                                     zela::kNoPrivateKey};
+const Opening kEnveloped = {NID_pkcs7_enveloped, false, zela::kObjectListFailed, false, zela::kNoKeyObject};
 
 PKCS7_ENC_CONTENT *encryptedContentOf(PKCS7 *p7)
 {
@@ -189,7 +181,7 @@ int envelopeOf(const char *message, int type, zela::Pkcs7Ptr &p7)
     if (message != nullptr)
         p7 = messageOf(message);
     if (!p7 || OBJ_obj2nid(p7->type) != type || p7->d.ptr == nullptr)
-        return zela::fail(kNoMessage, "");
+        return zela::fail(zela::kNoMessage, "");
     return 0;
 }
 
@@ -228,9 +220,9 @@ int checkValidity(X509 *cert)
 {
     const std::time_t now = std::time(nullptr);
     if (getTimeFromASN1(X509_get0_notBefore(cert)) > now)
-        return zela::fail(kCertNotYetValid, "");
+        return zela::fail(zela::kCertNotYetValid, "");
     if (getTimeFromASN1(X509_get0_notAfter(cert)) < now)
-        return zela::fail(kCertExpired, "");
+        return zela::fail(zela::kCertExpired, "");
     return 0;
 }
 
@@ -240,13 +232,13 @@ int decryptContent(PKCS7 *p7, EVP_PKEY *key, X509 *cert, Bytes &plaintext)
 {
     zela::BioChainPtr stream(PKCS7_dataDecode(p7, key, nullptr, cert));
     if (!stream)
-        return zela::failWithQueued(kNoMessage);
+        return zela::failWithQueued(zela::kNoMessage);
     Bytes read;
     BIO *cipher = BIO_find_type(stream.get(), BIO_TYPE_CIPHER);
     if (!zela::readAll(stream.get(), read) || cipher == nullptr ||
         BIO_get_cipher_status(cipher) != 1) {
-        OPENSSL_cleanse(read.data(), read.size());
-        return zela::failWithQueued(kNoMessage);
+        orvane::wipe(read.data(), read.size());
+        return zela::failWithQueued(zela::kNoMessage);
     }
     plaintext = std::move(read);
     return 0;
@@ -262,7 +254,7 @@ int openMessage(const char *message, const Opening &opening, Bytes &plaintext)
     if (const int code = envelopeOf(message, opening.type, p7); code != 0)
         return code;
     if (!isTripleDes(p7.get()))
-        return zela::fail(kUnsupportedCipher, "");
+        return zela::fail(zela::kUnsupportedCipher, "");
 
     setVCertTypeTmp(kKeyExchangeClass, token);
     PKCS11_CERT *certs = nullptr;
@@ -271,7 +263,7 @@ int openMessage(const char *message, const Opening &opening, Bytes &plaintext)
         return zela::failWithQueued(opening.listingFailed);
     PKCS11_CERT *chosen = recipientCert(p7.get(), opening.everyRecipient, certs, ncerts);
     if (chosen == nullptr)
-        return zela::failWithLayerEntry(kNoRecipientCert, zela::kEngineErrorFunction,
+        return zela::failWithLayerEntry(zela::kNoRecipientCert, zela::kEngineErrorFunction,
                                         P11_R_NO_CERT);
     if (opening.checkValidity)
         if (const int code = checkValidity(chosen->x509); code != 0)
@@ -280,7 +272,7 @@ int openMessage(const char *message, const Opening &opening, Bytes &plaintext)
     bool keyFound = false;
     EVP_PKEY *key = zela::tokenPrivateKey(token, chosen->x509, keyFound);
     if (!keyFound)
-        return zela::failWithQueued(kNoPrivateKey);
+        return zela::failWithQueued(zela::kNoPrivateKey);
     if (key == nullptr)
         return zela::failWithQueued(opening.noKeyObject);
     return decryptContent(p7.get(), key, chosen->x509, plaintext);
@@ -373,42 +365,50 @@ extern "C" int interPKCS7Verify(const char *message, const char *caCert, const c
                                 int detached, const unsigned char *data, int dataLength,
                                 unsigned char **content, int *contentLength, char **signer)
 {
-    zela::VerifiedMessage verified;
-    const int code =
-        zela::verifyPkcs7(message, caCert, detached != 0, data, dataLength, verified);
-    if (code != 0)
-        return code;
-    if (detached == 0) {
-        if (content != nullptr)
-            *content = zela::newBytes(verified.content, 2);
-        if (contentLength != nullptr)
-            *contentLength = static_cast<int>(verified.content.size());
-    }
-    if (signer != nullptr)
-        *signer = zela::newText(verified.signer);
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::VerifiedMessage verified;
+        const int code =
+            zela::verifyPkcs7(message, caCert, detached != 0, data, dataLength, verified);
+        if (code != 0)
+            return code;
+        if (detached == 0) {
+            if (content != nullptr)
+                *content = zela::newBytes(verified.content, 2);
+            if (contentLength != nullptr)
+                *contentLength = static_cast<int>(verified.content.size());
+        }
+        if (signer != nullptr)
+            *signer = zela::newText(verified.signer);
+        return 0;
+    });
 }
 
 extern "C" int PKCS7Encrypt(const char *cert, const unsigned char *data, int length, char **out)
 {
-    std::string text;
-    const int code = zela::envelope(cert, data, length, text);
-    if (code == 0 && out != nullptr)
-        *out = zela::newText(text);
-    return code;
+    return zela::engineEntry<int>([&]() -> int {
+        std::string text;
+        const int code = zela::envelope(cert, data, length, text);
+        if (code == 0 && out != nullptr)
+            *out = zela::newText(text);
+        return code;
+    });
 }
 
 extern "C" int PKCS7Decrypt_SignAndEnveloped(const char *message, unsigned char **out,
                                              int *outLength)
 {
-    zela::Bytes plaintext;
-    const int code = zela::openSignedAndEnveloped(message, plaintext);
-    return handOutPlaintext(code, plaintext, out, outLength);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::Bytes plaintext;
+        const int code = zela::openSignedAndEnveloped(message, plaintext);
+        return handOutPlaintext(code, plaintext, out, outLength);
+    });
 }
 
 extern "C" int PKCS7Decrypt(const char *message, unsigned char **out, int *outLength)
 {
-    zela::Bytes plaintext;
-    const int code = zela::openEnveloped(message, plaintext);
-    return handOutPlaintext(code, plaintext, out, outLength);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::Bytes plaintext;
+        const int code = zela::openEnveloped(message, plaintext);
+        return handOutPlaintext(code, plaintext, out, outLength);
+    });
 }

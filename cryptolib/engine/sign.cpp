@@ -3,12 +3,13 @@
 #include "engine/sign.h"
 
 #include "engine/cert_text.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/msg_util.h"
 #include "engine/signed_data.h"
 #include "p11/p11_share.h"
+#include "export_guard.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -21,21 +22,19 @@
 #include <ctime>
 #include <memory>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
-using zela::kPkcs1Failed;
-using zela::kPkcs7Failed;
+using zela::kPkcs1SignFailed;
+using zela::kPkcs7SignFailed;
 
 using zela::BioChainPtr;
 using zela::Bytes;
 using zela::PkeyCtxPtr;
 using zela::Pkcs7Ptr;
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = orvane::OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // The checks every signature starts with; noPairCode is the code for a
 // missing certificate or key.
@@ -82,23 +81,23 @@ int signedData(X509 *cert, EVP_PKEY *key, const unsigned char *data, int length,
     case zela::SignedDataStep::kDone:
         return 0;
     case zela::SignedDataStep::kNew:
-        return zela::fail(kPkcs7Failed, newFailure);
+        return zela::fail(kPkcs7SignFailed, newFailure);
     case zela::SignedDataStep::kSetType:
-        return zela::fail(kPkcs7Failed, "openssl PKCS7_set_type Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_set_type Error!!");
     case zela::SignedDataStep::kSignature:
-        return zela::fail(kPkcs7Failed, "openssl PKCS7_add_signature Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_signature Error!!");
     case zela::SignedDataStep::kCertificate:
-        return zela::fail(kPkcs7Failed, "openssl PKCS7_add_certificate Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_certificate Error!!");
     case zela::SignedDataStep::kInit:
-        return zela::fail(kPkcs7Failed, "openssl PKCS7_dataInit Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataInit Error!!");
     case zela::SignedDataStep::kWrite:
-        return zela::fail(kPkcs7Failed, "openssl BIO_write Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl BIO_write Error!!");
     case zela::SignedDataStep::kFlush:
-        return zela::fail(kPkcs7Failed, "openssl BIO_flush Error!!");
+        return zela::fail(kPkcs7SignFailed, "openssl BIO_flush Error!!");
     case zela::SignedDataStep::kFinal:
         break;
     }
-    return zela::fail(kPkcs7Failed, "openssl PKCS7_dataFinal Error!!");
+    return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataFinal Error!!");
 }
 
 // PKCS#1 v1.5 signature of a digest through OpenSSL's RSA signature, which
@@ -200,7 +199,7 @@ int signPkcs7(const CertKeyPair *pair, const unsigned char *data, int length, st
 int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out)
 {
     startOperation();
-    if (const int code = checkSigning(pair, data, length, kPkcs1Failed); code != 0)
+    if (const int code = checkSigning(pair, data, length, kPkcs1SignFailed); code != 0)
         return code;
     MdCtxPtr ctx(EVP_MD_CTX_new());
     Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(pair->key)));
@@ -208,7 +207,7 @@ int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, st
     if (!ctx || !EVP_SignInit_ex(ctx.get(), EVP_sha256(), nullptr) ||
         !EVP_SignUpdate(ctx.get(), data, static_cast<std::size_t>(length)) ||
         !EVP_SignFinal(ctx.get(), signature.data(), &size, pair->key))
-        return fail(kPkcs1Failed, "openssl EVP_SignFinal Error!!");
+        return fail(kPkcs1SignFailed, "openssl EVP_SignFinal Error!!");
     out = base64Text(signature.data(), size);
     return 0;
 }
@@ -217,7 +216,7 @@ int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
                std::string &out)
 {
     startOperation();
-    if (const int code = checkSigning(pair, digest, length, kPkcs1Failed); code != 0)
+    if (const int code = checkSigning(pair, digest, length, kPkcs1SignFailed); code != 0)
         return code;
     const int type = digestTypeOf(length);
     Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(pair->key)));
@@ -225,7 +224,7 @@ int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
     if (type == NID_undef ||
         PKCS11_sign(type, digest, static_cast<unsigned int>(length), signature.data(), &size,
                     pair->tokenKey.get()) != 1)
-        return fail(kPkcs1Failed, "PKCS1Sign openssl PKCS11_sign_hash Error!!");
+        return fail(kPkcs1SignFailed, "PKCS1Sign openssl PKCS11_sign_hash Error!!");
     out = base64Text(signature.data(), size);
     return 0;
 }
@@ -234,14 +233,14 @@ int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int l
                      std::string &out)
 {
     startOperation();
-    if (const int code = checkSigning(pair, digest, length, kPkcs1Failed); code != 0)
+    if (const int code = checkSigning(pair, digest, length, kPkcs1SignFailed); code != 0)
         return code;
     const int type = digestTypeOf(length);
     if (type == NID_undef)
         return fail(kBadParameter, "signdataSize error!!");
     Bytes signature;
     if (!signDigestWithKey(pair->key, type, digest, length, signature))
-        return fail(kPkcs1Failed, "PKCS1Sign openssl RSA_sign Error!!");
+        return fail(kPkcs1SignFailed, "PKCS1Sign openssl RSA_sign Error!!");
     char *text = b64_encode(signature.data(), signature.size());
     out = text != nullptr ? text : "";
     std::free(text);
@@ -251,11 +250,11 @@ int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int l
 int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std::string &out)
 {
     startOperation();
-    if (const int code = checkSigning(pair, bytes, length, kPkcs1Failed); code != 0)
+    if (const int code = checkSigning(pair, bytes, length, kPkcs1SignFailed); code != 0)
         return code;
     Bytes result;
     if (!rawPrivateOperation(pair->key, bytes, length, result))
-        return fail(kPkcs1Failed, "PKCS1Sign openssl RSA_private_encrypt Error!!");
+        return fail(kPkcs1SignFailed, "PKCS1Sign openssl RSA_private_encrypt Error!!");
     out = base64Text(result.data(), result.size());
     return 0;
 }
@@ -265,66 +264,78 @@ int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std
 extern "C" int interPKCS7Sign2(CertKeyPair *pair, const unsigned char *data, int length,
                                char **out)
 {
-    return signInto(out, zela::signPkcs7, pair, data, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return signInto(out, zela::signPkcs7, pair, data, length);
+    });
 }
 
 extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached, int length,
                               char **out, char **certOut)
 {
-    zela::startOperation();
-    if (!zela::engine().loadcrypto)
-        return zela::fail(kPkcs7Failed, "No init crypto!!");
-    if (data == nullptr)
-        return zela::fail(kPkcs7Failed, "no signdata!!");
-    if (length <= 0)
-        return zela::fail(kPkcs7Failed, "no signdataSize!!");
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return zela::fail(kPkcs7Failed, "no slot!!");
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {
-        ERR_clear_error();
-        return zela::failWithQueued(kPkcs7Failed);
-    }
-    PKCS11_KEY *keyRecord = nullptr;
-    PKCS11_CERT *cert = newestSigningCert(token, certs, ncerts, keyRecord);
-    if (cert == nullptr)
-        return zela::fail(kPkcs7Failed, "no cert!!");
-    // The key object lives with the key list, which a share keeps.
-    const std::shared_ptr<PKCS11_KEY> keyShare = pkcs11_share_key(keyRecord);
-    EVP_PKEY *key = keyShare ? PKCS11_get_private_key(keyRecord) : nullptr;
-    if (key == nullptr)
-        return zela::fail(kPkcs7Failed, "no privateKey!!");
-    std::string message;
-    const int code = signedData(cert->x509, key, data, length, detached != 0,
-                                "openssl PKCS7_new Error!!", message);
-    if (code != 0)
-        return code;
-    handOut(out, message);
-    handOut(certOut, zela::certBase64(cert->x509));
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (!zela::engine().loadcrypto)
+            return zela::fail(zela::kPkcs7SignFailed, "No init crypto!!");
+        if (data == nullptr)
+            return zela::fail(zela::kPkcs7SignFailed, "no signdata!!");
+        if (length <= 0)
+            return zela::fail(zela::kPkcs7SignFailed, "no signdataSize!!");
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return zela::fail(zela::kPkcs7SignFailed, "no slot!!");
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0) {
+            ERR_clear_error();
+            return zela::failWithQueued(zela::kPkcs7SignFailed);
+        }
+        PKCS11_KEY *keyRecord = nullptr;
+        PKCS11_CERT *cert = newestSigningCert(token, certs, ncerts, keyRecord);
+        if (cert == nullptr)
+            return zela::fail(zela::kPkcs7SignFailed, "no cert!!");
+        // The key object lives with the key list, which a share keeps.
+        const std::shared_ptr<PKCS11_KEY> keyShare = pkcs11_share_key(keyRecord);
+        EVP_PKEY *key = keyShare ? PKCS11_get_private_key(keyRecord) : nullptr;
+        if (key == nullptr)
+            return zela::fail(zela::kPkcs7SignFailed, "no privateKey!!");
+        std::string message;
+        const int code = signedData(cert->x509, key, data, length, detached != 0,
+                                    "openssl PKCS7_new Error!!", message);
+        if (code != 0)
+            return code;
+        handOut(out, message);
+        handOut(certOut, zela::certBase64(cert->x509));
+        return 0;
+    });
 }
 
 extern "C" int pkcs1Sign(CertKeyPair *pair, const unsigned char *data, int length, char **out)
 {
-    return signInto(out, zela::signPkcs1, pair, data, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return signInto(out, zela::signPkcs1, pair, data, length);
+    });
 }
 
 extern "C" int pkcs1Signhash(CertKeyPair *pair, const unsigned char *digest, int length,
                              char **out)
 {
-    return signInto(out, zela::signDigest, pair, digest, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return signInto(out, zela::signDigest, pair, digest, length);
+    });
 }
 
 extern "C" int pkcs1SignHashed(CertKeyPair *pair, const unsigned char *digest, int length,
                                char **out)
 {
-    return signInto(out, zela::signDigestHashed, pair, digest, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return signInto(out, zela::signDigestHashed, pair, digest, length);
+    });
 }
 
 extern "C" int pkcs1SignRaw(CertKeyPair *pair, const unsigned char *bytes, int length,
                             char **out)
 {
-    return signInto(out, zela::signRaw, pair, bytes, length);
+    return zela::engineEntry<int>([&]() -> int {
+        return signInto(out, zela::signRaw, pair, bytes, length);
+    });
 }

@@ -4,10 +4,12 @@
 
 #include "engine/cert_text.h"
 #include "engine/certs.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/msg_util.h"
+#include "export_guard.h"
+#include "orvane/Secret.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -24,9 +26,6 @@ using zela::ByteSpan;
 using zela::Bytes;
 using zela::Decoded;
 
-constexpr int kRandomFailed = 0x900A;
-constexpr int kWrapFailed = 0x900D;
-constexpr int kUnwrapFailed = 0x900E;
 constexpr std::size_t kWrappedPartRoom = 1024;
 using zela::ivOf;
 using zela::keyOf;
@@ -40,7 +39,7 @@ class SessionKey {
 public:
     ~SessionKey() { clear(); }
 
-    void clear() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    void clear() { orvane::wipe(bytes_.data(), bytes_.size()); }
     bool empty() const
     {
         return std::all_of(bytes_.begin(), bytes_.end(), [](unsigned char b) { return b == 0; });
@@ -85,10 +84,10 @@ struct Direction {
     const char *finalFailed;
 };
 
-const Direction kEncrypt = {1, 0x900B, "no encrypt data!!", "openssl EVP_EncryptInit_ex error!!",
+const Direction kEncrypt = {1, zela::kSymEncryptFailed, "no encrypt data!!", "openssl EVP_EncryptInit_ex error!!",
                             "openssl EVP_EncryptUpdate error!!",
                             "openssl EVP_EncryptFinal_ex error!!"};
-const Direction kDecrypt = {0, 0x900C, "no decrypt data!!", "openssl EVP_DecryptInit_ex error!!",
+const Direction kDecrypt = {0, zela::kSymDecryptFailed, "no decrypt data!!", "openssl EVP_DecryptInit_ex error!!",
                             "openssl EVP_DecryptUpdate error!!",
                             "openssl EVP_DecryptFinal_ex error!!"};
 
@@ -121,7 +120,7 @@ int runCipher(const Direction &direction, ByteSpan key, ByteSpan iv, const unsig
     int last = 0;
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &last) != 1)
         return zela::fail(direction.code, direction.finalFailed);
-    out.shrink(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
+    out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
     return 0;
 }
 
@@ -149,7 +148,7 @@ int handOutOn(int code, char **out, const std::string &text)
 
 int wrapFailed(const char *message)
 {
-    return zela::fail(kWrapFailed, message);
+    return zela::fail(zela::kKeyWrapFailed, message);
 }
 
 // The certificate of a base64 text, fit for key encipherment.
@@ -189,7 +188,7 @@ int wrapKey(EVP_PKEY *publicKey, Bytes &wrapped)
 
 int unwrapFailed(const char *message)
 {
-    return zela::fail(kUnwrapFailed, message);
+    return zela::fail(zela::kKeyUnwrapFailed, message);
 }
 
 struct WrappedKey {
@@ -227,7 +226,7 @@ PKCS11_CERT *certWithSerial(PKCS11_CERT *certs, unsigned int ncerts, const Bytes
 // The session key decrypted on the token (PKCS#1 v1.5): 0, or the failure.
 int unwrapKey(EVP_PKEY *key, const Bytes &wrapped)
 {
-    return zela::unwrapSessionKey(key, wrapped, kUnwrapFailed, "no input data error!!");
+    return zela::unwrapSessionKey(key, wrapped, zela::kKeyUnwrapFailed, "no input data error!!");
 }
 
 }  // namespace
@@ -305,96 +304,114 @@ bool storeSessionKey(const unsigned char *key, std::size_t length)
 extern "C" int interSymEncrypt(const unsigned char *key, const unsigned char *data, int length,
                                char **out)
 {
-    std::string text;
-    return handOutOn(zela::symEncrypt(keyOf(key), ivOf(kZeroIv), data, length, text), out, text);
+    return zela::engineEntry<int>([&]() -> int {
+        std::string text;
+        return handOutOn(zela::symEncrypt(keyOf(key), ivOf(kZeroIv), data, length, text), out, text);
+    });
 }
 
 extern "C" int interSymEncrypt2(const unsigned char *key, const unsigned char *data,
                                 const unsigned char *iv, int length, char **out)
 {
-    std::string text;
-    return handOutOn(zela::symEncrypt(keyOf(key), ivOf(iv), data, length, text), out, text);
+    return zela::engineEntry<int>([&]() -> int {
+        std::string text;
+        return handOutOn(zela::symEncrypt(keyOf(key), ivOf(iv), data, length, text), out, text);
+    });
 }
 
 extern "C" int interSymDecrypt(const unsigned char *key, const char *text, char **out)
 {
-    std::string plain;
-    return handOutOn(zela::symDecrypt(keyOf(key), ivOf(kZeroIv), text, plain), out, plain);
+    return zela::engineEntry<int>([&]() -> int {
+        std::string plain;
+        return handOutOn(zela::symDecrypt(keyOf(key), ivOf(kZeroIv), text, plain), out, plain);
+    });
 }
 
 extern "C" int interSymDecrypt2(const unsigned char *key, const char *text,
                                 const unsigned char *iv, char **out)
 {
-    std::string plain;
-    return handOutOn(zela::symDecrypt(keyOf(key), ivOf(iv), text, plain), out, plain);
+    return zela::engineEntry<int>([&]() -> int {
+        std::string plain;
+        return handOutOn(zela::symDecrypt(keyOf(key), ivOf(iv), text, plain), out, plain);
+    });
 }
 
 extern "C" int generate3DESkey(void)
 {
-    zela::startOperation();
-    if (!tDesKey.draw())
-        return zela::fail(kRandomFailed, "openssl RAND_bytes error!!");
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (!tDesKey.draw())
+            return zela::fail(zela::kSessionKeyFailed, "openssl RAND_bytes error!!");
+        return 0;
+    });
 }
 
 extern "C" int Encrypt3DesKey(const char *cert, char **out)
 {
-    zela::startOperation();
-    if (!zela::engine().loadcrypto)
-        return wrapFailed("No init crypto!!");
-    if (cert == nullptr)
-        return wrapFailed("no base64X509 error!!");
-    zela::X509Ptr x509;
-    if (const int code = wrappingCert(cert, x509); code != 0)
-        return code;
-    const zela::EvpPkeyPtr publicKey(X509_get_pubkey(x509.get()));
-    if (!publicKey)
-        return wrapFailed("openssl X509_get_pubkey error!!");
-    // An all-zero key is no key: it must never go out as one.
-    if (tDesKey.empty())
-        return wrapFailed("no 3DES key error!!");
-    Bytes wrapped;
-    if (const int code = wrapKey(publicKey.get(), wrapped); code != 0)
-        return code;
-    const Bytes serial = zela::serialDer(X509_get0_serialNumber(x509.get()));
-    handOut(out, zela::base64Text(wrapped.data(), wrapped.size()) + "@" +
-                     zela::base64Text(serial.data(), serial.size()));
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (!zela::engine().loadcrypto)
+            return wrapFailed("No init crypto!!");
+        if (cert == nullptr)
+            return wrapFailed("no base64X509 error!!");
+        zela::X509Ptr x509;
+        if (const int code = wrappingCert(cert, x509); code != 0)
+            return code;
+        const zela::EvpPkeyPtr publicKey(X509_get_pubkey(x509.get()));
+        if (!publicKey)
+            return wrapFailed("openssl X509_get_pubkey error!!");
+        // An all-zero key is no key: it must never go out as one.
+        if (tDesKey.empty())
+            return wrapFailed("no 3DES key error!!");
+        Bytes wrapped;
+        if (const int code = wrapKey(publicKey.get(), wrapped); code != 0)
+            return code;
+        const Bytes serial = zela::serialDer(X509_get0_serialNumber(x509.get()));
+        handOut(out, zela::base64Text(wrapped.data(), wrapped.size()) + "@" +
+                         zela::base64Text(serial.data(), serial.size()));
+        return 0;
+    });
 }
 
 extern "C" int Decrypt3DesKey(const char *text)
 {
-    zela::startOperation();
-    if (!zela::engine().loadcrypto)
-        return unwrapFailed("No init crypto!!");
-    WrappedKey wrapped;
-    if (!splitWrapped(text, wrapped))
-        return unwrapFailed("no input data error!!");
-    PKCS11_TOKEN *token = zela::selectedToken();
-    if (token == nullptr)
-        return unwrapFailed("no slot error!!");
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
-        return unwrapFailed("numerate_certs error!!");
-    PKCS11_CERT *chosen = certWithSerial(certs, ncerts, wrapped.serial);
-    if (chosen == nullptr)
-        return zela::failWithLayerEntry(kUnwrapFailed, zela::kEngineErrorFunction, P11_R_NO_CERT);
-    bool keyFound = false;
-    EVP_PKEY *key = zela::tokenPrivateKey(token, chosen->x509, keyFound);
-    if (key == nullptr)
-        return unwrapFailed("no privateKey error!!");
-    return unwrapKey(key, wrapped.key);
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        if (!zela::engine().loadcrypto)
+            return unwrapFailed("No init crypto!!");
+        WrappedKey wrapped;
+        if (!splitWrapped(text, wrapped))
+            return unwrapFailed("no input data error!!");
+        PKCS11_TOKEN *token = zela::selectedToken();
+        if (token == nullptr)
+            return unwrapFailed("no slot error!!");
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (PKCS11_enumerate_certs(token, &certs, &ncerts) != 0)
+            return unwrapFailed("numerate_certs error!!");
+        PKCS11_CERT *chosen = certWithSerial(certs, ncerts, wrapped.serial);
+        if (chosen == nullptr)
+            return zela::failWithLayerEntry(zela::kKeyUnwrapFailed, zela::kEngineErrorFunction, P11_R_NO_CERT);
+        bool keyFound = false;
+        EVP_PKEY *key = zela::tokenPrivateKey(token, chosen->x509, keyFound);
+        if (key == nullptr)
+            return unwrapFailed("no privateKey error!!");
+        return unwrapKey(key, wrapped.key);
+    });
 }
 
 extern "C" int encryptBy3Des(const unsigned char *, const unsigned char *, int, char **)
 {
-    resetError();
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        resetError();
+        return 0;
+    });
 }
 
 extern "C" int decryptBy3Des(const unsigned char *, const char *, char **)
 {
-    resetError();
-    return 0;
+    return zela::engineEntry<int>([&]() -> int {
+        resetError();
+        return 0;
+    });
 }

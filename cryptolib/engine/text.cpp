@@ -3,6 +3,7 @@
 #include "engine/engine_state.h"
 
 #include "base64.h"
+#include "export_guard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +78,11 @@ std::vector<std::string> splitList(const std::string &list)
 
 extern "C" char *ByteToStr(int count, const unsigned char *bytes)
 {
-    if (count < 0 || (bytes == nullptr && count > 0))
-        return nullptr;
-    return zela::newText(zela::hexText(bytes, static_cast<std::size_t>(count)));
+    return zela::engineEntry<char *>([&]() -> char * {
+        if (count < 0 || (bytes == nullptr && count > 0))
+            return nullptr;
+        return zela::newText(zela::hexText(bytes, static_cast<std::size_t>(count)));
+    });
 }
 
 namespace {
@@ -94,12 +97,16 @@ unsigned char digitValue(char c)
 
 extern "C" int ACSII2BYTE(const char *text, unsigned char *out, int n)
 {
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<unsigned char>(digitValue(text[2 * i]) << 4 | digitValue(text[2 * i + 1]));
-    return n;
+    return zela::engineEntry<int>([&]() -> int {
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(digitValue(text[2 * i]) << 4 | digitValue(text[2 * i + 1]));
+        return n;
+    });
 }
 
 extern "C" int test(int n)
 {
-    return n;
+    return zela::engineEntry<int>([&]() -> int {
+        return n;
+    });
 }

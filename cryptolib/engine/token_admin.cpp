@@ -1,17 +1,15 @@
 // Token and PIN initialisation, for the card types whose modules allow it.
-#include "engine/codes.h"
+#include "zela_codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "export_guard.h"
+#include "orvane/Secret.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
 namespace {
-
-constexpr int kNoPin = 0x8026;
-constexpr int kPinSetupFailed = 0x8027;
-constexpr int kTokenSetupFailed = 0x9050;
 
 // The PIN of Init_PIN: two fixed bytes, then eight from hexadecimal digits.
 constexpr unsigned char kPinPrefix[] = {0x00, 0xC7};
@@ -44,47 +42,53 @@ int setUpToken(int cardType, bool argumentsGiven, int function, int unsupportedC
         return zela::failWithLayerEntry(zela::kBadParameter, function, CKR_ARGUMENTS_BAD);
     PKCS11_TOKEN *token = loadedToken();
     if (token == nullptr)
-        return zela::failWithLayerEntry(kTokenSetupFailed, function, CKR_GENERAL_ERROR);
-    return step(token) == 0 ? 0 : zela::failWithQueued(kTokenSetupFailed);
+        return zela::failWithLayerEntry(zela::kTokenSetupFailed, function, CKR_GENERAL_ERROR);
+    return step(token) == 0 ? 0 : zela::failWithQueued(zela::kTokenSetupFailed);
 }
 
 }  // namespace
 
 extern "C" int interReInitToken(int cardType, const char *label, const char *soPin)
 {
-    return setUpToken(cardType, label != nullptr && soPin != nullptr, P11_F_INIT_TOKEN,
-                      kTokenSetupFailed, [&](PKCS11_TOKEN *token) {
-                          return PKCS11_init_token(token, soPin, label);
-                      });
+    return zela::engineEntry<int>([&]() -> int {
+        return setUpToken(cardType, label != nullptr && soPin != nullptr, P11_F_INIT_TOKEN,
+                          zela::kTokenSetupFailed, [&](PKCS11_TOKEN *token) {
+                              return PKCS11_init_token(token, soPin, label);
+                          });
+    });
 }
 
 extern "C" int interSetUserPin(int cardType, const char *unused, const char *newPin)
 {
-    return setUpToken(cardType, newPin != nullptr, P11_F_INIT_PIN, kPinSetupFailed,
-                      [&](PKCS11_TOKEN *token) {
-                          return PKCS11_init_userpin(token, unused, newPin);
-                      });
+    return zela::engineEntry<int>([&]() -> int {
+        return setUpToken(cardType, newPin != nullptr, P11_F_INIT_PIN, zela::kPinSetupFailed,
+                          [&](PKCS11_TOKEN *token) {
+                              return PKCS11_init_userpin(token, unused, newPin);
+                          });
+    });
 }
 
 extern "C" int Init_PIN(const char *hexPin)
 {
-    zela::startOperation();
-    // Fewer than 16 digits would leave PIN bytes unset.
-    const std::size_t digits = hexPin != nullptr ? strnlen(hexPin, kMaxPinDigits + 1) : 0;
-    if (hexPin == nullptr || digits < 2 * kPinDigitBytes || digits > kMaxPinDigits)
-        return zela::fail(kNoPin, "");
+    return zela::engineEntry<int>([&]() -> int {
+        zela::startOperation();
+        // Fewer than 16 digits would leave PIN bytes unset.
+        const std::size_t digits = hexPin != nullptr ? strnlen(hexPin, kMaxPinDigits + 1) : 0;
+        if (hexPin == nullptr || digits < 2 * kPinDigitBytes || digits > kMaxPinDigits)
+            return zela::fail(zela::kNoPin, "");
 
-    unsigned char pin[kPinLength];
-    std::memcpy(pin, kPinPrefix, sizeof kPinPrefix);
-    ACSII2BYTE(hexPin, pin + sizeof kPinPrefix, kPinDigitBytes);
+        unsigned char pin[kPinLength];
+        std::memcpy(pin, kPinPrefix, sizeof kPinPrefix);
+        ACSII2BYTE(hexPin, pin + sizeof kPinPrefix, kPinDigitBytes);
 
-    int code = 0;
-    PKCS11_TOKEN *token = loadedToken();
-    if (token == nullptr)
-        code = zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction,
-                                        P11_R_NO_INIT_LIBRARY);
-    else if (PKCS11_init_pin(token, pin, sizeof pin) != 0)
-        code = zela::failWithQueued(kPinSetupFailed);
-    OPENSSL_cleanse(pin, sizeof pin);
-    return code;
+        int code = 0;
+        PKCS11_TOKEN *token = loadedToken();
+        if (token == nullptr)
+            code = zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction,
+                                            P11_R_NO_INIT_LIBRARY);
+        else if (PKCS11_init_pin(token, pin, sizeof pin) != 0)
+            code = zela::failWithQueued(zela::kPinSetupFailed);
+        orvane::wipe(pin, sizeof pin);
+        return code;
+    });
 }

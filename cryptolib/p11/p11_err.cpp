@@ -1,5 +1,8 @@
 #include "p11/p11_err.h"
 
+#include "export_guard.h"
+#include "p11/p11.h"
+
 #include <openssl/err.h>
 
 #include <cstdio>
@@ -184,12 +187,14 @@ int function_from_debug_text(const char *text)
 
 extern "C" void ERR_load_PKCS11_strings(void)
 {
-    static const bool registered = [] {
-        ERR_load_strings_const(PKCS11_str_library);
-        ERR_load_strings_const(PKCS11_str_reasons);
-        return true;
-    }();
-    (void)registered;
+    zela::p11Entry([&] {
+        static const bool registered = [] {
+            ERR_load_strings_const(PKCS11_str_library);
+            ERR_load_strings_const(PKCS11_str_reasons);
+            return true;
+        }();
+        (void)registered;
+    });
 }
 
 extern "C" const char *pkcs11_function_text(int function)
@@ -248,3 +253,18 @@ extern "C" unsigned long PKCS11_get_error(char *text, size_t len)
     }
     return classic;
 }
+
+namespace zela {
+
+long recordP11Failure(orvane::EntryFailure failure) noexcept
+{
+    unsigned long reason = CKR_FUNCTION_FAILED;
+    if (failure == orvane::EntryFailure::OutOfMemory)
+        reason = CKR_HOST_MEMORY;
+    else if (failure == orvane::EntryFailure::BadArgument)
+        reason = CKR_ARGUMENTS_BAD;
+    P11err(0, reason);
+    return -1;
+}
+
+}  // namespace zela

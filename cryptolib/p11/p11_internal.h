@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 constexpr std::uint32_t kModuleMagic = 0xd00bed00;
 
@@ -240,15 +241,9 @@ PKCS11_KEY *list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_OBJECT
 // record, so that a reference someone still holds fails cleanly.
 void release_key_object(EVP_PKEY *pkey);
 
-struct BnFree {
-    void operator()(BIGNUM *bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using BnPtr = orvane::OsslPtr<BIGNUM, BN_free>;
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY *pkey) const { EVP_PKEY_free(pkey); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using EvpPkeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 }  // namespace p11
 

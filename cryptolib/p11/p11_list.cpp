@@ -2,6 +2,7 @@
 // records.
 #include "p11/p11_internal.h"
 #include "p11/p11_share.h"
+#include "export_guard.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -99,20 +100,26 @@ PKCS11_TOKEN_private::~PKCS11_TOKEN_private()
 
 extern "C" void pkcs11_destroy_certs(PKCS11_TOKEN *token)
 {
-    drop_list(token->priv->certs, token->priv->sharedCerts);
+    zela::p11Entry([&] {
+        drop_list(token->priv->certs, token->priv->sharedCerts);
+    });
 }
 
 extern "C" void pkcs11_destroy_keys(PKCS11_TOKEN *token)
 {
-    drop_list(token->priv->keys, token->priv->sharedKeys);
-    token->priv->nprkeys = -1;
+    zela::p11Entry([&] {
+        drop_list(token->priv->keys, token->priv->sharedKeys);
+        token->priv->nprkeys = -1;
+    });
 }
 
 extern "C" void setVCertTypeTmp(int usage, PKCS11_TOKEN *token)
 {
-    if (v_CertTypeTmp != 0 && v_CertTypeTmp != usage)
-        pkcs11_destroy_certs(token);
-    v_CertTypeTmp = usage;
+    zela::p11Entry([&] {
+        if (v_CertTypeTmp != 0 && v_CertTypeTmp != usage)
+            pkcs11_destroy_certs(token);
+        v_CertTypeTmp = usage;
+    });
 }
 
 std::shared_ptr<PKCS11_CERT> pkcs11_share_cert(PKCS11_CERT *cert)

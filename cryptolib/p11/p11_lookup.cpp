@@ -1,6 +1,7 @@
 // Finding the key of a certificate, the certificate of a key, and keys by
 // label, identifier or RSA modulus; reading a key's numbers.
 #include "p11/p11_internal.h"
+#include "export_guard.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -96,117 +97,143 @@ int read_key_number(PKCS11_KEY *key, CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
 
 extern "C" PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key)
 {
-    PKCS11_TOKEN *token = p11::record_token(key);
-    PKCS11_CERT *certs = nullptr;
-    unsigned int ncerts = 0;
-    if (token == nullptr || PKCS11_enumerate_certs(token, &certs, &ncerts) < 0)
+    return zela::p11Entry<PKCS11_CERT *>([&]() -> PKCS11_CERT * {
+        PKCS11_TOKEN *token = p11::record_token(key);
+        PKCS11_CERT *certs = nullptr;
+        unsigned int ncerts = 0;
+        if (token == nullptr || PKCS11_enumerate_certs(token, &certs, &ncerts) < 0)
+            return nullptr;
+        for (unsigned int i = 0; i < ncerts; ++i)
+            if (same_private_id(certs[i], *key))
+                return &certs[i];
         return nullptr;
-    for (unsigned int i = 0; i < ncerts; ++i)
-        if (same_private_id(certs[i], *key))
-            return &certs[i];
-    return nullptr;
+    });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_key(PKCS11_CERT *cert)
 {
-    return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
-        return same_private_id(key, *cert);
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
+            return same_private_id(key, *cert);
+        });
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_Privatekey(PKCS11_CERT *cert)
 {
-    return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
-        return key.isPrivate == 1 && same_private_id(key, *cert);
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
+            return key.isPrivate == 1 && same_private_id(key, *cert);
+        });
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_key_by_label(PKCS11_TOKEN *token, const char *label,
                                                 int isPrivate)
 {
-    return first_key(token, [label, isPrivate](const PKCS11_KEY &key) {
-        return key.isPrivate == isPrivate && key.label != nullptr && label != nullptr &&
-               std::strcmp(key.label, label) == 0;
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        return first_key(token, [label, isPrivate](const PKCS11_KEY &key) {
+            return key.isPrivate == isPrivate && key.label != nullptr && label != nullptr &&
+                   std::strcmp(key.label, label) == 0;
+        });
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_key_by_id(PKCS11_TOKEN *token, const unsigned char *id,
                                              size_t len, int isPrivate)
 {
-    return first_key(token, [id, len, isPrivate](const PKCS11_KEY &key) {
-        return key.isPrivate == isPrivate && key.id != nullptr && key.id_len >= len &&
-               std::memcmp(key.id, id, len) == 0;
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        return first_key(token, [id, len, isPrivate](const PKCS11_KEY &key) {
+            return key.isPrivate == isPrivate && key.id != nullptr && key.id_len >= len &&
+                   std::memcmp(key.id, id, len) == 0;
+        });
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_by_X509Cert(PKCS11_TOKEN *token, X509 *x509, int isPrivate)
 {
-    if (x509 == nullptr)
-        return nullptr;
-    const Bytes wanted = cert_modulus(x509);
-    PKCS11_KEY *keys = nullptr;
-    unsigned int nkeys = 0;
-    if (wanted.empty() || PKCS11_enumerate_keys(token, &keys, &nkeys) < 0)
-        return nullptr;
-    return key_with_modulus(keys, nkeys, wanted, isPrivate, false);
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        if (x509 == nullptr)
+            return nullptr;
+        const Bytes wanted = cert_modulus(x509);
+        PKCS11_KEY *keys = nullptr;
+        unsigned int nkeys = 0;
+        if (wanted.empty() || PKCS11_enumerate_keys(token, &keys, &nkeys) < 0)
+            return nullptr;
+        return key_with_modulus(keys, nkeys, wanted, isPrivate, false);
+    });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_by_X509Cert_hicos(PKCS11_TOKEN *token, X509 *x509,
                                                      int isPrivate, int usage)
 {
-    if (x509 == nullptr)
-        return nullptr;
-    const Bytes wanted = cert_modulus(x509);
-    PKCS11_KEY *keys = nullptr;
-    unsigned int nkeys = 0;
-    if (wanted.empty() || PKCS11_enumerate_keys_hicos(token, &keys, &nkeys, usage) < 0)
-        return nullptr;
-    return key_with_modulus(keys, nkeys, wanted, isPrivate, true);
+    return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
+        if (x509 == nullptr)
+            return nullptr;
+        const Bytes wanted = cert_modulus(x509);
+        PKCS11_KEY *keys = nullptr;
+        unsigned int nkeys = 0;
+        if (wanted.empty() || PKCS11_enumerate_keys_hicos(token, &keys, &nkeys, usage) < 0)
+            return nullptr;
+        return key_with_modulus(keys, nkeys, wanted, isPrivate, true);
+    });
 }
 
 extern "C" int PKCS11_findCert_by_X509Cert(PKCS11_TOKEN *, X509 *a, X509 *b)
 {
-    if (a == nullptr || b == nullptr)
-        return -1;
-    const Bytes modulusA = cert_modulus(a);
-    return !modulusA.empty() && modulusA == cert_modulus(b) ? 0 : -1;
+    return zela::p11Entry<int>([&]() -> int {
+        if (a == nullptr || b == nullptr)
+            return -1;
+        const Bytes modulusA = cert_modulus(a);
+        return !modulusA.empty() && modulusA == cert_modulus(b) ? 0 : -1;
+    });
 }
 
 extern "C" int PKCS11_get_key_type(PKCS11_KEY *key)
 {
-    return key->priv->ops->type;
+    return zela::p11Entry<int>([&]() -> int {
+        return key->priv->ops->type;
+    });
 }
 
 extern "C" int PKCS11_get_key_modulus(PKCS11_KEY *key, BIGNUM **bn)
 {
-    return read_key_number(key, CKA_MODULUS, bn) ? -1 : 0;
+    return zela::p11Entry<int>([&]() -> int {
+        return read_key_number(key, CKA_MODULUS, bn) ? -1 : 0;
+    });
 }
 
 extern "C" int PKCS11_get_key_exponent(PKCS11_KEY *key, BIGNUM **bn)
 {
-    return read_key_number(key, CKA_PUBLIC_EXPONENT, bn) ? -1 : 0;
+    return zela::p11Entry<int>([&]() -> int {
+        return read_key_number(key, CKA_PUBLIC_EXPONENT, bn) ? -1 : 0;
+    });
 }
 
 extern "C" int PKCS11_get_key_value(PKCS11_KEY *key, unsigned char **buf, size_t *len)
 {
-    constexpr size_t kRoom = 4096;
-    *buf = static_cast<unsigned char *>(std::malloc(kRoom));
-    PKCS11_TOKEN *token = p11::record_token(key);
-    if (*buf == nullptr || token == nullptr)
-        return 0;
-    const CK_ATTRIBUTE_TYPE type = v_CardType == 2 ? CKA_VALUE : CKA_MODULUS;
-    size_t size = kRoom;
-    if (pkcs11_getattr_var(token, key->priv->object, type, *buf, &size) < 0)
-        return 0;
-    *len = size;
-    return 1;
+    return zela::p11Entry<int>([&]() -> int {
+        constexpr size_t kRoom = 4096;
+        *buf = static_cast<unsigned char *>(std::malloc(kRoom));
+        PKCS11_TOKEN *token = p11::record_token(key);
+        if (*buf == nullptr || token == nullptr)
+            return 0;
+        const CK_ATTRIBUTE_TYPE type = v_CardType == 2 ? CKA_VALUE : CKA_MODULUS;
+        size_t size = kRoom;
+        if (pkcs11_getattr_var(token, key->priv->object, type, *buf, &size) < 0)
+            return 0;
+        *len = size;
+        return 1;
+    });
 }
 
 extern "C" int PKCS11_get_key_size(PKCS11_KEY *key)
 {
-    BIGNUM *n = nullptr;
-    if (!read_key_number(key, CKA_MODULUS, &n))
-        return 0;
-    p11::BnPtr owned(n);
-    return BN_num_bytes(n);
+    return zela::p11Entry<int>([&]() -> int {
+        BIGNUM *n = nullptr;
+        if (!read_key_number(key, CKA_MODULUS, &n))
+            return 0;
+        p11::BnPtr owned(n);
+        return BN_num_bytes(n);
+    });
 }

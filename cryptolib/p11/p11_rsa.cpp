@@ -7,6 +7,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "p11/p11_internal.h"
+#include "export_guard.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
@@ -27,15 +29,9 @@ constexpr int kPkcs1Overhead = 11;
 // MD5 and SHA-1 digests side by side, signed without a DigestInfo.
 constexpr unsigned int kMd5Sha1Length = 36;
 
-struct RsaFree {
-    void operator()(RSA *rsa) const { RSA_free(rsa); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
+using RsaPtr = orvane::OsslPtr<RSA, RSA_free>;
 
-struct X509SigFree {
-    void operator()(X509_SIG *sig) const { X509_SIG_free(sig); }
-};
-using X509SigPtr = std::unique_ptr<X509_SIG, X509SigFree>;
+using X509SigPtr = orvane::OsslPtr<X509_SIG, X509_SIG_free>;
 
 PKCS11_KEY *key_of(const RSA *rsa)
 {
@@ -209,102 +205,116 @@ void p11::release_key_object(EVP_PKEY *pkey)
 
 extern "C" RSA_METHOD *PKCS11_get_rsa_method(void)
 {
-    // Verification keeps OpenSSL's own entry: it needs only the public
-    // numbers, and OpenSSL 3 calls a verify entry unconditionally.
-    static RSA_METHOD *method = nullptr;
-    if (method != nullptr)
+    return zela::p11Entry<RSA_METHOD *>([&]() -> RSA_METHOD * {
+        // Verification keeps OpenSSL's own entry: it needs only the public
+        // numbers, and OpenSSL 3 calls a verify entry unconditionally.
+        static RSA_METHOD *method = nullptr;
+        if (method != nullptr)
+            return method;
+        RSA_METHOD *copy = RSA_meth_dup(RSA_get_default_method());
+        if (copy == nullptr)
+            return nullptr;
+        if (!RSA_meth_set_priv_enc(copy, pkcs11_rsa_encrypt) ||
+            !RSA_meth_set_priv_dec(copy, pkcs11_rsa_decrypt) ||
+            !RSA_meth_set_sign(copy, pkcs11_rsa_sign)) {
+            RSA_meth_free(copy);
+            return nullptr;
+        }
+        method = copy;
         return method;
-    RSA_METHOD *copy = RSA_meth_dup(RSA_get_default_method());
-    if (copy == nullptr)
-        return nullptr;
-    if (!RSA_meth_set_priv_enc(copy, pkcs11_rsa_encrypt) ||
-        !RSA_meth_set_priv_dec(copy, pkcs11_rsa_decrypt) ||
-        !RSA_meth_set_sign(copy, pkcs11_rsa_sign)) {
-        RSA_meth_free(copy);
-        return nullptr;
-    }
-    method = copy;
-    return method;
+    });
 }
 
 extern "C" EVP_PKEY *PKCS11_get_private_key(PKCS11_KEY *key)
 {
-    if (key == nullptr || key->priv == nullptr || key->priv->ops == nullptr)
-        return nullptr;
-    if (key->evp_key != nullptr)
+    return zela::p11Entry<EVP_PKEY *>([&]() -> EVP_PKEY * {
+        if (key == nullptr || key->priv == nullptr || key->priv->ops == nullptr)
+            return nullptr;
+        if (key->evp_key != nullptr)
+            return key->evp_key;
+        p11::EvpPkeyPtr pkey(EVP_PKEY_new());
+        const PKCS11_KEY_ops *ops = key->priv->ops;
+        if (pkey == nullptr || ops->get_private(key, pkey.get()) != 0 ||
+            ops->get_public(key, pkey.get()) != 0)
+            return nullptr;
+        key->evp_key = pkey.release();
         return key->evp_key;
-    p11::EvpPkeyPtr pkey(EVP_PKEY_new());
-    const PKCS11_KEY_ops *ops = key->priv->ops;
-    if (pkey == nullptr || ops->get_private(key, pkey.get()) != 0 ||
-        ops->get_public(key, pkey.get()) != 0)
-        return nullptr;
-    key->evp_key = pkey.release();
-    return key->evp_key;
+    });
 }
 
 extern "C" EVP_PKEY *PKCS11_get_public_key(PKCS11_KEY *key)
 {
-    return PKCS11_get_private_key(key);
+    return zela::p11Entry<EVP_PKEY *>([&]() -> EVP_PKEY * {
+        return PKCS11_get_private_key(key);
+    });
 }
 
 extern "C" int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len,
                            unsigned char *sigret, unsigned int *siglen, PKCS11_KEY *key)
 {
-    KeySession ks;
-    if (key == nullptr || !key_session(key, P11_F_RSA_SIGN, &ks))
-        return 0;
-    // What is longer than the modulus never fits, DigestInfo or not.
-    if (m_len >= static_cast<unsigned int>(ks.size))
-        return 0;
-    Bytes encoded;
-    if (type == NID_md5_sha1) {
-        if (m_len != kMd5Sha1Length)
+    return zela::p11Entry<int>([&]() -> int {
+        KeySession ks;
+        if (key == nullptr || !key_session(key, P11_F_RSA_SIGN, &ks))
             return 0;
-        encoded.assign(m, m + m_len);
-    } else {
-        encoded = digest_info(type, m, m_len);
-    }
-    if (encoded.empty() || static_cast<int>(encoded.size()) + kPkcs1Overhead > ks.size)
-        return 0;
-    const int len = PKCS11_private_encrypt(static_cast<int>(encoded.size()), encoded.data(),
-                                           sigret, key, RSA_PKCS1_PADDING);
-    if (len <= 0)
-        return 0;
-    *siglen = static_cast<unsigned int>(len);
-    return 1;
+        // What is longer than the modulus never fits, DigestInfo or not.
+        if (m_len >= static_cast<unsigned int>(ks.size))
+            return 0;
+        Bytes encoded;
+        if (type == NID_md5_sha1) {
+            if (m_len != kMd5Sha1Length)
+                return 0;
+            encoded.assign(m, m + m_len);
+        } else {
+            encoded = digest_info(type, m, m_len);
+        }
+        if (encoded.empty() || static_cast<int>(encoded.size()) + kPkcs1Overhead > ks.size)
+            return 0;
+        const int len = PKCS11_private_encrypt(static_cast<int>(encoded.size()), encoded.data(),
+                                               sigret, key, RSA_PKCS1_PADDING);
+        if (len <= 0)
+            return 0;
+        *siglen = static_cast<unsigned int>(len);
+        return 1;
+    });
 }
 
 extern "C" int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to,
                                       PKCS11_KEY *key, int padding)
 {
-    if (key == nullptr || padding != RSA_PKCS1_PADDING || flen < 0)
-        return -1;
-    KeySession ks;
-    if (!key_session(key, P11_F_RSA_SIGN, &ks) || flen > ks.size - kPkcs1Overhead)
-        return -1;
+    return zela::p11Entry<int>([&]() -> int {
+        if (key == nullptr || padding != RSA_PKCS1_PADDING || flen < 0)
+            return -1;
+        KeySession ks;
+        if (!key_session(key, P11_F_RSA_SIGN, &ks) || flen > ks.size - kPkcs1Overhead)
+            return -1;
 
-    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    CK_RV rv = ks.method->C_SignInit(ks.session, &mechanism, key->priv->object);
-    CK_ULONG len = static_cast<CK_ULONG>(ks.size);
-    if (rv == CKR_OK)
-        rv = ks.method->C_Sign(ks.session, const_cast<unsigned char *>(from),
-                               static_cast<CK_ULONG>(flen), to, &len);
-    if (rv != CKR_OK) {
-        P11err(P11_F_RSA_SIGN, rv);
-        return -1;
-    }
-    return len == static_cast<CK_ULONG>(ks.size) ? ks.size : -1;
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        CK_RV rv = ks.method->C_SignInit(ks.session, &mechanism, key->priv->object);
+        CK_ULONG len = static_cast<CK_ULONG>(ks.size);
+        if (rv == CKR_OK)
+            rv = ks.method->C_Sign(ks.session, const_cast<unsigned char *>(from),
+                                   static_cast<CK_ULONG>(flen), to, &len);
+        if (rv != CKR_OK) {
+            P11err(P11_F_RSA_SIGN, rv);
+            return -1;
+        }
+        return len == static_cast<CK_ULONG>(ks.size) ? ks.size : -1;
+    });
 }
 
 extern "C" int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to,
                                       PKCS11_KEY *key, int padding)
 {
-    return decrypt_on_token(flen, from, to, key, padding, 0);
+    return zela::p11Entry<int>([&]() -> int {
+        return decrypt_on_token(flen, from, to, key, padding, 0);
+    });
 }
 
 extern "C" int PKCS11_verify(int, const unsigned char *, unsigned int, const unsigned char *,
                              unsigned int, PKCS11_KEY *)
 {
-    P11err(P11_F_RSA_VERIFY, P11_R_NOT_SUPPORTED);
-    return -1;
+    return zela::p11Entry<int>([&]() -> int {
+        P11err(P11_F_RSA_VERIFY, P11_R_NOT_SUPPORTED);
+        return -1;
+    });
 }

@@ -1,6 +1,7 @@
 // Listing a token's certificates and keys, with the search variants of the
 // DIZ and HiCOS cards, and reading a named data object.
 #include "p11/p11_internal.h"
+#include "export_guard.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -283,52 +284,60 @@ int hand_out_keys(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys)
 extern "C" int PKCS11_enumerate_certs(PKCS11_TOKEN *token, PKCS11_CERT **certs,
                                       unsigned int *ncerts)
 {
-    if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
-                [token] { return pkcs11_find_certs_DIZ(token); }))
-        return -1;
-    if (token->priv->certs->size() > 0)
-        return hand_out_certs(token, certs, ncerts);
+    return zela::p11Entry<int>([&]() -> int {
+        if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
+                    [token] { return pkcs11_find_certs_DIZ(token); }))
+            return -1;
+        if (token->priv->certs->size() > 0)
+            return hand_out_certs(token, certs, ncerts);
 
-    // Not a DIZ card (or an empty cached list): every certificate.
-    if (pkcs11_find_certs(token) < 0) {
-        pkcs11_destroy_certs(token);
-        return -1;
-    }
-    return hand_out_certs(token, certs, ncerts);
+        // Not a DIZ card (or an empty cached list): every certificate.
+        if (pkcs11_find_certs(token) < 0) {
+            pkcs11_destroy_certs(token);
+            return -1;
+        }
+        return hand_out_certs(token, certs, ncerts);
+    });
 }
 
 extern "C" int PKCS11_enumerate_certs_hicos(PKCS11_TOKEN *token, PKCS11_CERT **certs,
                                             unsigned int *ncerts, int usage)
 {
-    if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
-                [token, usage] { return pkcs11_find_certs_hicos(token, usage); }))
-        return -1;
-    return hand_out_certs(token, certs, ncerts);
+    return zela::p11Entry<int>([&]() -> int {
+        if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
+                    [token, usage] { return pkcs11_find_certs_hicos(token, usage); }))
+            return -1;
+        return hand_out_certs(token, certs, ncerts);
+    });
 }
 
 extern "C" int PKCS11_enumerate_keys(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys)
 {
-    // The DIZ "SIGN" key comes first; the search for all private keys lists
-    // it a second time.
-    if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token] {
-            return pkcs11_find_keys_DIZ(token, CKO_PRIVATE_KEY) < 0
-                       ? -1
-                       : pkcs11_find_keys(token, CKO_PRIVATE_KEY);
-        }))
-        return -1;
-    return hand_out_keys(token, keys, nkeys);
+    return zela::p11Entry<int>([&]() -> int {
+        // The DIZ "SIGN" key comes first; the search for all private keys lists
+        // it a second time.
+        if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token] {
+                return pkcs11_find_keys_DIZ(token, CKO_PRIVATE_KEY) < 0
+                           ? -1
+                           : pkcs11_find_keys(token, CKO_PRIVATE_KEY);
+            }))
+            return -1;
+        return hand_out_keys(token, keys, nkeys);
+    });
 }
 
 extern "C" int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **keys,
                                            unsigned int *nkeys, int usage)
 {
-    if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token, usage] {
-            return pkcs11_find_keys_hicos(token, CKO_PUBLIC_KEY, usage) < 0
-                       ? -1
-                       : pkcs11_find_keys_hicos(token, CKO_PRIVATE_KEY, usage);
-        }))
-        return -1;
-    return hand_out_keys(token, keys, nkeys);
+    return zela::p11Entry<int>([&]() -> int {
+        if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token, usage] {
+                return pkcs11_find_keys_hicos(token, CKO_PUBLIC_KEY, usage) < 0
+                           ? -1
+                           : pkcs11_find_keys_hicos(token, CKO_PRIVATE_KEY, usage);
+            }))
+            return -1;
+        return hand_out_keys(token, keys, nkeys);
+    });
 }
 
 PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
@@ -353,20 +362,21 @@ PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
 
 extern "C" int PKCS11_find_Data_by_label(PKCS11_TOKEN *token, const char *label, char *buf)
 {
-    key_search_class = CKO_DATA;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &key_search_class, sizeof key_search_class},
-        {CKA_LABEL, const_cast<char *>(label), std::strlen(label)},
-    };
-    bool found = false;
-    const int rc = find_objects(token, tmpl, 2, P11_F_ENUM_KEYS, [&](CK_OBJECT_HANDLE object) {
-        found = true;
-        // The buffer holds 255 bytes; reading at most 254 keeps the text
-        // terminated.
-        std::memset(buf, 0, 255);
-        size_t room = 254;
-        pkcs11_getattr_var(token, object, CKA_VALUE, buf, &room);
-        return 1;
+    return zela::p11Entry<int>([&]() -> int {
+        key_search_class = CKO_DATA;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &key_search_class, sizeof key_search_class},
+            {CKA_LABEL, const_cast<char *>(label), std::strlen(label)},
+        };
+        bool found = false;
+        const int rc = find_objects(token, tmpl, 2, P11_F_ENUM_KEYS, [&](CK_OBJECT_HANDLE object) {
+            // The buffer holds 255 bytes; reading at most 254 keeps the text
+            // terminated. A value that cannot be read is not found.
+            std::memset(buf, 0, 255);
+            size_t room = 254;
+            found = pkcs11_getattr_var(token, object, CKA_VALUE, buf, &room) == 0;
+            return 1;
+        });
+        return rc == 0 && found ? 0 : -1;
     });
-    return rc == 0 && found ? 0 : -1;
 }

@@ -1,5 +1,6 @@
 // Slots, tokens, the one session per slot and the slot-level token services.
 #include "p11/p11_internal.h"
+#include "export_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,34 +148,36 @@ CK_UTF8CHAR *utf8(const char *text)
 extern "C" int PKCS11_enumerate_slots(PKCS11_CTX *ctx, PKCS11_SLOT **slotsp,
                                       unsigned int *nslotsp)
 {
-    CK_FUNCTION_LIST *method = p11::ctx_method(ctx);
-    if (method == nullptr)
-        return fail(P11_F_ENUM_SLOTS, P11_R_NO_INIT_LIBRARY);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = p11::ctx_method(ctx);
+        if (method == nullptr)
+            return fail(P11_F_ENUM_SLOTS, P11_R_NO_INIT_LIBRARY);
 
-    CK_ULONG count = 0;
-    CK_RV rv = method->C_GetSlotList(CK_FALSE, nullptr, &count);
-    if (rv != CKR_OK)
-        return fail(P11_F_ENUM_SLOTS, rv);
-    std::vector<CK_SLOT_ID> ids(count);
-    rv = method->C_GetSlotList(CK_FALSE, ids.data(), &count);
-    if (rv != CKR_OK)
-        return fail(P11_F_ENUM_SLOTS, rv);
+        CK_ULONG count = 0;
+        CK_RV rv = method->C_GetSlotList(CK_FALSE, nullptr, &count);
+        if (rv != CKR_OK)
+            return fail(P11_F_ENUM_SLOTS, rv);
+        std::vector<CK_SLOT_ID> ids(count);
+        rv = method->C_GetSlotList(CK_FALSE, ids.data(), &count);
+        if (rv != CKR_OK)
+            return fail(P11_F_ENUM_SLOTS, rv);
 
-    PKCS11_SLOT *slots = nullptr;
-    if (count > 0) {
-        slots = static_cast<PKCS11_SLOT *>(OPENSSL_zalloc(count * sizeof(PKCS11_SLOT)));
-        if (slots == nullptr)
-            return fail(P11_F_ENUM_SLOTS, CKR_HOST_MEMORY);
-    }
-    for (CK_ULONG i = 0; i < count; ++i) {
-        if (pkcs11_init_slot(ctx, &slots[i], ids[i]) < 0) {
-            PKCS11_release_all_slots(ctx, slots, static_cast<unsigned int>(i + 1));
-            return -1;
+        PKCS11_SLOT *slots = nullptr;
+        if (count > 0) {
+            slots = static_cast<PKCS11_SLOT *>(OPENSSL_zalloc(count * sizeof(PKCS11_SLOT)));
+            if (slots == nullptr)
+                return fail(P11_F_ENUM_SLOTS, CKR_HOST_MEMORY);
         }
-    }
-    *slotsp = slots;
-    *nslotsp = static_cast<unsigned int>(count);
-    return 0;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            if (pkcs11_init_slot(ctx, &slots[i], ids[i]) < 0) {
+                PKCS11_release_all_slots(ctx, slots, static_cast<unsigned int>(i + 1));
+                return -1;
+            }
+        }
+        *slotsp = slots;
+        *nslotsp = static_cast<unsigned int>(count);
+        return 0;
+    });
 }
 
 extern "C" int pkcs11_init_slot(PKCS11_CTX *ctx, PKCS11_SLOT *slot, CK_SLOT_ID id)
@@ -253,45 +256,53 @@ extern "C" void pkcs11_release_slot(PKCS11_CTX *ctx, PKCS11_SLOT *slot)
 
 extern "C" void PKCS11_release_all_slots(PKCS11_CTX *ctx, PKCS11_SLOT *slots, unsigned int nslots)
 {
-    if (slots == nullptr)
-        return;
-    for (unsigned int i = 0; i < nslots; ++i)
-        pkcs11_release_slot(ctx, &slots[i]);
-    OPENSSL_free(slots);
+    zela::p11Entry([&] {
+        if (slots == nullptr)
+            return;
+        for (unsigned int i = 0; i < nslots; ++i)
+            pkcs11_release_slot(ctx, &slots[i]);
+        OPENSSL_free(slots);
+    });
 }
 
 extern "C" CK_SLOT_ID PKCS11_get_slotid_from_slot(PKCS11_SLOT *slot)
 {
-    return slot_priv(slot)->id;
+    return zela::p11Entry<CK_SLOT_ID>([&]() -> CK_SLOT_ID {
+        return slot_priv(slot)->id;
+    });
 }
 
 // ---- Token searches ----
 
 extern "C" PKCS11_SLOT *PKCS11_find_token(PKCS11_CTX *, PKCS11_SLOT *slots, unsigned int nslots)
 {
-    if (slots == nullptr)
-        return nullptr;
-    PKCS11_SLOT *best = nullptr;
-    for (unsigned int i = 0; i < nslots; ++i) {
-        const PKCS11_TOKEN *token = slots[i].token;
-        if (token == nullptr)
-            continue;
-        const PKCS11_TOKEN *chosen = best != nullptr ? best->token : nullptr;
-        if (chosen == nullptr ||
-            (token->initialized > chosen->initialized && token->userPinSet > chosen->userPinSet &&
-             token->loginRequired > chosen->loginRequired))
-            best = &slots[i];
-    }
-    if (best == nullptr)
-        P11err(P11_F_FIND_TOKEN, P11_R_NO_TOKEN);
-    return best;
+    return zela::p11Entry<PKCS11_SLOT *>([&]() -> PKCS11_SLOT * {
+        if (slots == nullptr)
+            return nullptr;
+        PKCS11_SLOT *best = nullptr;
+        for (unsigned int i = 0; i < nslots; ++i) {
+            const PKCS11_TOKEN *token = slots[i].token;
+            if (token == nullptr)
+                continue;
+            const PKCS11_TOKEN *chosen = best != nullptr ? best->token : nullptr;
+            if (chosen == nullptr ||
+                (token->initialized > chosen->initialized && token->userPinSet > chosen->userPinSet &&
+                 token->loginRequired > chosen->loginRequired))
+                best = &slots[i];
+        }
+        if (best == nullptr)
+            P11err(P11_F_FIND_TOKEN, P11_R_NO_TOKEN);
+        return best;
+    });
 }
 
 extern "C" PKCS11_SLOT *PKCS11_find_token_by_label(PKCS11_CTX *, PKCS11_SLOT *slots,
                                                    unsigned int nslots, const char *label)
 {
-    return last_token_slot(slots, nslots, [label](const PKCS11_SLOT &slot) {
-        return same_text(slot.token->label, label);
+    return zela::p11Entry<PKCS11_SLOT *>([&]() -> PKCS11_SLOT * {
+        return last_token_slot(slots, nslots, [label](const PKCS11_SLOT &slot) {
+            return same_text(slot.token->label, label);
+        });
     });
 }
 
@@ -299,8 +310,10 @@ extern "C" PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *, PKCS11_SLO
                                                         unsigned int nslots,
                                                         const char *readerName)
 {
-    return last_token_slot(slots, nslots, [readerName](const PKCS11_SLOT &slot) {
-        return same_text(slot.description, readerName);
+    return zela::p11Entry<PKCS11_SLOT *>([&]() -> PKCS11_SLOT * {
+        return last_token_slot(slots, nslots, [readerName](const PKCS11_SLOT &slot) {
+            return same_text(slot.description, readerName);
+        });
     });
 }
 
@@ -308,48 +321,54 @@ extern "C" PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *, PKCS11_SLO
 
 extern "C" int PKCS11_open_session(PKCS11_SLOT *slot, int)
 {
-    CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_OPEN_SESSION);
-    if (method == nullptr)
-        return -1;
-    if (slot_priv(slot)->haveSession)
-        return 1;
-    const CK_RV rv = ensure_session(slot, method);
-    return rv == CKR_OK ? 0 : fail(P11_F_OPEN_SESSION, rv);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_OPEN_SESSION);
+        if (method == nullptr)
+            return -1;
+        if (slot_priv(slot)->haveSession)
+            return 1;
+        const CK_RV rv = ensure_session(slot, method);
+        return rv == CKR_OK ? 0 : fail(P11_F_OPEN_SESSION, rv);
+    });
 }
 
 extern "C" int PKCS11_login(PKCS11_SLOT *slot, int rw, const char *pin)
 {
-    PKCS11_SLOT_private *priv = slot_priv(slot);
-    drop_keys_of(slot);
-    if (priv->loggedIn && PKCS11_logout(slot) < 0)
-        return -1;
-    if (PKCS11_open_session(slot, rw) < 0)
-        return -1;
+    return zela::p11Entry<int>([&]() -> int {
+        PKCS11_SLOT_private *priv = slot_priv(slot);
+        drop_keys_of(slot);
+        if (priv->loggedIn && PKCS11_logout(slot) < 0)
+            return -1;
+        if (PKCS11_open_session(slot, rw) < 0)
+            return -1;
 
-    const CK_RV rv =
-        p11::slot_method(slot)->C_Login(priv->session, CKU_USER, utf8(pin), text_length(pin));
-    if (rv == CKR_USER_ALREADY_LOGGED_IN) {
-        // The token is logged in, but not by this call: nothing to report.
+        const CK_RV rv =
+            p11::slot_method(slot)->C_Login(priv->session, CKU_USER, utf8(pin), text_length(pin));
+        if (rv == CKR_USER_ALREADY_LOGGED_IN) {
+            // The token is logged in, but not by this call: nothing to report.
+            priv->loggedIn = 1;
+            return -1;
+        }
+        if (rv != CKR_OK)
+            return fail(P11_F_LOGIN, rv);
         priv->loggedIn = 1;
-        return -1;
-    }
-    if (rv != CKR_OK)
-        return fail(P11_F_LOGIN, rv);
-    priv->loggedIn = 1;
-    return 0;
+        return 0;
+    });
 }
 
 extern "C" int PKCS11_logout(PKCS11_SLOT *slot)
 {
-    drop_keys_of(slot);
-    CK_FUNCTION_LIST *method = nullptr;
-    if (!open_session_of(slot, P11_F_LOGOUT, &method))
-        return -1;
-    const CK_RV rv = method->C_Logout(slot_priv(slot)->session);
-    if (rv != CKR_OK)
-        return fail(P11_F_LOGOUT, rv);
-    slot_priv(slot)->loggedIn = 0;
-    return 0;
+    return zela::p11Entry<int>([&]() -> int {
+        drop_keys_of(slot);
+        CK_FUNCTION_LIST *method = nullptr;
+        if (!open_session_of(slot, P11_F_LOGOUT, &method))
+            return -1;
+        const CK_RV rv = method->C_Logout(slot_priv(slot)->session);
+        if (rv != CKR_OK)
+            return fail(P11_F_LOGOUT, rv);
+        slot_priv(slot)->loggedIn = 0;
+        return 0;
+    });
 }
 
 extern "C" int PKCS11_is_logged_in(PKCS11_TOKEN *token)
@@ -368,97 +387,111 @@ extern "C" int PKCS11_is_logged_in(PKCS11_TOKEN *token)
 
 extern "C" int PKCS11_CardType(PKCS11_SLOT *slot)
 {
-    drop_keys_of(slot);
-    if (PKCS11_open_session(slot, 0) < 0)
-        return -1;
-    PKCS11_SLOT_private *priv = slot_priv(slot);
-    CK_FUNCTION_LIST *method = p11::slot_method(slot);
+    return zela::p11Entry<int>([&]() -> int {
+        drop_keys_of(slot);
+        if (PKCS11_open_session(slot, 0) < 0)
+            return -1;
+        PKCS11_SLOT_private *priv = slot_priv(slot);
+        CK_FUNCTION_LIST *method = p11::slot_method(slot);
 
-    CK_SESSION_INFO info{};
-    const CK_RV rv = method->C_GetSessionInfo(priv->session, &info);
-    // Closing the slot's session also ends the login made on it; a flag left
-    // set would make the next login fail for want of a session to log out.
-    method->C_CloseSession(priv->session);
-    priv->haveSession = 0;
-    priv->loggedIn = 0;
-    return static_cast<int>(rv == CKR_OK ? info.ulDeviceError : rv);
+        CK_SESSION_INFO info{};
+        const CK_RV rv = method->C_GetSessionInfo(priv->session, &info);
+        // Closing the slot's session also ends the login made on it; a flag left
+        // set would make the next login fail for want of a session to log out.
+        method->C_CloseSession(priv->session);
+        priv->haveSession = 0;
+        priv->loggedIn = 0;
+        return static_cast<int>(rv == CKR_OK ? info.ulDeviceError : rv);
+    });
 }
 
 // ---- PIN and token initialisation ----
 
 extern "C" int PKCS11_change_pin(PKCS11_SLOT *slot, const char *oldPin, const char *newPin)
 {
-    CK_FUNCTION_LIST *method = nullptr;
-    if (!open_session_of(slot, P11_F_CHANGE_PIN, &method))
-        return -1;
-    const CK_RV rv = method->C_SetPIN(slot_priv(slot)->session, utf8(oldPin),
-                                      text_length(oldPin), utf8(newPin), text_length(newPin));
-    return rv == CKR_OK ? 0 : fail(P11_F_CHANGE_PIN, rv);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = nullptr;
+        if (!open_session_of(slot, P11_F_CHANGE_PIN, &method))
+            return -1;
+        const CK_RV rv = method->C_SetPIN(slot_priv(slot)->session, utf8(oldPin),
+                                          text_length(oldPin), utf8(newPin), text_length(newPin));
+        return rv == CKR_OK ? 0 : fail(P11_F_CHANGE_PIN, rv);
+    });
 }
 
 extern "C" int PKCS11_init_token(PKCS11_TOKEN *token, const char *soPin, const char *label)
 {
-    PKCS11_SLOT *slot = p11::token_slot(token);
-    CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_INIT_TOKEN);
-    if (method == nullptr)
-        return -1;
-    CK_UTF8CHAR field[32];
-    label_field(label != nullptr ? label : "PKCS#11 Token", field);
-    const CK_RV rv =
-        method->C_InitToken(slot_priv(slot)->id, utf8(soPin), text_length(soPin), field);
-    return rv == CKR_OK ? 0 : fail(P11_F_INIT_TOKEN, rv);
+    return zela::p11Entry<int>([&]() -> int {
+        PKCS11_SLOT *slot = p11::token_slot(token);
+        CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_INIT_TOKEN);
+        if (method == nullptr)
+            return -1;
+        CK_UTF8CHAR field[32];
+        label_field(label != nullptr ? label : "PKCS#11 Token", field);
+        const CK_RV rv =
+            method->C_InitToken(slot_priv(slot)->id, utf8(soPin), text_length(soPin), field);
+        return rv == CKR_OK ? 0 : fail(P11_F_INIT_TOKEN, rv);
+    });
 }
 
 extern "C" int PKCS11_init_userpin(PKCS11_TOKEN *token, const char *, const char *pin)
 {
-    PKCS11_SLOT *slot = p11::token_slot(token);
-    CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_INIT_PIN);
-    if (method == nullptr)
-        return -1;
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = method->C_OpenSession(slot_priv(slot)->id, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                     nullptr, nullptr, &session);
-    if (rv != CKR_OK)
-        return fail(P11_F_INIT_PIN, rv);
-    // The second session is closed on every path, a failed C_InitPIN included.
-    p11::SessionCall close(method, session, &CK_FUNCTION_LIST::C_CloseSession);
-    rv = method->C_InitPIN(session, utf8(pin), text_length(pin));
-    if (rv != CKR_OK)
-        return fail(P11_F_INIT_PIN, rv);
-    method->C_Logout(session);
-    return 0;
+    return zela::p11Entry<int>([&]() -> int {
+        PKCS11_SLOT *slot = p11::token_slot(token);
+        CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_INIT_PIN);
+        if (method == nullptr)
+            return -1;
+        CK_SESSION_HANDLE session = 0;
+        CK_RV rv = method->C_OpenSession(slot_priv(slot)->id, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                         nullptr, nullptr, &session);
+        if (rv != CKR_OK)
+            return fail(P11_F_INIT_PIN, rv);
+        // The second session is closed on every path, a failed C_InitPIN included.
+        p11::SessionCall close(method, session, &CK_FUNCTION_LIST::C_CloseSession);
+        rv = method->C_InitPIN(session, utf8(pin), text_length(pin));
+        if (rv != CKR_OK)
+            return fail(P11_F_INIT_PIN, rv);
+        method->C_Logout(session);
+        return 0;
+    });
 }
 
 extern "C" int PKCS11_init_pin(PKCS11_TOKEN *token, const unsigned char *pin, size_t len)
 {
-    PKCS11_SLOT *slot = p11::token_slot(token);
-    CK_FUNCTION_LIST *method = nullptr;
-    if (!open_session_of(slot, P11_F_INIT_PIN, &method))
-        return -1;
-    const CK_RV rv = method->C_InitPIN(slot_priv(slot)->session,
-                                       const_cast<CK_UTF8CHAR *>(pin), len);
-    return rv == CKR_OK ? 0 : fail(P11_F_INIT_PIN, rv);
+    return zela::p11Entry<int>([&]() -> int {
+        PKCS11_SLOT *slot = p11::token_slot(token);
+        CK_FUNCTION_LIST *method = nullptr;
+        if (!open_session_of(slot, P11_F_INIT_PIN, &method))
+            return -1;
+        const CK_RV rv = method->C_InitPIN(slot_priv(slot)->session,
+                                           const_cast<CK_UTF8CHAR *>(pin), len);
+        return rv == CKR_OK ? 0 : fail(P11_F_INIT_PIN, rv);
+    });
 }
 
 // ---- Random numbers ----
 
 extern "C" int PKCS11_seed_random(PKCS11_SLOT *slot, const unsigned char *seed, unsigned int len)
 {
-    CK_FUNCTION_LIST *method = nullptr;
-    if (!session_for(slot, P11_F_SEED_RANDOM, &method))
-        return -1;
-    const CK_RV rv =
-        method->C_SeedRandom(slot_priv(slot)->session, const_cast<CK_BYTE *>(seed), len);
-    if (rv != CKR_OK)
-        return fail(P11_F_SEED_RANDOM, rv);
-    return pkcs11_check_token(slot_priv(slot)->parent, slot);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = nullptr;
+        if (!session_for(slot, P11_F_SEED_RANDOM, &method))
+            return -1;
+        const CK_RV rv =
+            method->C_SeedRandom(slot_priv(slot)->session, const_cast<CK_BYTE *>(seed), len);
+        if (rv != CKR_OK)
+            return fail(P11_F_SEED_RANDOM, rv);
+        return pkcs11_check_token(slot_priv(slot)->parent, slot);
+    });
 }
 
 extern "C" int PKCS11_generate_random(PKCS11_SLOT *slot, unsigned char *buf, unsigned int len)
 {
-    CK_FUNCTION_LIST *method = nullptr;
-    if (!session_for(slot, P11_F_GENERATE_RANDOM, &method))
-        return -1;
-    const CK_RV rv = method->C_GenerateRandom(slot_priv(slot)->session, buf, len);
-    return rv == CKR_OK ? 0 : fail(P11_F_GENERATE_RANDOM, rv);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = nullptr;
+        if (!session_for(slot, P11_F_GENERATE_RANDOM, &method))
+            return -1;
+        const CK_RV rv = method->C_GenerateRandom(slot_priv(slot)->session, buf, len);
+        return rv == CKR_OK ? 0 : fail(P11_F_GENERATE_RANDOM, rv);
+    });
 }

@@ -2,6 +2,7 @@
 // stored on it, RSA keys made in software, and deletions. The attribute sets
 // are the ones the card modules accept, entry for entry and in this order.
 #include "p11/p11_internal.h"
+#include "export_guard.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <vector>
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
@@ -164,10 +166,7 @@ void certificate_head(Template &tmpl, const char *label, const unsigned char *id
         .optionalBytes(CKA_ID, id, id_len);
 }
 
-struct X509Free {
-    void operator()(X509 *x509) const { X509_free(x509); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = orvane::OsslPtr<X509, X509_free>;
 
 // Modules refuse an X.509 certificate object without CKA_SUBJECT: when no
 // subject is given, it is taken from the certificate at the start of the
@@ -218,10 +217,7 @@ int destroy_object(PKCS11_TOKEN *token, const Record *record)
 
 // ---- Software keys ----
 
-struct BnClearFree {
-    void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
-};
-using SecretBnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
+using SecretBnPtr = orvane::OsslPtr<BIGNUM, BN_clear_free>;
 
 struct KeyNumber {
     CK_ATTRIBUTE_TYPE type;
@@ -316,35 +312,39 @@ PKCS11_KEY *store_key(PKCS11_TOKEN *token, const EVP_PKEY *pk, const char *label
 
 extern "C" int PKCS11_generateRSAKey(PKCS11_TOKEN *token, int bits, const char *label, int usage)
 {
-    CK_FUNCTION_LIST *method = nullptr;
-    CK_SESSION_HANDLE session = 0;
-    if (!quiet_session(token, &method, &session))
-        return -1;
-    const bool signing = usage == 1;
-    Template publicKey;
-    Template privateKey;
-    public_key_template(publicKey, static_cast<CK_ULONG>(bits), label, signing);
-    private_key_template(privateKey, label, signing);
-    if (publicKey.error() != CKR_OK || privateKey.error() != CKR_OK)
-        return module_result(CKR_HOST_MEMORY);
+    return zela::p11Entry<int>([&]() -> int {
+        CK_FUNCTION_LIST *method = nullptr;
+        CK_SESSION_HANDLE session = 0;
+        if (!quiet_session(token, &method, &session))
+            return -1;
+        const bool signing = usage == 1;
+        Template publicKey;
+        Template privateKey;
+        public_key_template(publicKey, static_cast<CK_ULONG>(bits), label, signing);
+        private_key_template(privateKey, label, signing);
+        if (publicKey.error() != CKR_OK || privateKey.error() != CKR_OK)
+            return module_result(CKR_HOST_MEMORY);
 
-    CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    CK_OBJECT_HANDLE publicObject = 0;
-    CK_OBJECT_HANDLE privateObject = 0;
-    return module_result(method->C_GenerateKeyPair(
-        session, &mechanism, publicKey.attrs(), publicKey.count(), privateKey.attrs(),
-        privateKey.count(), &publicObject, &privateObject));
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE publicObject = 0;
+        CK_OBJECT_HANDLE privateObject = 0;
+        return module_result(method->C_GenerateKeyPair(
+            session, &mechanism, publicKey.attrs(), publicKey.count(), privateKey.attrs(),
+            privateKey.count(), &publicObject, &privateObject));
+    });
 }
 
 extern "C" int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data,
                                         unsigned int len, const char *label,
                                         const unsigned char *id, size_t id_len)
 {
-    Template tmpl;
-    certificate_head(tmpl, label, id, id_len);
-    subject_of_value(tmpl, data, len);
-    certificate_value(tmpl, data, len);
-    return create_object(token, tmpl);
+    return zela::p11Entry<int>([&]() -> int {
+        Template tmpl;
+        certificate_head(tmpl, label, id, id_len);
+        subject_of_value(tmpl, data, len);
+        certificate_value(tmpl, data, len);
+        return create_object(token, tmpl);
+    });
 }
 
 extern "C" int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data,
@@ -353,54 +353,66 @@ extern "C" int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned cha
                                          const unsigned char *subject, unsigned int subject_len,
                                          const unsigned char *issuer, unsigned int issuer_len)
 {
-    Template tmpl;
-    certificate_head(tmpl, label, id, id_len);
-    tmpl.optionalBytes(CKA_SUBJECT, subject, subject_len)
-        .optionalBytes(CKA_ISSUER, issuer, issuer_len);
-    certificate_value(tmpl, data, len);
-    return create_object(token, tmpl);
+    return zela::p11Entry<int>([&]() -> int {
+        Template tmpl;
+        certificate_head(tmpl, label, id, id_len);
+        tmpl.optionalBytes(CKA_SUBJECT, subject, subject_len)
+            .optionalBytes(CKA_ISSUER, issuer, issuer_len);
+        certificate_value(tmpl, data, len);
+        return create_object(token, tmpl);
+    });
 }
 
 extern "C" int pkcs11_Del_cert(PKCS11_TOKEN *token, PKCS11_CERT *cert)
 {
-    return destroy_object(token, cert);
+    return zela::p11Entry<int>([&]() -> int {
+        return destroy_object(token, cert);
+    });
 }
 
 extern "C" int pkcs11_Del_key(PKCS11_TOKEN *token, PKCS11_KEY *key)
 {
-    return destroy_object(token, key);
+    return zela::p11Entry<int>([&]() -> int {
+        return destroy_object(token, key);
+    });
 }
 
 extern "C" int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
                                         const unsigned char *id, size_t id_len)
 {
-    return store_key(token, pk, label, id, id_len, true) != nullptr ? 0 : -1;
+    return zela::p11Entry<int>([&]() -> int {
+        return store_key(token, pk, label, id, id_len, true) != nullptr ? 0 : -1;
+    });
 }
 
 extern "C" int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
                                        const unsigned char *id, size_t id_len)
 {
-    return store_key(token, pk, label, id, id_len, false) != nullptr ? 0 : -1;
+    return zela::p11Entry<int>([&]() -> int {
+        return store_key(token, pk, label, id, id_len, false) != nullptr ? 0 : -1;
+    });
 }
 
 extern "C" int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits,
                                    const char *label, const unsigned char *id, size_t id_len)
 {
-    if (algorithm != EVP_PKEY_RSA)
-        return fail(P11_F_GENERATE_KEY, P11_R_NOT_SUPPORTED);
-    ERR_set_mark();
-    p11::EvpPkeyPtr pk(bits > 0 ? EVP_RSA_gen(static_cast<unsigned int>(bits)) : nullptr);
-    ERR_pop_to_mark();
-    if (pk == nullptr)
-        return fail(P11_F_GENERATE_KEY, P11_R_KEYGEN_FAILED);
+    return zela::p11Entry<int>([&]() -> int {
+        if (algorithm != EVP_PKEY_RSA)
+            return fail(P11_F_GENERATE_KEY, P11_R_NOT_SUPPORTED);
+        ERR_set_mark();
+        p11::EvpPkeyPtr pk(bits > 0 ? EVP_RSA_gen(static_cast<unsigned int>(bits)) : nullptr);
+        ERR_pop_to_mark();
+        if (pk == nullptr)
+            return fail(P11_F_GENERATE_KEY, P11_R_KEYGEN_FAILED);
 
-    const PKCS11_KEY *stored = store_key(token, pk.get(), label, id, id_len, true);
-    if (stored == nullptr)
-        return -1;
-    // Storing the public half lists the keys anew, which releases `stored`.
-    const std::vector<unsigned char> storedId(stored->priv->id,
-                                              stored->priv->id + stored->priv->id_len);
-    return store_key(token, pk.get(), label, storedId.data(), storedId.size(), false) != nullptr
-               ? 0
-               : -1;
+        const PKCS11_KEY *stored = store_key(token, pk.get(), label, id, id_len, true);
+        if (stored == nullptr)
+            return -1;
+        // Storing the public half lists the keys anew, which releases `stored`.
+        const std::vector<unsigned char> storedId(stored->priv->id,
+                                                  stored->priv->id + stored->priv->id_len);
+        return store_key(token, pk.get(), label, storedId.data(), storedId.size(), false) != nullptr
+                   ? 0
+                   : -1;
+    });
 }

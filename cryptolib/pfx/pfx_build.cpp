@@ -117,7 +117,7 @@ KeyPtr readKeyFile(const std::string &folder, X509 *cert)
 int keyFileUnreadable()
 {
     fail(kCreateNoKey);
-    setErrMsg(messageOf(kCreateKeyMismatch));
+    setMessage(messageOf(kCreateKeyMismatch));
     return kCreateNoKey;
 }
 
@@ -320,10 +320,14 @@ extern "C" int PFX_ChangePfxPwd(const char *newPassword)
 
 extern "C" const unsigned char *PFX_getPfx(void)
 {
-    return state().PfxDerData.data();
+    return zela::plainEntry<const unsigned char *>(
+        []() -> const unsigned char * { return state().PfxDerData.data(); });
 }
 
+// 0 when the body fails.
 extern "C" int PFX_getPfxSize(void)
 {
-    return static_cast<int>(state().PfxDerData.size());
+    return orvane::guardedEntry([]() -> int {
+        return static_cast<int>(state().PfxDerData.size());
+    }, [](orvane::EntryFailure) { return 0; });
 }

@@ -126,7 +126,7 @@ int hexValue(char c)
 }
 
 // Two hexadecimal digits of either case per byte.
-std::vector<unsigned char> hexDecode(const std::string &text)
+std::vector<unsigned char> hexBytes(const std::string &text)
 {
     std::vector<unsigned char> bytes(text.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -140,7 +140,7 @@ void putCertificate(orvane::SecretBytes &record, const CertFields &fields)
     putLength(record, fields.commonName.size());
     putBytes(record, reinterpret_cast<const unsigned char *>(fields.commonName.data()),
              fields.commonName.size());
-    const std::vector<unsigned char> serial = hexDecode(fields.serial);
+    const std::vector<unsigned char> serial = hexBytes(fields.serial);
     putLength(record, serial.size());
     putBytes(record, serial.data(), serial.size());
     const std::vector<unsigned char> der = decodeBase64Text(fields.base64.c_str());
@@ -200,5 +200,7 @@ extern "C" int PFX_ExportMobileFromPfx(void)
 
 extern "C" const char *PFX_getMobileCert(void)
 {
-    return state().mobileCert.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return state().mobileCert.c_str();
+    });
 }

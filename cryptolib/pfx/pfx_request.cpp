@@ -175,5 +175,7 @@ extern "C" int PFX_MakePKCS102(const char *cn, int bits, const char *keyFolder)
 
 extern "C" const char *PFX_getBase64PKCS10(void)
 {
-    return state().PKCS10OutB64CSR.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return state().PKCS10OutB64CSR.c_str();
+    });
 }

@@ -59,7 +59,7 @@ int pkcs7Sign(const unsigned char *data, int length, int flags)
     }
 }
 
-int pkcs1Sign(const unsigned char *data, int length, int flags)
+int signPkcs1(const unsigned char *data, int length, int flags)
 {
     reset();
     if (data == nullptr || length <= 0)
@@ -156,7 +156,7 @@ extern "C" int PFX_PKCS7Sign(const unsigned char *data, int length, int flags)
 
 extern "C" int PFX_PKCS1Sign(const unsigned char *data, int length, int flags)
 {
-    return guarded(kP1Sign, [&] { return pkcs1Sign(data, length, flags); });
+    return guarded(kP1Sign, [&] { return signPkcs1(data, length, flags); });
 }
 
 extern "C" int PFX_PKCS1SignFromHash(const unsigned char *digest, int length)
@@ -166,23 +166,31 @@ extern "C" int PFX_PKCS1SignFromHash(const unsigned char *digest, int length)
 
 extern "C" const char *PFX_getPKCS7Data(void)
 {
-    return state().pkcs7signeddata.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return state().pkcs7signeddata.c_str();
+    });
 }
 
 extern "C" const char *PFX_getPKCS1Data(void)
 {
-    return state().pkcs1signeddata.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return state().pkcs1signeddata.c_str();
+    });
 }
 
 extern "C" void PFX_signclean(void)
 {
-    state().SignerKey.reset();
-    state().SignerCert.reset();
+    zela::plainEntry([] {
+        state().SignerKey.reset();
+        state().SignerCert.reset();
+    });
 }
 
 extern "C" X509 *PFX_getX509Cert(void)
 {
-    return state().SignerCert.get();
+    return zela::plainEntry<X509 *>([]() -> X509 * {
+        return state().SignerCert.get();
+    });
 }
 
 extern "C" unsigned char *PFX_getDerCert(void)
@@ -203,47 +211,66 @@ extern "C" unsigned char *PFX_getDerCert(void)
 
 extern "C" const char *PFX_getX509Base64Cert(void)
 {
-    return fieldsOrEmpty().base64.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().base64.c_str();
+    });
 }
 
+// 0 when the body fails.
 extern "C" int PFX_getX509Version(void)
 {
-    return fieldsOrEmpty().version;
+    return orvane::guardedEntry([]() -> int {
+        return fieldsOrEmpty().version;
+    }, [](orvane::EntryFailure) { return 0; });
 }
 
 extern "C" const char *PFX_getX509Subject(void)
 {
-    return fieldsOrEmpty().subject.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().subject.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509Issuer(void)
 {
-    return fieldsOrEmpty().issuer.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().issuer.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509Serial(void)
 {
-    return fieldsOrEmpty().serial.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().serial.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509Notbefore(void)
 {
-    return fieldsOrEmpty().notBefore.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().notBefore.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509Notafter(void)
 {
-    return fieldsOrEmpty().notAfter.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().notAfter.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509PublicKey(void)
 {
-    return fieldsOrEmpty().publicKey.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().publicKey.c_str();
+    });
 }
 
 extern "C" const char *PFX_getX509CommonName(void)
 {
-    return fieldsOrEmpty().commonName.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return fieldsOrEmpty().commonName.c_str();
+    });
 }
 
 extern "C" int PFX_parseEEX509CN(const char *certs, int form)
@@ -253,5 +280,7 @@ extern "C" int PFX_parseEEX509CN(const char *certs, int form)
 
 extern "C" const char *PFX_getEEX509CN(void)
 {
-    return state().eeCN.c_str();
+    return zela::plainEntry<const char *>([]() -> const char * {
+        return state().eeCN.c_str();
+    });
 }

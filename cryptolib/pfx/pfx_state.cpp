@@ -123,17 +123,17 @@ void reset()
     ensureCryptoLoaded();
 }
 
-void setErrMsg(const char *text)
+void setMessage(const char *text)
 {
     state().errorMsg_ = text != nullptr ? text : "";
 }
 
-std::int64_t getErrorCode()
+std::int64_t errorCode()
 {
     return state().ErrorCode_;
 }
 
-const char *getErrorMsg()
+const char *errorMessage()
 {
     return state().errorMsg_.c_str();
 }
@@ -147,7 +147,7 @@ const char *messageOf(Code code)
 int fail(Code code)
 {
     state().ErrorCode_ = code;
-    setErrMsg(messageOf(code));
+    setMessage(messageOf(code));
     return code;
 }
 
@@ -252,10 +252,10 @@ std::optional<std::string> mobileKeySuffix()
 
 extern "C" int64_t PFX_getErrorCode(void)
 {
-    return zela::pfx::getErrorCode();
+    return zela::plainEntry<int64_t>([] { return zela::pfx::errorCode(); });
 }
 
 extern "C" const char *PFX_getErrorMsg(void)
 {
-    return zela::pfx::getErrorMsg();
+    return zela::plainEntry<const char *>([] { return zela::pfx::errorMessage(); });
 }

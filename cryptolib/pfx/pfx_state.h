@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "engine/cert_text.h"
-#include "engine/codes.h"
+#include "zela_codes.h"
+#include "export_guard.h"
 #include "orvane/CEntry.h"
 #include "orvane/OpenSslPtr.h"
 #include "orvane/Secret.h"
@@ -58,9 +59,9 @@ PfxState &state();
 // First step of every operation: code 0, message empty, OpenSSL's tables
 // loaded.
 void reset();
-void setErrMsg(const char *text);
-std::int64_t getErrorCode();
-const char *getErrorMsg();
+void setMessage(const char *text);
+std::int64_t errorCode();
+const char *errorMessage();
 // Sets the code and its fixed message; returns the code.
 int fail(Code code);
 // The fixed message of a code.

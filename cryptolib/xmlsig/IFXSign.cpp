@@ -2,6 +2,7 @@
 #include "ifxsign.h"
 
 #include "XmlHandles.h"
+#include "export_guard.h"
 
 #include <cstdio>
 #include <optional>
@@ -123,16 +124,26 @@ int signPhase2(const char* message, const char* const (&values)[5]) {
 using namespace zela::xmlsig;
 
 extern "C" int IFXSign1(const char* message, const char* idList, const char* signatureId) {
-    return signPhase1(message, idList, signatureId);
+    return zela::plainEntry<int>([&]() -> int {
+        return signPhase1(message, idList, signatureId);
+    });
 }
 
-extern "C" const char* retSignatureInfoHash(void) { return getSignatureInfoHash; }
+extern "C" const char* retSignatureInfoHash(void) {
+    return zela::plainEntry<const char*>([&]() -> const char* { return getSignatureInfoHash; });
+}
 
-extern "C" const char* retIFXSign1XML(void) { return getIFXSign1.c_str(); }
+extern "C" const char* retIFXSign1XML(void) {
+    return zela::plainEntry<const char*>([&]() -> const char* { return getIFXSign1.c_str(); });
+}
 
 extern "C" int IFXSign2(const char* message, const char* signatureValue, const char* issuerName,
                         const char* serialNumber, const char* subjectName, const char* certificate) {
-    return signPhase2(message, {signatureValue, issuerName, serialNumber, subjectName, certificate});
+    return zela::plainEntry<int>([&]() -> int {
+        return signPhase2(message, {signatureValue, issuerName, serialNumber, subjectName, certificate});
+    });
 }
 
-extern "C" const char* retIFXSign2XML(void) { return getIFXSign2.c_str(); }
+extern "C" const char* retIFXSign2XML(void) {
+    return zela::plainEntry<const char*>([&]() -> const char* { return getIFXSign2.c_str(); });
+}

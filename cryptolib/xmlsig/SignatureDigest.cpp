@@ -8,6 +8,7 @@
 
 #include "XmlHandles.h"
 #include "base64.h"
+#include "export_guard.h"
 
 #include <libxml/c14n.h>
 #include <mbedtls/sha1.h>
@@ -108,14 +109,18 @@ int digestSubtree(xmlNodePtr element, char* output) {
 using namespace zela::xmlsig;
 
 extern "C" int CalcXMLHashbyId(xmlDocPtr message, const char* id, char* output) {
-    if (message == nullptr || id == nullptr)
-        return -1;
-    return digestSubtree(findElementById(message, id), output);
+    return zela::plainEntry<int>([&]() -> int {
+        if (message == nullptr || id == nullptr)
+            return -1;
+        return digestSubtree(findElementById(message, id), output);
+    });
 }
 
 extern "C" int CalcSignatureInfoHash(xmlDocPtr message, const char* signatureId, char* output) {
-    if (message == nullptr || signatureId == nullptr)
-        return -1;
-    xmlNodePtr signature = findElementById(message, signatureId);
-    return digestSubtree(signature != nullptr ? xmlFirstElementChild(signature) : nullptr, output);
+    return zela::plainEntry<int>([&]() -> int {
+        if (message == nullptr || signatureId == nullptr)
+            return -1;
+        xmlNodePtr signature = findElementById(message, signatureId);
+        return digestSubtree(signature != nullptr ? xmlFirstElementChild(signature) : nullptr, output);
+    });
 }

@@ -2,6 +2,7 @@
 #include "ifxsign.h"
 
 #include "XmlHandles.h"
+#include "export_guard.h"
 
 #include <string>
 
@@ -55,64 +56,74 @@ int appendCopy(xmlNodePtr parent, xmlNodePtr source) {
 using namespace zela::xmlsig;
 
 extern "C" xmlDocPtr CreateSignatureDoc(const char* signatureId) {
-    if (signatureId == nullptr)
-        return nullptr;
-    const std::string text =
-        std::string("<ds:Signature xmlns:ds=\"") + kDsNamespace + "\" Id=\"" + escaped(signatureId) + "\">" +
-        "<ds:SignedInfo>" +
-        "<ds:CanonicalizationMethod Algorithm=\"" + kC14n + "\"/>" +
-        "<ds:SignatureMethod Algorithm=\"" + (hash_type != 0 ? kRsaSha256 : kRsaSha1) + "\"/>" +
-        "</ds:SignedInfo>" +
-        "<ds:SignatureValue/>" +
-        "<ds:KeyInfo><ds:X509Data>" +
-        "<ds:X509IssuerSerial><ds:X509IssuerName/><ds:X509SerialNumber/></ds:X509IssuerSerial>" +
-        "<ds:X509SubjectName/><ds:X509Certificate/>" +
-        "</ds:X509Data></ds:KeyInfo>" +
-        "</ds:Signature>";
-    return parseXml(text, kTemplateParseOptions).release();
+    return zela::plainEntry<xmlDocPtr>([&]() -> xmlDocPtr {
+        if (signatureId == nullptr)
+            return nullptr;
+        const std::string text =
+            std::string("<ds:Signature xmlns:ds=\"") + kDsNamespace + "\" Id=\"" + escaped(signatureId) + "\">" +
+            "<ds:SignedInfo>" +
+            "<ds:CanonicalizationMethod Algorithm=\"" + kC14n + "\"/>" +
+            "<ds:SignatureMethod Algorithm=\"" + (hash_type != 0 ? kRsaSha256 : kRsaSha1) + "\"/>" +
+            "</ds:SignedInfo>" +
+            "<ds:SignatureValue/>" +
+            "<ds:KeyInfo><ds:X509Data>" +
+            "<ds:X509IssuerSerial><ds:X509IssuerName/><ds:X509SerialNumber/></ds:X509IssuerSerial>" +
+            "<ds:X509SubjectName/><ds:X509Certificate/>" +
+            "</ds:X509Data></ds:KeyInfo>" +
+            "</ds:Signature>";
+        return parseXml(text, kTemplateParseOptions).release();
+    });
 }
 
 extern "C" xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest) {
-    if (id == nullptr || digest == nullptr)
-        return nullptr;
-    const std::string text =
-        std::string("<ds:Reference URI=\"#") + escaped(id) + "\">" +
-        "<ds:DigestMethod Algorithm=\"" + (hash_type != 0 ? kSha256 : kSha1) + "\"/>" +
-        "<ds:DigestValue>" + escaped(digest) + "</ds:DigestValue>" +
-        "</ds:Reference>";
-    return parseXml(text, kTemplateParseOptions).release();
+    return zela::plainEntry<xmlDocPtr>([&]() -> xmlDocPtr {
+        if (id == nullptr || digest == nullptr)
+            return nullptr;
+        const std::string text =
+            std::string("<ds:Reference URI=\"#") + escaped(id) + "\">" +
+            "<ds:DigestMethod Algorithm=\"" + (hash_type != 0 ? kSha256 : kSha1) + "\"/>" +
+            "<ds:DigestValue>" + escaped(digest) + "</ds:DigestValue>" +
+            "</ds:Reference>";
+        return parseXml(text, kTemplateParseOptions).release();
+    });
 }
 
 extern "C" int AppendSignatureReferenceNode(xmlDocPtr skeleton, xmlDocPtr reference) {
-    if (skeleton == nullptr || reference == nullptr)
-        return -1;
-    xmlNodePtr signedInfo = findElementByName(skeleton, "ds:SignedInfo");
-    xmlNodePtr root = xmlDocGetRootElement(reference);
-    if (signedInfo == nullptr || root == nullptr)
-        return -1;
-    return appendCopy(signedInfo, root);
+    return zela::plainEntry<int>([&]() -> int {
+        if (skeleton == nullptr || reference == nullptr)
+            return -1;
+        xmlNodePtr signedInfo = findElementByName(skeleton, "ds:SignedInfo");
+        xmlNodePtr root = xmlDocGetRootElement(reference);
+        if (signedInfo == nullptr || root == nullptr)
+            return -1;
+        return appendCopy(signedInfo, root);
+    });
 }
 
 extern "C" int AppendDocSignatureNode(xmlDocPtr message, xmlDocPtr skeleton) {
-    if (message == nullptr || skeleton == nullptr)
-        return -1;
-    xmlNodePtr holder = findElementByName(message, "IFX");
-    if (holder == nullptr)
-        holder = findElementByName(message, "BOP");
-    xmlNodePtr root = xmlDocGetRootElement(skeleton);
-    if (holder == nullptr || root == nullptr)
-        return -1;
-    return appendCopy(holder, root);
+    return zela::plainEntry<int>([&]() -> int {
+        if (message == nullptr || skeleton == nullptr)
+            return -1;
+        xmlNodePtr holder = findElementByName(message, "IFX");
+        if (holder == nullptr)
+            holder = findElementByName(message, "BOP");
+        xmlNodePtr root = xmlDocGetRootElement(skeleton);
+        if (holder == nullptr || root == nullptr)
+            return -1;
+        return appendCopy(holder, root);
+    });
 }
 
 extern "C" int setSignatureNodeValue(xmlDocPtr message, const char* qualifiedName, const char* text) {
-    if (message == nullptr || qualifiedName == nullptr)
-        return -1;
-    xmlNodePtr element = findElementByName(message, qualifiedName);
-    if (element == nullptr)
-        return -1;
-    // The text goes in as characters: an "&" stays an ampersand.
-    xmlNodeSetContent(element, nullptr);
-    xmlNodeAddContent(element, BAD_CAST(text != nullptr ? text : ""));
-    return 0;
+    return zela::plainEntry<int>([&]() -> int {
+        if (message == nullptr || qualifiedName == nullptr)
+            return -1;
+        xmlNodePtr element = findElementByName(message, qualifiedName);
+        if (element == nullptr)
+            return -1;
+        // The text goes in as characters: an "&" stays an ampersand.
+        xmlNodeSetContent(element, nullptr);
+        xmlNodeAddContent(element, BAD_CAST(text != nullptr ? text : ""));
+        return 0;
+    });
 }

@@ -13,6 +13,7 @@
 #include <future>
 #include <system_error>
 
+#include "WorkerObjectPKCS11.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 
@@ -80,6 +81,7 @@ InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& 
     running.get_future().wait();
 
     server_ = new HttpServer(limits);
+    registerTokenWorker(*server_);
     serverThread_ = std::thread([this] { server_->startServer(); });
     if (!waitForPort(kPort) || !log_.waitFor("資料接收及處理程序已啟動")) {
         // Its threads run on with this object, so it cannot be unwound: the

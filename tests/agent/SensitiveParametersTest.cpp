@@ -5,16 +5,31 @@
 
 namespace {
 
-TEST(SensitiveParameters, MarkedParametersOfEachMethod) {
+// The rows a token and a PFX method table would enter.
+class SensitiveParameters : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        addSensitiveParameters("Login", {1});
+        addSensitiveParameters("ChangePin", {1, 2});
+        addSensitiveParameters("SymDecrypt2", {1});
+        addSensitiveParameters("ChangePfxPasswd", {3});
+        addSensitiveParameters("ChangePfxPasswd", {4});
+        addSensitiveParameters("GetVersion", {});
+    }
+};
+
+TEST_F(SensitiveParameters, MarkedParametersOfEachMethod) {
     EXPECT_TRUE(isSensitiveParameter("Login", 1));
     EXPECT_FALSE(isSensitiveParameter("Login", 2));
     EXPECT_TRUE(isSensitiveParameter("ChangePin", 2));
+    // Two tables sharing a name give the union.
+    EXPECT_TRUE(isSensitiveParameter("ChangePfxPasswd", 3));
     EXPECT_TRUE(isSensitiveParameter("ChangePfxPasswd", 4));
     EXPECT_FALSE(isSensitiveParameter("login", 1));
     EXPECT_FALSE(isSensitiveParameter("GetVersion", 1));
 }
 
-TEST(SensitiveParameters, MaskingRequestTexts) {
+TEST_F(SensitiveParameters, MaskingRequestTexts) {
     struct Case {
         std::string name;
         std::string text;
@@ -46,14 +61,14 @@ TEST(SensitiveParameters, MaskingRequestTexts) {
         EXPECT_EQ(maskRequestText(c.text), c.masked) << c.name;
 }
 
-TEST(SensitiveParameters, MaskingABodyWithTheMethodsOfItsRequest) {
+TEST_F(SensitiveParameters, MaskingABodyWithTheMethodsOfItsRequest) {
     const std::set<std::string> methods = sensitiveMethodsNamedIn("GET /?ExecMethod=SymDecrypt2 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(maskFormText("Param1=00112233&Param2=data", methods), "Param1=******&Param2=data");
 }
 
 // Texts of a few MiB made of nothing but items: masking them must take one
 // pass, not one pass per item.
-TEST(SensitiveParameters, LargeTextsOfManyItemsAreMaskedInOnePass) {
+TEST_F(SensitiveParameters, LargeTextsOfManyItemsAreMaskedInOnePass) {
     std::string methods = "POST / HTTP/1.1\r\n\r\n";
     while (methods.size() < 4 * 1024 * 1024)
         methods += "ExecMethod=";

@@ -7,6 +7,7 @@
 
 #include "HttpReqInfo.h"
 #include "TestWorker.h"
+#include "TokenMethodTable.h"
 #include "platform/Notifications.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 class WorkerObjectTest : public ::testing::Test {
 protected:
     WorkerObjectTest() {
+        registerTokenMethodSecrets();
         observer_ = platform::NotificationCenter::defaultCenter().addObserver(
             platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) {
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -12,15 +12,13 @@
 
 #include "cHex.h"
 #include "cSha256.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace {
 
 using Vec = std::vector<unsigned char>;
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtx = orvane::OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // A streaming reference digest.
 class Reference {

@@ -18,6 +18,7 @@
 #include "p11/p11.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace orvane::test {
 
@@ -42,10 +43,7 @@ inline Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct X509Free {
-    void operator()(X509 *x509) const { X509_free(x509); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = orvane::OsslPtr<X509, X509_free>;
 
 inline X509Ptr readCertificate(const std::string &pemFile)
 {

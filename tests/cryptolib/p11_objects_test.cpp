@@ -332,8 +332,9 @@ TEST_F(P11ObjectsTest, DataObjectByLabel)
     EXPECT_EQ(0, PKCS11_find_Data_by_label(token, "Long254", buf));
     EXPECT_EQ(std::string(254, 'a'), std::string(buf));
 
-    // A value that would fill the buffer without its terminator is not read.
-    EXPECT_EQ(0, PKCS11_find_Data_by_label(token, "Long255", buf));
+    // A value that would fill the buffer without its terminator is not read,
+    // and the search fails rather than answer an empty text.
+    EXPECT_EQ(-1, PKCS11_find_Data_by_label(token, "Long255", buf));
     EXPECT_STREQ("", buf);
     EXPECT_EQ(0x80028150UL, takeError().code);
 

@@ -23,21 +23,16 @@
 #include "support/shim_control.h"
 #include "support/softhsm.h"
 #include "support/test_pki.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace orvane::test {
 namespace {
 
 using ::testing::ElementsAre;
 
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 
-struct Pkcs7Free {
-    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 
 Bytes bioBytes(BIO *bio)
 {

@@ -21,6 +21,7 @@
 #include "support/shim_control.h"
 #include "support/softhsm.h"
 #include "support/test_pki.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace orvane::test {
 namespace {
@@ -71,10 +72,7 @@ Entry text(CK_ATTRIBUTE_TYPE type, const std::string &value)
     return {type, bytesOf(value)};
 }
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY *pkey) const { EVP_PKEY_free(pkey); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using EvpPkeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 Bytes der(X509 *x509)
 {

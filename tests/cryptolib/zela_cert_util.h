@@ -21,17 +21,12 @@
 
 #include "support/process.h"
 #include "support/scoped_env.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace orvane::test {
 
-struct X509Free {
-    void operator()(X509 *cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct PkeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = orvane::OsslPtr<X509, X509_free>;
+using PkeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 // The machine zones the certificate dates must not depend on.
 inline const char *const kZones[] = {"UTC", "Asia/Taipei", "America/New_York"};

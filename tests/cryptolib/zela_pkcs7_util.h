@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "support/test_pki.h"
 #include "zela_cert_util.h"
+#include "orvane/OpenSslPtr.h"
 
 namespace orvane::test {
 
@@ -85,14 +86,8 @@ inline std::string hexOf(const std::string &bytes)
     return hex;
 }
 
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free_all(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-struct Pkcs7Free {
-    void operator()(PKCS7 *p7) const { PKCS7_free(p7); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using BioPtr = orvane::OsslPtr<BIO, BIO_free_all>;
+using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 
 inline X509Ptr loadCert(const IssuedCert &cert)
 {

@@ -20,7 +20,7 @@ foreach(target key_text name_time pkcs1_block)
     OUTPUT ${fuzzer}
     COMMAND ${ORVANE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            -I${PROJECT_SOURCE_DIR}/cryptolib/der -I${PROJECT_SOURCE_DIR}/cryptolib/codec
+            -I${PROJECT_SOURCE_DIR}/cryptolib/der -I${PROJECT_SOURCE_DIR}/cryptolib/codec -I${PROJECT_SOURCE_DIR}/cryptolib
             -I${PROJECT_SOURCE_DIR}/base/include
             ${sources} -lmbedx509 -lmbedcrypto -lcrypto -o ${fuzzer}
     DEPENDS ${sources}

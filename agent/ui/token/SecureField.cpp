@@ -1,4 +1,5 @@
 #include "SecureField.h"
+#include "orvane/Secret.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +7,7 @@ SecureString takeSecureText(const ui::Window& window, const std::string& id)
 {
     std::string text = window.text(id);
     SecureString secret(text);
-    OPENSSL_cleanse(text.data(), text.size());
+    orvane::wipe(text.data(), text.size());
     return secret;
 }
 

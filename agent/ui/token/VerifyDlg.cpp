@@ -11,7 +11,7 @@
 #include <ui/Toolkit.h>
 
 #include "SecureField.h"
-#include "SecureRandom.h"
+#include "orvane/Random.h"
 #include "TokenWindowFrame.h"
 
 namespace {
@@ -70,11 +70,11 @@ int VerifyDlg::runModal()
 void VerifyDlg::buildContents()
 {
     shuffleNumbers();
-    const bool pinInMiddle = secureRandomBelow(2) == 1;
+    const bool pinInMiddle = orvane::randomBelow(2) == 1;
     addPanels();
     addRows(pinInMiddle);
     reload_captcha();
-    compare_ = secureRandomBelow(static_cast<std::uint32_t>(ar2_.size()));
+    compare_ = orvane::randomBelow(static_cast<std::uint32_t>(ar2_.size()));
     addNumberButtons();
     window_->onTextChange(kPinField, [this] { textDidChange(); });
     window_->onTextChange(kCodeField, [this] { textDidChange(); });
@@ -85,7 +85,7 @@ void VerifyDlg::shuffleNumbers()
 {
     for (std::size_t i = 0; i < ar2_.size(); ++i) {
         const std::size_t left = ar2_.size() - i;
-        std::swap(ar2_[i], ar2_[i + secureRandomBelow(static_cast<std::uint32_t>(left))]);
+        std::swap(ar2_[i], ar2_[i + orvane::randomBelow(static_cast<std::uint32_t>(left))]);
     }
 }
 
@@ -146,7 +146,7 @@ void VerifyDlg::reload_captcha()
     try {
         std::string code;
         for (std::size_t i = 0; i < kCodeLength; ++i)
-            code += kCodeAlphabet[secureRandomBelow(static_cast<std::uint32_t>(kCodeAlphabet.size()))];
+            code += kCodeAlphabet[orvane::randomBelow(static_cast<std::uint32_t>(kCodeAlphabet.size()))];
         Captcha_string_ = code;
         window_->setText(kCodeDisplay, code);
     } catch (const std::exception& failure) {

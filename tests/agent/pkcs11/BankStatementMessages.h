@@ -22,11 +22,11 @@
 namespace pdf_test {
 
 // A BIO chain (PKCS7_dataInit stacks several) is freed whole.
-using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free_all>>;
-using Pkcs7 = std::unique_ptr<PKCS7, OpenSslFree<PKCS7_free>>;
+using Bio = orvane::OsslPtr<BIO, BIO_free_all>;
+using Pkcs7 = orvane::OsslPtr<PKCS7, PKCS7_free>;
 using X509Cert = X509Ptr;
 using Key = EvpPkeyPtr;
-using Name = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME_free>>;
+using Name = orvane::OsslPtr<X509_NAME, X509_NAME_free>;
 
 inline std::string base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');

@@ -25,7 +25,7 @@ std::string lowerCased(std::string text) {
 TEST(PeerAuthenticationTest, TheChallengeIsTheDigestForNThenN) {
     PeerAuthentication peer(kText, fixedNumber(0x00012345));
     EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x00012345) + "-74565");
-    EXPECT_EQ(peer.GetAuthenState(), PeerAuthentication::kNotAuthenticated);
+    EXPECT_EQ(peer.GetAuthenState(), codes::kNotAuthenticated);
 }
 
 TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses) {

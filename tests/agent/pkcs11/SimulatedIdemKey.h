@@ -1,6 +1,7 @@
 #pragma once
-// A simulated USB key for the stand-in libIdemKeyAPI: writes the simulation
-// file it reads at each call and reads back the calls it journals.
+// A simulated USB key for the simulated libIdemKeyAPI (tests/support/idemkey):
+// writes the simulation file it reads at each call and reads back the calls
+// it journals.
 #include <fstream>
 #include <string>
 #include <vector>

@@ -129,11 +129,14 @@ protected:
 
     // The agent on the display, and a page's session past the challenge.
     void startAgent() {
-        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop);
+        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop, true, agentProgram());
         ASSERT_TRUE(agentProcess->waitForLog(kStarted)) << agentProcess->log();
         session.emplace(settings + "/ca.crt");
         ASSERT_EQ(session->authenticate(text_), "||0||0||");
     }
+
+    // The agent's executable.
+    virtual std::string agentProgram() const { return ORVANE_AGENT_PROGRAM; }
 
     // The agent ends before the members of the derived fixture it may
     // still use.

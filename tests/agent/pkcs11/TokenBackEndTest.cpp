@@ -96,15 +96,18 @@ TEST_F(TokenSettingsTest, TheSettingReplacesTheDefaultModules) {
 
 // ---- Method table --------------------------------------------------------------------
 
+// The log masks exactly the parameters the rows mark secret, once the
+// table's secrets are registered (as the shell does with the worker).
 TEST(TokenMethodTableTest, NamesAreUniqueAndSecretParametersAreMaskedInTheLog) {
+    registerTokenMethodSecrets();
+    EXPECT_TRUE(isSensitiveParameter("Login", 1));
     std::set<std::string> names;
     for (const TokenMethod& method : tokenMethods()) {
         EXPECT_TRUE(names.insert(method.name).second) << method.name;
         EXPECT_EQ(findTokenMethod(method.name), &method);
-        for (std::size_t i = 0; i < method.params.size(); ++i) {
-            if (method.params[i].secret) {
-                EXPECT_TRUE(isSensitiveParameter(method.name, static_cast<int>(i) + 1)) << method.name << " " << i + 1;
-            }
+        for (std::size_t i = 0; i <= method.params.size(); ++i) {
+            const bool secret = i < method.params.size() && method.params[i].secret;
+            EXPECT_EQ(isSensitiveParameter(method.name, static_cast<int>(i) + 1), secret) << method.name << " " << i + 1;
         }
     }
     EXPECT_EQ(findTokenMethod("logout"), nullptr);

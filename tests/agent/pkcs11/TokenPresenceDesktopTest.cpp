@@ -35,6 +35,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startAgent());
     }
 
+    // The agent with the simulated USB key library beside it.
+    std::string agentProgram() const override { return ORVANE_SIMULATED_KEY_AGENT; }
+
     // The answer of a check that waits for its window, called meanwhile.
     std::future<std::string> checkInBackground(const std::string& secondsGiven) {
         const TokenSession& page = *session;

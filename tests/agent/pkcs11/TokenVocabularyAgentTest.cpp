@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +15,17 @@
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 #include "TokenAgentFixture.h"
+#include "TokenMethodTable.h"
 #include "TokenSession.h"
 
 namespace {
 
 using token_test::kPin;
+
+Gate tokenMethodGate(const std::string& name) {
+    const TokenMethod* method = findTokenMethod(name);
+    return method != nullptr ? method->gate : Gate::PeerAuthenticated;
+}
 using token_test::resultOf;
 
 enum class Kind { Number, Text };
@@ -140,9 +148,11 @@ protected:
     }
 
     // Calls every method and checks its frame; the bodies by name.
-    void callAll(const std::vector<MethodCall>& calls) {
+    std::map<std::string, std::string> callAll(const std::vector<MethodCall>& calls) {
+        std::map<std::string, std::string> answers;
         for (const MethodCall& call : calls) {
             const std::string body = page->call(call.name, call.params);
+            answers[call.name] = body;
             SCOPED_TRACE(call.name + " answered " + body);
             EXPECT_NE(body, "||-1||Unknown Error!||");
             EXPECT_EQ(body.rfind("||0||", 0), 0u);
@@ -155,6 +165,7 @@ protected:
                 EXPECT_EQ(body, *call.body);
             }
         }
+        return answers;
     }
 };
 
@@ -162,8 +173,31 @@ protected:
 // getters answer empty texts; no name is unknown.
 TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsPassed) {
     startWithToken();
-    callAll(vocabulary("MIIB", "MIIB"));
+    const std::map<std::string, std::string> answers = callAll(vocabulary("MIIB", "MIIB"));
     EXPECT_EQ(page->call("logout"), "||-1||Unknown Error!||");
+
+    // The table's gate column decides which rows answered the state: the
+    // card queries answer their own "nothing" values when refused, the
+    // challenge's own rows report the state whatever the gate, and
+    // SetEncoding answers the last code, here the refusal before it.
+    const std::map<std::string, std::string> refusedOtherwise = {
+        {"GetCardType", "||0||0||"}, {"GetCardStatus", "||0||1||"}};
+    const std::set<std::string> reportingTheState = {"VerifyServerResponse", "GetAuthenState", "SetEncoding"};
+    const std::string refused = "||0||3003||";
+    for (const TokenMethod& method : tokenMethods()) {
+        SCOPED_TRACE(method.name);
+        const auto answer = answers.find(method.name);
+        ASSERT_NE(answer, answers.end()) << "a row missing from the vocabulary";
+        if (method.gate == Gate::PeerAuthenticated) {
+            const auto other = refusedOtherwise.find(method.name);
+            EXPECT_EQ(answer->second, other != refusedOtherwise.end() ? other->second : refused);
+        } else if (reportingTheState.count(method.name) == 0) {
+            EXPECT_NE(answer->second, refused);
+        }
+    }
+    // The choice rows are open: they answer before the challenge is passed.
+    EXPECT_EQ(tokenMethodGate("SelectCertUI"), Gate::Open);
+    EXPECT_EQ(tokenMethodGate("SelectCertID"), Gate::Open);
 }
 
 // A page past the challenge, logged in with the signing certificate chosen:
