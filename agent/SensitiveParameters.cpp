@@ -8,8 +8,8 @@
 
 namespace {
 
-// Method name to the numbers of its parameters that carry a PIN, a password
-// or a symmetric key. Every worker's method table enters its marked
+// Method name to the numbers of its parameters that carry a PIN, a password,
+// a symmetric key or a plaintext to be encrypted. Every worker's method table enters its marked
 // parameters here; a name that two workers share lists the union.
 const std::map<std::string, std::set<int>>& sensitiveTable() {
     static const std::map<std::string, std::set<int>> table = {
@@ -18,10 +18,13 @@ const std::map<std::string, std::set<int>>& sensitiveTable() {
         {"ChangeCardPasswd", {1, 2}},
         {"ChangePin", {1, 2}},
         // Token worker (key in Param1) and PFX worker (key in Param2 or Param1).
+        // The data to encrypt is the page's plaintext: masked as well.
         {"SymEncrypt", {1, 2}},
-        {"SymEncrypt2", {1}},
+        {"SymEncrypt2", {1, 2}},
         {"SymDecrypt", {1, 2}},
         {"SymDecrypt2", {1}},
+        // Token worker: the plaintext enveloped for a certificate.
+        {"CertEncrypt", {2}},
         // PFX worker.
         {"AcceptPKCS7_2", {3}},
         {"QueryPfxInfo", {3}},
@@ -129,7 +132,10 @@ std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
 }
 
 std::string maskRequestText(const std::string& requestText) {
-    const std::set<std::string> methods = sensitiveMethodsNamedIn(requestText);
+    return maskRequestText(requestText, sensitiveMethodsNamedIn(requestText));
+}
+
+std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods) {
     const std::size_t headEnd = std::min(requestText.find(kHeadEnd), requestText.size());
     std::string masked;
     masked.reserve(requestText.size());

@@ -13,6 +13,7 @@ using A = MethodArgs;
 const ParamSpec S{ParamKind::Text};
 const ParamSpec SecretS{ParamKind::Text, true};
 const ParamSpec W{ParamKind::Utf16le};
+const ParamSpec SecretW{ParamKind::Utf16le, true};
 const ParamSpec U8{ParamKind::Utf8};
 const ParamSpec I{ParamKind::Int};
 const ParamSpec B64{ParamKind::Base64};
@@ -96,16 +97,16 @@ std::vector<TokenMethod> makeTable() {
         {"HashFile", {F, I},
          [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
         {"GetHashedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetHashedData(); }},
-        {"SymEncrypt", {SecretS, W},
+        {"SymEncrypt", {SecretS, SecretW},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
-        {"SymEncrypt2", {SecretS, W, S},
+        {"SymEncrypt2", {SecretS, SecretW, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt2(a.text(1), a.bytes(2), a.length(2), a.text(3)); }},
         {"GetSymEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymEncryptedData(); }},
         {"SymDecrypt", {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt(a.text(1), a.text(2)); }},
         {"SymDecrypt2", {SecretS, S, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt2(a.text(1), a.text(2), a.text(3)); }},
         {"GetSymDecryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); }, true},
-        {"CertEncrypt", {S, W},
+        {"CertEncrypt", {S, SecretW},
          [](P& p, const A& a) -> TokenAnswer { return p.CertEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
         {"GetCertEncryptedData", {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertEncryptedData(); }},
         {"CreatePKCS10", {S, I, I},
