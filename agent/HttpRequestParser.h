@@ -30,6 +30,8 @@ std::optional<std::string> percentDecode(const std::string& text);
 // The form parameters of "name=value&..." text. Names are taken as sent;
 // values are percent-decoded. Empty items, items without "=" and items whose
 // value does not decode are left out; a later name replaces an earlier one.
+// The form is scanned in place, and at most 64 names are kept (later new
+// names are left out); the head's headers are bounded the same way.
 Dictionary dataInToMap(const std::string& form);
 
 // Parses the request text into `info`: 0 on success, -1 on failure. `info`
@@ -39,9 +41,9 @@ Dictionary dataInToMap(const std::string& form);
 int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info);
 
 // Decides whether a request that is read chunk by chunk is complete: the
-// bytes after the end of the head number exactly what "Content-Length: "
-// announces. The value is sought only within 30 characters from the start of
-// that header name. Searches resume where the previous call stopped, as the
+// bytes after the end of the head number exactly what "Content-Length:"
+// (its name in any case) announces. The value is sought only within 30
+// characters from the start of that header name. Searches resume where the previous call stopped, as the
 // text only grows.
 class RequestCompletion {
 public:
@@ -52,6 +54,7 @@ private:
     // The first occurrence of a fixed text, found once and then remembered.
     class FirstOccurrence {
     public:
+        // The needle is matched without regard to the case of letters.
         explicit FirstOccurrence(std::string needle) : needle_(std::move(needle)) {}
         std::optional<std::size_t> in(const std::string& text);
 

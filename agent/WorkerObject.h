@@ -35,6 +35,9 @@ public:
     // True when the last answer carries decrypted data or a key, so that no
     // log line shows it.
     virtual bool lastAnswerIsSecret() const { return false; }
+    // True when the method's answer is secret (decrypted data, keys): such
+    // an answer is never kept as the agent's last answer.
+    virtual bool isSecretAnswer(const std::string& /*method*/) const { return false; }
 
     void setLanguage(int lang);
     const std::string& getTokenId() const;
@@ -42,6 +45,8 @@ public:
     // Logs with the worker's own log type.
     virtual void debugType(const std::string& message) const;
     int getWorkType() const;
+    // The tick count of the last known method call (or of the creation).
+    std::uint64_t getLastTick() const { return lastTick; }
     // True, with a log line, once the worker has been idle longer than the limit.
     bool detectTimeOut() const;
 

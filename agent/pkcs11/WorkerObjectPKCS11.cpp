@@ -1,10 +1,12 @@
 #include "WorkerObjectPKCS11.h"
 
+#include <set>
 #include <variant>
 
 #include "AgentFolder.h"
 #include "HttpReqInfo.h"
 #include "TokenMethodTable.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -27,10 +29,16 @@ WorkerObjectPKCS11::WorkerObjectPKCS11(const std::string& token, int lang, const
     inited = workType == kTokenWorkType;
 }
 
+bool WorkerObjectPKCS11::isSecretAnswer(const std::string& method) const {
+    // The methods that answer decrypted data.
+    static const std::set<std::string> secretAnswers = {"GetSymDecryptedData"};
+    return secretAnswers.count(method) > 0;
+}
+
 void WorkerObjectPKCS11::debugType(const std::string& message) const { debug(message, "PKCS11"); }
 
 std::string WorkerObjectPKCS11::prepareResponseStr(int code, const std::string& response) {
-    debugType("function return = " + response);
+    debugType("function return = " + logValue(response));
     timeoutMsgSecret = false;
     timeoutMsg = WorkerObject::prepareResponseStr(code, response);
     return *timeoutMsg;
@@ -55,7 +63,7 @@ std::string WorkerObjectPKCS11::processRequest(const HttpReqInfo* request) {
     if (!request)
         return "";
     const std::string& name = request->requestServiceName();
-    debugType("request method = " + name);
+    debugType("request method = " + logValue(name));
     MethodArgs::RawParams raw;
     for (int index = 1; index <= MethodArgs::kCount; ++index)
         raw[static_cast<std::size_t>(index - 1)] = getParamByIndex(&request->requestParameter(), index);

@@ -26,6 +26,7 @@ public:
     // Logs out of the token and releases the back-end.
     void closeWorker() override;
     bool lastAnswerIsSecret() const override { return timeoutMsgSecret; }
+    bool isSecretAnswer(const std::string& method) const override;
     void debugType(const std::string& message) const override;
 
     // Frame as the base does, log the result and keep the answer for "retry".

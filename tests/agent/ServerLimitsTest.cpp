@@ -14,7 +14,6 @@ HttpServerLimits shortLimits() {
     HttpServerLimits limits;
     limits.requestTime = 2s;
     limits.requestBytes = 64 * 1024;
-    limits.silentConnection = 1s;
     return limits;
 }
 
