@@ -5,7 +5,9 @@
 //  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent
 //     against one bare TLS 1.2 handshake with it plus one raw signature;
 //  3. the agent's resident memory after start and over 10 000 requests of
-//     mixed methods.
+//     mixed methods;
+//  4. IFXSign1 (phase 1 of the XML signature) against the number of Ids it
+//     references, in a message of as many elements.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
 // and the PKCS#7 messages must verify with openssl cms.
@@ -35,6 +37,7 @@
 #include "TokenAgentFixture.h"
 #include "TokenTestSupport.h"
 #include "api/zela_api.h"
+#include "xmlsig/ifxsign.h"
 
 namespace {
 
@@ -254,6 +257,31 @@ void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures
     memory.afterMixed = residentKiB(agent);
 }
 
+// 4. The numbers of Ids IFXSign1 is timed with, and the name of each row.
+const std::vector<int> kIfxIdCounts = {10, 100, 1000, 10000};
+
+std::string ifxRowName(int ids) { return "IFXSign1, " + std::to_string(ids) + " Ids"; }
+
+// An IFX message of `ids` elements, each with an Id, and the list of all of them.
+std::pair<std::string, std::string> ifxMessage(int ids) {
+    std::string message = "<IFX>";
+    std::string idList;
+    for (int i = 0; i < ids; ++i) {
+        message += "<Rq Id=\"r" + std::to_string(i) + "\"><Amt>" + std::to_string(i) + ".00</Amt></Rq>";
+        idList += (i == 0 ? "r" : ",r") + std::to_string(i);
+    }
+    return {message + "</IFX>", idList};
+}
+
+void timeIfxSign() {
+    for (const int ids : kIfxIdCounts) {
+        const auto [message, idList] = ifxMessage(ids);
+        timed(ifxRowName(ids).c_str(), [message = message, idList = idList] {
+            require(IFXSign1(message.c_str(), idList.c_str(), "sig") == 0, "IFXSign1 failed");
+        });
+    }
+}
+
 // A figure left out by --benchmark_filter, or failed, shows as "n/a".
 void printFigure(const char* name, double micros) {
     if (micros > 0)
@@ -297,6 +325,14 @@ void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
                 static_cast<double>(memory.afterMixed) / static_cast<double>(memory.afterStart));
     std::printf("  %-46s %10.2f x\n", "after mixed / before mixed",
                 static_cast<double>(memory.afterMixed) / static_cast<double>(memory.beforeMixed));
+
+    std::printf("\n== IFXSign1 against the number of Ids (as many elements) ==\n");
+    for (const int ids : kIfxIdCounts) {
+        const double micros = figures.micros(ifxRowName(ids));
+        printFigure(ifxRowName(ids).c_str(), micros);
+        if (micros > 0)
+            std::printf("  %-46s %10.2f us\n", "  per Id", micros / ids);
+    }
 }
 
 int run() {
@@ -340,6 +376,9 @@ int run() {
         page.expect("SignPKCS7", {kData}, "||0||0||");
         require(page.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
     });
+
+    // 4. The XML signature's first phase, in this process.
+    timeIfxSign();
 
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);

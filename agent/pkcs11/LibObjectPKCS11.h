@@ -9,6 +9,7 @@
 // error text errorMsg on failure, its result the field on success. A library
 // function that is missing (or a library that did not load) gives 8001
 // without a call.
+#include <cstddef>
 #include <string>
 
 #include "LibraryHandle.h"
@@ -40,6 +41,9 @@ public:
     // "Wrong parameters": a key or IV text of the wrong form, a JSON text
     // without a string "id", a citizen id not of 10 characters.
     static constexpr int kWrongParameters = 5005;
+    // Most elements one IFX signature references (a message signs a few);
+    // a longer Id list answers kWrongParameters.
+    static constexpr std::size_t kMostReferencedIds = 1000;
     // The id of SignPKCS7ForID does not belong to the selected certificate.
     static constexpr int kIdMismatch = 5058;
 
