@@ -13,8 +13,9 @@ namespace {
 constexpr int kMostBytesPerRead = 16384;
 constexpr const char* kOptionsPrefix = "OPTIONS ";
 constexpr std::size_t kOptionsPrefixSize = 8;
-// A request text that grows beyond this gets room for the largest request
-// at once, so that it is not copied again and again while it grows.
+// A request text that grows beyond this without an announced length gets
+// room for the largest request at once, so that it is not copied again and
+// again while it grows.
 constexpr std::size_t kReserveFrom = 1024 * 1024;
 
 void debug(const std::string& message) { platform::postDebugMsg("BasicAgent", message); }
@@ -125,6 +126,9 @@ bool ClientConnection::take(const char* chunk, std::size_t size) {
         stage_ = Stage::Ready;
     } else if (completion_.isComplete(text_)) {
         stage_ = Stage::Ready;
+    } else if (const auto expected = completion_.expectedSize(); expected && text_.capacity() < *expected) {
+        // The announced length gives the room the text needs, once.
+        text_.reserve(std::min(*expected, mostBytes_ + kMostBytesPerRead));
     }
     return stage_ == Stage::Reading;
 }

@@ -230,6 +230,7 @@ bool RequestCompletion::isComplete(const std::string& text) {
     const std::optional<std::size_t> headEnd = headEnd_.in(text);
     if (!headEnd)
         return false;
+    expectedSize_ = *headEnd + kHeadEnd.size() + static_cast<std::size_t>(*announced);
     const long long bodyBytes = static_cast<long long>(text.size() - *headEnd - kHeadEnd.size());
     return bodyBytes == *announced;
 }

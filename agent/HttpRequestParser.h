@@ -49,6 +49,10 @@ class RequestCompletion {
 public:
     RequestCompletion();
     bool isComplete(const std::string& text);
+    // The size the whole request text will have (head, blank line and the
+    // announced body), once the last call to isComplete() has seen both the
+    // length and the end of the head.
+    std::optional<std::size_t> expectedSize() const { return expectedSize_; }
 
 private:
     // The first occurrence of a fixed text, found once and then remembered.
@@ -68,6 +72,7 @@ private:
 
     FirstOccurrence contentLength_;
     FirstOccurrence headEnd_;
+    std::optional<std::size_t> expectedSize_;
 };
 
 } // namespace httpreq
