@@ -72,6 +72,24 @@ EvpPkeyPtr readRsaKey(const std::string& path) {
     return key;
 }
 
+// Tells the server thread through its eventfd (if any) that the main thread
+// is done with a handed-over request, when it goes out of scope.
+class HandOverSignal {
+public:
+    explicit HandOverSignal(int eventFd) : eventFd_(eventFd) {}
+    ~HandOverSignal() {
+        if (eventFd_ < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(eventFd_, &one, sizeof one);
+    }
+    HandOverSignal(const HandOverSignal&) = delete;
+    HandOverSignal& operator=(const HandOverSignal&) = delete;
+
+private:
+    int eventFd_;
+};
+
 // Half the descriptors the process may open (the rest stay for its files,
 // libraries and tokens), at most kMostConnections.
 std::size_t mostConnections(const HttpServerLimits& limits) {
@@ -279,6 +297,8 @@ void HttpServer::handOverNext(ConnectionSet& connections) {
     handOverBusy_ = signalled;
     platform::performOnMainThread(
         [this, connection, signalled]() mutable {
+            // The server thread hears of the end of this work however it ends.
+            const HandOverSignal done(signalled ? handOverDone_.get() : -1);
             const bool large = connection->text().size() > kLargeRequestBytes;
             doProcessHTTPClientRequest(*connection);
             // Closed here: a copy of this work may outlive its run.
@@ -287,10 +307,6 @@ void HttpServer::handOverNext(ConnectionSet& connections) {
             // The memory of a large request goes back to the system.
             if (large)
                 ::malloc_trim(0);
-            if (signalled) {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t written = ::write(handOverDone_.get(), &one, sizeof one);
-            }
         },
         !signalled);
 }
