@@ -4,9 +4,12 @@
 //     PKCS#11 signatures with the same key;
 //  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent
 //     against one bare TLS 1.2 handshake with it plus one raw signature;
-//  3. the agent's resident memory after start and over 10 000 requests of
+//  3. the PFX library's PFX_PKCS1Sign and PFX_PKCS7Sign against raw
+//     EVP_DigestSign, and PFX_LoadDerPfx against d2i_PKCS12 + PKCS12_parse,
+//     with one RSA 2048 software key;
+//  4. the agent's resident memory after start and over 10 000 requests of
 //     mixed methods;
-//  4. IFXSign1 (phase 1 of the XML signature) against the number of Ids it
+//  5. IFXSign1 (phase 1 of the XML signature) against the number of Ids it
 //     references, in a message of as many elements.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
@@ -30,6 +33,7 @@
 
 #include "AgentClient.h"
 #include "PageSession.h"
+#include "PfxFigures.h"
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 #include "RawTokenSigner.h"
@@ -257,7 +261,7 @@ void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures
     memory.afterMixed = residentKiB(agent);
 }
 
-// 4. The numbers of Ids IFXSign1 is timed with, and the name of each row.
+// 5. The numbers of Ids IFXSign1 is timed with, and the name of each row.
 const std::vector<int> kIfxIdCounts = {10, 100, 1000, 10000};
 
 std::string ifxRowName(int ids) { return "IFXSign1, " + std::to_string(ids) + " Ids"; }
@@ -377,17 +381,20 @@ int run() {
         require(page.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
     });
 
-    // 4. The XML signature's first phase, in this process.
+    // 3. The PFX library against raw OpenSSL with one software key.
+    orvane::bench::registerPfxFigures(home.path(), kData, timed);
+    // 5. The XML signature's first phase, in this process.
     timeIfxSign();
 
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
 
-    // 3. Memory over many requests of mixed methods in one session.
+    // 4. Memory over many requests of mixed methods in one session.
     runMixed(client, page, agent.pid(), memory);
     require(agent.running(), "the agent ended during the run:\n" + agent.log());
 
     printSummary(figures, memory);
+    orvane::bench::printPfxSummary([&figures](const std::string& name) { return figures.micros(name); });
     for (const auto& [name, error] : figures.errors())
         std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
     return figures.errors().empty() ? 0 : 1;

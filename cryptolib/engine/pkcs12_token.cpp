@@ -1,5 +1,6 @@
 // A PKCS#12 file standing in for the token (token type 1): opening it with
 // the PIN as its password, and forgetting it again.
+#include "engine/codes.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 
@@ -9,10 +10,10 @@
 
 namespace {
 
-constexpr int kFileError = 0x8064;
-constexpr int kNoPassword = 0x8065;
-constexpr int kParseError = 0x8066;
-constexpr int kWrongPassword = 0x8067;
+using zela::kPkcs12FileError;
+using zela::kPkcs12NoPassword;
+using zela::kPkcs12ParseError;
+using zela::kPkcs12WrongPassword;
 
 struct BioFree {
     void operator()(BIO *bio) const { BIO_free(bio); }
@@ -29,8 +30,8 @@ int parseFailure()
 {
     const unsigned long oldest = ERR_peek_error();
     if (ERR_GET_REASON(oldest) == PKCS12_R_MAC_VERIFY_FAILURE)
-        return zela::fail(kWrongPassword, "PKCS12 PINCode Error!");
-    return zela::fail(kParseError, "PKCS12 Parse Error!");
+        return zela::fail(kPkcs12WrongPassword, "PKCS12 PINCode Error!");
+    return zela::fail(kPkcs12ParseError, "PKCS12 Parse Error!");
 }
 
 }  // namespace
@@ -40,16 +41,16 @@ extern "C" int loadPKCS12(const char *path, const char *password)
     zela::startOperation();
     zela::ensureCryptoLoaded();
     if (path == nullptr)
-        return zela::fail(kFileError, "PKCS12 File Error!");
+        return zela::fail(kPkcs12FileError, "PKCS12 File Error!");
     if (password == nullptr)
-        return zela::fail(kNoPassword, "PKCS12 PWD is NULL Error!");
+        return zela::fail(kPkcs12NoPassword, "PKCS12 PWD is NULL Error!");
 
     std::unique_ptr<BIO, BioFree> file(BIO_new_file(path, "rb"));
     if (!file)
-        return zela::fail(kFileError, "PKCS12 File Path Error!");
+        return zela::fail(kPkcs12FileError, "PKCS12 File Path Error!");
     std::unique_ptr<PKCS12, Pkcs12Free> p12(d2i_PKCS12_bio(file.get(), nullptr));
     if (!p12)
-        return zela::fail(kParseError, "PKCS12 Parse Error!");
+        return zela::fail(kPkcs12ParseError, "PKCS12 Parse Error!");
 
     zela::EngineState &state = zela::engine();
     state.p12cert.reset();

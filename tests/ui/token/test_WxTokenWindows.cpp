@@ -12,75 +12,12 @@
 #include <wx/toplevel.h>
 
 #include "ICCardMsgBox.h"
+#include "SavePfxDlg.h"
 #include "SelectCertDlg.h"
 #include "VerifyDlg.h"
 
 namespace uitest {
 namespace {
-
-// Main thread: the running modal dialog's control with this id, or nullptr.
-wxWindow* findControl(const std::string& id)
-{
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
-        if (dialog && dialog->IsModal())
-            return wxWindow::FindWindowByName(wxString::FromUTF8(id.c_str()), dialog);
-    }
-    return nullptr;
-}
-
-// Runs fn on the control, on the main thread; throws when there is none.
-template <typename Result>
-Result withControl(const std::string& id, const std::function<Result(wxWindow&)>& fn)
-{
-    Result result{};
-    bool found = false;
-    onMain([&] {
-        if (wxWindow* control = findControl(id)) {
-            found = true;
-            result = fn(*control);
-        }
-    });
-    if (!found)
-        throw std::runtime_error("no control \"" + id + "\" in a modal window");
-    return result;
-}
-
-std::string labelOf(const std::string& id)
-{
-    return withControl<std::string>(id, [](wxWindow& control) { return control.GetLabel().utf8_string(); });
-}
-
-void clickAt(const wxPoint& point)
-{
-    xdotool({"mousemove", "--sync", std::to_string(point.x), std::to_string(point.y), "click", "1"});
-}
-
-void click(const std::string& id)
-{
-    clickAt(withControl<wxPoint>(id, [](wxWindow& control) {
-        const wxRect rect = control.GetScreenRect();
-        return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
-    }));
-}
-
-// Waits, 10 seconds at most, until the control answers true.
-void waitUntil(const std::string& id, const std::function<bool(wxWindow&)>& condition, const std::string& what)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!withControl<bool>(id, condition)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("timed out waiting until " + what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Waits for the modal window on screen and gives it the focus.
-void focusModalWindow(const std::string& anyControl, const std::string& title = "")
-{
-    waitUntil(anyControl, [](wxWindow& control) { return control.IsShownOnScreen(); }, "the window shows");
-    xdotool({"windowfocus", "--sync", findWindow(title)});
-}
 
 std::string lower(std::string text)
 {
@@ -174,6 +111,33 @@ TEST_F(WxTokenWindowsTest, CardBoxCancelButtonAnswersOne)
     });
     EXPECT_EQ(box.runModal(), CountdownMsgBox::Cancelled);
     EXPECT_EQ(user.finish(), "");
+}
+
+// The save window of a PFX file: both passwords typed with the keyboard
+// enable OK, which answers the proposed path and the two passwords.
+TEST_F(WxTokenWindowsTest, SavePfxDlgTakesBothTypedPasswords)
+{
+    SavePfxDlg dialog;
+    dialog.setLanguage(950);
+    dialog.setMinMimawdLen(4);
+    dialog.setMaxMimawdLen(8);
+    dialog.setExportPfxFilePath("/home/user/");
+    dialog.setExportPfxFileName("王小明");
+    UserThread user([] {
+        focusModalWindow("mimawdField", "輸入憑證檔案資訊");
+        click("mimawdField");
+        xdotool({"type", "--delay", "30", "pass12345"});
+        click("mimawdREField");
+        xdotool({"type", "--delay", "30", "pass1234"});
+        waitUntil("confirmButton", [](wxWindow& button) { return button.IsEnabled(); }, "OK is enabled");
+        click("confirmButton");
+    });
+    const int result = dialog.runModal();
+    EXPECT_EQ(user.finish(), "");
+    EXPECT_EQ(result, SavePfxDlg::Confirmed);
+    EXPECT_STREQ(dialog.getFullExportPfxFilePath(), "/home/user/王小明.pfx");
+    EXPECT_STREQ(dialog.getMimawd(), "pass1234");  // the ninth character was cut
+    EXPECT_STREQ(dialog.getMimawdRE(), "pass1234");
 }
 
 } // namespace

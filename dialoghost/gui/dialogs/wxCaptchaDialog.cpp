@@ -1,0 +1,179 @@
+#include "dialogs/wxCaptchaDialog.h"
+#include "widgets/DialogFont.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include <orvane/Random.h>
+
+#include "app/Verbs.h"
+#include "widgets/FramedTextCtrl.h"
+
+namespace {
+
+constexpr const char* kDigitPool = "23456789";
+constexpr const char* kLowerPool = "abdefghkmnpqrstuvwxyz";
+constexpr const char* kUpperPool = "ABCDEFGHKLMPQRSUVWXYZ";
+
+constexpr wxFontFamily kFamilies[] = {wxFONTFAMILY_DECORATIVE, wxFONTFAMILY_ROMAN, wxFONTFAMILY_SCRIPT,
+                                      wxFONTFAMILY_SWISS, wxFONTFAMILY_MODERN};
+
+int draw(int bound)
+{
+    return static_cast<int>(orvane::randomBelow(static_cast<std::uint32_t>(bound)));
+}
+
+} // namespace
+
+wxCaptchaDialog::wxCaptchaDialog(wxLANGUAGE language)
+    : wxTinyDialog(language, 5,
+                   LanguageText(language, "請輸入以下圖形驗證碼", "Confirm the verification code", "请输入以下图形验证码",
+                                "セキュリティコード"),
+                   wxSize(260, 200), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
+{
+    try {
+        Build();
+    } catch (const std::bad_alloc& failure) {
+        ReportNoMemory(failure, true);
+    }
+}
+
+void wxCaptchaDialog::Build()
+{
+    SetBackgroundBMP(xpm::backgroun);
+    SetOkAttribute(nullptr, wxNullFont, wxNullColour, wxDefaultPosition, wxSize(110, 30),
+                   LanguageText("確定", "OK", "确定", "決定する"));
+    SetCloseAttribute(nullptr, wxNullFont, wxNullColour, wxDefaultPosition, wxSize(110, 30),
+                      LanguageText("取消", "Cancel", "取消", "キャンセル"));
+    SetMode(0x100007)->SetCount(6);
+}
+
+wxCaptchaDialog* wxCaptchaDialog::SetMode(int mode)
+{
+    mode_ = mode;
+    return this;
+}
+
+wxCaptchaDialog* wxCaptchaDialog::SetCount(int count)
+{
+    count_ = count;
+    return this;
+}
+
+wxString wxCaptchaDialog::Pool(int mode)
+{
+    if (!(mode & (kDigits | kLowerCase | kUpperCase)))
+        mode |= kDigits | kLowerCase | kUpperCase;
+    wxString pool;
+    if (mode & kDigits)
+        pool += kDigitPool;
+    if (mode & kLowerCase)
+        pool += kLowerPool;
+    if (mode & kUpperCase)
+        pool += kUpperPool;
+    return pool;
+}
+
+void wxCaptchaDialog::DrawCaptcha()
+{
+    const wxString pool = Pool(mode_);
+    code_.clear();
+    std::vector<BgTextInfo> texts;
+    for (int i = 0; i < count_; ++i) {
+        const wxUniChar character = pool[static_cast<std::size_t>(draw(static_cast<int>(pool.length())))];
+        const int red = draw(150);
+        const int green = draw(50);
+        const int blue = draw(150);
+        const wxColour colour(static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+                              static_cast<unsigned char>(blue));
+        const wxFont font = DialogFont(34, kFamilies[draw(5)], wxFONTWEIGHT_BOLD);
+        const double angle = draw(40) - 20;
+        texts.emplace_back(true, wxString(character), colour, font, wxPoint(10 + 30 * i, 20), angle);
+        code_ += character;
+    }
+    SetBackgroundTexts(texts);
+}
+
+void wxCaptchaDialog::Run()
+{
+    try {
+        std::printf("Compile time:%s\n", __TIME__);
+        DrawCaptcha();
+        BuildBackgroundPanel(true);
+        auto* grid = new wxGridSizer(2, 2, 1, 1);
+        renew_ = new wxImageButton(GetPaintPanel(), wxID_ANY,
+                                   BtnTextInfo(nullptr, LanguageText("重新產生", "Renew", "重新产生", "再生する"),
+                                               wxNullFont, wxNullColour, wxNullColour, wxDefaultPosition,
+                                               wxSize(110, 30), 2));
+        renew_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) { OnRenew(event); });
+        input_ = new FramedTextCtrl(GetPaintPanel(), wxDefaultPosition, wxSize(110, 30), 0);
+        wxWindow* controls[] = {GetOkButton(), GetCloseButton(), renew_, input_};
+        if (mode_ & kShuffleControls)
+            for (int i = 0; i < 4; ++i)
+                std::swap(controls[i], controls[draw(4)]);
+        for (wxWindow* control : controls)
+            grid->Add(control, 0, wxALIGN_CENTER, 0);
+        GetMainSizer()->Add(grid, 1, wxEXPAND, 0);
+        GetPaintPanel()->Layout();
+        std::printf("[%d] %s\n", 858, "wx/MRVB/QZwxUI");
+        RunModal();
+        Hide();
+        std::printf("[%d]Run End\r\n", 862);
+    } catch (const std::bad_alloc& failure) {
+        ReportNoMemory(failure, true);
+    }
+}
+
+void wxCaptchaDialog::OnOK(wxMouseEvent& event)
+{
+    if (HasEnded())
+        return;
+    std::printf("[%d] OnOK", 904);
+    const wxString typed = input_ ? input_->GetValue() : wxString();
+    if (typed.Upper() == code_.Upper())
+        wxTinyDialog::OnOK(event);
+    else
+        OnFailure(5038);
+}
+
+void wxCaptchaDialog::OnRenew(wxMouseEvent&)
+{
+    if (HasEnded())
+        return;
+    DrawCaptcha();
+    RepaintBackground();
+}
+
+void wxCaptchaDialog::OnCancel(wxMouseEvent& event)
+{
+    OnCANCEL(event);
+}
+
+void wxCaptchaDialog::OnCANCEL(wxMouseEvent& event)
+{
+    if (HasEnded())
+        return;
+    std::printf("[%d]CANCEL Destroy\r\n", 916);
+    wxTinyDialog::OnCancel(event);
+    std::printf("[%d]CANCEL Destroy finish\r\n", 918);
+}
+
+void wxCaptchaDialog::CallDestroy()
+{
+    std::printf("[%d] OnOK", 928);
+    Finish(QZErrorCode, wxID_OK);
+}
+
+int wxTestCaptcha(int mode, int language)
+{
+    auto dialog = std::make_unique<wxCaptchaDialog>(setLanguage(language));
+    std::printf("[%d] %s\r\n", 186, "dialoghost");
+    dialog->SetMode(mode);
+    dialog->SetCount(6);
+    dialog->Run();
+    std::printf("[%d] %s\r\n", 192, "dialoghost");
+    const int code = wxGetErrorCode();
+    std::printf("=%d=\n", code);
+    return code;
+}
