@@ -9,10 +9,12 @@
 namespace {
 
 // Method name to the numbers of its parameters that carry a PIN, a password,
-// a symmetric key or a plaintext to be encrypted. Every worker's method table enters its marked
-// parameters here; a name that two workers share lists the union.
+// a symmetric key or a plaintext to be encrypted. Every worker's method table
+// enters its marked parameters here; a name that two workers share lists the
+// union. Never destroyed: the server's threads may still read it while the
+// process exits.
 const std::map<std::string, std::set<int>>& sensitiveTable() {
-    static const std::map<std::string, std::set<int>> table = {
+    static const auto& table = *new const std::map<std::string, std::set<int>>{
         // Token worker.
         {"Login", {1}},
         {"ChangeCardPasswd", {1, 2}},

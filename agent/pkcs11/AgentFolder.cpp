@@ -1,12 +1,5 @@
 #include "AgentFolder.h"
 
-#include <filesystem>
-#include <system_error>
+#include "orvane/ProgramFolder.h"
 
-std::string agentFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "";
-    return program.parent_path().string();
-}
+std::string agentFolder() { return orvane::libraryFolder(); }

@@ -1,7 +1,8 @@
 #pragma once
 #include <string>
 
-// The folder that holds the running program (from /proc/self/exe, symbolic
-// links resolved), without a trailing "/"; empty when it cannot be read.
-// The libraries the agent loads lie beside the program.
+// The folder of the libraries the agent loads (libZELACrypto, the USB key
+// library, the default PKCS#11 modules), without a trailing "/": the program's
+// own folder in the build tree, <prefix>/lib/orvane-agent when installed;
+// empty when /proc/self/exe cannot be read.
 std::string agentFolder();

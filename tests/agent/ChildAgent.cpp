@@ -48,16 +48,17 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 } // namespace
 
-ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& environment, bool debugFolder)
+ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& environment, bool debugFolder,
+                       const std::string& program)
     : logFolder_(home + "/.zela/ZELAAgent"), stderrFile_(home + "/stderr.log") {
     fs::create_directories(debugFolder ? logFolder_ : home);
     std::vector<std::string> env = childEnvironment(home, environment);
-    std::vector<std::string> args = {ORVANE_AGENT_PROGRAM};
+    std::vector<std::string> args = {program};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, ORVANE_AGENT_PROGRAM, &actions, nullptr, pointersTo(args).data(),
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, pointersTo(args).data(),
                       pointersTo(env).data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

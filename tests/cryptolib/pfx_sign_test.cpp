@@ -11,7 +11,7 @@ namespace {
 
 class PfxSignTest : public PfxTest {
 protected:
-    // A PFX of a new key with the certificate of the spec, loaded.
+    // A PFX of a new key with its issued test certificate, loaded.
     std::string loadIssued(const std::string &name, const IssueSpec &spec)
     {
         const std::string cert = pki_.issueNew(pki_.intermediate(), name, spec);
