@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
@@ -38,18 +39,27 @@ void ClientConnection::close() {
 }
 
 void ClientConnection::advance() {
-    if (stage_ == Stage::Handshake) {
-        // The peer has sent (part of) its side of the handshake.
+    const std::uint64_t before = bytesReceived();
+    if (stage_ == Stage::Handshake)
+        handshake();
+    else if (stage_ == Stage::Reading)
+        read();
+    // The peer's pause is timed from the end of this work, so that the time
+    // the agent itself took (a busy machine, many connections) is not held
+    // against the peer.
+    if (bytesReceived() != before) {
         handshakeBegun_ = true;
         lastProgress_ = Clock::now();
-        handshake();
-    } else if (stage_ == Stage::Reading) {
-        read();
     }
 }
 
 void ClientConnection::checkTime(Clock::time_point now) {
     if (!waiting() || now < nextTimeout())
+        return;
+    // What the peer sent while this thread was busy elsewhere counts: the
+    // socket is read once more before its time is judged.
+    advance();
+    if (!waiting() || Clock::now() < nextTimeout())
         return;
     if (stage_ == Stage::Reading)
         stage_ = Stage::Ready; // the request ends with what was read
@@ -57,6 +67,11 @@ void ClientConnection::checkTime(Clock::time_point now) {
         failHandshake();
     else
         stage_ = Stage::Expired;
+}
+
+std::uint64_t ClientConnection::bytesReceived() const {
+    BIO* socket = SSL_get_rbio(ssl_.get());
+    return socket ? BIO_number_read(socket) : 0;
 }
 
 ClientConnection::Clock::time_point ClientConnection::nextTimeout() const {
@@ -72,7 +87,6 @@ void ClientConnection::handshake() {
     if (result == 1) {
         stage_ = Stage::Reading;
         wantWrite_ = false;
-        lastProgress_ = Clock::now();
         debug("開始接收用戶端服務請求");
         systemLog("開始接收用戶端服務請求");
         read();
@@ -93,7 +107,6 @@ void ClientConnection::read() {
         const int size = SSL_read(ssl_.get(), buffer, kMostBytesPerRead);
         if (size > 0) {
             systemLog("SSL_read() len = " + std::to_string(size));
-            lastProgress_ = Clock::now();
             more = take(buffer, static_cast<std::size_t>(size));
         } else {
             if (!onlyWaits(size)) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "HttpRequestParser.h"
@@ -56,6 +57,8 @@ public:
     int fd() const { return fd_.get(); }
     SSL* ssl() const { return ssl_.get(); }
     Clock::time_point acceptedAt() const { return acceptedAt_; }
+    // When the peer last sent something (its accept until then).
+    Clock::time_point lastProgress() const { return lastProgress_; }
 
     // The request as read: its text, whether it is a preflight ("OPTIONS "
     // at its very start) and whether it grew beyond the limit.
@@ -71,6 +74,8 @@ private:
     bool take(const char* chunk, std::size_t size);
     // True when the TLS call only waits for the socket (and notes which way).
     bool onlyWaits(int result);
+    // Bytes read from the socket so far, handshake included.
+    std::uint64_t bytesReceived() const;
 
     UniqueFd fd_;
     SslPtr ssl_;

@@ -115,13 +115,18 @@ public:
     explicit ConnectionSet(std::size_t most) : most_(most) {}
 
     std::vector<std::unique_ptr<ClientConnection>>& reading() { return reading_; }
-    // At the limit a new connection can still come in by closing the oldest
-    // one being read; not when every connection has its request read.
+    // At the limit a new connection can still come in by closing one being
+    // read; not when every connection has its request read.
     bool canTakeMore() const { return reading_.size() + ready_.size() < most_ || !reading_.empty(); }
 
+    // At the limit the connection whose peer has been quiet the longest is
+    // closed: an idle one before any that is moving, so that a flood of
+    // connections that send nothing cannot push out a page's handshake.
     void add(std::unique_ptr<ClientConnection> connection) {
         if (reading_.size() + ready_.size() >= most_ && !reading_.empty())
-            reading_.erase(reading_.begin());
+            reading_.erase(std::min_element(reading_.begin(), reading_.end(), [](const auto& a, const auto& b) {
+                return a->lastProgress() < b->lastProgress();
+            }));
         reading_.push_back(std::move(connection));
     }
 
