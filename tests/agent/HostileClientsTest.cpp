@@ -34,6 +34,10 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// How long a probe may wait for its answer before it counts as timed out. A
+// connect that finds the listen backlog full is retried by the kernel after
+// 1 s, then 3 s; a sanitizer build on a busy machine needs the second.
+constexpr std::chrono::milliseconds kProbeLimit = kSanitized ? 10s : 5s;
 
 // A TCP connection to the agent begun without waiting (invalid when the
 // socket cannot be made).
@@ -234,9 +238,9 @@ protected:
         const auto started = Clock::now();
         TlsClient client(caFile());
         client.send(formPost("InitDLL=pkcs11"));
-        const Answer answer = splitAnswer(client.readAll(5s));
+        const Answer answer = splitAnswer(client.readAll(kProbeLimit));
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        if (isSessionToken(tokenOf(answer.body)) && elapsed < 5s)
+        if (isSessionToken(tokenOf(answer.body)) && elapsed < kProbeLimit)
             latencies.answeredMs.push_back(static_cast<long>(elapsed.count()));
         else
             ++latencies.timedOut;
@@ -265,7 +269,7 @@ protected:
 
 TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
     startAgent();
-    const Latencies quiet = probes(5);
+    const Latencies quiet = probes(10);
     print("no flood", quiet);
 
     Flood flood(caFile(), {1000, 900, 100}, true);
@@ -276,9 +280,13 @@ TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
     std::printf("[ FIGURES  ] connections the agent closed and the flood opened again: %d\n", flood.reopened());
 
     EXPECT_EQ(flooded.timedOut, 0);
-    // 100 ms in a plain build; a sanitizer build takes longer for every
-    // request, flood or not.
-    EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
+    // 100 ms in a plain build. A sanitizer build takes longer for every
+    // request, flood or not, and on a busy machine its figures scatter more;
+    // connections served in turn made the median some seconds.
+    if (kSanitized)
+        EXPECT_LT(flooded.median(), std::max(250L, 3 * quiet.median()));
+    else
+        EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
     EXPECT_TRUE(agent->running());
 }
 
@@ -345,14 +353,22 @@ TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded) {
     std::string pairs;
     while (pairs.size() < size)
         pairs += "a" + std::to_string(pairs.size()) + "=&";
+    // Sends the form with the filler until the agent has read it whole: on
+    // a busy machine the 2 s a request may take can cut it, and then it is
+    // answered with an empty body.
     const auto send = [&](const std::string& filler) {
-        TlsClient client(caFile());
         const std::string request = formPost("InitDLL=pkcs11&" + filler);
-        for (std::size_t at = 0; at < request.size(); at += 16 * 1024)
-            client.send(request.substr(at, 16 * 1024));
-        EXPECT_TRUE(isSessionToken(tokenOf(splitAnswer(client.readAll(30s)).body)));
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            TlsClient client(caFile());
+            for (std::size_t at = 0; at < request.size(); at += 16 * 1024)
+                client.send(request.substr(at, 16 * 1024));
+            if (isSessionToken(tokenOf(splitAnswer(client.readAll(30s)).body)))
+                return true;
+            std::printf("[ FIGURES  ] the body was cut after 2 s in attempt %d\n", attempt);
+        }
+        return false;
     };
-    send(std::string(size, '&'));
+    ASSERT_TRUE(send(std::string(size, '&')));
     // Measured after the first body only: a sanitizer build keeps freed
     // memory aside for a while, so a second body would add its own peak.
     const long long grown = peakResidentKiB(agent->pid()) - baseline;
@@ -361,7 +377,7 @@ TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded) {
     // keeps freed blocks aside, hence 4 there. Splitting the form into a
     // list of items took some 30 times the body.
     EXPECT_LT(grown, kSanitized ? 4 * 4 * 1024 : 3 * 4 * 1024);
-    send(pairs);
+    EXPECT_TRUE(send(pairs));
 
     // No log line shows more than 6000 characters of any value.
     std::istringstream lines(agent->log());

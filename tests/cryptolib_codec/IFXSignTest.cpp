@@ -12,9 +12,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <chrono>
 #include <string>
 #include <vector>
 
