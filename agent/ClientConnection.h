@@ -57,7 +57,9 @@ public:
     int fd() const { return fd_.get(); }
     SSL* ssl() const { return ssl_.get(); }
     Clock::time_point acceptedAt() const { return acceptedAt_; }
-    // When the peer last sent something (its accept until then).
+    // Whether the peer has sent anything, and when it last did (its accept
+    // until then).
+    bool peerHasSent() const { return handshakeBegun_; }
     Clock::time_point lastProgress() const { return lastProgress_; }
 
     // The request as read: its text, whether it is a preflight ("OPTIONS "

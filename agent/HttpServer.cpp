@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <tuple>
 
 #include <openssl/pem.h>
 
@@ -119,14 +120,22 @@ public:
     // read; not when every connection has its request read.
     bool canTakeMore() const { return reading_.size() + ready_.size() < most_ || !reading_.empty(); }
 
-    // At the limit the connection whose peer has been quiet the longest is
-    // closed: an idle one before any that is moving, so that a flood of
-    // connections that send nothing cannot push out a page's handshake.
+    // At the limit one connection being read is closed: the oldest of those
+    // whose peer has sent nothing yet, else the one quiet the longest, so
+    // that a flood of connections that send nothing cannot push out a page
+    // in the middle of its handshake or request. A request read in full is
+    // kept; when every connection has one, the new connection is closed.
     void add(std::unique_ptr<ClientConnection> connection) {
-        if (reading_.size() + ready_.size() >= most_ && !reading_.empty())
-            reading_.erase(std::min_element(reading_.begin(), reading_.end(), [](const auto& a, const auto& b) {
-                return a->lastProgress() < b->lastProgress();
-            }));
+        if (reading_.size() + ready_.size() >= most_ && !reading_.empty()) {
+            const auto rank = [](const std::unique_ptr<ClientConnection>& c) {
+                return std::make_tuple(isReady(*c), c->peerHasSent(), c->lastProgress());
+            };
+            const auto victim = std::min_element(reading_.begin(), reading_.end(),
+                                                 [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+            if (isReady(**victim))
+                return;
+            reading_.erase(victim);
+        }
         reading_.push_back(std::move(connection));
     }
 
@@ -166,6 +175,10 @@ public:
     }
 
 private:
+    static bool isReady(const ClientConnection& connection) {
+        return connection.stage() == ClientConnection::Stage::Ready;
+    }
+
     std::size_t most_;
     std::vector<std::unique_ptr<ClientConnection>> reading_;
     std::deque<std::unique_ptr<ClientConnection>> ready_;
