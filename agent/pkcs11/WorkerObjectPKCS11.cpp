@@ -1,6 +1,5 @@
 #include "WorkerObjectPKCS11.h"
 
-#include <set>
 #include <variant>
 
 #include "AgentFolder.h"
@@ -30,9 +29,8 @@ WorkerObjectPKCS11::WorkerObjectPKCS11(const std::string& token, int lang, const
 }
 
 bool WorkerObjectPKCS11::isSecretAnswer(const std::string& method) const {
-    // The methods that answer decrypted data.
-    static const std::set<std::string> secretAnswers = {"GetSymDecryptedData"};
-    return secretAnswers.count(method) > 0;
+    const TokenMethod* row = findTokenMethod(method);
+    return row != nullptr && row->secretAnswer;
 }
 
 void WorkerObjectPKCS11::debugType(const std::string& message) const { debug(message, "PKCS11"); }
