@@ -75,8 +75,10 @@ std::uint64_t ClientConnection::bytesReceived() const {
 }
 
 ClientConnection::Clock::time_point ClientConnection::nextTimeout() const {
+    // A pause ends a request; a handshake has the whole time from accept,
+    // since a busy machine may hold a page between its handshake messages.
     const Clock::time_point timeUp = acceptedAt_ + requestTime_;
-    if (stage_ == Stage::Reading || handshakeBegun_)
+    if (stage_ == Stage::Reading)
         return std::min(timeUp, lastProgress_ + kPeerPause);
     return timeUp;
 }

@@ -19,16 +19,16 @@
 class ClientConnection {
 public:
     using Clock = std::chrono::steady_clock;
-    // A peer that sends nothing for this long has finished (its request ends
-    // with what it sent), or has given up inside the handshake.
+    // A peer that sends nothing for this long while it sends its request has
+    // finished: the request ends with what it sent.
     static constexpr std::chrono::milliseconds kPeerPause{200};
 
     enum class Stage {
         Handshake,       // the TLS handshake is under way
         Reading,         // reading the request
         Ready,           // the request text is complete (or the peer finished)
-        HandshakeFailed, // not TLS, or the peer paused inside the handshake
-        Expired,         // the time from accept ran out before the handshake ended
+        HandshakeFailed, // not TLS, or the time ran out inside the handshake
+        Expired,         // the time from accept ran out before the peer sent anything
     };
 
     // `requestTime` bounds the time from accept to a complete request;

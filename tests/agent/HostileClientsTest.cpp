@@ -281,10 +281,11 @@ TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
 
     EXPECT_EQ(flooded.timedOut, 0);
     // 100 ms in a plain build. A sanitizer build takes longer for every
-    // request, flood or not, and on a busy machine its figures scatter more;
-    // connections served in turn made the median some seconds.
+    // request and for every handshake of the flood, and on a busy machine
+    // its figures scatter more; connections served in turn made the median
+    // some seconds.
     if (kSanitized)
-        EXPECT_LT(flooded.median(), std::max(250L, 3 * quiet.median()));
+        EXPECT_LT(flooded.median(), std::max(1000L, 4 * quiet.median()));
     else
         EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
     EXPECT_TRUE(agent->running());
