@@ -1,5 +1,8 @@
 #include "HttpReqInfo.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "orvane/Secret.h"
 
 namespace {
@@ -11,12 +14,25 @@ std::optional<std::string> valueOf(const HttpReqInfo::Dictionary& dictionary, co
     return found->second;
 }
 
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
 
+// Header names are matched without regard to case, as HTTP has it; a header
+// named exactly as asked comes first.
 std::optional<std::string> HttpReqInfo::header(const std::string& name) const {
     if (!httpHeader_)
         return std::nullopt;
-    return valueOf(*httpHeader_, name);
+    if (std::optional<std::string> exact = valueOf(*httpHeader_, name))
+        return exact;
+    for (const auto& [headerName, value] : *httpHeader_)
+        if (sameIgnoringCase(headerName, name))
+            return value;
+    return std::nullopt;
 }
 
 std::optional<std::string> HttpReqInfo::parameter(const std::string& name) const {

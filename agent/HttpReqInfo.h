@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 class HttpReqInfo {
 public:
@@ -35,7 +36,7 @@ public:
     void setQueryString(const std::string& value) { queryString_ = value; }
 
     const std::string& httpBody() const { return httpBody_; }
-    void setHttpBody(const std::string& value) { httpBody_ = value; }
+    void setHttpBody(std::string value) { httpBody_ = std::move(value); }
 
     const std::string& sessionID() const { return sessionID_; }
     void setSessionID(const std::string& value) { sessionID_ = value; }
@@ -51,9 +52,10 @@ public:
     void setHttpHeader(const std::optional<Dictionary>& value) { httpHeader_ = value; }
 
     const Dictionary& requestParameter() const { return requestParameter_; }
-    void setRequestParameter(const Dictionary& value) { requestParameter_ = value; }
+    void setRequestParameter(Dictionary value) { requestParameter_ = std::move(value); }
 
-    // The value of one header or parameter, absent when it was not sent.
+    // The value of one header (its name in any case) or parameter, absent
+    // when it was not sent.
     std::optional<std::string> header(const std::string& name) const;
     std::optional<std::string> parameter(const std::string& name) const;
 

@@ -1,5 +1,7 @@
 #include "HttpRequestParser.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 
 #include "Utf8Text.h"
@@ -9,34 +11,71 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kContentLengthName = "Content-Length: ";
+constexpr std::string_view kContentLengthName = "Content-Length:";
 constexpr std::size_t kContentLengthWindow = 30;
+// Most headers and most parameters kept of one request; a page sends about
+// a dozen of each.
+constexpr std::size_t kMostPairs = 64;
 
-std::optional<Dictionary> headersOf(const std::vector<std::string>& headLines) {
-    if (headLines.size() < 2)
+// Calls `piece` with each piece of the text between the separators, in
+// order, without copying; stops early when it returns false.
+template <class Piece>
+void forEachPiece(std::string_view text, std::string_view separator, Piece piece) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t found = text.find(separator, start);
+        if (!piece(text.substr(start, found == std::string_view::npos ? std::string_view::npos : found - start)) ||
+            found == std::string_view::npos)
+            return;
+        start = found + separator.size();
+    }
+}
+
+// The first `count` pieces of the text between the separators (fewer when
+// the text has fewer).
+std::vector<std::string_view> firstPieces(std::string_view text, std::string_view separator, std::size_t count) {
+    std::vector<std::string_view> pieces;
+    forEachPiece(text, separator, [&](std::string_view piece) {
+        pieces.push_back(piece);
+        return pieces.size() < count;
+    });
+    return pieces;
+}
+
+std::string trimmed(std::string_view text) { return trimBlanks(std::string(text)); }
+
+// Enters the pair unless the dictionary is full and the name is new.
+void putBounded(Dictionary& dictionary, std::string name, std::string value) {
+    if (dictionary.size() >= kMostPairs && dictionary.count(name) == 0)
+        return;
+    dictionary[std::move(name)] = std::move(value);
+}
+
+std::optional<Dictionary> headersOf(std::string_view head) {
+    if (head.find(kLineEnd) == std::string_view::npos)
         return std::nullopt;
     Dictionary headers;
-    for (std::size_t i = 1; i < headLines.size(); ++i) {
-        const std::string& line = headLines[i];
+    bool requestLine = true;
+    forEachPiece(head, kLineEnd, [&](std::string_view line) {
         const std::size_t colon = line.find(':');
         // A line that is no "name: value" pair tells nothing; it is passed over.
-        if (colon == std::string::npos)
-            continue;
-        headers[trimBlanks(line.substr(0, colon))] = trimBlanks(line.substr(colon + 1));
-    }
+        if (!requestLine && colon != std::string_view::npos)
+            putBounded(headers, trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        requestLine = false;
+        return true;
+    });
     return headers;
 }
 
 // The n-th blank-separated word of the request line, trimmed; empty if none.
-std::string wordOf(const std::vector<std::string>& words, std::size_t n) {
-    return n < words.size() ? trimBlanks(words[n]) : std::string();
+std::string wordOf(const std::vector<std::string_view>& words, std::size_t n) {
+    return n < words.size() ? trimmed(words[n]) : std::string();
 }
 
-void parseHead(const std::string& head, HttpReqInfo& info) {
-    const std::vector<std::string> lines = splitAll(head, kLineEnd);
-    info.setHttpHeader(headersOf(lines));
+void parseHead(std::string_view head, HttpReqInfo& info) {
+    info.setHttpHeader(headersOf(head));
     info.setRequestReferer(info.header("Referer").value_or(""));
-    const std::vector<std::string> words = splitAll(lines.front(), " ");
+    const std::vector<std::string_view> words = firstPieces(head.substr(0, head.find(kLineEnd)), " ", 3);
     info.setRequestMethod(wordOf(words, 0));
     info.setRequestURL(wordOf(words, 1));
     info.setRequestProtocol(wordOf(words, 2));
@@ -46,14 +85,14 @@ void parseHead(const std::string& head, HttpReqInfo& info) {
 // string when the body has none.
 void parseParameters(HttpReqInfo& info) {
     Dictionary parameters = dataInToMap(info.httpBody());
-    const std::vector<std::string> urlParts = splitAll(info.requestURL(), "?");
-    info.setRequestURI(trimBlanks(urlParts[0]));
+    const std::vector<std::string_view> urlParts = firstPieces(info.requestURL(), "?", 2);
+    info.setRequestURI(trimmed(urlParts[0]));
     if (urlParts.size() > 1) {
-        info.setQueryString(trimBlanks(urlParts[1]));
+        info.setQueryString(trimmed(urlParts[1]));
         if (parameters.empty())
             parameters = dataInToMap(info.queryString());
     }
-    info.setRequestParameter(parameters);
+    info.setRequestParameter(std::move(parameters));
 }
 
 } // namespace
@@ -78,15 +117,16 @@ std::vector<std::string> splitAll(const std::string& text, std::string_view sepa
 
 Dictionary dataInToMap(const std::string& form) {
     Dictionary parameters;
-    for (const std::string& item : splitAll(form, "&")) {
+    forEachPiece(form, "&", [&](std::string_view item) {
         const std::size_t equals = item.find('=');
-        if (equals == std::string::npos)
-            continue;
+        if (equals == std::string_view::npos)
+            return true;
         // A value whose escapes do not decode is left out with its name.
-        std::optional<std::string> value = percentDecode(item.substr(equals + 1));
+        std::optional<std::string> value = percentDecode(std::string(item.substr(equals + 1)));
         if (value)
-            parameters[item.substr(0, equals)] = std::move(*value);
-    }
+            putBounded(parameters, std::string(item.substr(0, equals)), std::move(*value));
+        return true;
+    });
     return parameters;
 }
 
@@ -95,8 +135,8 @@ int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpR
     if (length <= 0 || text.find(kHeadEnd) == std::string::npos)
         return -1;
     info = std::make_unique<HttpReqInfo>();
-    const std::vector<std::string> pieces = splitAll(text, kHeadEnd);
-    info->setHttpBody(pieces[1]);
+    const std::vector<std::string_view> pieces = firstPieces(text, kHeadEnd, 2);
+    info->setHttpBody(std::string(pieces[1]));
     parseHead(pieces[0], *info);
     // A repeat request runs nothing; the caller answers it from the head alone.
     if (info->httpBody() == "retry")
@@ -122,10 +162,14 @@ std::optional<std::size_t> RequestCompletion::FirstOccurrence::in(const std::str
     // Start early enough to catch a needle that began in the previous chunk.
     const std::size_t overlap = needle_.size() - 1;
     const std::size_t from = searchedUpTo_ > overlap ? searchedUpTo_ - overlap : 0;
-    const std::size_t position = text.find(needle_, from);
+    const auto sameLetter = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    const auto position = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())),
+                                      text.end(), needle_.begin(), needle_.end(), sameLetter);
     searchedUpTo_ = text.size();
-    if (position != std::string::npos)
-        found_ = position;
+    if (position != text.end())
+        found_ = static_cast<std::size_t>(position - text.begin());
     return found_;
 }
 
@@ -156,6 +200,7 @@ bool RequestCompletion::isComplete(const std::string& text) {
     const std::optional<std::size_t> headEnd = headEnd_.in(text);
     if (!headEnd)
         return false;
+    expectedSize_ = *headEnd + kHeadEnd.size() + static_cast<std::size_t>(*announced);
     const long long bodyBytes = static_cast<long long>(text.size() - *headEnd - kHeadEnd.size());
     return bodyBytes == *announced;
 }

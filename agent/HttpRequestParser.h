@@ -29,6 +29,8 @@ using formtext::percentDecode;
 // The form parameters of "name=value&..." text. Names are taken as sent;
 // values are percent-decoded. Empty items, items without "=" and items whose
 // value does not decode are left out; a later name replaces an earlier one.
+// The form is scanned in place, and at most 64 names are kept (later new
+// names are left out); the head's headers are bounded the same way.
 Dictionary dataInToMap(const std::string& form);
 
 // Parses the request text into `info`: 0 on success, -1 on failure. `info`
@@ -38,19 +40,24 @@ Dictionary dataInToMap(const std::string& form);
 int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info);
 
 // Decides whether a request that is read chunk by chunk is complete: the
-// bytes after the end of the head number exactly what "Content-Length: "
-// announces. The value is sought only within 30 characters from the start of
-// that header name. Searches resume where the previous call stopped, as the
+// bytes after the end of the head number exactly what "Content-Length:"
+// (its name in any case) announces. The value is sought only within 30
+// characters from the start of that header name. Searches resume where the previous call stopped, as the
 // text only grows.
 class RequestCompletion {
 public:
     RequestCompletion();
     bool isComplete(const std::string& text);
+    // The size the whole request text will have (head, blank line and the
+    // announced body), once the last call to isComplete() has seen both the
+    // length and the end of the head.
+    std::optional<std::size_t> expectedSize() const { return expectedSize_; }
 
 private:
     // The first occurrence of a fixed text, found once and then remembered.
     class FirstOccurrence {
     public:
+        // The needle is matched without regard to the case of letters.
         explicit FirstOccurrence(std::string needle) : needle_(std::move(needle)) {}
         std::optional<std::size_t> in(const std::string& text);
 
@@ -64,6 +71,7 @@ private:
 
     FirstOccurrence contentLength_;
     FirstOccurrence headEnd_;
+    std::optional<std::size_t> expectedSize_;
 };
 
 } // namespace httpreq

@@ -2,16 +2,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <tuple>
 
 #include <openssl/pem.h>
 
+#include "ClientConnection.h"
 #include "CommonUtility.h"
 #include "HttpRequestParser.h"
 #include "platform/MainThread.h"
@@ -23,6 +30,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 10;
+// The hand-over signal and the listening socket come first in the poll set.
+constexpr std::size_t kFixedWatches = 2;
+// Connections accepted in one pass of the loop at most, so that those
+// already accepted are not kept waiting by a flood of new ones.
+constexpr int kMostAcceptsPerPass = 64;
+// How long the listening socket rests after accept ran out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// Connections read at once when the limits leave it to the descriptor limit.
+constexpr std::size_t kMostConnections = 512;
+// A request above this size gives its memory back once answered.
+constexpr std::size_t kLargeRequestBytes = 1024 * 1024;
 constexpr const char* kCertificateSetting = "server.crt";
 constexpr const char* kKeySetting = "server.key";
 constexpr const char* kAllowedOriginsSetting = "allowed-origins";
@@ -55,54 +73,120 @@ EvpPkeyPtr readRsaKey(const std::string& path) {
     return key;
 }
 
+// Tells the server thread through its eventfd (if any) that the main thread
+// is done with a handed-over request, when it goes out of scope.
+class HandOverSignal {
+public:
+    explicit HandOverSignal(int eventFd) : eventFd_(eventFd) {}
+    ~HandOverSignal() {
+        if (eventFd_ < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(eventFd_, &one, sizeof one);
+    }
+    HandOverSignal(const HandOverSignal&) = delete;
+    HandOverSignal& operator=(const HandOverSignal&) = delete;
+
+private:
+    int eventFd_;
+};
+
+// Half the descriptors the process may open (the rest stay for its files,
+// libraries and tokens), at most kMostConnections.
+std::size_t mostConnections(const HttpServerLimits& limits) {
+    if (limits.connections > 0)
+        return limits.connections;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return kMostConnections;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 2), 1, kMostConnections);
+}
+
 std::vector<std::string> readAllowedOrigins() {
     return platform::readSettingLines(kAllowedOriginsSetting).value_or(std::vector<std::string>());
 }
 
 } // namespace
 
-// Accepted connections that have not sent anything yet, oldest first.
-class HttpServer::PendingConnections {
+// The connections of the server thread: those whose request is being read,
+// oldest first, and those whose request waits for the main thread, in the
+// order they became ready.
+class HttpServer::ConnectionSet {
 public:
-    explicit PendingConnections(std::chrono::milliseconds silentLimit) : silentLimit_(silentLimit) {}
+    explicit ConnectionSet(std::size_t most) : most_(most) {}
 
-    void add(UniqueFd fd) { connections_.push_back({std::move(fd), Clock::now()}); }
-    std::size_t size() const { return connections_.size(); }
-    int fdAt(std::size_t index) const { return connections_[index].fd.get(); }
-    void closeAt(std::size_t index) { connections_[index].fd.reset(); }
+    std::vector<std::unique_ptr<ClientConnection>>& reading() { return reading_; }
+    // At the limit a new connection can still come in by closing one being
+    // read; not when every connection has its request read.
+    bool canTakeMore() const { return reading_.size() + ready_.size() < most_ || !reading_.empty(); }
 
-    // Closes the connections that stayed silent too long, drops closed ones.
-    void prune() {
-        const Clock::time_point now = Clock::now();
-        for (Connection& connection : connections_)
-            if (now - connection.acceptedAt >= silentLimit_)
-                connection.fd.reset();
-        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                          [](const Connection& connection) { return !connection.fd.valid(); }),
-                           connections_.end());
+    // At the limit one connection being read is closed: the oldest of those
+    // whose peer has sent nothing yet, else the one quiet the longest, so
+    // that a flood of connections that send nothing cannot push out a page
+    // in the middle of its handshake or request. A request read in full is
+    // kept; when every connection has one, the new connection is closed.
+    void add(std::unique_ptr<ClientConnection> connection) {
+        if (reading_.size() + ready_.size() >= most_ && !reading_.empty()) {
+            const auto rank = [](const std::unique_ptr<ClientConnection>& c) {
+                return std::make_tuple(isReady(*c), c->peerHasSent(), c->lastProgress());
+            };
+            const auto victim = std::min_element(reading_.begin(), reading_.end(),
+                                                 [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+            if (isReady(**victim))
+                return;
+            reading_.erase(victim);
+        }
+        reading_.push_back(std::move(connection));
     }
 
-    // Milliseconds until the oldest connection reaches the silence limit;
-    // -1 (no limit) when there is none.
-    int pollTimeout() const {
-        if (connections_.empty())
+    // Moves the connections whose read has ended out of the reading list:
+    // ready ones to `finished` in order, failed and expired ones are closed.
+    void collectFinished(Clock::time_point now, std::vector<std::unique_ptr<ClientConnection>>& finished) {
+        for (std::unique_ptr<ClientConnection>& connection : reading_) {
+            connection->checkTime(now);
+            if (connection->stage() == ClientConnection::Stage::Ready)
+                finished.push_back(std::move(connection));
+            else if (!connection->waiting())
+                connection.reset();
+        }
+        reading_.erase(std::remove(reading_.begin(), reading_.end(), nullptr), reading_.end());
+    }
+
+    void queue(std::unique_ptr<ClientConnection> connection) { ready_.push_back(std::move(connection)); }
+    std::unique_ptr<ClientConnection> nextReady() {
+        if (ready_.empty())
+            return nullptr;
+        std::unique_ptr<ClientConnection> next = std::move(ready_.front());
+        ready_.pop_front();
+        return next;
+    }
+
+    // Milliseconds until a connection being read has something to do, or
+    // until `wake`; -1 (no limit) when there is nothing to wait for.
+    int pollTimeout(std::optional<Clock::time_point> wake) const {
+        for (const std::unique_ptr<ClientConnection>& connection : reading_) {
+            const Clock::time_point next = connection->nextTimeout();
+            wake = wake ? std::min(*wake, next) : next;
+        }
+        if (!wake)
             return -1;
-        const auto left = connections_.front().acceptedAt + silentLimit_ - Clock::now();
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return static_cast<int>(std::max<long long>(ms, 0));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(left, 0));
     }
 
 private:
-    struct Connection {
-        UniqueFd fd;
-        Clock::time_point acceptedAt;
-    };
-    std::chrono::milliseconds silentLimit_;
-    std::vector<Connection> connections_;
+    static bool isReady(const ClientConnection& connection) {
+        return connection.stage() == ClientConnection::Stage::Ready;
+    }
+
+    std::size_t most_;
+    std::vector<std::unique_ptr<ClientConnection>> reading_;
+    std::deque<std::unique_ptr<ClientConnection>> ready_;
 };
 
 HttpServer::HttpServer(const HttpServerLimits& limits)
-    : allowedOrigins_(readAllowedOrigins()), limits_(limits) {}
+    : allowedOrigins_(readAllowedOrigins()), limits_(limits),
+      handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -129,7 +213,8 @@ std::optional<HttpServer::Listener> HttpServer::startListening() {
         debug("執行 loadCertificate() 失敗");
         return std::nullopt;
     }
-    listener.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: accept is repeated until nothing more waits.
+    listener.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.socket.valid()) {
         debug("執行 socket() 失敗");
         return std::nullopt;
@@ -153,14 +238,21 @@ std::optional<HttpServer::Listener> HttpServer::startListening() {
     return listener;
 }
 
+// One thread moves every connection on at once: handshakes and requests are
+// read without blocking, and only a request read in full (or whose peer has
+// finished) goes to the main thread, one at a time, in the order they became
+// ready.
 void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd) {
-    PendingConnections pending(limits_.silentConnection);
+    ConnectionSet connections(mostConnections(limits_));
+    std::optional<Clock::time_point> acceptPausedUntil;
     for (;;) {
-        pending.prune();
-        std::vector<pollfd> watched{{listenFd, POLLIN, 0}};
-        for (std::size_t i = 0; i < pending.size(); ++i)
-            watched.push_back({pending.fdAt(i), POLLIN, 0});
-        const int ready = ::poll(watched.data(), watched.size(), pending.pollTimeout());
+        if (acceptPausedUntil && Clock::now() >= *acceptPausedUntil)
+            acceptPausedUntil.reset();
+        const bool listening = !acceptPausedUntil && connections.canTakeMore();
+        std::vector<pollfd> watched{{handOverDone_.get(), POLLIN, 0}, {listening ? listenFd : -1, POLLIN, 0}};
+        for (const std::unique_ptr<ClientConnection>& connection : connections.reading())
+            watched.push_back({connection->fd(), connection->events(), 0});
+        const int ready = ::poll(watched.data(), watched.size(), connections.pollTimeout(acceptPausedUntil));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
@@ -168,39 +260,79 @@ void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd) {
             debug("結束資料接收及處理程序");
             return;
         }
-        if (watched[0].revents != 0 && !acceptConnection(listenFd, pending))
-            continue;
-        // Connections accepted just now come up in a later pass.
-        for (std::size_t i = 1; i < watched.size(); ++i) {
-            if (watched[i].revents == 0)
-                continue;
-            // A connection that got no TLS session stays for the next pass.
-            if (serveConnection(ctx, watched[i].fd))
-                pending.closeAt(i - 1);
+        if (watched[0].revents != 0)
+            takeHandOverDone();
+        // The connections that are ready are served whatever accept gives.
+        for (std::size_t i = kFixedWatches; i < watched.size(); ++i)
+            if (watched[i].revents != 0)
+                connections.reading()[i - kFixedWatches]->advance();
+        if (watched[1].revents != 0 && !acceptConnections(ctx, listenFd, connections))
+            acceptPausedUntil = Clock::now() + kAcceptPause;
+
+        std::vector<std::unique_ptr<ClientConnection>> finished;
+        connections.collectFinished(Clock::now(), finished);
+        for (std::unique_ptr<ClientConnection>& connection : finished) {
+            if (connection->text().empty() || connection->preflight())
+                answerOnServerThread(*connection);
+            else
+                connections.queue(std::move(connection));
         }
+        handOverNext(connections);
     }
 }
 
-bool HttpServer::acceptConnection(int listenFd, PendingConnections& pending) {
-    // Accepted sockets are non-blocking: every wait on them is a poll() with
-    // the connection's time-out (see TlsSession).
-    UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd.valid()) {
-        debug("socket 內容 accept() 失敗（通訊異常)");
-        return false;
+bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections) {
+    for (int accepted = 0; accepted < kMostAcceptsPerPass && connections.canTakeMore(); ++accepted) {
+        // Accepted sockets are non-blocking: the server thread waits for all
+        // of them in one poll().
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+                return true;
+            debug("socket 內容 accept() 失敗（通訊異常)");
+            // Out of descriptors or memory: accept would fail again at once.
+            return error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM;
+        }
+        SslPtr ssl(SSL_new(ctx));
+        // Without a TLS session the connection cannot be served: it is closed.
+        if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1)
+            continue;
+        connections.add(std::make_unique<ClientConnection>(std::move(fd), std::move(ssl), limits_.requestTime,
+                                                           limits_.requestBytes));
     }
-    pending.add(std::move(fd));
     return true;
 }
 
-bool HttpServer::serveConnection(SSL_CTX* ctx, int fd) {
-    SslPtr ssl(SSL_new(ctx));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1)
-        return false;
-    // The main thread serves the request while this thread waits for it.
-    SSL* session = ssl.get();
-    platform::performOnMainThread([this, session] { doProcessHTTPClientRequest(session); }, true);
-    return true;
+void HttpServer::handOverNext(ConnectionSet& connections) {
+    if (handOverBusy_)
+        return;
+    std::shared_ptr<ClientConnection> connection = connections.nextReady();
+    if (!connection)
+        return;
+    // Without the signal of the main thread the hand-over waits for it.
+    const bool signalled = handOverDone_.valid();
+    handOverBusy_ = signalled;
+    platform::performOnMainThread(
+        [this, connection, signalled]() mutable {
+            // The server thread hears of the end of this work however it ends.
+            const HandOverSignal done(signalled ? handOverDone_.get() : -1);
+            const bool large = connection->text().size() > kLargeRequestBytes;
+            doProcessHTTPClientRequest(*connection);
+            // Closed here: a copy of this work may outlive its run.
+            connection->close();
+            connection.reset();
+            // The memory of a large request goes back to the system.
+            if (large)
+                ::malloc_trim(0);
+        },
+        !signalled);
+}
+
+void HttpServer::takeHandOverDone() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(handOverDone_.get(), &count, sizeof count);
+    handOverBusy_ = false;
 }
 
 bool HttpServer::detectPortInUsed(int port) {
@@ -236,8 +368,6 @@ bool HttpServer::loadCertificate(SSL_CTX* ctx) {
     debug("執行 loadCertificate() 成功");
     return true;
 }
-
-void HttpServer::doProcessHTTPClientRequest(SSL* ssl) { processHTTPClientRequest(ssl); }
 
 void HttpServer::debug(const std::string& message) const { platform::postDebugMsg("BasicAgent", message); }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The agent's loopback HTTPS server: TLS 1.2 on 127.0.0.1 port 45500. The
-// server thread accepts connections and hands each one to the main thread,
-// which reads one request, answers it and returns; requests are thus served
-// one at a time. The request protocol (sessions, version, origin check, the
-// kept last answer) is answered here as well.
+// server thread accepts connections and reads their requests, all at once
+// and without blocking; each request read in full goes to the main thread,
+// which answers it, one request at a time. The request protocol (sessions,
+// version, origin check, the kept last answer) is answered here as well.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,15 +18,21 @@
 #include "UniqueFd.h"
 #include "WorkerObject.h"
 
-// Bounds that keep one connection from holding the main thread.
+class ClientConnection;
+
+// Bounds that keep connections from holding the agent.
 struct HttpServerLimits {
-    // Longest a request may take to arrive (handshake and reading), and
-    // separately to be written back.
-    std::chrono::milliseconds requestTime{30000};
+    // Longest a connection may take from accept to a complete request
+    // (handshake and reading); then the request ends with what was read, or
+    // the connection is closed when its handshake has not ended. Also the
+    // longest an answer may take to be written.
+    std::chrono::milliseconds requestTime{2000};
     // Most bytes of one request.
     std::size_t requestBytes = 16 * 1024 * 1024;
-    // Longest an accepted connection may stay without sending anything.
-    std::chrono::milliseconds silentConnection{30000};
+    // Most connections being read at once; 0: half the descriptor limit of
+    // the process, at most 512. At the limit a new connection closes the
+    // oldest one still waiting for its request.
+    std::size_t connections = 0;
 };
 
 class HttpServer {
@@ -35,6 +41,8 @@ public:
     using Dictionary = std::map<std::string, std::string>;
 
     static constexpr int kPort = 45500;
+    // Most live sessions; a new one beyond that ends the least recently used.
+    static constexpr std::size_t kMostSessions = 1000;
 
     explicit HttpServer(const HttpServerLimits& limits = HttpServerLimits());
     ~HttpServer();
@@ -50,9 +58,10 @@ public:
     // Installs the certificate and RSA key of the settings into the context.
     bool loadCertificate(SSL_CTX* ctx);
 
-    // Main thread: serves one request on the session and answers it.
-    void doProcessHTTPClientRequest(SSL* ssl);
-    void processHTTPClientRequest(SSL* ssl);
+    // Main thread: answers the request the server thread has read on the
+    // connection.
+    void doProcessHTTPClientRequest(ClientConnection& connection);
+    void processHTTPClientRequest(ClientConnection& connection);
     // The answer head with "Content-Length: 0" and no body (preflight).
     void outputOptionsResult(SSL* ssl);
     void outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody = false);
@@ -97,29 +106,31 @@ private:
         std::string body;
         bool secret = false;
     };
-    // What the read of one request gave.
-    struct RequestRead {
-        bool preflight = false;
-        bool oversized = false;
-        std::string text;
-    };
     // The TLS context and the listening socket of one start-up.
     struct Listener {
         SslCtxPtr ctx;
         UniqueFd socket;
     };
-    class PendingConnections;
+    class ConnectionSet;
 
     std::optional<Listener> startListening();
     void serveConnections(SSL_CTX* ctx, int listenFd);
-    bool acceptConnection(int listenFd, PendingConnections& pending);
-    bool serveConnection(SSL_CTX* ctx, int fd);
+    // Accepts the connections waiting on the listening socket; false when
+    // accept failed for want of descriptors.
+    bool acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections);
+    // Hands the oldest read request to the main thread unless one is there.
+    void handOverNext(ConnectionSet& connections);
+    // Server thread: the main thread is done with the request handed over.
+    void takeHandOverDone();
+    // The server thread answers what runs nothing: an empty request and a
+    // preflight.
+    void answerOnServerThread(ClientConnection& connection);
 
-    RequestRead readRequest(SSL* ssl, std::chrono::steady_clock::time_point deadline);
     void logRequestText(const std::string& text) const;
     void writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail = 0);
 
     Answer answerRequestText(const std::string& text);
+    bool closeLeastRecentlyUsedWorker();
     bool isOriginAllowed(const HttpReqInfo& request) const;
 
     Workers workers;
@@ -128,8 +139,12 @@ private:
     int language = 0;
     // The last answer body, for a page that asks for it again.
     std::string TimeoutTmp;
-    // TimeoutTmp carries decrypted data or a key: it is never logged.
-    bool timeoutTmpSecret_ = false;
+    // The answer being made carries decrypted data or a key.
+    bool answerSecret_ = false;
     std::vector<std::string> allowedOrigins_;
     HttpServerLimits limits_;
+    // The main thread signals here when it has answered a handed-over
+    // request; the server thread keeps at most one there at a time.
+    UniqueFd handOverDone_;
+    bool handOverBusy_ = false;
 };

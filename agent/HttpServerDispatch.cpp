@@ -48,7 +48,9 @@ int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize,
                                  std::unique_ptr<HttpReqInfo>& httpReqInfo) {
     const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
-        systemLog("httpReqInfo httpBody 內容 : " + maskFormText(httpReqInfo->httpBody(), sensitiveMethodsNamedIn(text)));
+        systemLog("httpReqInfo httpBody 內容 : " +
+                  maskFormText(std::string(loggedPart(httpReqInfo->httpBody())), sensitiveMethodsNamedIn(text)) +
+                  cutNote(httpReqInfo->httpBody()));
     if (result == 0)
         httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));
     return result;
@@ -68,21 +70,24 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text) {
         if (!isOriginAllowed(*request))
             return {true, ""};
         debug("httpBody retry");
-        return {false, TimeoutTmp, timeoutTmpSecret_};
+        return {false, TimeoutTmp, false};
     }
     if (parsed != 0)
         return {};
     if (!isOriginAllowed(*request))
         return {true, ""};
-    timeoutTmpSecret_ = false;
-    TimeoutTmp = processRequest(*request);
-    return {false, TimeoutTmp, timeoutTmpSecret_};
+    answerSecret_ = false;
+    Answer answer{false, processRequest(*request), answerSecret_};
+    // A "retry" without a session may come from anyone who can reach the
+    // port, so a secret answer (decrypted data, a key) is not kept for it.
+    TimeoutTmp = answer.secret ? std::string() : answer.body;
+    return answer;
 }
 
 bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const {
     debug("Enable domain whitelist");
     const std::optional<std::string> origin = request.header("Origin");
-    debug("headerOrigin : " + origin.value_or("(null)"));
+    debug("headerOrigin : " + logValue(origin.value_or("(null)")));
     if (!origin || std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end()) {
         debug("No Match Host whitelist!!!");
         return false;
@@ -100,13 +105,13 @@ std::string HttpServer::processRequest(HttpReqInfo& request) {
             debug("call processRequest() 失敗，找不到指定的 作業物件");
             return dllTokenFail();
         }
-        debug("call processRequest() 執行 " + service);
+        debug("call processRequest() 執行 " + logValue(service));
         if (service == "GetVersion" || service == "GetAgentVersion")
             return frameResponse(0, kAgentVersion);
         WorkerObject& worker = *found->second;
         const ServiceMark inService(workerInService_, &worker);
         std::string body = worker.processRequest(&request);
-        timeoutTmpSecret_ = worker.lastAnswerIsSecret();
+        answerSecret_ = worker.isSecretAnswer(service) || worker.lastAnswerIsSecret();
         return body;
     }
     if (service != "InitDLL") {
@@ -132,15 +137,36 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
         const std::string token = platform::newUuidString();
         const auto maker = workerMakers.find(pkcs11 ? kWorkerPkcs11 : kWorkerCapi);
         std::unique_ptr<WorkerObject> worker = maker != workerMakers.end() ? maker->second(token, language) : nullptr;
-        if (worker)
+        if (worker) {
+            if (workers.size() >= kMostSessions)
+                closeLeastRecentlyUsedWorker();
             workers[token] = std::move(worker);
+        }
         return token;
     }
     // These sessions have no worker: their token leads nowhere.
     if (contains(kind, "ATM") || contains(kind, "CARD"))
         return platform::newUuidString();
-    debug("call newWorker() 失敗，InitDLL 內容識別錯誤 : " + *initDll);
+    debug("call newWorker() 失敗，InitDLL 內容識別錯誤 : " + logValue(*initDll));
     return "";
 }
 
 void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker) { workerMakers[kind] = std::move(maker); }
+
+// Ends the session used longest ago, as the watchdog ends an idle one; false
+// when every session is in service.
+bool HttpServer::closeLeastRecentlyUsedWorker() {
+    auto oldest = workers.end();
+    for (auto it = workers.begin(); it != workers.end(); ++it) {
+        if (it->second.get() != workerInService_ &&
+            (oldest == workers.end() || it->second->getLastTick() < oldest->second->getLastTick()))
+            oldest = it;
+    }
+    if (oldest == workers.end())
+        return false;
+    debug("TokenId(" + oldest->first + ") 作業逾時, 強制結束");
+    const std::unique_ptr<WorkerObject> worker = std::move(oldest->second);
+    workers.erase(oldest);
+    worker->closeWorker();
+    return true;
+}

@@ -1,23 +1,18 @@
-// Serving one request on the main thread: reading it over TLS and writing
-// its answer.
-#include <array>
-#include <cstring>
-
+// Answering one request read by the server thread: logging it, handing it
+// to the request protocol and writing the answer.
 #include <openssl/crypto.h>
 
-#include "HttpRequestParser.h"
+#include "ClientConnection.h"
 #include "HttpServer.h"
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
 #include "TlsSession.h"
 #include "Utf8Text.h"
+#include "platform/MainThread.h"
 
 namespace {
 
-constexpr int kMostBytesPerRead = 16384;
-constexpr std::size_t kReadBufferSize = 16400;
 constexpr std::size_t kLoggedRequestBytes = 6000;
-constexpr const char* kOptionsPrefix = "OPTIONS ";
 
 std::string answerHead(std::size_t bodyBytes) {
     return "HTTP/1.0 200 OK\n"
@@ -32,80 +27,39 @@ std::string answerHead(std::size_t bodyBytes) {
            std::to_string(bodyBytes) + "\n\n";
 }
 
-bool startsWithOptions(const char* chunk, int size) {
-    const std::size_t prefixSize = std::strlen(kOptionsPrefix);
-    return static_cast<std::size_t>(size) >= prefixSize && std::memcmp(chunk, kOptionsPrefix, prefixSize) == 0;
-}
-
 } // namespace
 
-void HttpServer::processHTTPClientRequest(SSL* ssl) {
-    TlsSession session(ssl);
-    const auto readDeadline = TlsSession::Clock::now() + limits_.requestTime;
-    if (!session.accept(readDeadline)) {
-        debug("接收到未加密的非 SSL 連線類型");
-        outputResult(ssl, "");
-        return;
-    }
-    debug("開始接收用戶端服務請求");
-    systemLog("開始接收用戶端服務請求");
+void HttpServer::doProcessHTTPClientRequest(ClientConnection& connection) { processHTTPClientRequest(connection); }
 
-    RequestRead read = readRequest(ssl, readDeadline);
-    if (read.preflight) {
-        outputOptionsResult(ssl);
-        return;
-    }
-    if (read.text.empty()) {
-        outputResult(ssl, "");
-        return;
-    }
-    logRequestText(read.text);
+void HttpServer::processHTTPClientRequest(ClientConnection& connection) {
+    std::string& text = connection.text();
+    logRequestText(text);
     // A request beyond the size limit, or one that is not UTF-8 text, is
     // answered like one that does not parse.
-    const bool usable = !read.oversized && isValidUtf8(read.text);
-    const Answer answer = usable ? answerRequestText(read.text) : Answer();
-    OPENSSL_cleanse(read.text.data(), read.text.size());
+    const bool usable = !connection.oversized() && isValidUtf8(text);
+    const Answer answer = usable ? answerRequestText(text) : Answer();
+    OPENSSL_cleanse(text.data(), text.size());
     if (answer.preflight)
-        outputOptionsResult(ssl);
+        outputOptionsResult(connection.ssl());
     else
-        outputResult(ssl, answer.body, answer.secret);
+        outputResult(connection.ssl(), answer.body, answer.secret);
 }
 
-HttpServer::RequestRead HttpServer::readRequest(SSL* ssl, std::chrono::steady_clock::time_point deadline) {
-    TlsSession session(ssl);
-    RequestRead read;
-    httpreq::RequestCompletion completion;
-    std::array<char, kReadBufferSize> buffer{};
-    while (TlsSession::Clock::now() < deadline) {
-        buffer.fill(0);
-        const int size = session.read(buffer.data(), kMostBytesPerRead, deadline);
-        systemLog("SSL_read() len = " + std::to_string(size));
-        if (size <= 0)
-            break;
-        if (startsWithOptions(buffer.data(), size)) {
-            debug("Ptotocol : OPTIONS");
-            read.preflight = true;
-            break;
-        }
-        read.text.append(buffer.data(), static_cast<std::size_t>(size));
-        if (read.text.size() > limits_.requestBytes) {
-            read.oversized = true;
-            break;
-        }
-        if (completion.isComplete(read.text))
-            break;
-    }
-    OPENSSL_cleanse(buffer.data(), buffer.size());
-    return read;
+void HttpServer::answerOnServerThread(ClientConnection& connection) {
+    if (connection.preflight())
+        outputOptionsResult(connection.ssl());
+    else
+        outputResult(connection.ssl(), "");
 }
 
 void HttpServer::logRequestText(const std::string& text) const {
     debug("讀取結束，共讀取 " + std::to_string(text.size()) + " 個字元");
-    const std::string shown = maskRequestText(toValidUtf8(text));
+    // Only the part that is shown is masked and copied.
+    const std::string shown = maskRequestText(toValidUtf8(loggedPart(text)), sensitiveMethodsNamedIn(text));
     if (text.size() <= kLoggedRequestBytes)
         debug("HTTP 通訊內容: " + shown);
     else
-        debug("HTTP 通訊內容: " + utf16Prefix(shown, kLoggedRequestBytes) + " ... 內容過大，後續內容省略 ...");
+        debug("HTTP 通訊內容: " + shown + " ... 內容過大，後續內容省略 ...");
 }
 
 void HttpServer::outputOptionsResult(SSL* ssl) { writeAnswer(ssl, answerHead(0)); }
@@ -118,12 +72,15 @@ void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, boo
 }
 
 // The last secretTail bytes of the answer (a body with decrypted data or a
-// key) are logged as their size only.
+// key) are logged as their size only. The main thread waits for a slow
+// reader up to the request time; the server thread, which answers only
+// short texts on fresh connections, never waits.
 void HttpServer::writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail) {
     if (secretTail == 0)
-        debug("SSL 返回內容 = " + answer);
+        debug("SSL 返回內容 = " + logValue(answer));
     else
-        debug("SSL 返回內容 = " + answer.substr(0, answer.size() - secretTail) + "(" +
+        debug("SSL 返回內容 = " + logValue(std::string_view(answer).substr(0, answer.size() - secretTail)) + "(" +
               std::to_string(secretTail) + " bytes)");
-    TlsSession(ssl).write(answer, TlsSession::Clock::now() + limits_.requestTime);
+    const auto now = TlsSession::Clock::now();
+    TlsSession(ssl).write(answer, platform::isMainThread() ? now + limits_.requestTime : now);
 }

@@ -156,7 +156,10 @@ std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
 }
 
 std::string maskRequestText(const std::string& requestText) {
-    const std::set<std::string> methods = sensitiveMethodsNamedIn(requestText);
+    return maskRequestText(requestText, sensitiveMethodsNamedIn(requestText));
+}
+
+std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods) {
     const std::size_t headEnd = std::min(requestText.find(kHeadEnd), requestText.size());
     std::string masked;
     masked.reserve(requestText.size());

@@ -24,6 +24,9 @@ std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText);
 // and in the rest, the values of the sensitive "Param<n>" items of the
 // methods the text names are replaced by kMaskedValue.
 std::string maskRequestText(const std::string& requestText);
+// The same with the methods given (those a whole request names, when only a
+// part of it is masked).
+std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods);
 
 // The same for form text alone (a request body), with the methods given.
 std::string maskFormText(const std::string& form, const std::set<std::string>& methods);

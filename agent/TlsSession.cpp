@@ -7,14 +7,6 @@
 
 #include <openssl/err.h>
 
-bool TlsSession::accept(Clock::time_point deadline) {
-    return drive([this] { return SSL_accept(ssl_); }, deadline) == 1;
-}
-
-int TlsSession::read(char* buffer, int size, Clock::time_point deadline) {
-    return drive([&] { return SSL_read(ssl_, buffer, size); }, deadline);
-}
-
 bool TlsSession::write(const std::string& data, Clock::time_point deadline) {
     if (data.empty())
         return true;

@@ -1,8 +1,8 @@
 #pragma once
-// One TLS session over a non-blocking connection. Each wait for the peer
-// lasts at most 200 ms, the receive and send time-out of a connection, so a
-// peer that pauses longer ends the operation as a blocking socket with that
-// time-out would; no operation runs past the deadline it is given.
+// Writing an answer over the TLS session of a non-blocking connection. Each
+// wait for the peer lasts at most 200 ms, the send time-out of a connection,
+// so a peer that stops reading ends the write as a blocking socket with that
+// time-out would; no write runs past the deadline it is given.
 #include <chrono>
 #include <string>
 
@@ -15,10 +15,6 @@ public:
 
     explicit TlsSession(SSL* ssl) : ssl_(ssl) {}
 
-    // The server side of the handshake; false when it did not complete.
-    bool accept(Clock::time_point deadline);
-    // Up to `size` bytes of the peer; 0 or less when nothing more came.
-    int read(char* buffer, int size, Clock::time_point deadline);
     // The whole text in one TLS write; false when it could not be sent.
     bool write(const std::string& data, Clock::time_point deadline);
 

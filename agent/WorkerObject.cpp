@@ -74,7 +74,7 @@ std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* param
     if (!found->second.empty()) {
         const auto method = params->find("ExecMethod");
         const bool masked = method != params->end() && isSensitiveParameter(method->second, index);
-        debugType("get " + name + " = " + (masked ? std::string(kMaskedValue) : found->second));
+        debugType("get " + name + " = " + (masked ? std::string(kMaskedValue) : logValue(found->second)));
     }
     return found->second;
 }

@@ -45,6 +45,8 @@ public:
     // Logs with the worker's own log type.
     virtual void debugType(const std::string& message) const;
     int getWorkType() const;
+    // The tick count of the last known method call (or of the creation).
+    std::uint64_t getLastTick() const { return lastTick; }
     // True, with a log line, once the worker has been idle longer than the limit.
     bool detectTimeOut() const;
 

@@ -11,7 +11,9 @@
 //     EVP_DigestSign, and PFX_LoadDerPfx against d2i_PKCS12 + PKCS12_parse,
 //     with one RSA 2048 software key;
 //  4. the agent's resident memory after start and over 10 000 requests of
-//     mixed methods.
+//     mixed methods;
+//  5. IFXSign1 (phase 1 of the XML signature) against the number of Ids it
+//     references, in a message of as many elements.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
 // and the PKCS#7 messages must verify with openssl cms.
@@ -48,6 +50,7 @@
 #include "TokenAgentFixture.h"
 #include "TokenTestSupport.h"
 #include "api/zela_api.h"
+#include "xmlsig/ifxsign.h"
 
 namespace {
 
@@ -278,6 +281,31 @@ void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures
     memory.afterMixed = residentKiB(agent);
 }
 
+// 5. The numbers of Ids IFXSign1 is timed with, and the name of each row.
+const std::vector<int> kIfxIdCounts = {10, 100, 1000, 10000};
+
+std::string ifxRowName(int ids) { return "IFXSign1, " + std::to_string(ids) + " Ids"; }
+
+// An IFX message of `ids` elements, each with an Id, and the list of all of them.
+std::pair<std::string, std::string> ifxMessage(int ids) {
+    std::string message = "<IFX>";
+    std::string idList;
+    for (int i = 0; i < ids; ++i) {
+        message += "<Rq Id=\"r" + std::to_string(i) + "\"><Amt>" + std::to_string(i) + ".00</Amt></Rq>";
+        idList += (i == 0 ? "r" : ",r") + std::to_string(i);
+    }
+    return {message + "</IFX>", idList};
+}
+
+void timeIfxSign() {
+    for (const int ids : kIfxIdCounts) {
+        const auto [message, idList] = ifxMessage(ids);
+        timed(ifxRowName(ids).c_str(), [message = message, idList = idList] {
+            require(IFXSign1(message.c_str(), idList.c_str(), "sig") == 0, "IFXSign1 failed");
+        });
+    }
+}
+
 // A figure left out by --benchmark_filter, or failed, shows as "n/a".
 void printFigure(const char* name, double micros) {
     if (micros > 0)
@@ -344,6 +372,14 @@ void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
                 static_cast<double>(memory.afterMixed) / static_cast<double>(memory.afterStart));
     std::printf("  %-46s %10.2f x\n", "after mixed / before mixed",
                 static_cast<double>(memory.afterMixed) / static_cast<double>(memory.beforeMixed));
+
+    std::printf("\n== IFXSign1 against the number of Ids (as many elements) ==\n");
+    for (const int ids : kIfxIdCounts) {
+        const double micros = figures.micros(ifxRowName(ids));
+        printFigure(ifxRowName(ids).c_str(), micros);
+        if (micros > 0)
+            std::printf("  %-46s %10.2f us\n", "  per Id", micros / ids);
+    }
 }
 
 int run() {
@@ -406,6 +442,8 @@ int run() {
 
     // 3. The PFX library against raw OpenSSL with one software key.
     orvane::bench::registerPfxFigures(home.path(), kData, timed);
+    // 5. The XML signature's first phase, in this process.
+    timeIfxSign();
 
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);

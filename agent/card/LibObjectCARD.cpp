@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "AgentFolder.h"
+#include "orvane/ProgramFolder.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string textIn(const std::vector<char>& buffer)
 
 } // namespace
 
-LibObjectCARD::LibObjectCARD() : LibObjectCARD(agentFolder() + "/" + kLibraryName) {}
+LibObjectCARD::LibObjectCARD() : LibObjectCARD(orvane::libraryFolder() + "/" + kLibraryName) {}
 
 LibObjectCARD::LibObjectCARD(const std::string& libraryPath)
     : libraryHandle(libraryPath, RTLD_LAZY), functions(bind(libraryHandle))

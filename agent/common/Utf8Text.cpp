@@ -115,3 +115,18 @@ std::u16string utf8ToUtf16(std::string_view text) {
     });
     return units;
 }
+
+std::string_view loggedPart(std::string_view value) {
+    // A text of at most that many bytes has at most that many characters.
+    if (value.size() <= kMostLoggedCharacters)
+        return value;
+    return value.substr(0, utf16Prefix(value, kMostLoggedCharacters).size());
+}
+
+std::string cutNote(std::string_view value) {
+    if (loggedPart(value).size() == value.size())
+        return "";
+    return " ... 內容過大，後續內容省略 (共 " + std::to_string(utf16Length(value)) + " 個字元) ...";
+}
+
+std::string logValue(std::string_view value) { return std::string(loggedPart(value)) + cutNote(value); }

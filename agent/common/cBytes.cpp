@@ -1,8 +1,11 @@
 #include "cBytes.h"
 #include "orvane/Secret.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +32,29 @@ void release(unsigned char* data, int n) {
     std::free(data);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Largest file read whole into a buffer.
+constexpr off_t kMostFileBytes = off_t{1} << 30;
+
+struct FdCloser {
+    void operator()(int* fd) const {
+        ::close(*fd);
+        delete fd;
+    }
 };
+
+// Reads exactly `size` bytes of the file; false on an error or a short file.
+bool readWhole(int fd, unsigned char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -97,19 +120,20 @@ void cBytes::bytesZero() {
 
 bool cBytes::loadFromFile(const std::string& path) {
     bytesFree();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // Opened without blocking, so that a named pipe or a device cannot hold
+    // the caller in open(); only a regular file of a bounded size is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    // The size of a regular file; anything else (a folder, a pipe) has none.
+    const std::unique_ptr<int, FdCloser> owned(new int(fd));
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostFileBytes)
         return false;
     const int size = static_cast<int>(st.st_size);
     if (size == 0)
         return true;
     unsigned char* data = allocate(size);
-    const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), file.get());
-    if (got != static_cast<std::size_t>(size)) {
+    if (!readWhole(fd, data, static_cast<std::size_t>(size))) {
         release(data, size);
         return false;
     }

@@ -31,8 +31,10 @@ public:
     // Sets the length + 4 bytes to zero (nothing when empty).
     void bytesZero();
 
-    // Empties the buffer and reads the whole (regular) file; true when all
-    // its bytes were read. An empty file gives an empty buffer and true.
+    // Empties the buffer and reads the whole file; true when all its bytes
+    // were read. Only a regular file of at most 1 GiB is read: anything else
+    // (a folder, a named pipe, a device) fails at once without blocking. An
+    // empty file gives an empty buffer and true.
     bool loadFromFile(const std::string& path);
     // False without writing when the buffer or the path is empty; otherwise
     // creates or truncates the file and writes all bytes.

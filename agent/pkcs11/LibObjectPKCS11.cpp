@@ -104,6 +104,21 @@ std::optional<std::string> jsonId(const unsigned char* json, int length) {
     return id->get<std::string>();
 }
 
+// The non-empty items of a comma-separated Id list.
+std::size_t referencedIdCount(const char* idList) {
+    std::size_t count = 0;
+    bool inItem = false;
+    for (const char* c = idList ? idList : ""; *c != '\0'; ++c) {
+        if (*c == ',') {
+            inItem = false;
+        } else if (!inItem) {
+            inItem = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
@@ -543,6 +558,10 @@ int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const cha
     if (!zela.IFXSign1 || !zela.retIFXSign1XML || !zela.retSignatureInfoHash || !zela.base64_decode ||
         !zela.ZELA_SignHashPKCS1 || !zela.IFXSign2 || !zela.retIFXSign2XML) {
         errorCode = codes::kLibraryMissing;
+        return errorCode;
+    }
+    if (referencedIdCount(idList) > kMostReferencedIds) {
+        errorCode = codes::kWrongParameters;
         return errorCode;
     }
     // The library takes the Id list before the signature's Id.

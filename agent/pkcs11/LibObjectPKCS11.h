@@ -9,6 +9,7 @@
 // error text errorMsg on failure, its result the field on success. A library
 // function that is missing (or a library that did not load) gives 8001
 // without a call.
+#include <cstddef>
 #include <string>
 
 #include "AgentCodes.h"
@@ -22,6 +23,9 @@ class LibObjectPKCS11 {
 public:
     // The version the back-end reports.
     static constexpr const char* kVersion = "4.3.1.6";
+    // Most elements one IFX signature references (a message signs a few);
+    // a longer Id list answers kWrongParameters.
+    static constexpr std::size_t kMostReferencedIds = 1000;
     // Loads the library at `path` (absent or unloadable: every library
     // function counts as missing) and builds the module list.
     LibObjectPKCS11(int language, const char* path);

@@ -49,7 +49,8 @@ private:
     int authenState = codes::kNotAuthenticated;
     std::string challengeAnswer;
     std::int32_t challengeNumber = 0;
-    // False after the system's random source failed: then no answer passes
-    // until a challenge has been drawn.
-    bool challengeDrawn_ = true;
+    // True once a challenge has been drawn. Before that (and after the
+    // random source failed) no answer passes: N would be the fixed 0, whose
+    // answer is the same in every session.
+    bool challengeDrawn_ = false;
 };

@@ -22,6 +22,7 @@ constexpr bool SecretAnswer = true;
 const ParamSpec S{ParamKind::Text};
 const ParamSpec SecretS{ParamKind::Text, true};
 const ParamSpec W{ParamKind::Utf16le};
+const ParamSpec SecretW{ParamKind::Utf16le, true};
 const ParamSpec U8{ParamKind::Utf8};
 const ParamSpec I{ParamKind::Int};
 const ParamSpec B64{ParamKind::Base64};
@@ -105,9 +106,9 @@ std::vector<TokenMethod> makeTable() {
         {"HashFile", Gated, {F, I},
          [](P& p, const A& a) -> TokenAnswer { return p.Hash(a.bytes(1), a.length(1), a.number(2)); }},
         {"GetHashedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetHashedData(); }},
-        {"SymEncrypt", Gated, {SecretS, W},
+        {"SymEncrypt", Gated, {SecretS, SecretW},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
-        {"SymEncrypt2", Gated, {SecretS, W, S},
+        {"SymEncrypt2", Gated, {SecretS, SecretW, S},
          [](P& p, const A& a) -> TokenAnswer { return p.SymEncrypt2(a.text(1), a.bytes(2), a.length(2), a.text(3)); }},
         {"GetSymEncryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymEncryptedData(); }},
         {"SymDecrypt", Gated, {SecretS, S}, [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt(a.text(1), a.text(2)); }},
@@ -115,7 +116,7 @@ std::vector<TokenMethod> makeTable() {
          [](P& p, const A& a) -> TokenAnswer { return p.SymDecrypt2(a.text(1), a.text(2), a.text(3)); }},
         {"GetSymDecryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetSymDecryptedData(); },
          SecretAnswer},
-        {"CertEncrypt", Gated, {S, W},
+        {"CertEncrypt", Gated, {S, SecretW},
          [](P& p, const A& a) -> TokenAnswer { return p.CertEncrypt(a.text(1), a.bytes(2), a.length(2)); }},
         {"GetCertEncryptedData", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCertEncryptedData(); }},
         {"CreatePKCS10", Gated, {S, I, I},

@@ -6,6 +6,7 @@
 #include "HttpReqInfo.h"
 #include "HttpServer.h"
 #include "TokenMethodTable.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -28,10 +29,15 @@ WorkerObjectPKCS11::WorkerObjectPKCS11(const std::string& token, int lang, const
     inited = workType == kTokenWorkType;
 }
 
+bool WorkerObjectPKCS11::isSecretAnswer(const std::string& method) const {
+    const TokenMethod* row = findTokenMethod(method);
+    return row != nullptr && row->secretAnswer;
+}
+
 void WorkerObjectPKCS11::debugType(const std::string& message) const { debug(message, "PKCS11"); }
 
 std::string WorkerObjectPKCS11::prepareResponseStr(int code, const std::string& response) {
-    debugType("function return = " + response);
+    debugType("function return = " + logValue(response));
     timeoutMsgSecret = false;
     timeoutMsg = WorkerObject::prepareResponseStr(code, response);
     return *timeoutMsg;
@@ -56,7 +62,7 @@ std::string WorkerObjectPKCS11::processRequest(const HttpReqInfo* request) {
     if (!request)
         return "";
     const std::string& name = request->requestServiceName();
-    debugType("request method = " + name);
+    debugType("request method = " + logValue(name));
     MethodArgs::RawParams raw;
     for (int index = 1; index <= MethodArgs::kCount; ++index)
         raw[static_cast<std::size_t>(index - 1)] = getParamByIndex(&request->requestParameter(), index);
@@ -71,11 +77,6 @@ std::string WorkerObjectPKCS11::processRequest(const HttpReqInfo* request) {
     }
     lastTick = currentTick();
     return answer;
-}
-
-bool WorkerObjectPKCS11::isSecretAnswer(const std::string& method) const {
-    const TokenMethod* row = findTokenMethod(method);
-    return row != nullptr && row->secretAnswer;
 }
 
 std::string WorkerObjectPKCS11::answerRetry() {

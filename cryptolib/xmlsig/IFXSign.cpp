@@ -60,15 +60,16 @@ std::vector<std::string> splitIdList(const char* idList) {
 }
 
 // Digests the element with this Id in the message and adds its reference to
-// the skeleton's SignedInfo.
-int addReference(xmlDocPtr message, xmlDocPtr skeleton, const std::string& id) {
+// the skeleton's SignedInfo (null when the skeleton has not exactly one).
+int addReference(const IdIndex& message, xmlNodePtr signedInfo, const std::string& id) {
     char digest[IFX_DIGEST_TEXT_ROOM];
-    if (CalcXMLHashbyId(message, id.c_str(), digest) != 0)
+    if (digestElement(message.find(id), digest) != 0)
         return kDigestFailed;
     XmlDoc reference(CreateSignatureReferenceDoc(id.c_str(), digest));
     if (!reference)
         return kReferenceFailed;
-    if (AppendSignatureReferenceNode(skeleton, reference.get()) != 0)
+    xmlNodePtr root = xmlDocGetRootElement(reference.get());
+    if (signedInfo == nullptr || root == nullptr || appendCopy(signedInfo, root) != 0)
         return kAppendReferenceFailed;
     return kDone;
 }
@@ -80,9 +81,12 @@ int signPhase1(const char* message, const char* idList, const char* signatureId)
     XmlDoc skeleton(CreateSignatureDoc(textOrEmpty(signatureId)));
     if (!skeleton)
         return kSkeletonFailed;
-    std::printf("Splitting string \"%s\" into tokens:\n", textOrEmpty(idList));
+    // The message's Ids are indexed once and the SignedInfo found once, so
+    // that the time grows with the number of Ids, not with its square.
+    const IdIndex ids(doc.get());
+    xmlNodePtr signedInfo = findElementByName(skeleton.get(), "ds:SignedInfo");
     for (const std::string& id : splitIdList(idList)) {
-        if (const int rc = addReference(doc.get(), skeleton.get(), id); rc != kDone)
+        if (const int rc = addReference(ids, signedInfo, id); rc != kDone)
             return rc;
     }
     if (AppendDocSignatureNode(doc.get(), skeleton.get()) != 0)

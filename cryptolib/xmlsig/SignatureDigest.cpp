@@ -96,14 +96,15 @@ int writeDigestText(const std::string& bytes, char* output) {
     return base64_encode(reinterpret_cast<unsigned char*>(output), &room, digest, digestLength) == 0 ? 0 : -1;
 }
 
-int digestSubtree(xmlNodePtr element, char* output) {
+} // namespace
+
+int digestElement(xmlNodePtr element, char* output) {
     if (element == nullptr || output == nullptr)
         return -1;
     const std::optional<std::string> canonical = canonicalSubtree(element);
     return canonical ? writeDigestText(*canonical, output) : -1;
 }
 
-} // namespace
 } // namespace zela::xmlsig
 
 using namespace zela::xmlsig;
@@ -112,7 +113,7 @@ extern "C" int CalcXMLHashbyId(xmlDocPtr message, const char* id, char* output) 
     return zela::plainEntry<int>([&]() -> int {
         if (message == nullptr || id == nullptr)
             return -1;
-        return digestSubtree(findElementById(message, id), output);
+        return digestElement(findElementById(message, id), output);
     });
 }
 
@@ -121,6 +122,6 @@ extern "C" int CalcSignatureInfoHash(xmlDocPtr message, const char* signatureId,
         if (message == nullptr || signatureId == nullptr)
             return -1;
         xmlNodePtr signature = findElementById(message, signatureId);
-        return digestSubtree(signature != nullptr ? xmlFirstElementChild(signature) : nullptr, output);
+        return digestElement(signature != nullptr ? xmlFirstElementChild(signature) : nullptr, output);
     });
 }

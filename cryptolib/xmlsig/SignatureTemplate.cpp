@@ -41,7 +41,8 @@ std::string escaped(const char* text) {
     return out;
 }
 
-// Appends a copy of the source root as the last child of parent.
+} // namespace
+
 int appendCopy(xmlNodePtr parent, xmlNodePtr source) {
     XmlNode copy(xmlDocCopyNode(source, parent->doc, 1));
     if (!copy || xmlAddChild(parent, copy.get()) == nullptr)
@@ -50,7 +51,6 @@ int appendCopy(xmlNodePtr parent, xmlNodePtr source) {
     return 0;
 }
 
-} // namespace
 } // namespace zela::xmlsig
 
 using namespace zela::xmlsig;

@@ -1,6 +1,7 @@
 #include "XmlHandles.h"
 
 #include <cstring>
+#include <optional>
 
 namespace zela::xmlsig {
 
@@ -21,15 +22,21 @@ xmlNodePtr nextElement(xmlNodePtr node, xmlNodePtr top) {
 
 namespace {
 
-// The value is compared as a value: the attribute's text against the Id.
-bool hasId(xmlNodePtr element, const char* id) {
+// The value of the element's unqualified attribute Id; absent without one.
+std::optional<std::string> idOf(xmlNodePtr element) {
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
         if (attr->ns != nullptr || !xmlStrEqual(attr->name, BAD_CAST "Id"))
             continue;
         XmlChars value(xmlNodeListGetString(element->doc, attr->children, 1));
-        return xmlStrEqual(value ? value.get() : BAD_CAST "", BAD_CAST id);
+        return std::string(value ? reinterpret_cast<const char*>(value.get()) : "");
     }
-    return false;
+    return std::nullopt;
+}
+
+// The value is compared as a value: the attribute's text against the Id.
+bool hasId(xmlNodePtr element, const char* id) {
+    const std::optional<std::string> value = idOf(element);
+    return value && *value == id;
 }
 
 bool hasQualifiedName(xmlNodePtr element, const char* name) {
@@ -45,6 +52,22 @@ bool hasQualifiedName(xmlNodePtr element, const char* name) {
 
 xmlNodePtr findElementById(xmlDocPtr doc, const char* id) {
     return findSingleElement(doc, [id](xmlNodePtr node) { return hasId(node, id); });
+}
+
+IdIndex::IdIndex(xmlDocPtr doc) {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    for (xmlNodePtr node = root; node != nullptr; node = nextElement(node, root)) {
+        if (std::optional<std::string> id = idOf(node)) {
+            const auto [entry, added] = byId_.emplace(std::move(*id), node);
+            if (!added)
+                entry->second = nullptr;
+        }
+    }
+}
+
+xmlNodePtr IdIndex::find(const std::string& id) const {
+    const auto found = byId_.find(id);
+    return found == byId_.end() ? nullptr : found->second;
 }
 
 xmlNodePtr findElementByName(xmlDocPtr doc, const char* name) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace zela::xmlsig {
 
@@ -49,6 +50,27 @@ xmlNodePtr findSingleElement(xmlDocPtr doc, Match match) {
 
 // The single element whose unqualified attribute Id has exactly this value.
 xmlNodePtr findElementById(xmlDocPtr doc, const char* id);
+
+// The elements of a document by the value of their unqualified attribute Id,
+// indexed in one walk of the document: a lookup costs the same however many
+// elements the document holds.
+class IdIndex {
+public:
+    explicit IdIndex(xmlDocPtr doc);
+    // The single element with that Id, or null for none or several.
+    xmlNodePtr find(const std::string& id) const;
+
+private:
+    std::unordered_map<std::string, xmlNodePtr> byId_; // null: several
+};
+
+// Base64 digest of the element as a same-document reference selects it
+// (canonical XML 1.0 of its subtree) into output (IFX_DIGEST_TEXT_ROOM
+// bytes); 0, or -1 for no element or a failure.
+int digestElement(xmlNodePtr element, char* output);
+
+// Appends a copy of source (with its subtree) as the last child of parent; 0 or -1.
+int appendCopy(xmlNodePtr parent, xmlNodePtr source);
 // The single element whose qualified name, prefix and local name as written, is name.
 xmlNodePtr findElementByName(xmlDocPtr doc, const char* name);
 

@@ -1,7 +1,12 @@
 // The bounds that keep one connection from holding the agent: a connection
 // that never sends, a request that never completes, a request that is too
-// large. The server here runs with short bounds.
+// large, the number of connections read at once. The server here runs with
+// short bounds.
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +15,13 @@
 namespace agent_test {
 namespace {
 
+constexpr std::size_t kMostConnections = 8;
+
 HttpServerLimits shortLimits() {
     HttpServerLimits limits;
     limits.requestTime = 2s;
     limits.requestBytes = 64 * 1024;
-    limits.silentConnection = 1s;
+    limits.connections = kMostConnections;
     return limits;
 }
 
@@ -71,6 +78,40 @@ TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed) {
     EXPECT_EQ(answer.head, expectedHead(0));
     EXPECT_EQ(answer.body, "");
     EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
+}
+
+TEST_F(ServerLimitsTest, AtTheConnectionLimitIdleConnectionsGoBeforeAPageInTheMiddleOfItsRequest) {
+    TlsClient page(agent.caFile());
+    ASSERT_TRUE(page.connected());
+    const std::string body = "InitDLL=pkcs11";
+    page.send(requestText("POST", "/", {{"Origin", kAllowedOrigin}, {"Content-Length", std::to_string(body.size())}},
+                          "", false));
+    // Twice the limit of connections that never send anything, opened
+    // while the page sends its body a byte at a time.
+    std::vector<UniqueFd> idle;
+    for (std::size_t i = 0; i < 2 * kMostConnections; i += 2) {
+        idle.push_back(connectToAgent());
+        idle.push_back(connectToAgent());
+        page.send(body.substr(i / 2, 1));
+        std::this_thread::sleep_for(50ms);
+    }
+    page.send(body.substr(kMostConnections));
+    EXPECT_TRUE(isSessionToken(tokenOf(splitAnswer(page.readAll()).body)));
+
+    // Every idle connection beyond the limit was closed to make room, long
+    // before the 2 s a connection may wait.
+    const auto closed = [&] {
+        std::size_t count = 0;
+        for (const UniqueFd& fd : idle) {
+            pollfd watched{fd.get(), POLLIN, 0};
+            count += ::poll(&watched, 1, 0) > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto deadline = Clock::now() + 1s;
+    while (closed() < kMostConnections + 1 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(closed(), kMostConnections + 1);
 }
 
 } // namespace

@@ -401,6 +401,23 @@ TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain) {
     EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
 }
 
+TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed) {
+    std::vector<std::string> tokens;
+    std::size_t live = 0;
+    agent.onMainThread([&] {
+        agent.server().getWorkers().clear();
+        for (std::size_t i = 0; i <= HttpServer::kMostSessions; ++i)
+            tokens.push_back(agent.server().newWorker(std::string("PKCS11")));
+        live = agent.server().getWorkers().size();
+    });
+    EXPECT_EQ(live, HttpServer::kMostSessions);
+    EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.front()), kTokenFail);
+    EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens[1]), "||0||4.3.1.6||");
+    EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.back()), "||0||4.3.1.6||");
+    EXPECT_TRUE(agent.log().contains("TokenId(" + tokens.front() + ") 作業逾時, 強制結束"));
+    agent.onMainThread([&] { agent.server().getWorkers().clear(); });
+}
+
 TEST_F(ServerTest, RequestsAreServedOneAtATime) {
     TestWorker* worker = nullptr;
     const std::string token = addWorker(&worker);

@@ -1,4 +1,7 @@
 // cBytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -296,8 +299,14 @@ TEST(cBytes, LoadFromFile) {
     EXPECT_EQ(b.bytesLength(), 0);
     expectInvariants(b);
 
-    // Failures leave the buffer empty.
-    for (const std::string& bad : {dir / "missing", dir.path(), std::string()}) {
+    // A named pipe (which would block a plain open) and a file over 1 GiB
+    // (sparse here) fail at once. Failures leave the buffer empty.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge";
+    testsupport::writeFile(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
+    for (const std::string& bad : {dir / "missing", dir.path(), std::string(), fifo, huge}) {
         cBytes held = make({1, 2});
         EXPECT_FALSE(held.loadFromFile(bad)) << bad;
         EXPECT_EQ(held.bytesLength(), 0) << bad;

@@ -12,6 +12,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -279,9 +280,32 @@ TEST_F(IfxSign, IdListItemsMakeOneReferenceEach) {
         }
     }
 
+    // The library writes nothing of its own to standard output.
     testing::internal::CaptureStdout();
     IFXSign1(message.c_str(), "a,,b", "sig");
-    EXPECT_EQ("Splitting string \"a,,b\" into tokens:\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// Ids are looked up in an index made once. A thousand references in a
+// message of twenty thousand elements take a fraction of a second in a plain
+// build and about 1.5 s under the sanitizers, which slow every allocation;
+// when each Id walked the whole message they took well over ten seconds.
+TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick) {
+    std::string message = "<IFX>";
+    std::string idList;
+    for (int i = 0; i < 20000; ++i) {
+        message += "<E Id='e" + std::to_string(i) + "'>" + std::to_string(i) + "</E>";
+        if (i % 20 == 0)
+            idList += (idList.empty() ? "e" : ",e") + std::to_string(i);
+    }
+    message += "</IFX>";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, IFXSign1(message.c_str(), idList.c_str(), "sig"));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(1000, XmlView(retIFXSign1XML()).count("//ds:SignedInfo/ds:Reference"));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    std::printf("IFXSign1, 1000 Ids in 20000 elements: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 // The skeleton has the fixed shape, with no whitespace between its elements.

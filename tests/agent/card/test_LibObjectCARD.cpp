@@ -8,7 +8,7 @@
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
 
-#include "AgentFolder.h"
+#include "orvane/ProgramFolder.h"
 #include "LibObjectCARD.h"
 
 namespace {
@@ -70,7 +70,7 @@ protected:
 TEST_F(LibObjectCARDOnACard, TheLibraryBesideTheAgentReachesTheCard)
 {
     LibObjectCARD card;
-    EXPECT_TRUE(mapped(agentFolder() + "/libZELACARD.so"));
+    EXPECT_TRUE(mapped(orvane::libraryFolder() + "/libZELACARD.so"));
     EXPECT_EQ(card.GetVersion(), "2.0.0.1");
     EXPECT_EQ(card.ConnectFirstCard(), 8194) << "no card in the reader";
     EXPECT_EQ(card.ReadSN(), 8204) << "no card to select the file on";

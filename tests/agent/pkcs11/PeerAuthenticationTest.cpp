@@ -72,8 +72,13 @@ TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain) {
     EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, second)), 0);
 }
 
-TEST(PeerAuthenticationTest, BeforeAnyChallengeTheAnswerForOnePasses) {
-    PeerAuthentication peer(kText);
+TEST(PeerAuthenticationTest, NoAnswerPassesBeforeAChallengeWasDrawn) {
+    // N starts at 0: the answer for 1 is the same in every session, so it
+    // must not open the gate until the page has drawn a challenge.
+    PeerAuthentication peer(kText, [] { return std::optional<std::int32_t>(0); });
+    EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 1)), 3003);
+    EXPECT_EQ(peer.GetAuthenState(), 3003);
+    peer.GetServerAuth();
     EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 1)), 0);
 }
 

@@ -45,6 +45,8 @@ bool isNumber(const std::string& text) {
 }
 
 const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
+// The texts a page wants encrypted: they must never reach a log.
+const std::string kPlain = "Plaintext 4F2A9C to encrypt";
 const std::string kIv = "1122334455667788";
 
 class TokenVocabularyAgentTest : public token_test::TokenPageTest {
@@ -123,13 +125,13 @@ protected:
             {"Hash", {"data", "2"}, N, "||0||3003||"},
             {"HashFile", {file("absent.bin"), "2"}, N, "||0||3003||"},
             {"GetHashedData", {}, T, "||0||||"},
-            {"SymEncrypt", {kKey, "data"}, N, "||0||3003||"},
-            {"SymEncrypt2", {kKey, "data", kIv}, N, "||0||3003||"},
+            {"SymEncrypt", {kKey, kPlain}, N, "||0||3003||"},
+            {"SymEncrypt2", {kKey, kPlain, kIv}, N, "||0||3003||"},
             {"GetSymEncryptedData", {}, T, "||0||||"},
             {"SymDecrypt", {kKey, "AAAAAAAAAAA="}, N, "||0||3003||"},
             {"SymDecrypt2", {kKey, "AAAAAAAAAAA=", kIv}, N, "||0||3003||"},
             {"GetSymDecryptedData", {}, T, "||0||||"},
-            {"CertEncrypt", {certB64, "data"}, N, "||0||3003||"},
+            {"CertEncrypt", {certB64, kPlain}, N, "||0||3003||"},
             {"GetCertEncryptedData", {}, T, "||0||||"},
             {"CreatePKCS10", {"Vocabulary", "1024", "1"}, N, "||0||3003||"},
             {"GetPKCS10", {}, T},
@@ -240,6 +242,21 @@ TEST_F(TokenVocabularyAgentTest, EveryMethodRunsForAnAuthenticatedPage) {
     EXPECT_EQ(page->call("VerifyPKCS7", {pkcs7B64}), "||0||0||");
     EXPECT_EQ(page->call("SelectCertID2", {"1", "a", "b"}), "||0||5004||");
     EXPECT_EQ(page->call("GetErrorCode"), "||0||5004||");
+
+    // A decrypted text, then the whole log (the log files and the system
+    // log): no PIN, key, plaintext or decrypted text, and no line showing
+    // more than 6000 characters of a value.
+    ASSERT_EQ(page->call("SymEncrypt", {kKey, kPlain}), "||0||0||");
+    ASSERT_EQ(page->call("SymDecrypt", {kKey, resultOf(page->call("GetSymEncryptedData"))}), "||0||0||");
+    const std::string decrypted = resultOf(page->call("GetSymDecryptedData"));
+    ASSERT_FALSE(decrypted.empty());
+    EXPECT_EQ(page->call("Hash", {std::string(20000, 'x'), "2"}), "||0||0||");
+    const std::string log = agent->log();
+    for (const std::string& secret : {kPin, kKey, kPlain, decrypted})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = log.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+        EXPECT_LT(end - lineStart, 6300u) << log.substr(lineStart, 200);
 }
 
 } // namespace

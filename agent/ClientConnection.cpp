@@ -1,0 +1,162 @@
+#include "ClientConnection.h"
+
+#include <algorithm>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include "SystemLog.h"
+#include "platform/Notifications.h"
+
+namespace {
+
+constexpr int kMostBytesPerRead = 16384;
+constexpr const char* kOptionsPrefix = "OPTIONS ";
+constexpr std::size_t kOptionsPrefixSize = 8;
+// A request text that grows beyond this without an announced length gets
+// room for the largest request at once, so that it is not copied again and
+// again while it grows.
+constexpr std::size_t kReserveFrom = 1024 * 1024;
+
+void debug(const std::string& message) { platform::postDebugMsg("BasicAgent", message); }
+
+} // namespace
+
+ClientConnection::ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime,
+                                   std::size_t mostBytes)
+    : fd_(std::move(fd)), ssl_(std::move(ssl)), acceptedAt_(Clock::now()), lastProgress_(acceptedAt_),
+      requestTime_(requestTime), mostBytes_(mostBytes) {}
+
+ClientConnection::~ClientConnection() { close(); }
+
+void ClientConnection::close() {
+    ssl_.reset();
+    fd_.reset();
+    OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+    text_.shrink_to_fit();
+}
+
+void ClientConnection::advance() {
+    const std::uint64_t before = bytesReceived();
+    if (stage_ == Stage::Handshake)
+        handshake();
+    else if (stage_ == Stage::Reading)
+        read();
+    // The peer's pause is timed from the end of this work, so that the time
+    // the agent itself took (a busy machine, many connections) is not held
+    // against the peer.
+    if (bytesReceived() != before) {
+        handshakeBegun_ = true;
+        lastProgress_ = Clock::now();
+    }
+}
+
+void ClientConnection::checkTime(Clock::time_point now) {
+    if (!waiting() || now < nextTimeout())
+        return;
+    // What the peer sent while this thread was busy elsewhere counts: the
+    // socket is read once more before its time is judged.
+    advance();
+    if (!waiting() || Clock::now() < nextTimeout())
+        return;
+    if (stage_ == Stage::Reading)
+        stage_ = Stage::Ready; // the request ends with what was read
+    else if (handshakeBegun_)
+        failHandshake();
+    else
+        stage_ = Stage::Expired;
+}
+
+std::uint64_t ClientConnection::bytesReceived() const {
+    BIO* socket = SSL_get_rbio(ssl_.get());
+    return socket ? BIO_number_read(socket) : 0;
+}
+
+ClientConnection::Clock::time_point ClientConnection::nextTimeout() const {
+    // A pause ends a request; a handshake has the whole time from accept,
+    // since a busy machine may hold a page between its handshake messages.
+    const Clock::time_point timeUp = acceptedAt_ + requestTime_;
+    if (stage_ == Stage::Reading)
+        return std::min(timeUp, lastProgress_ + kPeerPause);
+    return timeUp;
+}
+
+void ClientConnection::handshake() {
+    ERR_clear_error();
+    const int result = SSL_accept(ssl_.get());
+    if (result == 1) {
+        stage_ = Stage::Reading;
+        wantWrite_ = false;
+        debug("開始接收用戶端服務請求");
+        systemLog("開始接收用戶端服務請求");
+        read();
+    } else if (!onlyWaits(result)) {
+        failHandshake();
+    }
+}
+
+void ClientConnection::failHandshake() {
+    debug("接收到未加密的非 SSL 連線類型");
+    stage_ = Stage::HandshakeFailed;
+}
+
+void ClientConnection::read() {
+    char buffer[kMostBytesPerRead];
+    for (bool more = true; more;) {
+        ERR_clear_error();
+        const int size = SSL_read(ssl_.get(), buffer, kMostBytesPerRead);
+        if (size > 0) {
+            systemLog("SSL_read() len = " + std::to_string(size));
+            more = take(buffer, static_cast<std::size_t>(size));
+        } else {
+            if (!onlyWaits(size)) {
+                // The peer closed, or the connection failed: the request
+                // ends with what was read.
+                systemLog("SSL_read() len = " + std::to_string(size));
+                stage_ = Stage::Ready;
+            }
+            more = false;
+        }
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+}
+
+bool ClientConnection::take(const char* chunk, std::size_t size) {
+    if (text_.size() + size > kReserveFrom && text_.capacity() < mostBytes_ + kMostBytesPerRead)
+        text_.reserve(mostBytes_ + kMostBytesPerRead);
+    text_.append(chunk, size);
+    // Whether the request is a preflight is decided once, on its first bytes,
+    // however the peer cut it into records.
+    if (!headDecided_ && text_.size() >= kOptionsPrefixSize) {
+        headDecided_ = true;
+        preflight_ = text_.compare(0, kOptionsPrefixSize, kOptionsPrefix) == 0;
+    }
+    if (preflight_) {
+        debug("Ptotocol : OPTIONS");
+        stage_ = Stage::Ready;
+    } else if (text_.size() > mostBytes_) {
+        oversized_ = true;
+        stage_ = Stage::Ready;
+    } else if (completion_.isComplete(text_)) {
+        stage_ = Stage::Ready;
+    } else if (const auto expected = completion_.expectedSize(); expected && text_.capacity() < *expected) {
+        // The announced length gives the room the text needs, once.
+        text_.reserve(std::min(*expected, mostBytes_ + kMostBytesPerRead));
+    }
+    return stage_ == Stage::Reading;
+}
+
+bool ClientConnection::onlyWaits(int result) {
+    switch (SSL_get_error(ssl_.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+        wantWrite_ = false;
+        return true;
+    case SSL_ERROR_WANT_WRITE:
+        wantWrite_ = true;
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,390 @@
+// Hostile local clients against the OrvaneAgent program: floods of slow,
+// idle and silent connections, a flood under the usual descriptor limit of
+// 1024, requests cut into records to change their meaning, and bodies made
+// to blow up parsing. Every case is bounded in time; the latency figures
+// are printed.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AgentTestSupport.h"
+#include "ChildAgent.h"
+
+namespace agent_test {
+namespace {
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
+constexpr int kFloodConnections = 2000;
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// How long a probe may wait for its answer before it counts as timed out. A
+// connect that finds the listen backlog full is retried by the kernel after
+// 1 s, then 3 s; a sanitizer build on a busy machine needs the second.
+constexpr std::chrono::milliseconds kProbeLimit = kSanitized ? 10s : 5s;
+
+// A TCP connection to the agent begun without waiting (invalid when the
+// socket cannot be made).
+UniqueFd startConnect() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return fd;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// Connections that hold the agent's attention without ever completing a
+// request, driven by one thread of their own:
+//  - idle ones connect and send nothing;
+//  - trickling ones send the head of a TLS handshake record announcing 16 KiB,
+//    then one byte every 80 ms (13 bytes a second), never pausing 200 ms;
+//  - silent ones finish the TLS handshake and then send nothing.
+// With `reconnect`, a connection the agent closes is opened again at once.
+class Flood {
+public:
+    struct Mix {
+        int idle = 0;
+        int trickling = 0;
+        int silent = 0;
+    };
+
+    Flood(const std::string& caFile, Mix mix, bool reconnect) : caFile_(caFile), mix_(mix), reconnect_(reconnect) {
+        thread_ = std::thread([this] { run(); });
+        silentThread_ = std::thread([this] { runSilent(); });
+    }
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+        silentThread_.join();
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Waits until the idle and trickling connections are all open once.
+    bool waitUntilOpen(std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        while (opened_ < mix_.idle + mix_.trickling && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return opened_ >= mix_.idle + mix_.trickling;
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    struct Connection {
+        UniqueFd fd;
+        bool trickling = false;
+        int sent = 0;
+    };
+
+    void open(Connection& connection) {
+        connection.fd = startConnect();
+        connection.sent = 0;
+    }
+
+    void run() {
+        std::vector<Connection> connections(static_cast<std::size_t>(mix_.idle + mix_.trickling));
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            connections[i].trickling = static_cast<int>(i) >= mix_.idle;
+            open(connections[i]);
+            ++opened_;
+        }
+        static const unsigned char recordHead[] = {0x16, 0x03, 0x01, 0x40, 0x00};
+        auto nextTrickle = Clock::now();
+        while (!stop_) {
+            std::vector<pollfd> watched;
+            for (const Connection& connection : connections)
+                watched.push_back({connection.fd.get(), POLLIN, 0});
+            ::poll(watched.data(), watched.size(), 20);
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+                char byte = 0;
+                if (watched[i].revents == 0 || ::recv(watched[i].fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    continue;
+                // Closed by the agent.
+                connections[i].fd.reset();
+                if (reconnect_) {
+                    open(connections[i]);
+                    ++reopened_;
+                }
+            }
+            if (Clock::now() < nextTrickle)
+                continue;
+            nextTrickle = Clock::now() + 80ms;
+            for (Connection& connection : connections) {
+                if (!connection.trickling || !connection.fd.valid())
+                    continue;
+                const unsigned char byte =
+                    connection.sent < static_cast<int>(sizeof recordHead) ? recordHead[connection.sent] : 0x41;
+                if (::send(connection.fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++connection.sent;
+            }
+        }
+    }
+
+    // Handshakes one after the other; each client stays silent until the
+    // agent gives up on it.
+    void runSilent() {
+        std::vector<std::unique_ptr<TlsClient>> clients;
+        while (!stop_ && static_cast<int>(clients.size()) < mix_.silent)
+            clients.push_back(std::make_unique<TlsClient>(caFile_));
+        while (!stop_ && reconnect_) {
+            for (auto& client : clients) {
+                if (stop_)
+                    break;
+                if (client->answerWaiting(0ms)) {
+                    client = std::make_unique<TlsClient>(caFile_);
+                    ++reopened_;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::string caFile_;
+    Mix mix_;
+    bool reconnect_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+    std::thread silentThread_;
+};
+
+struct Latencies {
+    std::vector<long> answeredMs;
+    int timedOut = 0;
+
+    long median() const {
+        std::vector<long> sorted = answeredMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
+    }
+    long worst() const { return answeredMs.empty() ? -1 : *std::max_element(answeredMs.begin(), answeredMs.end()); }
+};
+
+// CPU time (user and system) the process has used so far.
+std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+        if (number == 14 || number == 15)
+            ticks += std::stoll(field);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+long long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+class HostileClientsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+        makeSettings(settings);
+        ASSERT_FALSE(portAccepts(kPort));
+        // The floods hold more descriptors than the usual limit.
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit_), 0);
+        if (limit_.rlim_max < 3 * kFloodConnections)
+            GTEST_SKIP() << "descriptor limit too low for the floods";
+    }
+    void TearDown() override { ::setrlimit(RLIMIT_NOFILE, &limit_); }
+
+    // The agent, started under the descriptor limit given (0: the test's own).
+    void startAgent(rlim_t descriptors = 0) {
+        rlimit agentLimit = limit_;
+        if (descriptors > 0)
+            agentLimit.rlim_cur = descriptors;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &agentLimit), 0);
+        agent = std::make_unique<ChildAgent>(home.path() + "/agent", kNoDisplay);
+        rlimit raised = limit_;
+        raised.rlim_cur = std::max<rlim_t>(limit_.rlim_cur, 3 * kFloodConnections);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+        ASSERT_TRUE(agent->waitForLog("資料接收及處理程序已啟動")) << agent->log();
+    }
+
+    std::string caFile() const { return settings + "/ca.crt"; }
+
+    // A page's request (a new session) sent in one record, timed from the
+    // connect to the end of the answer.
+    void probe(Latencies& latencies) {
+        const auto started = Clock::now();
+        TlsClient client(caFile());
+        client.send(formPost("InitDLL=pkcs11"));
+        const Answer answer = splitAnswer(client.readAll(kProbeLimit));
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        if (isSessionToken(tokenOf(answer.body)) && elapsed < kProbeLimit)
+            latencies.answeredMs.push_back(static_cast<long>(elapsed.count()));
+        else
+            ++latencies.timedOut;
+    }
+
+    Latencies probes(int count) {
+        Latencies latencies;
+        for (int i = 0; i < count; ++i) {
+            probe(latencies);
+            std::this_thread::sleep_for(50ms);
+        }
+        return latencies;
+    }
+
+    static void print(const char* what, const Latencies& latencies) {
+        std::printf("[ FIGURES  ] %s: median %ld ms, worst %ld ms, %d of %zu probes timed out\n", what,
+                    latencies.median(), latencies.worst(), latencies.timedOut,
+                    latencies.answeredMs.size() + static_cast<std::size_t>(latencies.timedOut));
+    }
+
+    TempDir home;
+    const std::string settings = home.path() + "/.config/orvane-agent";
+    rlimit limit_{};
+    std::unique_ptr<ChildAgent> agent;
+};
+
+TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
+    startAgent();
+    const Latencies quiet = probes(10);
+    print("no flood", quiet);
+
+    Flood flood(caFile(), {1000, 900, 100}, true);
+    ASSERT_TRUE(flood.waitUntilOpen(10s));
+    std::this_thread::sleep_for(500ms);
+    const Latencies flooded = probes(20);
+    print("2000 idle, trickling and silent clients", flooded);
+    std::printf("[ FIGURES  ] connections the agent closed and the flood opened again: %d\n", flood.reopened());
+
+    EXPECT_EQ(flooded.timedOut, 0);
+    // 100 ms in a plain build. A sanitizer build takes longer for every
+    // request and for every handshake of the flood, and on a busy machine
+    // its figures scatter more; connections served in turn made the median
+    // some seconds.
+    if (kSanitized)
+        EXPECT_LT(flooded.median(), std::max(1000L, 4 * quiet.median()));
+    else
+        EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
+    EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HostileClientsTest, UnderTheDescriptorLimitAFloodNeitherSpinsNorBlocksPages) {
+    startAgent(1024);
+    const auto cpuBefore = cpuTimeOf(agent->pid());
+    const auto started = Clock::now();
+    Latencies latencies;
+    {
+        Flood flood(caFile(), {kFloodConnections, 0, 0}, false);
+        ASSERT_TRUE(flood.waitUntilOpen(10s));
+        latencies = probes(20);
+    }
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const auto cpu = cpuTimeOf(agent->pid()) - cpuBefore;
+    const double share = static_cast<double>(cpu.count()) / static_cast<double>(wall.count());
+    print("2000 connections under a limit of 1024 descriptors", latencies);
+    std::printf("[ FIGURES  ] agent CPU %lld ms in %lld ms (%.0f%% of one core)\n", static_cast<long long>(cpu.count()),
+                static_cast<long long>(wall.count()), share * 100);
+
+    EXPECT_EQ(latencies.timedOut, 0);
+    EXPECT_LT(share, 0.5);
+    EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HostileClientsTest, TheRequestHeadDecidesOnceAndHeaderNamesIgnoreCase) {
+    startAgent();
+    // A POST whose second record starts with "OPTIONS " is still a POST.
+    const std::string body = "InitDLL=pkcs11&x=";
+    const std::string post = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(kAllowedOrigin) +
+                             "\r\nContent-Length: " + std::to_string(body.size() + 8) + "\r\n\r\n" + body;
+    TlsClient split(caFile());
+    split.send(post);
+    split.send("OPTIONS ");
+    EXPECT_TRUE(isSessionToken(tokenOf(splitAnswer(split.readAll(5s)).body)));
+
+    // A lower-case content-length completes the request without a pause.
+    const std::string lower = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\norigin: " + std::string(kAllowedOrigin) +
+                              "\r\ncontent-length: 14\r\n\r\nInitDLL=pkcs11";
+    long fastest = 100000;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TlsClient client(caFile());
+        client.send(lower);
+        const auto started = Clock::now();
+        const Answer answer = splitAnswer(client.readAll(5s));
+        EXPECT_TRUE(isSessionToken(tokenOf(answer.body))) << answer.body;
+        fastest = std::min<long>(fastest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               Clock::now() - started)
+                                                               .count()));
+    }
+    EXPECT_LT(fastest, 150) << "the 200 ms pause was waited for";
+}
+
+TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded) {
+    startAgent();
+    // The first session loads the token library: the baseline is taken after it.
+    Latencies first;
+    probe(first);
+    const long long baseline = peakResidentKiB(agent->pid());
+    // 4 MiB of "&" and of short pairs, both read and parsed in full (a
+    // sanitizer build on a busy machine may read a much larger body too
+    // slowly for the 2 s a request may take).
+    const std::size_t size = 4 * 1024 * 1024;
+    std::string pairs;
+    while (pairs.size() < size)
+        pairs += "a" + std::to_string(pairs.size()) + "=&";
+    // Sends the form with the filler until the agent has read it whole: on
+    // a busy machine the 2 s a request may take can cut it, and then it is
+    // answered with an empty body.
+    const auto send = [&](const std::string& filler) {
+        const std::string request = formPost("InitDLL=pkcs11&" + filler);
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            TlsClient client(caFile());
+            for (std::size_t at = 0; at < request.size(); at += 16 * 1024)
+                client.send(request.substr(at, 16 * 1024));
+            if (isSessionToken(tokenOf(splitAnswer(client.readAll(30s)).body)))
+                return true;
+            std::printf("[ FIGURES  ] the body was cut after 2 s in attempt %d\n", attempt);
+        }
+        return false;
+    };
+    ASSERT_TRUE(send(std::string(size, '&')));
+    // Measured after the first body only: a sanitizer build keeps freed
+    // memory aside for a while, so a second body would add its own peak.
+    const long long grown = peakResidentKiB(agent->pid()) - baseline;
+    std::printf("[ FIGURES  ] peak resident memory grew by %lld KiB for a 4 MiB body of \"&\"\n", grown);
+    // Under 3 times the body; a sanitizer build adds its shadow memory and
+    // keeps freed blocks aside, hence 4 there. Splitting the form into a
+    // list of items took some 30 times the body.
+    EXPECT_LT(grown, kSanitized ? 4 * 4 * 1024 : 3 * 4 * 1024);
+    EXPECT_TRUE(send(pairs));
+
+    // No log line shows more than 6000 characters of any value.
+    std::istringstream lines(agent->log());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 6000u + 300u) << line.substr(0, 200);
+}
+
+} // namespace
+} // namespace agent_test

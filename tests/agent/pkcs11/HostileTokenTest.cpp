@@ -1,0 +1,114 @@
+// Hostile calls of the token service on the OrvaneAgent program with a
+// SoftHSM2 token: files that would block or exhaust the agent, a body-only
+// "retry" after a secret answer, the fixed challenge answer of a fresh
+// session, and Id lists that would hold the main thread.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "AgentTestSupport.h"
+#include "TokenAgentFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using agent_test::Clock;
+using token_test::kText;
+using token_test::resultOf;
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr auto kQuickSign = 5s;
+#else
+constexpr auto kQuickSign = 1s;
+#endif
+
+class HostileTokenTest : public token_test::TokenPageTest {};
+
+TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce) {
+    startWithToken();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    const std::string fifo = file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = file("huge.bin");
+    agent_test::writeFile(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
+    const std::string small = file("small.bin");
+    agent_test::writeFile(small, "data");
+
+    for (const std::string method : {"HashFile", "SignPKCS1ByFile", "SignPKCS7ByFile"}) {
+        for (const std::string& path : {fifo, home.path(), huge}) {
+            SCOPED_TRACE(method + " " + path);
+            const auto started = Clock::now();
+            EXPECT_EQ(page->call(method, {path, "2"}), "||0||8002||");
+            EXPECT_LT(Clock::now() - started, 5s);
+        }
+        EXPECT_EQ(page->call(method, {small, "2"}), "||0||0||") << method;
+    }
+}
+
+TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer) {
+    startWithToken();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    const std::string key = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
+    ASSERT_EQ(page->call("SymEncrypt", {key, "Secret plaintext"}), "||0||0||");
+    const std::string cipher = resultOf(page->call("GetSymEncryptedData"));
+    ASSERT_EQ(page->call("SymDecrypt", {key, cipher}), "||0||0||");
+    const std::string decrypted = page->call("GetSymDecryptedData");
+    ASSERT_NE(resultOf(decrypted), "");
+
+    const auto bodyRetry = [&] { return agent_test::curlPostForm(caFile(), "retry"); };
+    EXPECT_EQ(bodyRetry(), "");
+    // The session's own "retry" still answers it, and that answer is just as
+    // secret for a body-only retry.
+    EXPECT_EQ(page->call("retry"), decrypted);
+    EXPECT_EQ(bodyRetry(), "");
+    // An answer that is not secret is kept as before.
+    EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+    EXPECT_EQ(bodyRetry(), "||0||0||");
+}
+
+TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn) {
+    startAgent();
+    // The answer for N = 0, the same in every session.
+    const std::string fixed = token_test::digestFor(kText, 1);
+    EXPECT_EQ(page->call("VerifyServerResponse", {fixed}), "||0||3003||");
+    EXPECT_EQ(page->call("Login", {token_test::kPin}), "||0||3003||");
+    EXPECT_EQ(page->authenticate(kText), "||0||0||");
+}
+
+TEST_F(HostileTokenTest, IfxSignTakesAThousandIdsQuicklyAndRefusesMore) {
+    startWithToken();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
+    std::string message = "<IFX>";
+    std::string ids;
+    for (int i = 0; i < 1001; ++i) {
+        message += "<Rq Id=\"r" + std::to_string(i) + "\"><Amt>" + std::to_string(i) + "</Amt></Rq>";
+        ids += (i == 0 ? "r" : ",r") + std::to_string(i);
+    }
+    message += "</IFX>";
+    const std::string thousand = ids.substr(0, ids.rfind(','));
+
+    // The fastest of three calls, so that a busy machine does not decide.
+    auto fastest = std::chrono::milliseconds::max();
+    for (int call = 0; call < 3; ++call) {
+        const auto started = Clock::now();
+        EXPECT_EQ(page->call("IFXSign", {message, "sig", thousand, "0"}), "||0||0||");
+        fastest = std::min(fastest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    }
+    std::printf("[ FIGURES  ] IFXSign with 1000 Ids over HTTPS: %lld ms\n", static_cast<long long>(fastest.count()));
+    EXPECT_LT(fastest, kQuickSign);
+    EXPECT_NE(resultOf(page->call("GetIFXSignData")).find("#r999"), std::string::npos);
+
+    EXPECT_EQ(page->call("IFXSign", {message, "sig", ids, "0"}), "||0||5005||");
+    EXPECT_EQ(page->call("GetErrorMsg"), "||0||Wrong parameters||");
+    EXPECT_EQ(page->call("GetIFXSignData"), "||0||||");
+}
+
+} // namespace
