@@ -8,10 +8,10 @@
 
 #include "LibObjectPKCS11.h"
 #include "MethodArgs.h"
+#include "TokenMethodTable.h"
 #include "WorkerObject.h"
 
 class HttpServer;
-struct TokenMethod;
 
 class WorkerObjectPKCS11 : public WorkerObject {
 public:
