@@ -76,7 +76,7 @@ LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
     : libraryHandle(loadLibrary(path)),
       zela(ZelaFunctions::bind(libraryHandle)),
       language(language),
-      moduleList(pkcs11ModuleList(orvane::programFolder())),
+      moduleList(pkcs11ModuleList(orvane::libraryFolder())),
       peer(PeerAuthentication::readPeerAuthText()) {}
 
 // ---- Error state and fixed values ---------------------------------------------

@@ -47,12 +47,14 @@ struct MethodRow {
 // are compared exactly (case matters).
 template <class Backend>
 const MethodRow<Backend>* findMethodRow(const std::vector<MethodRow<Backend>>& table, const std::string& name) {
-    static const std::map<std::string, const MethodRow<Backend>*> byName = [&table] {
+    // Never destroyed: the server's threads may still read it while the
+    // process exits.
+    static const auto& byName = *new const std::map<std::string, const MethodRow<Backend>*>([&table] {
         std::map<std::string, const MethodRow<Backend>*> index;
         for (const MethodRow<Backend>& row : table)
             index.emplace(row.name, &row);
         return index;
-    }();
+    }());
     const auto found = byName.find(name);
     return found == byName.end() ? nullptr : found->second;
 }

@@ -135,8 +135,10 @@ std::vector<TokenMethod> makeTable() {
 
 } // namespace
 
+// The table and its index are never destroyed: the main loop may still
+// serve a request while the process exits.
 const std::vector<TokenMethod>& tokenMethods() {
-    static const std::vector<TokenMethod> table = makeTable();
+    static const auto& table = *new const std::vector<TokenMethod>(makeTable());
     return table;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 std::string agentLibraryPath() {
-    const std::string folder = orvane::programFolder();
+    const std::string folder = orvane::libraryFolder();
     return folder.empty() ? std::string() : folder + "/" + WorkerObjectPKCS11::kLibraryName;
 }
 
