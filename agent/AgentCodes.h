@@ -25,6 +25,38 @@ constexpr int kNotSignedAndEnveloped = 5042;
 constexpr int kIdMismatch = 5058;
 // The bank's signature is missing, of an unsupported kind, or wrong.
 constexpr int kBadSignature = 5059;
+// The PDF message: the chosen file is not PKCS#12; no recipient entry for
+// the user's certificate; the user's certificate not yet valid, expired.
+constexpr int kNotPkcs12 = 5207;
+constexpr int kNoRecipient = 5068;
+constexpr int kUserCertNotYetValid = 5056;
+constexpr int kUserCertExpired = 5055;
+// The PFX file named or chosen cannot be read.
+constexpr int kPfxFileMissing = 1101;
+// The PFX file whose password is changed cannot be read.
+constexpr int kPfxFileUnreadable = 1102;
+// The re-protected PFX file cannot be written; the old file stays.
+constexpr int kPfxFileUnwritable = 1103;
+// The certificate text holds no end-entity certificate.
+constexpr int kBadCertificateFormat = 5040;
+// The library cannot build or write the PFX (no matching key file).
+constexpr int kNoMatchingKey = 5204;
+// The new password and its confirmation differ.
+constexpr int kNewPasswordMismatch = 5209;
+// The library cannot make the key or the request.
+constexpr int kKeyGenerationFailed = 5302;
+// The password and its confirmation differ.
+constexpr int kPasswordMismatch = 5072;
+// The certificate has expired at the reference time.
+constexpr int kCertExpired = 5011;
+// The certificate is not yet valid at the reference time.
+constexpr int kCertNotYetValid = 5012;
+// No filter group matches the certificate's subject or issuer.
+constexpr int kFilterMismatch = 5019;
+// No signing certificate has been chosen.
+constexpr int kNoSignerChosen = 5067;
+// The certificate library cannot open the PFX with the password.
+constexpr int kWrongPfxPassword = 5208;
 // "User canceled!": a window was cancelled.
 constexpr int kUserCancelled = 5070;
 // "Wrong parameter": nothing to hash, or a text that is not Base64 of a DER

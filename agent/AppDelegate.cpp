@@ -18,6 +18,7 @@
 #include "LogText.h"
 #include "PrivateFiles.h"
 #include "SettingDlg.h"
+#include "WorkerObjectCAPI.h"
 #include "WorkerObjectPKCS11.h"
 #include "orvane/ProgramFolder.h"
 
@@ -196,6 +197,7 @@ HttpServer& AppDelegate::getHttpServer() {
     if (!httpServer_) {
         httpServer_ = std::make_unique<HttpServer>();
         registerTokenWorker(*httpServer_);
+        registerCapiWorker(*httpServer_);
         agentLanguage_ = languageOf(platform::preferredLanguages().front());
         httpServer_->setLanguage(agentLanguage_);
     }

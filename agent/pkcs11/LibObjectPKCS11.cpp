@@ -14,6 +14,7 @@
 #include "CInputPINDlg.h"
 #include "CertificateChoice.h"
 #include "ErrorMessages.h"
+#include "HexKey.h"
 #include "Pkcs11ModuleList.h"
 #include "SelectCertDlg.h"
 #include "TokenTextFunctions.h"
@@ -46,41 +47,6 @@ std::string newLibraryText(ZelaNewText (*getter)()) {
     std::free(text);
     return copy;
 }
-
-// Three-key triple DES: a 24-byte key and an 8-byte IV.
-constexpr std::size_t kKeyBytes = 24;
-constexpr std::size_t kIvBytes = 8;
-
-// Key material decoded from hexadecimal, wiped when it goes.
-class HexKey {
-public:
-    HexKey() = default;
-    HexKey(const HexKey&) = delete;
-    HexKey& operator=(const HexKey&) = delete;
-
-    // True when `text` is exactly 2 * size hexadecimal digits.
-    bool decode(const char* text, std::size_t size) {
-        const std::string_view digits = text ? std::string_view(text) : std::string_view();
-        if (digits.size() != 2 * size)
-            return false;
-        bytes_.assign(size, 0);
-        for (std::size_t i = 0; i < size; ++i) {
-            // Unsigned: a sign is not a digit.
-            unsigned value = 0;
-            const char* pair = digits.data() + 2 * i;
-            const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
-            if (error != std::errc() || end != pair + 2)
-                return false;
-            bytes_[i] = static_cast<unsigned char>(value);
-        }
-        return true;
-    }
-
-    const unsigned char* data() const { return bytes_.data(); }
-
-private:
-    orvane::SecretBytes bytes_;
-};
 
 // The string "id" of a JSON object given as UTF-8 bytes; absent for any
 // other text, and for an object naming "id" more than once (a reader taking
@@ -469,7 +435,7 @@ int LibObjectPKCS11::symOperation(std::string& result, ZelaText (*getter)(), con
     // The library reads exactly 24 key bytes and 8 IV bytes.
     HexKey key;
     HexKey iv;
-    if (!key.decode(hexKey, kKeyBytes) || (hexIV && !iv.decode(hexIV, kIvBytes))) {
+    if (!key.decode(hexKey, HexKey::kKeyBytes) || (hexIV && !iv.decode(hexIV, HexKey::kIvBytes))) {
         errorCode = codes::kWrongParameters;
         return errorCode;
     }

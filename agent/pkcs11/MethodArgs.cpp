@@ -1,5 +1,7 @@
 #include "MethodArgs.h"
 
+#include <cstring>
+
 #include "CommonUtility.h"
 #include "orvane/Secret.h"
 #include "WorkerObject.h"
@@ -41,6 +43,16 @@ void MethodArgs::convert(const WorkerObject& worker, std::size_t i, ParamKind ki
         texts_[i] = worker.nsstringToUTF8StdString(value);
         break;
     case ParamKind::Utf16le:
+    case ParamKind::ByEncoding:
+        bytes_[i] = worker.nsstringToUtf16leBytes(value);
+        break;
+    case ParamKind::TextBytes: {
+        const std::string text = worker.nsstringToStdString(value);
+        bytes_[i] = cBytes(reinterpret_cast<const unsigned char*>(text.c_str()), static_cast<int>(std::strlen(text.c_str())));
+        break;
+    }
+    case ParamKind::TextAndUtf16le:
+        texts_[i] = worker.nsstringToStdString(value);
         bytes_[i] = worker.nsstringToUtf16leBytes(value);
         break;
     case ParamKind::Int:

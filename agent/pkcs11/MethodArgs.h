@@ -18,6 +18,14 @@ enum class ParamKind {
     Int,      // the decimal value (absent or no digits: 0)
     Base64,   // standard Base64 decoded (absent or invalid: no bytes)
     File,     // the contents of the file the text names
+    // The Text bytes up to the first NUL as a byte parameter.
+    TextBytes,
+    // Both the Text form and the UTF-16LE bytes, for a method that picks one
+    // by another parameter.
+    TextAndUtf16le,
+    // TextBytes or Utf16le as the back-end's encoding says; the worker picks
+    // one before conversion (left as it is: Utf16le).
+    ByEncoding,
 };
 
 struct ParamSpec {

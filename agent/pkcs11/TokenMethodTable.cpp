@@ -1,9 +1,5 @@
 #include "TokenMethodTable.h"
 
-#include <map>
-
-#include "SensitiveParameters.h"
-
 #include "LibObjectPKCS11.h"
 
 namespace {
@@ -147,26 +143,6 @@ const std::vector<TokenMethod>& tokenMethods() {
     return table;
 }
 
-std::set<int> TokenMethod::secretParams() const {
-    std::set<int> numbers;
-    for (std::size_t i = 0; i < params.size(); ++i)
-        if (params[i].secret)
-            numbers.insert(static_cast<int>(i) + 1);
-    return numbers;
-}
+void registerTokenMethodSecrets() { registerMethodSecrets(tokenMethods()); }
 
-void registerTokenMethodSecrets() {
-    for (const TokenMethod& method : tokenMethods())
-        addSensitiveParameters(method.name, method.secretParams());
-}
-
-const TokenMethod* findTokenMethod(const std::string& name) {
-    static const auto& byName = *new const std::map<std::string, const TokenMethod*>([] {
-        std::map<std::string, const TokenMethod*> index;
-        for (const TokenMethod& method : tokenMethods())
-            index.emplace(method.name, &method);
-        return index;
-    }());
-    const auto found = byName.find(name);
-    return found == byName.end() ? nullptr : found->second;
-}
+const TokenMethod* findTokenMethod(const std::string& name) { return findMethodRow(tokenMethods(), name); }

@@ -5,36 +5,15 @@
 // answer, and whether that answer is secret. A new method is one more row in
 // tokenMethods(). The secret parameters of every row are masked in the log
 // (SensitiveParameters.h).
-#include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "MethodArgs.h"
+#include "MethodRow.h"
 
 class LibObjectPKCS11;
 
-// A number (framed "||0||%d||") or a text (framed "||0||%@||").
-using TokenAnswer = std::variant<int, std::string>;
-using TokenHandler = TokenAnswer (*)(LibObjectPKCS11& pkcs11, const MethodArgs& args);
-
-enum class Gate {
-    Open,               // answered for any page
-    PeerAuthenticated,  // refused with the authentication state until the page passed the challenge
-};
-
-struct TokenMethod {
-    const char* name;
-    Gate gate;
-    std::vector<ParamSpec> params;  // "Param1", "Param2", ... in order
-    TokenHandler handler;
-    // The text answer is secret (decrypted data): only its length is logged,
-    // and it is never answered again.
-    bool secretAnswer = false;
-
-    // The numbers of the secret parameters ("Param<n>").
-    std::set<int> secretParams() const;
-};
+using TokenAnswer = MethodAnswer;
+using TokenMethod = MethodRow<LibObjectPKCS11>;
 
 // Every method, in the order of the vocabulary; names are unique and
 // compared exactly (case matters).

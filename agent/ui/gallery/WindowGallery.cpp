@@ -21,13 +21,14 @@
 #include "SelectReaderWindowController.h"
 #include "SettingDlg.h"
 #include "ShellWindowGallery.h"
+#include "PfxWindowGallery.h"
 #include "TokenWindowGallery.h"
 
 namespace {
 
 const std::map<std::string, std::function<void()>>& windows()
 {
-    static const std::map<std::string, std::function<void()>> all = withAtmWindows(withTokenWindows({
+    static const std::map<std::string, std::function<void()>> all = withAtmWindows(withPfxWindows(withTokenWindows({
         {"settings",
          [] {
              SettingDlg dialog;
@@ -49,7 +50,7 @@ const std::map<std::string, std::function<void()>>& windows()
              alert.setMyText("使用者未挑選憑證 !");
              alert.runModal();
          }},
-    }));
+    })));
     return all;
 }
 

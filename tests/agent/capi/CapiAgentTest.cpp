@@ -1,0 +1,127 @@
+// The PFX worker over HTTPS on the OrvaneAgent program with the real
+// certificate library beside it: a page names its PFX file, signs and hashes,
+// and every result is checked with the openssl command line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AgentTestSupport.h"
+#include "ChildAgent.h"
+#include "TokenTestSupport.h"
+#include "support/process.h"
+#include "support/test_pki.h"
+
+namespace {
+
+using token_test::resultOf;
+
+const std::string kText = "0A1B2C3D-4E5F-6071-8293";
+const std::string kPassword = "page-pfx";
+const std::string kStarted = "資料接收及處理程序已啟動";
+
+std::string openssl(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "openssl");
+    const agent_test::CommandResult result = agent_test::runCommand(args, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+std::string base64(const std::string& bytes) { return openssl({"base64", "-A"}, bytes); }
+std::string unbase64(const std::string& text) { return openssl({"base64", "-d", "-A"}, text); }
+
+class CapiSession {
+public:
+    explicit CapiSession(std::string caFile) : caFile_(std::move(caFile)) {
+        token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=CAPI"));
+    }
+
+    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
+        return agent_test::curlPostForm(caFile_, token_test::methodForm(token_, method, params));
+    }
+
+    std::string authenticate() const {
+        const std::string challenge = resultOf(call("GetServerAuth"));
+        return call("VerifyServerResponse", {token_test::responseTo(kText, challenge)});
+    }
+
+private:
+    std::string caFile_;
+    std::string token_;
+};
+
+class CapiAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+        agent_test::makeSettings(settings);
+        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
+        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+        agent = std::make_unique<agent_test::ChildAgent>(home.path() + "/agent",
+                                                         std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
+        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
+        page = std::make_unique<CapiSession>(settings + "/ca.crt");
+    }
+
+    std::string file(const std::string& name) const { return home.path() + "/" + name; }
+
+    agent_test::TempDir home;
+    const std::string settings = home.path() + "/.config/orvane-agent";
+    orvane::test::TestPki pki;
+    std::unique_ptr<agent_test::ChildAgent> agent;
+    std::unique_ptr<CapiSession> page;
+};
+
+TEST_F(CapiAgentTest, APageSignsWithThePfxItNames) {
+    // Before any PFX is opened the library has nothing to sign with.
+    ASSERT_EQ(page->authenticate(), "||0||0||");
+    EXPECT_EQ(page->call("GetCertSubject"), "||0||||");
+    EXPECT_EQ(page->call("SignPkcs7", {"x", "16384"}), "||0||||");
+    EXPECT_NE(page->call("GetErrorCode"), "||0||0||");
+
+    const orvane::test::IssuedCert signer = pki.issue("signer", [] {
+        orvane::test::CertSpec spec;
+        spec.subject = "/C=TW/O=Orvane Bank/CN=Page Signer";
+        return spec;
+    }());
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy PFX" : "default PFX");
+        const std::string pfx = pki.makePfx(legacy ? "legacy" : "default", signer, kPassword, legacy);
+        const std::string folder = pfx.substr(0, pfx.rfind('/'));
+        const std::string name = pfx.substr(pfx.rfind('/') + 1);
+        ASSERT_EQ(page->call("SelectSignerEx", {"//S_C=TW//", folder, name, kPassword, "", "0"}), "||0||0||");
+        EXPECT_EQ(page->call("GetCertSubject"), "||0||CN=Page Signer, C=TW, O=Orvane Bank||");
+
+        const std::string text = "Pay 100";
+        const std::string p7 = unbase64(resultOf(page->call("SignPkcs7", {text, "16384"})));
+        agent_test::writeFile(file("p7.der"), p7);
+        const std::string content = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", file("p7.der"),
+                                             "-CAfile", pki.ca().certPem});
+        EXPECT_EQ(content, token_test::utf16le(text));
+
+        const std::string p1 = resultOf(page->call("SignPkcs1", {text, "16384"}));
+        agent_test::writeFile(file("sig.bin"), unbase64(p1));
+        agent_test::writeFile(file("data.bin"), token_test::utf16le(text));
+        openssl({"x509", "-in", signer.certPem, "-pubkey", "-noout", "-out", file("pub.pem")});
+        openssl({"dgst", "-sha256", "-verify", file("pub.pem"), "-signature", file("sig.bin"), file("data.bin")});
+    }
+}
+
+TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate) {
+    EXPECT_EQ(page->call("HashFile", {file("missing"), "3"}), "||0||||");
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||3001||");
+    ASSERT_EQ(page->authenticate(), "||0||0||");
+    EXPECT_EQ(page->call("HashFile", {file("missing"), "3"}), "||0||||");
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||8002||");
+    const std::string expected = base64(openssl({"dgst", "-sha256", "-binary"}, "abc"));
+    EXPECT_EQ(page->call("Hash", {"abc", "19"}), "||0||" + expected + "||");
+    EXPECT_EQ(page->call("Hash", {"abc", "4"}), "||0||||");
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||5004||");
+    // Without a display the signer window answers as cancelled.
+    EXPECT_EQ(page->call("SelectSigner", {"//S_C=TW//", "0"}), "||0||5070||");
+}
+
+} // namespace

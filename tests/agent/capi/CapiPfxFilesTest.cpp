@@ -1,0 +1,223 @@
+// The life of a software certificate in the PFX back-end on the real
+// certificate library: a request with a new key, the PFX built from the
+// issued certificate (directly and through the scripted save window),
+// opening, password change and mobile export; every file is checked with
+// the openssl command line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "CapiTestSupport.h"
+
+namespace {
+
+using capi_test::kPassword;
+using capi_test::readFile;
+using capi_test::writeFile;
+using orvane::test::runChecked;
+using orvane::test::runProcess;
+
+const std::string kCommonName = "王小明 Test";
+
+class CapiPfxFilesTest : public capi_test::CapiBackEndTest {
+protected:
+    // A request with a new key, issued by the test CA: the PEM certificate.
+    std::string issuedCertificate(LibObjectCAPI& c) {
+        const std::string csr = c.CreatePKCS10(kCommonName.c_str(), 2048, 1);
+        EXPECT_NE(csr, "") << c.GetErrorCode();
+        writeFile(work.file("req.pem"),
+                  "-----BEGIN CERTIFICATE REQUEST-----\n" + csr + "\n-----END CERTIFICATE REQUEST-----\n");
+        runChecked({"openssl", "req", "-verify", "-noout", "-in", work.file("req.pem")});
+        runChecked({"openssl", "x509", "-req", "-in", work.file("req.pem"), "-CA", pki.ca().certPem, "-CAkey",
+                    pki.ca().keyPem, "-set_serial", "4660", "-days", "30", "-out", work.file("issued.pem")});
+        return readFile(work.file("issued.pem"));
+    }
+
+    // True when openssl opens the PFX with the password.
+    static bool opens(const std::string& path, const std::string& password) {
+        return runProcess({"openssl", "pkcs12", "-in", path, "-passin", "pass:" + password, "-noout"}).status == 0 ||
+               runProcess({"openssl", "pkcs12", "-legacy", "-in", path, "-passin", "pass:" + password, "-noout"})
+                       .status == 0;
+    }
+
+    static unsigned modeOf(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+
+    // The save window answers with the two passwords, or Cancel; it records
+    // the path it showed.
+    void whenSaveWindow(const std::string& password, const std::string& again, bool confirm = true) {
+        toolkit.whenModal([this, password, again, confirm](ui::ScriptedWindow& hands) {
+            shownPath = hands.text("pathField");
+            hands.type("mimawdField", password);
+            hands.type("mimawdREField", again);
+            hands.click(confirm ? "confirmButton" : "cancelButton");
+        });
+    }
+
+    orvane::test::TempDir work{"capifiles"};
+    std::string shownPath;
+};
+
+TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows) {
+    LibObjectCAPI& c = backEnd();
+    const std::string issued = issuedCertificate(c);
+    // The waiting key file is the owner's only.
+    bool keyFileFound = false;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        if (entry.path().extension() == ".p8") {
+            keyFileFound = true;
+            EXPECT_EQ(modeOf(entry.path().string()), 0600u);
+        }
+    EXPECT_TRUE(keyFileFound);
+
+    const std::string folder = work.path() + "/F";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(c.AcceptPKCS7_2(folder.c_str(), "my.PFX", kPassword.c_str(), issued.c_str(), 0), 0);
+    const std::string written = folder + "/" + kCommonName + "my";
+    EXPECT_TRUE(opens(written, kPassword));
+    EXPECT_EQ(modeOf(written), 0600u);
+
+    // The chain form builds the same.
+    runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", work.file("issued.pem"), "-outform", "DER", "-out",
+                work.file("chain.p7b")});
+    const std::string chain = runChecked({"openssl", "base64", "-A", "-in", work.file("chain.p7b")});
+    ASSERT_EQ(c.AcceptPKCS7_2(folder.c_str(), "chain", kPassword.c_str(), chain.c_str(), 0), 0);
+    EXPECT_TRUE(opens(folder + "/" + kCommonName + "chain", kPassword));
+
+    ASSERT_EQ(c.QueryPfxInfo(folder.c_str(), (kCommonName + "my").c_str(), kPassword.c_str(), 0, 0), 0);
+    const std::string serial = runChecked({"openssl", "x509", "-in", work.file("issued.pem"), "-noout", "-serial"});
+    EXPECT_NE(serial.find(c.GetCertSerial()), std::string::npos) << serial << " vs " << c.GetCertSerial();
+    EXPECT_EQ(c.GetSignerPfxFilePath(), folder + "/");
+    const unsigned char data[] = "signed with the new PFX";
+    EXPECT_NE(c.SignPkcs7(data, sizeof data - 1, 0x4000), "");
+
+    EXPECT_EQ(c.QueryPfxInfo(folder.c_str(), (kCommonName + "my").c_str(), "wrong", 0, 0), 5208);
+    EXPECT_EQ(toolkit.scriptsLeft(), 0u);
+}
+
+TEST_F(CapiPfxFilesTest, AcceptThroughTheSaveWindow) {
+    LibObjectCAPI& c = backEnd();
+    const std::string issued = issuedCertificate(c);
+    const std::string target = home.path() + "/" + kCommonName + ".pfx";
+
+    whenSaveWindow("pass-one", "pass-two");
+    EXPECT_EQ(c.AcceptPKCS7(issued.c_str()), 5072);
+    EXPECT_EQ(shownPath, target);
+    whenSaveWindow(kPassword, kPassword, false);
+    EXPECT_EQ(c.AcceptPKCS7(issued.c_str()), 5070);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // An existing file is replaced by the complete new PFX.
+    writeFile(target, "old contents");
+    whenSaveWindow(kPassword, kPassword);
+    ASSERT_EQ(c.AcceptPKCS7(issued.c_str()), 0);
+    EXPECT_TRUE(opens(target, kPassword));
+    EXPECT_EQ(c.GetExportedPfxFilePath(), home.path() + "/");
+    EXPECT_EQ(c.GetExportedPfxFileName(), kCommonName);
+
+    // The bare Base64 form gives the same certificate.
+    std::string bare = issued;
+    for (const char* marker : {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", "\n"})
+        for (std::size_t at; (at = bare.find(marker)) != std::string::npos;)
+            bare.erase(at, std::strlen(marker));
+    const std::string second = home.path() + "/second.pfx";
+    writeFile(second, "keep me");
+    whenSaveWindow(kPassword, kPassword);
+    ASSERT_EQ(c.AcceptPKCS7_2(home.path().c_str(), "second.pfx", "", bare.c_str(), 0), 0);
+    EXPECT_TRUE(opens(second, kPassword));
+
+    EXPECT_EQ(c.AcceptPKCS7(""), 5005);
+    EXPECT_EQ(c.AcceptPKCS7("bm90IGEgY2VydA=="), 5040);
+}
+
+TEST_F(CapiPfxFilesTest, PasswordChange) {
+    LibObjectCAPI& c = backEnd();
+    const std::string folder = folderOf(pfxPath);
+    const std::string name = nameOf(pfxPath);
+    const std::string original = readFile(pfxPath);
+
+    EXPECT_EQ(c.ChangePfxPasswd(folder.c_str(), name.c_str(), "wrong", "new-pass", 0), 5208);
+    EXPECT_EQ(readFile(pfxPath), original);
+    ASSERT_EQ(c.ChangePfxPasswd(folder.c_str(), name.c_str(), kPassword.c_str(), "new-pass", 0), 0);
+    EXPECT_TRUE(opens(pfxPath, "new-pass"));
+    EXPECT_FALSE(opens(pfxPath, kPassword));
+
+    // Through the window: the presets, a mismatch, then the change back.
+    for (const auto& [given, ending] : std::vector<std::pair<std::string, std::string>>{
+             {"abc", "/abc.pfx"}, {"abc.PFX", "/abc.PFX"}, {"a", "/a.pfx"}}) {
+        std::string shown;
+        toolkit.whenModal([&shown](ui::ScriptedWindow& hands) {
+            shown = hands.text("pathField");
+            hands.click("cancelButton");
+        });
+        EXPECT_EQ(c.ChangePfxPasswd("", given.c_str(), "", "", 0), 5070);
+        EXPECT_EQ(shown, home.path() + ending);
+    }
+    toolkit.whenModal([](ui::ScriptedWindow& hands) {
+        hands.type("mimawdOriField", "new-pass");
+        hands.type("mimawdField", "back-pass");
+        hands.type("mimawdREField", "other-pass");
+        hands.click("confirmButton");
+    });
+    EXPECT_EQ(c.ChangePfxPasswd(folder.c_str(), name.c_str(), "", "", 0), 5209);
+    toolkit.whenModal([](ui::ScriptedWindow& hands) {
+        hands.type("mimawdOriField", "new-pass");
+        hands.type("mimawdField", "back-pass");
+        hands.type("mimawdREField", "back-pass");
+        hands.click("confirmButton");
+    });
+    ASSERT_EQ(c.ChangePfxPasswd(folder.c_str(), name.c_str(), "", "", 0), 0);
+    EXPECT_TRUE(opens(pfxPath, "back-pass"));
+}
+
+TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused) {
+    LibObjectCAPI& c = backEnd();
+    const std::string issued = issuedCertificate(c);
+    const std::string root = work.path();
+    struct Case {
+        std::string folder;
+        std::string name;
+    };
+    for (const Case& bad : {Case{root, "../x"}, Case{root, "a/b"}, Case{root, ".."}, Case{"relative", "x"},
+                            Case{root + "/..", "x"}}) {
+        EXPECT_EQ(c.AcceptPKCS7_2(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), issued.c_str(), 0), 5005)
+            << bad.folder << " " << bad.name;
+        EXPECT_EQ(c.ChangePfxPasswd(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), "x-pass", 0), 5005)
+            << bad.folder << " " << bad.name;
+    }
+    EXPECT_EQ(toolkit.scriptsLeft(), 0u);
+    std::size_t written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        written += entry.path().extension() != ".pem" ? 1 : 0;
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(CapiPfxFilesTest, MobileExportAlwaysAsksTheUser) {
+    writeFile(home.path() + "/orvane-agent/mobile-key-suffix", "ABCD\n");
+    LibObjectCAPI& c = backEnd();
+    std::string shown;
+    toolkit.whenModal([&shown](ui::ScriptedWindow& hands) {
+        shown = hands.text("pathField");
+        hands.click("cancelButton");
+    });
+    EXPECT_EQ(c.ExportMobileFromPfx(folderOf(pfxPath).c_str(), nameOf(pfxPath).c_str(), kPassword.c_str(), 0, 0), "");
+    EXPECT_EQ(c.GetErrorCode(), 5070);
+    EXPECT_EQ(shown, pfxPath);
+    EXPECT_EQ(c.GetExportedPfxFilePath(), "");
+    EXPECT_EQ(c.GetExportedPfxFileName(), "");
+
+    whenSignerWindowConfirmed();
+    const std::string record =
+        c.ExportMobileFromPfx(folderOf(pfxPath).c_str(), nameOf(pfxPath).c_str(), kPassword.c_str(), 0, 0);
+    EXPECT_NE(record, "") << c.GetErrorCode() << " " << c.GetErrorMsg();
+    EXPECT_EQ(c.GetExportedPfxFilePath(), folderOf(pfxPath) + "/");
+    EXPECT_EQ(c.GetExportedPfxFileName(), nameOf(pfxPath));
+}
+
+} // namespace
