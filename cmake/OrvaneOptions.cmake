@@ -1,7 +1,8 @@
-# Warnings and the sanitizer build shared by every target.
+# The sanitizer build shared by every target; the warnings are in
+# OrvaneWarnings.cmake.
 option(ORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
-add_compile_options(-Wall -Wextra)
+include(OrvaneWarnings)
 
 if(ORVANE_SANITIZE)
   set(ORVANE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -106,10 +106,10 @@ std::optional<std::string> jsonId(const unsigned char* json, int length) {
 
 } // namespace
 
-LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
+LibObjectPKCS11::LibObjectPKCS11(int uiLanguage, const char* path)
     : libraryHandle(loadLibrary(path)),
       zela(ZelaFunctions::bind(libraryHandle)),
-      language(language),
+      language(uiLanguage),
       moduleList(pkcs11ModuleList(orvane::programFolder())),
       peer(PeerAuthentication::readPeerAuthText()) {}
 
