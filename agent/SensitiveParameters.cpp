@@ -14,6 +14,21 @@ namespace {
 // share lists the union. Filled at start-up, read by the server thread.
 class SensitiveTable {
 public:
+    // Starts with the parameters of the software-certificate methods, whose
+    // worker has no method table yet: their passwords and keys are masked
+    // from the first request on, whether or not that worker registers.
+    SensitiveTable()
+        : table_{
+              {"AcceptPKCS7_2", {3}},
+              {"QueryPfxInfo", {3}},
+              {"ChangePfxPasswd", {3, 4}},
+              {"ExportMobileFromPfx", {3}},
+              {"SelectSignerEx", {4}},
+              // The key is in Param2 (or Param1, which the token worker marks).
+              {"SymEncrypt", {2}},
+              {"SymDecrypt", {2}},
+          } {}
+
     void add(const std::string& method, const std::set<int>& indexes) {
         std::lock_guard<std::mutex> lock(mutex_);
         table_[method].insert(indexes.begin(), indexes.end());
@@ -35,8 +50,10 @@ private:
     std::map<std::string, std::set<int>> table_;
 };
 
+// Never destroyed: the server's threads may still read it while the process
+// exits.
 SensitiveTable& sensitiveTable() {
-    static SensitiveTable table;
+    static SensitiveTable& table = *new SensitiveTable;
     return table;
 }
 

@@ -11,6 +11,8 @@ namespace orvane::bench {
 class PageSession {
 public:
     explicit PageSession(AgentClient& client);
+    // The same page session (its token) over another client.
+    PageSession(AgentClient& client, const PageSession& same) : client_(client), token_(same.token_) {}
 
     const std::string& token() const { return token_; }
     std::string call(const std::string& method, const std::vector<std::string>& params = {});

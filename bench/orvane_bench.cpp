@@ -2,24 +2,36 @@
 // key:
 //  1. libZELACrypto's PKCS#1 and PKCS#7 signatures of 1 KiB against raw
 //     PKCS#11 signatures with the same key;
-//  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent
-//     against one bare TLS 1.2 handshake with it plus one raw signature;
-//  3. the agent's resident memory after start and over 10 000 requests of
+//  2. a page's "SignPKCS7" plus "GetPKCS7Data" over HTTPS to the real agent,
+//     two connections: as a browser makes them (the second resumes the TLS
+//     session of the first) against one full and one resumed bare TLS 1.2
+//     handshake with it plus one raw signature; and without resumption
+//     against two full handshakes plus one raw signature;
+//  3. the PFX library's PFX_PKCS1Sign and PFX_PKCS7Sign against raw
+//     EVP_DigestSign, and PFX_LoadDerPfx against d2i_PKCS12 + PKCS12_parse,
+//     with one RSA 2048 software key;
+//  4. the agent's resident memory after start and over 10 000 requests of
 //     mixed methods.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
 // and the PKCS#7 messages must verify with openssl cms.
 //
-// Google Benchmark flags (--benchmark_min_time=..., --benchmark_repetitions=...)
-// are passed on. Needs 127.0.0.1:45500 free; run it through scripts/bench.
+// Each figure is the median of the repetitions (3 unless
+// --benchmark_repetitions says otherwise). Google Benchmark flags
+// (--benchmark_min_time=..., --benchmark_filter=...) are passed on. Needs
+// 127.0.0.1:45500 free; run it through scripts/bench.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -28,6 +40,7 @@
 
 #include "AgentClient.h"
 #include "PageSession.h"
+#include "PfxFigures.h"
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 #include "RawTokenSigner.h"
@@ -46,15 +59,18 @@ using orvane::bench::SigningToken;
 
 constexpr int kMixedRequests = 10000;
 constexpr int kMemoryReportEvery = 2000;
-constexpr double kLibraryAim = 1.2;
+constexpr int kDefaultRepetitions = 3;
+constexpr double kLibraryAim = 1.10;
 constexpr double kRequestAim = 1.5;
 
 const char* const kRawDigestInfo = "raw C_Sign CKM_RSA_PKCS (SHA-256 DigestInfo)";
 const char* const kRawSha256 = "raw C_Sign CKM_SHA256_RSA_PKCS";
 const char* const kLibraryPkcs1 = "ZELA_SignPKCS1";
 const char* const kLibraryPkcs7 = "ZELA_SignPKCS7";
-const char* const kHandshake = "agent TLS 1.2 handshake";
-const char* const kPageRequest = "agent SignPKCS7 + GetPKCS7Data";
+const char* const kHandshake = "agent TLS 1.2 full handshake";
+const char* const kHandshakePair = "agent TLS 1.2 full, then resumed handshake";
+const char* const kPageResumed = "page flow, second connection resumed";
+const char* const kPageFull = "page flow, no resumption";
 
 // 1 KiB of ASCII text: the bytes the library signs, and the text a page
 // sends (which the agent signs as its UTF-16LE bytes).
@@ -123,8 +139,8 @@ public:
     }
 };
 
-// Mean real time per iteration of each benchmark, in microseconds, and the
-// errors of those that failed.
+// Median over the repetitions of the real and of the CPU time per iteration
+// of each benchmark, in microseconds, and the errors of those that failed.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     FigureReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -135,24 +151,32 @@ public:
             const std::string& name = run.run_name.function_name;
             if (run.error_occurred)
                 errors_[name] = run.error_message;
-            else if (run.run_type == Run::RT_Iteration)
-                samples_[name].push_back(run.GetAdjustedRealTime());
+            else if (run.run_type == Run::RT_Iteration) {
+                real_[name].push_back(run.GetAdjustedRealTime());
+                cpu_[name].push_back(run.GetAdjustedCPUTime());
+            }
         }
     }
 
-    double micros(const std::string& name) const {
-        const auto found = samples_.find(name);
-        if (found == samples_.end())
-            return 0;
-        double sum = 0;
-        for (const double sample : found->second)
-            sum += sample;
-        return sum / static_cast<double>(found->second.size());
-    }
+    double micros(const std::string& name) const { return median(real_, name); }
+    double cpuMicros(const std::string& name) const { return median(cpu_, name); }
     const std::map<std::string, std::string>& errors() const { return errors_; }
 
 private:
-    std::map<std::string, std::vector<double>> samples_;
+    using Samples = std::map<std::string, std::vector<double>>;
+
+    static double median(const Samples& samples, const std::string& name) {
+        const auto found = samples.find(name);
+        if (found == samples.end())
+            return 0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+
+    Samples real_;
+    Samples cpu_;
     std::map<std::string, std::string> errors_;
 };
 
@@ -268,26 +292,49 @@ void printRatio(const char* what, double micros, double floorMicros, double aim)
         return;
     }
     const double ratio = micros / floorMicros;
-    std::printf("  %-46s %10.2f x  (aim <= %.1f: %s)\n", what, ratio, aim, ratio <= aim ? "met" : "missed");
+    std::printf("  %-46s %10.2f x  (aim <= %.2f: %s)\n", what, ratio, aim, ratio <= aim ? "met" : "missed");
+}
+
+// The sum of the figures, or 0 when one is missing.
+double floorOf(std::initializer_list<double> parts) {
+    double sum = 0;
+    for (const double part : parts) {
+        if (part <= 0)
+            return 0;
+        sum += part;
+    }
+    return sum;
 }
 
 void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
-    const double floorSign = figures.micros(kRawDigestInfo);
-    std::printf("\n== libZELACrypto against raw PKCS#11 (1 KiB, RSA 2048, SoftHSM2) ==\n");
-    printFigure(kRawDigestInfo, floorSign);
-    printFigure(kRawSha256, figures.micros(kRawSha256));
-    printFigure(kLibraryPkcs1, figures.micros(kLibraryPkcs1));
-    printFigure(kLibraryPkcs7, figures.micros(kLibraryPkcs7));
-    printRatio("ZELA_SignPKCS1 / raw", figures.micros(kLibraryPkcs1), floorSign, kLibraryAim);
-    printRatio("ZELA_SignPKCS7 / raw", figures.micros(kLibraryPkcs7), floorSign, kLibraryAim);
+    // The library, SoftHSM2 and raw PKCS#11 all run on this thread, so their
+    // CPU time is their cost, unlike real time, which other load inflates.
+    const double cpuFloor = figures.cpuMicros(kRawDigestInfo);
+    std::printf("\n== libZELACrypto against raw PKCS#11 (1 KiB, RSA 2048, SoftHSM2; CPU time) ==\n");
+    printFigure(kRawDigestInfo, cpuFloor);
+    printFigure(kRawSha256, figures.cpuMicros(kRawSha256));
+    printFigure(kLibraryPkcs1, figures.cpuMicros(kLibraryPkcs1));
+    printFigure(kLibraryPkcs7, figures.cpuMicros(kLibraryPkcs7));
+    printRatio("ZELA_SignPKCS1 / raw", figures.cpuMicros(kLibraryPkcs1), cpuFloor, kLibraryAim);
+    printRatio("ZELA_SignPKCS7 / raw", figures.cpuMicros(kLibraryPkcs7), cpuFloor, kLibraryAim);
 
-    const double handshake = figures.micros(kHandshake);
-    const double floorRequest = handshake > 0 && floorSign > 0 ? handshake + floorSign : 0;
-    std::printf("\n== page request against handshake + one raw signature ==\n");
-    printFigure(kHandshake, figures.micros(kHandshake));
-    printFigure("floor: handshake + raw C_Sign", floorRequest);
-    printFigure(kPageRequest, figures.micros(kPageRequest));
-    printRatio("request / floor", figures.micros(kPageRequest), floorRequest, kRequestAim);
+    // The page flows cross into the agent's process: real time.
+    const double floorSign = figures.micros(kRawDigestInfo);
+
+    const double full = figures.micros(kHandshake);
+    const double pair = figures.micros(kHandshakePair);
+    const double floorResumed = floorOf({pair, floorSign});
+    const double floorFull = floorOf({full, full, floorSign});
+    std::printf("\n== page \"SignPKCS7\" + \"GetPKCS7Data\" against the same steps done raw ==\n");
+    printFigure(kHandshake, full);
+    printFigure(kHandshakePair, pair);
+    printFigure("  of which the resumed handshake", pair > 0 && full > 0 ? pair - full : 0);
+    printFigure(kPageResumed, figures.micros(kPageResumed));
+    printFigure("floor: full + resumed handshake + raw C_Sign", floorResumed);
+    printRatio("resumed page flow / floor", figures.micros(kPageResumed), floorResumed, kRequestAim);
+    printFigure(kPageFull, figures.micros(kPageFull));
+    printFigure("floor: two full handshakes + raw C_Sign", floorFull);
+    printRatio("page flow without resumption / floor", figures.micros(kPageFull), floorFull, kRequestAim);
 
     std::printf("\n== agent resident memory (VmRSS) ==\n");
     std::printf("  %-46s %10ld KiB\n", "after start", memory.afterStart);
@@ -331,34 +378,72 @@ int run() {
     MemoryFigures memory;
     memory.afterStart = residentKiB(agent.pid());
 
-    AgentClient client(settings + "/ca.crt");
+    // A browser keeps its TLS session; the second client never resumes.
+    AgentClient client(settings + "/ca.crt", true);
+    AgentClient fresh(settings + "/ca.crt", false);
     PageSession page(client);
+    PageSession freshPage(fresh, page);
     signIn(page);
     crossCheckAgent(page, raw, home.path());
-    timed(kHandshake, [&] { client.handshake(); });
-    timed(kPageRequest, [&] {
+    timed(kHandshake, [&] { fresh.handshake(); });
+    // The two handshakes of the page flow: a new session, then resuming it.
+    timed(kHandshakePair, [&] {
+        client.forgetSession();
+        client.handshake();
+        client.handshake();
+        require(client.lastResumed(), "the second handshake did not resume the session");
+    });
+    timed(kPageResumed, [&] {
+        client.forgetSession();
         page.expect("SignPKCS7", {kData}, "||0||0||");
         require(page.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
+        require(client.lastResumed(), "the second request did not resume the session");
     });
+    timed(kPageFull, [&] {
+        freshPage.expect("SignPKCS7", {kData}, "||0||0||");
+        require(freshPage.call("GetPKCS7Data").rfind("||0||MII", 0) == 0, "GetPKCS7Data gave no message");
+    });
+
+    // 3. The PFX library against raw OpenSSL with one software key.
+    orvane::bench::registerPfxFigures(home.path(), kData, timed);
 
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
 
-    // 3. Memory over many requests of mixed methods in one session.
+    // 4. Memory over many requests of mixed methods in one session.
     runMixed(client, page, agent.pid(), memory);
     require(agent.running(), "the agent ended during the run:\n" + agent.log());
 
     printSummary(figures, memory);
+    orvane::bench::printPfxSummary([&figures](const std::string& name) { return figures.micros(name); });
     for (const auto& [name, error] : figures.errors())
         std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
     return figures.errors().empty() ? 0 : 1;
 }
 
+// The arguments with --benchmark_repetitions added when they have none.
+std::vector<char*> withRepetitions(int argc, char** argv, std::string& flag) {
+    std::vector<char*> args(argv, argv + argc);
+    const bool given = std::any_of(args.begin(), args.end(), [](const char* arg) {
+        return std::strncmp(arg, "--benchmark_repetitions", 23) == 0;
+    });
+    flag = "--benchmark_repetitions=" + std::to_string(kDefaultRepetitions);
+    if (!given)
+        args.push_back(flag.data());
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // The bench client may write its close to a connection the agent has
+    // already closed: an error to ignore, not a signal that ends the run.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string repetitions;
+    std::vector<char*> args = withRepetitions(argc, argv, repetitions);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 2;
     try {
         return run();

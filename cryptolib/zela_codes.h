@@ -30,6 +30,11 @@ constexpr int kPkcs12FileError = 0x8064;
 constexpr int kPkcs12NoPassword = 0x8065;
 constexpr int kPkcs12ParseError = 0x8066;
 constexpr int kPkcs12WrongPassword = 0x8067;
+constexpr int kPkcs12NoCert = 0x806D;         // the PKCS#12 file holds no certificate
+constexpr int kPkcs12SerialMismatch = 0x806E; // its certificate is not the one asked for
+constexpr int kPkcs12NoKey = 0x806F;          // it holds no private key
+constexpr int kPkcs12UnwrapFailed = 0x8070;   // its key unwraps no session key
+constexpr int kPkcs12NoWrappedKey = 0x8071;   // no wrapped session key was given
 
 // A failed step.
 constexpr int kPkcs7SignFailed = 0x9001;
@@ -77,5 +82,50 @@ constexpr int kStatusPkcs12 = 2;            // the card status of token type 1
 constexpr int kEngineErrorFunction = 0x33;
 
 }  // namespace zela
+
+// The PFX library's own codes: 2xxx making a request, 3xxx building a PKCS#12
+// file, 4xxx loading one, 5xxx changing its password, 6xxx signing, 7xxx a
+// certificate's fields, 8xxx the mobile record.
+namespace zela::pfx {
+
+enum Code : int {
+    kMakeBadCn = 2001,
+    kMakeKeyNew = 2002,
+    kMakeReqNew = 2003,
+    kMakeGenerate = 2004,
+    kMakeAssign = 2005,
+    kMakeSign = 2006,
+    kMakeKeyFile = 2007,
+    kCreateNoCerts = 3001,
+    kCreateNoPassword = 3002,
+    kCreateNoKey = 3003,
+    kCreateBadCert = 3004,
+    kCreateBadPkcs7 = 3005,
+    kCreateEmptyChain = 3006,
+    kCreateKeyMismatch = 3007,
+    kCreatePkcs12 = 3008,
+    kCreateWritePfx = 3009,
+    kLoadNoDer = 4001,
+    kLoadNoPassword = 4002,
+    kLoadBadDer = 4003,
+    kLoadParse = 4004,
+    kLoadSubject = 4005,
+    kChangeNoPassword = 5001,
+    kChangeNothingLoaded = 5002,
+    kChangeKeyMismatch = 5003,
+    kChangePkcs12 = 5004,
+    kP7NoData = 6001,
+    kP7NothingLoaded = 6002,
+    kP7New = 6003,
+    kP7Final = 6004,
+    kP1NoData = 6101,
+    kP1NothingLoaded = 6102,
+    kP1Sign = 6103,
+    kBadCertificate = 7001,
+    kMobileNothingLoaded = 8001,
+    kMobileEncrypt = 8002,
+};
+
+}  // namespace zela::pfx
 
 #endif

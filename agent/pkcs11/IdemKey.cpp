@@ -34,7 +34,7 @@ std::vector<std::string> namesIn(const std::array<char, kListBytes>& buffer) {
 }
 
 LibraryHandle loadFromAgentFolder() {
-    const std::string folder = orvane::programFolder();
+    const std::string folder = orvane::libraryFolder();
     if (folder.empty())
         return LibraryHandle();
     return LibraryHandle(folder + "/" + IdemKey::kLibraryName, RTLD_LAZY);

@@ -110,7 +110,7 @@ LibObjectPKCS11::LibObjectPKCS11(int uiLanguage, const char* path)
     : libraryHandle(loadLibrary(path)),
       zela(ZelaFunctions::bind(libraryHandle)),
       language(uiLanguage),
-      moduleList(pkcs11ModuleList(orvane::programFolder())),
+      moduleList(pkcs11ModuleList(orvane::libraryFolder())),
       peer(PeerAuthentication::readPeerAuthText()) {}
 
 // ---- Error state and fixed values ---------------------------------------------

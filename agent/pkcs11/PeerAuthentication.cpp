@@ -1,11 +1,9 @@
 #include "PeerAuthentication.h"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
-#include "cBytes.h"
-#include "cSha256.h"
+#include "ChallengeDigest.h"
 #include "orvane/Random.h"
 #include "orvane/Secret.h"
 #include "platform/Notifications.h"
@@ -68,15 +66,7 @@ std::optional<std::string> PeerAuthentication::readPeerAuthText() {
 }
 
 std::string PeerAuthentication::challengeDigest(const std::string& text, std::uint32_t n) {
-    char number[9];
-    std::snprintf(number, sizeof number, "%08X", static_cast<unsigned>(n));
-    std::string message = text + "-" + number;
-    cSha256 sha;
-    sha.hash(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()));
-    orvane::wipe(message);
-    cBytes hex;
-    hex.convertToHex(sha.bytesAddr(), sha.bytesLength());
-    return std::string(reinterpret_cast<const char*>(hex.bytesAddr()), static_cast<std::size_t>(hex.bytesLength()));
+    return ::challengeDigest(text, n);
 }
 
 std::string PeerAuthentication::GetServerAuth() {

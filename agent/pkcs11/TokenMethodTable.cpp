@@ -139,8 +139,10 @@ std::vector<TokenMethod> makeTable() {
 
 } // namespace
 
+// The table and its index are never destroyed: the main loop may still
+// serve a request while the process exits.
 const std::vector<TokenMethod>& tokenMethods() {
-    static const std::vector<TokenMethod> table = makeTable();
+    static const auto& table = *new const std::vector<TokenMethod>(makeTable());
     return table;
 }
 
@@ -158,12 +160,12 @@ void registerTokenMethodSecrets() {
 }
 
 const TokenMethod* findTokenMethod(const std::string& name) {
-    static const std::map<std::string, const TokenMethod*> byName = [] {
+    static const auto& byName = *new const std::map<std::string, const TokenMethod*>([] {
         std::map<std::string, const TokenMethod*> index;
         for (const TokenMethod& method : tokenMethods())
             index.emplace(method.name, &method);
         return index;
-    }();
+    }());
     const auto found = byName.find(name);
     return found == byName.end() ? nullptr : found->second;
 }

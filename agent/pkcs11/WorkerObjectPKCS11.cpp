@@ -13,7 +13,7 @@ constexpr const char* kRetryMethod = "retry";
 constexpr const char* kUnknownMethod = "Unknown Error!";
 
 std::string agentLibraryPath() {
-    const std::string folder = orvane::programFolder();
+    const std::string folder = orvane::libraryFolder();
     return folder.empty() ? std::string() : folder + "/" + WorkerObjectPKCS11::kLibraryName;
 }
 

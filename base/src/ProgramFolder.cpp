@@ -18,4 +18,17 @@ std::string programFolder()
     return program.empty() ? program : std::filesystem::path(program).parent_path().string();
 }
 
+std::string libraryFolder()
+{
+    const std::string program = programFolder();
+    if (program.empty())
+        return {};
+    std::error_code error;
+    const std::filesystem::path installed =
+        (std::filesystem::path(program) / ORVANE_LIBRARYDIR_FROM_BINDIR).lexically_normal();
+    if (std::filesystem::is_directory(installed, error))
+        return installed.string();
+    return program;
+}
+
 } // namespace orvane

@@ -6,13 +6,16 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "export_guard.h"
+#include "engine/pkcs12_sign.h"
+
+#include <cstring>
 
 namespace {
 
-bool pkcs12StandsIn()
-{
-    return zela::engine().v_TokenType == zela::kTokenTypePkcs12;
-}
+using zela::pkcs12StandsIn;
+
+// Room of the path of the last type-1 login.
+constexpr std::size_t kPfxPathRoom = 1024;
 
 }  // namespace
 
@@ -23,6 +26,10 @@ extern "C" int ZELA_Login(const char *pin, const char *pfxPath)
         if (!pkcs12StandsIn())
             return zela::api::endCall(interlogin(pin));
         zela::EngineState &state = zela::engine();
+        if (pfxPath != nullptr && std::strlen(pfxPath) >= kPfxPathRoom) {
+            zela::startOperation();
+            return zela::api::endCall(zela::fail(zela::kPkcs12FileError, "PKCS12 File Path Error!"));
+        }
         state.m_PfxPath = pfxPath != nullptr ? pfxPath : "";
         return zela::api::endCall(loadPKCS12(state.m_PfxPath.c_str(), pin));
     });

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "export_guard.h"
+#include "engine/pkcs12_sign.h"
 
 namespace {
 
@@ -28,6 +29,20 @@ int showCertificate(X509 *cert)
     return code;
 }
 
+// The opened PKCS#12 file's certificate parsed (token type 1): engine
+// code; fields and fingerprint written on success.
+int parseFileCertificate(zela::CertFields &fields, std::string &finger)
+{
+    std::string text;
+    int code = zela::pkcs12Cert(text);
+    if (code == 0)
+        code = zela::parseCertText(text.c_str(), fields, zela::engine().diz_dsa.get());
+    fields.base64 = text;
+    if (code == 0)
+        code = zela::fingerprint(text.c_str(), finger);
+    return code;
+}
+
 // An index of the listing, or a failure (engine pair set).
 bool validIndex(int index)
 {
@@ -44,6 +59,17 @@ extern "C" int ZELA_SelectCert(int usage)
     return zela::engineEntry<int>([&]() -> int {
         zela::api::beginCall();
         zela::EngineState &state = zela::engine();
+        if (zela::pkcs12StandsIn()) {
+            // The file's certificate whatever the usage; no pair is selected.
+            zela::CertFields fields;
+            std::string finger;
+            const int code = parseFileCertificate(fields, finger);
+            if (code == 0) {
+                state.selected = std::move(fields);
+                state.retCertFinger = std::move(finger);
+            }
+            return zela::api::endCall(code);
+        }
         state.v_setectCert.reset();
         unsigned int count = state.CertCount;
         state.v_setectCert = v_CardType == zela::kCardHiCOS ? zela::selectByIdentifier(usage, count)
@@ -59,6 +85,14 @@ extern "C" int ZELA_SelectCert(int usage)
 extern "C" int SelectCertAll(int usage)
 {
     return zela::engineEntry<int>([&]() -> int {
+        if (zela::pkcs12StandsIn()) {
+            // Only the attributes change; list, count and texts stay.
+            zela::CertFields fields;
+            std::string text;
+            const int code = zela::pkcs12Cert(text);
+            return code != 0 ? code
+                             : zela::parseCertText(text.c_str(), fields, zela::engine().diz_dsa.get());
+        }
         return zela::listCertificates(usage, zela::engine().CertCount);
     });
 }

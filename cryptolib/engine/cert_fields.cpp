@@ -155,7 +155,8 @@ std::string attributeName(const ASN1_OBJECT *object)
 }
 
 // The name text with room bytes for it and its NUL.
-std::string nameText(const X509_NAME *name, std::size_t room)
+std::string nameText(const X509_NAME *name, std::size_t room,
+                     zela::NameForm form = zela::NameForm::kCommaJoined)
 {
     std::string text;
     if (name == nullptr) {
@@ -164,7 +165,7 @@ std::string nameText(const X509_NAME *name, std::size_t room)
     }
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY *entry = X509_NAME_get_entry(name, i);
-        std::string piece = i > 0 ? "," : "";
+        std::string piece = form == zela::NameForm::kSlashPrefixed ? "/" : i > 0 ? "," : "";
         piece += attributeName(X509_NAME_ENTRY_get_object(entry)) + "=" +
                  entryValue(X509_NAME_ENTRY_get_data(entry));
         if (text.size() + piece.size() + 1 > room)
@@ -291,6 +292,11 @@ CertFields certFields(X509 *cert, SerialForm serialForm, bool withBase64, DIZ_DS
     f.publicKey = publicKeyText(cert);
     f.serial = serialText(cert, serialForm);
     return f;
+}
+
+std::string slashNameText(const X509_NAME *name)
+{
+    return nameText(name, kNameRoom, NameForm::kSlashPrefixed);
 }
 
 std::string certBase64(X509 *cert)

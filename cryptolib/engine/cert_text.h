@@ -44,6 +44,12 @@ CertFields certFields(X509 *cert, SerialForm serialForm, bool withBase64, DIZ_DS
 int parseCertObject(X509 *cert, CertFields &out, DIZ_DSA_st *diz);
 int parseCertText(const char *base64Cert, CertFields &out, DIZ_DSA_st *diz);
 
+// Name texts: "SN=value" joined by "," (the token's texts), or each entry
+// as "/SN=value" (the PFX library's). Values as stored, without escaping.
+enum class NameForm { kCommaJoined, kSlashPrefixed };
+// The slash form, at most 4095 bytes: an entry that does not fit ends it.
+std::string slashNameText(const X509_NAME *name);
+
 // Base64 of the certificate's DER; empty for a null certificate.
 std::string certBase64(X509 *cert);
 // The certificate of a base64 DER text, or null.

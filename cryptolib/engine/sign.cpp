@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/msg_util.h"
+#include "engine/signed_data.h"
 #include "p11/p11_share.h"
 #include "export_guard.h"
 
@@ -24,6 +25,9 @@
 #include "orvane/OpenSslPtr.h"
 
 namespace {
+
+using zela::kPkcs1SignFailed;
+using zela::kPkcs7SignFailed;
 
 using zela::BioChainPtr;
 using zela::Bytes;
@@ -67,58 +71,33 @@ int digestTypeOf(int length)
     }
 }
 
-// Writes all the data into the PKCS#7 stream.
-bool writeAll(BIO *bio, const unsigned char *data, int length)
-{
-    int written = 0;
-    while (written < length) {
-        const int n = BIO_write(bio, data + written, length - written);
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
-std::string pkcs7Text(PKCS7 *p7)
-{
-    unsigned char *der = nullptr;
-    const int length = i2d_PKCS7(p7, &der);
-    if (length <= 0)
-        return {};
-    std::string text = zela::base64Text(der, static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return text;
-}
-
 // The PKCS#7 SignedData over the data (SHA-256, no authenticated attributes,
 // the signer certificate alone), its content left out when detached.
 int signedData(X509 *cert, EVP_PKEY *key, const unsigned char *data, int length, bool detached,
                const char *newFailure, std::string &out)
 {
-    Pkcs7Ptr p7(PKCS7_new());
-    if (!p7)
-        return zela::fail(zela::kPkcs7SignFailed, newFailure);
-    if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed))
-        return zela::fail(zela::kPkcs7SignFailed, "openssl PKCS7_set_type Error!!");
-    if (PKCS7_add_signature(p7.get(), cert, key, EVP_sha256()) == nullptr)
-        return zela::fail(zela::kPkcs7SignFailed, "openssl PKCS7_add_signature Error!!");
-    if (!PKCS7_add_certificate(p7.get(), cert) || !PKCS7_content_new(p7.get(), NID_pkcs7_data))
-        return zela::fail(zela::kPkcs7SignFailed, "openssl PKCS7_add_certificate Error!!");
-    if (detached)
-        PKCS7_set_detached(p7.get(), 1);
-    BioChainPtr stream(PKCS7_dataInit(p7.get(), nullptr));
-    if (!stream)
-        return zela::fail(zela::kPkcs7SignFailed, "openssl PKCS7_dataInit Error!!");
-    if (!writeAll(stream.get(), data, length))
-        return zela::fail(zela::kPkcs7SignFailed, "openssl BIO_write Error!!");
-    if (BIO_flush(stream.get()) <= 0)
-        return zela::fail(zela::kPkcs7SignFailed, "openssl BIO_flush Error!!");
-    // The digest is signed here, on the token.
-    if (!PKCS7_dataFinal(p7.get(), stream.get()))
-        return zela::fail(zela::kPkcs7SignFailed, "openssl PKCS7_dataFinal Error!!");
-    out = pkcs7Text(p7.get());
-    return 0;
+    // The digest is signed in the last step, on the token.
+    switch (zela::makeSignedData(cert, key, EVP_sha256(), data, length, detached, out)) {
+    case zela::SignedDataStep::kDone:
+        return 0;
+    case zela::SignedDataStep::kNew:
+        return zela::fail(kPkcs7SignFailed, newFailure);
+    case zela::SignedDataStep::kSetType:
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_set_type Error!!");
+    case zela::SignedDataStep::kSignature:
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_signature Error!!");
+    case zela::SignedDataStep::kCertificate:
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_certificate Error!!");
+    case zela::SignedDataStep::kInit:
+        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataInit Error!!");
+    case zela::SignedDataStep::kWrite:
+        return zela::fail(kPkcs7SignFailed, "openssl BIO_write Error!!");
+    case zela::SignedDataStep::kFlush:
+        return zela::fail(kPkcs7SignFailed, "openssl BIO_flush Error!!");
+    case zela::SignedDataStep::kFinal:
+        break;
+    }
+    return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataFinal Error!!");
 }
 
 // PKCS#1 v1.5 signature of a digest through OpenSSL's RSA signature, which
@@ -196,6 +175,17 @@ int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char
 }  // namespace
 
 namespace zela {
+
+int digestTypeOfLength(int length)
+{
+    return digestTypeOf(length);
+}
+
+bool rsaSignDigest(EVP_PKEY *key, int type, const unsigned char *digest, int length,
+                   std::vector<unsigned char> &signature)
+{
+    return signDigestWithKey(key, type, digest, length, signature);
+}
 
 int signPkcs7(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out)
 {

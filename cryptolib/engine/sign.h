@@ -3,7 +3,10 @@
 #ifndef ORVANE_ZELA_ENGINE_SIGN_H
 #define ORVANE_ZELA_ENGINE_SIGN_H
 
+#include <openssl/evp.h>
+
 #include <string>
+#include <vector>
 
 #include "engine/certs.h"
 
@@ -19,6 +22,13 @@ int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
                std::string &out);
 int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length,
                      std::string &out);
+// The digest type (a NID) of a digest of 20, 32, 48 or 64 bytes, else
+// NID_undef.
+int digestTypeOfLength(int length);
+// PKCS#1 v1.5 signature with a key in memory or on the token over the
+// DigestInfo of a digest of the type (a NID): false on failure.
+bool rsaSignDigest(EVP_PKEY *key, int type, const unsigned char *digest, int length,
+                   std::vector<unsigned char> &signature);
 // The private-key operation without padding over caller-padded bytes.
 int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std::string &out);
 

@@ -226,17 +226,7 @@ PKCS11_CERT *certWithSerial(PKCS11_CERT *certs, unsigned int ncerts, const Bytes
 // The session key decrypted on the token (PKCS#1 v1.5): 0, or the failure.
 int unwrapKey(EVP_PKEY *key, const Bytes &wrapped)
 {
-    zela::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    zela::SecretBytes plain(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
-    std::size_t size = plain.size();
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        EVP_PKEY_decrypt(ctx.get(), plain.data(), &size, wrapped.data(), wrapped.size()) <= 0)
-        return zela::failWithQueued(zela::kKeyUnwrapFailed);
-    // Anything but a whole key is no session key.
-    if (!zela::storeSessionKey(plain.data(), size))
-        return unwrapFailed("no input data error!!");
-    return 0;
+    return zela::unwrapSessionKey(key, wrapped, zela::kKeyUnwrapFailed, "no input data error!!");
 }
 
 }  // namespace
@@ -272,6 +262,33 @@ int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out)
         return code;
     out = base64Text(plaintext.data(), plaintext.size());
     return 0;
+}
+
+int unwrapSessionKey(EVP_PKEY *key, const std::vector<unsigned char> &wrapped, int failureCode,
+                     const char *notWholeMessage)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    SecretBytes plain(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
+    std::size_t size = plain.size();
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_decrypt(ctx.get(), plain.data(), &size, wrapped.data(), wrapped.size()) <= 0)
+        return failWithQueued(failureCode);
+    // Anything but a whole key is no session key.
+    if (!storeSessionKey(plain.data(), size))
+        return fail(failureCode, notWholeMessage);
+    return 0;
+}
+
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
+                     std::vector<unsigned char> &serial)
+{
+    WrappedKey wrapped;
+    if (!splitWrapped(text, wrapped))
+        return false;
+    key = std::move(wrapped.key);
+    serial = std::move(wrapped.serial);
+    return true;
 }
 
 bool storeSessionKey(const unsigned char *key, std::size_t length)

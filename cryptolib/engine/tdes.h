@@ -40,8 +40,11 @@ int decryptBy3Des(const unsigned char *key, const char *text, char **out);
 #ifdef __cplusplus
 }
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zela {
 
@@ -71,6 +74,17 @@ inline constexpr unsigned char kZeroIv[kTdesIvLength] = {};
 int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length,
                std::string &out);
 int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out);
+
+// Decrypts a wrapped session key with the RSA key (PKCS#1 v1.5) into the
+// session key: 0; failureCode with the queued OpenSSL text when decryption
+// fails, or with notWholeMessage (key kept) when it is not 24 bytes.
+int unwrapSessionKey(EVP_PKEY *key, const std::vector<unsigned char> &wrapped, int failureCode,
+                     const char *notWholeMessage);
+
+// Splits a wrapped session key text "key@serial" and decodes both parts:
+// false when either is missing or not base64.
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
+                     std::vector<unsigned char> &serial);
 
 // Replaces the session key by a recovered one: false (key unchanged) unless
 // it is exactly 24 bytes.

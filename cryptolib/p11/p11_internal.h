@@ -49,6 +49,7 @@ struct PKCS11_KEY_private {
     unsigned char id[256];
     size_t id_len;
     const PKCS11_KEY_ops *ops;
+    int modulus_bytes;  // the RSA modulus size once read from the token; 0 before
 };
 
 extern const PKCS11_KEY_ops pkcs11_rsa_ops;

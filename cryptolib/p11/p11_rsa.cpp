@@ -46,11 +46,21 @@ struct KeySession {
     int size = 0;
 };
 
+// The key's modulus size, read from the token once per key record: an
+// object's modulus never changes, and reading an attribute costs the module
+// more than the rest of a signature's host work.
+int modulus_bytes(PKCS11_KEY *key)
+{
+    if (key->priv->modulus_bytes <= 0)
+        key->priv->modulus_bytes = PKCS11_get_key_size(key);
+    return key->priv->modulus_bytes;
+}
+
 bool key_session(PKCS11_KEY *key, int function, KeySession *out)
 {
     if (!p11::token_session(p11::record_token(key), function, &out->method, &out->session))
         return false;
-    out->size = PKCS11_get_key_size(key);
+    out->size = modulus_bytes(key);
     return true;
 }
 

@@ -18,8 +18,8 @@ class ChildAgent {
 public:
     // environment: NAME=value entries in place of the test's own. Without
     // the debug folder the agent keeps no log files, as on a user's machine;
-    // log() then holds its standard error only. program: the agent's
-    // executable, with the libraries beside it that it loads.
+    // log() then holds its standard error only. program: the executable to
+    // start, the build tree's agent unless told.
     explicit ChildAgent(const std::string& home, const std::vector<std::string>& environment = {},
                         bool debugFolder = true, const std::string& program = ORVANE_AGENT_PROGRAM);
     ~ChildAgent();

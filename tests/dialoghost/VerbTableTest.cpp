@@ -119,7 +119,7 @@ TEST(VerbTable, RunLogIsCreatedPrivateAndNeverFollowsALink)
 
     Dialoghost linked({"wxTestGetVersion"}, false, [](const std::string& folder) {
         std::ofstream(folder + "/target") << "kept\n";
-        symlink((folder + "/target").c_str(), (folder + "/Dlghost_Log.txt").c_str());
+        ASSERT_EQ(symlink((folder + "/target").c_str(), (folder + "/Dlghost_Log.txt").c_str()), 0);
     });
     EXPECT_EQ(linked.wait().out, "1.0.18.612");
     std::ifstream target(linked.folder().file("target"));

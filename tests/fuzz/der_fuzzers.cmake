@@ -34,5 +34,5 @@ foreach(target key_text name_time pkcs1_block)
     COMMAND ${fuzzer} -max_total_time=60 -rss_limit_mb=2048 -max_len=8192
             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/der_${target}- ${corpus}
             ${CMAKE_CURRENT_SOURCE_DIR}/der_seeds/${target})
-  set_tests_properties(fuzz_der_${target} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(fuzz_der_${target} PROPERTIES LABELS "fuzz;slow" TIMEOUT 300)
 endforeach()

@@ -42,6 +42,7 @@ std::string extensionFile(const TempDir &dir, const std::string &name, const Cer
            "authorityKeyIdentifier = keyid\n";
     if (!spec.keyUsage.empty())
         out << "keyUsage = critical," << spec.keyUsage << "\n";
+    out << spec.extensions;
     return file;
 }
 

@@ -20,6 +20,9 @@ struct CertSpec {
     // Validity as YYYYMMDDHHMMSSZ (UTC); empty: from now for 365 days.
     std::string notBefore;
     std::string notAfter;
+    // Further lines of the openssl extension section ("certificatePolicies =
+    // ..."), and further sections they refer to after them.
+    std::string extensions;
 };
 
 inline CertSpec certSpec(std::string subject, std::string keyUsage)

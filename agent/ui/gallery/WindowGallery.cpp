@@ -16,6 +16,7 @@
 #include <ui/WxToolkit.h>
 
 #include "AboutDlg.h"
+#include "AtmWindowGallery.h"
 #include "MyAlert.h"
 #include "SettingDlg.h"
 #include "ShellWindowGallery.h"
@@ -25,7 +26,7 @@ namespace {
 
 const std::map<std::string, std::function<void()>>& windows()
 {
-    static const std::map<std::string, std::function<void()>> all = withTokenWindows({
+    static const std::map<std::string, std::function<void()>> all = withAtmWindows(withTokenWindows({
         {"settings",
          [] {
              SettingDlg dialog;
@@ -41,7 +42,7 @@ const std::map<std::string, std::function<void()>>& windows()
              alert.setMyText("使用者未挑選憑證 !");
              alert.runModal();
          }},
-    });
+    }));
     return all;
 }
 

@@ -11,4 +11,10 @@ std::string programPath();
 // when /proc/self/exe cannot be read.
 std::string programFolder();
 
+// The folder of the libraries the program loads by path: the installed
+// library folder (<prefix>/lib/orvane-agent beside <prefix>/bin) when the
+// program runs from an installed tree, else the program's own folder (the
+// build tree keeps them side by side). Empty when programFolder() is.
+std::string libraryFolder();
+
 } // namespace orvane

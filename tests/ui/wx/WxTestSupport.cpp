@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+#include <wx/dialog.h>
+#include <wx/toplevel.h>
 
 #include <platform/MainThread.h>
 #include <ui/Timer.h>
@@ -202,6 +206,50 @@ std::string UserThread::finish()
     if (thread_.joinable())
         thread_.join();
     return error_;
+}
+
+wxWindow* findControl(const std::string& id)
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog && dialog->IsModal())
+            return wxWindow::FindWindowByName(wxString::FromUTF8(id.c_str()), dialog);
+    }
+    return nullptr;
+}
+
+std::string labelOf(const std::string& id)
+{
+    return withControl<std::string>(id, [](wxWindow& control) { return control.GetLabel().utf8_string(); });
+}
+
+void clickAt(const wxPoint& point)
+{
+    xdotool({"mousemove", "--sync", std::to_string(point.x), std::to_string(point.y), "click", "1"});
+}
+
+void click(const std::string& id)
+{
+    clickAt(withControl<wxPoint>(id, [](wxWindow& control) {
+        const wxRect rect = control.GetScreenRect();
+        return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
+    }));
+}
+
+void waitUntil(const std::string& id, const std::function<bool(wxWindow&)>& condition, const std::string& what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!withControl<bool>(id, condition)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("timed out waiting until " + what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void focusModalWindow(const std::string& anyControl, const std::string& title)
+{
+    waitUntil(anyControl, [](wxWindow& control) { return control.IsShownOnScreen(); }, "the window shows");
+    xdotool({"windowfocus", "--sync", findWindow(title)});
 }
 
 } // namespace uitest

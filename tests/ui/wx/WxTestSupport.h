@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <wx/window.h>
 
 #include <ui/WxToolkit.h>
 
@@ -31,6 +34,35 @@ bool windowVisible(const std::string& title);
 
 // Runs fn on the main thread and waits for it.
 void onMain(const std::function<void()>& fn);
+
+// Main thread: the running modal dialog's control with this id, or nullptr.
+wxWindow* findControl(const std::string& id);
+
+// Runs fn on the control, on the main thread; throws when there is none.
+template <typename Result>
+Result withControl(const std::string& id, const std::function<Result(wxWindow&)>& fn)
+{
+    Result result{};
+    bool found = false;
+    onMain([&] {
+        if (wxWindow* control = findControl(id)) {
+            found = true;
+            result = fn(*control);
+        }
+    });
+    if (!found)
+        throw std::runtime_error("no control \"" + id + "\" in a modal window");
+    return result;
+}
+
+std::string labelOf(const std::string& id);
+// Clicks with the mouse at a screen point, or in the middle of a control.
+void clickAt(const wxPoint& point);
+void click(const std::string& id);
+// Waits, 10 seconds at most, until the control answers true.
+void waitUntil(const std::string& id, const std::function<bool(wxWindow&)>& condition, const std::string& what);
+// Waits for the modal window on screen and gives it the focus.
+void focusModalWindow(const std::string& anyControl, const std::string& title = "");
 
 // Acts as the user on a thread of its own while the main thread sits in a
 // modal loop. A failing step is recorded and ends every modal session, so a

@@ -19,6 +19,10 @@ struct WindowSpec {
     // when there is no display.
     int cancelCode = 0;
     bool floating = false; // kept above ordinary windows
+    // Where the window first shows: centred on the screen, or with its lower
+    // left corner at the screen's lower left corner (the screen origin).
+    enum class Placement { Centred, ScreenOrigin };
+    Placement placement = Placement::Centred;
     std::optional<Color> background;
 };
 

@@ -1,5 +1,7 @@
 #include "WxWindowBackend.h"
 
+#include <wx/display.h>
+
 #include "WxText.h"
 #include "ui/Window.h"
 
@@ -66,8 +68,14 @@ void WxWindowBackend::hide()
 
 void WxWindowBackend::placeOnce()
 {
-    if (!std::exchange(placed_, true))
+    if (std::exchange(placed_, true))
+        return;
+    if (window_.spec().placement == WindowSpec::Placement::Centred) {
         dialog_->Centre(wxBOTH);
+        return;
+    }
+    const wxRect screen = wxDisplay(dialog_).GetGeometry();
+    dialog_->Move(screen.GetLeft(), screen.GetBottom() + 1 - dialog_->GetSize().GetHeight());
 }
 
 // Focus moves once the window is on screen.

@@ -1,0 +1,165 @@
+#include "CardLayer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "CardCodes.h"
+#include "PcscCalls.h"
+
+namespace zelacard {
+
+using namespace cardcmd;
+
+namespace {
+
+constexpr std::size_t kReadRecLimit = 156;
+constexpr std::size_t kLabelRecordLimit = 254;
+constexpr std::size_t kCertificateInfoLimit = 140;
+const unsigned char kAnPinFile[2] = {0x00, 0xC7};
+
+// Module state: one connection per process.
+struct CardState {
+    int CardType = 0;
+    SCARDHANDLE m_hCardHandle = 0;
+    SCARDCONTEXT m_hScardContext = 0;
+    DWORD m_dwActiveProtocol = 0;
+    const SCARD_IO_REQUEST* m_pioSendPci = nullptr;
+    bool cardHeld = false;
+    bool contextHeld = false;
+
+    // When the library is unloaded (or the process ends) the card is let go.
+    ~CardState()
+    {
+        if (cardHeld)
+            SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
+        if (contextHeld)
+            SCardReleaseContext(m_hScardContext);
+    }
+};
+
+CardState& state()
+{
+    static CardState current;
+    return current;
+}
+
+Transmit transmitter()
+{
+    const CardState& s = state();
+    const SCARDHANDLE card = s.m_hCardHandle;
+    const DWORD protocol = s.m_dwActiveProtocol;
+    return [card, protocol](const CommandBytes& command, std::size_t size) {
+        return transmitCommand(card, protocol, command, size);
+    };
+}
+
+int sendCommand(Command command, const CommandBytes& bytes)
+{
+    return channel().send(command, bytes).code;
+}
+
+} // namespace
+
+CardChannel channel()
+{
+    return CardChannel(Variant::Card, transmitter());
+}
+
+int OpenCard(const std::string& reader)
+{
+    CardState& s = state();
+    s.CardType = 0;
+    if (s.m_hCardHandle != 0)
+        CloseCard();
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &s.m_hScardContext) != SCARD_S_SUCCESS)
+        return kContextFailed;
+    s.contextHeld = true;
+    if (!connectExclusive(s.m_hScardContext, reader, AfterReset::PauseOneSecond, s.m_hCardHandle,
+                          s.m_dwActiveProtocol))
+        return kNoConnection;
+    s.cardHeld = true;
+    s.m_pioSendPci = sendPciOf(s.m_dwActiveProtocol);
+    s.CardType = selectFirstApplication(transmitter(), kCardAidCount, s.m_dwActiveProtocol == SCARD_PROTOCOL_T1);
+    if (s.CardType == 0) {
+        s.CardType = -1;
+        return kUnknownCard;
+    }
+    return kCardOk;
+}
+
+int CloseCard()
+{
+    CardState& s = state();
+    if (s.cardHeld)
+        SCardDisconnect(s.m_hCardHandle, SCARD_LEAVE_CARD);
+    s.cardHeld = false;
+    const LONG released = s.contextHeld ? SCardReleaseContext(s.m_hScardContext) : SCARD_E_INVALID_HANDLE;
+    s.contextHeld = false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return released == SCARD_S_SUCCESS ? kCardOk : kReleaseFailed;
+}
+
+int SelectApplication(const unsigned char* aid, std::size_t length)
+{
+    return sendSelectApplication(transmitter(), aid, length, state().m_dwActiveProtocol == SCARD_PROTOCOL_T1);
+}
+
+int SelectFile(unsigned char hi, unsigned char lo)
+{
+    return sendCommand(Command::SelectFile, selectFile(hi, lo));
+}
+
+int VerifyANPin(std::string_view pin)
+{
+    if (pin.size() > kPinFieldLength)
+        return kBadInput;
+    return sendCommand(Command::VerifyAnPin, verifyAnPin(pin, pinPadding(state().CardType)));
+}
+
+int UpdateRec(unsigned char record, const unsigned char* data, std::size_t length)
+{
+    return sendCommand(Command::UpdateRecord, updateRecord(record, data, length, pinPadding(state().CardType)));
+}
+
+int UnlockPin()
+{
+    return sendCommand(Command::ResetRetryCounter, resetRetryCounter(kAnPinFile[0], kAnPinFile[1]));
+}
+
+int ReadRec(Bytes& out)
+{
+    return takeRecordData(channel().sendWithLengthResend(Command::ReadRecord, readRecord()), kReadRecLimit, out);
+}
+
+int MoveCert(const unsigned char first[2], const unsigned char second[2])
+{
+    return sendCommand(Command::MoveCertificate, moveCertificate(first, second));
+}
+
+int Clear8010()
+{
+    return channel().clear8010();
+}
+
+int DeleteLabelObjectRecord(const unsigned char label[kLabelEntryLength])
+{
+    return sendCommand(Command::DeleteLabel, deleteLabel(label)) == kCardOk ? kCardOk : kDeleteLabelFailed;
+}
+
+int ReadLabelObjectRecord(const unsigned char label[kLabelEntryLength], Bytes& out)
+{
+    return takeObjectData(channel().send(Command::ReadLabelRecord, readLabelRecord(label)), kLabelRecordLimit, out);
+}
+
+int ReadCertificateObjectInfo(Bytes& out)
+{
+    return takeObjectData(channel().send(Command::ReadCertificateObjectInfo, readCertificateObjectInfo()),
+                          kCertificateInfoLimit, out);
+}
+
+int GetCardType()
+{
+    return state().CardType;
+}
+
+} // namespace zelacard

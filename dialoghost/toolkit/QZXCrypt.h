@@ -1,0 +1,297 @@
+/* dialoghost's certificate toolkit: flat functions over handles that wrap
+ * OpenSSL objects. Every operation that can fail answers 0 or one of the
+ * QZX_ codes below. Byte results come back in a CryptBlob by the two-call
+ * protocol: with data NULL the toolkit allocates the result (release it
+ * with QZXCryptFreeBlob); with data set, length is the buffer's capacity and
+ * a result that does not fit answers QZX_BUFFER_TOO_SMALL. */
+#ifndef DIALOGHOST_TOOLKIT_QZXCRYPT_H
+#define DIALOGHOST_TOOLKIT_QZXCRYPT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+enum {
+    QZX_OK = 0,
+    QZX_GENERAL = 5001,
+    QZX_NO_MEMORY = 5002,
+    QZX_BUFFER_TOO_SMALL = 5003,
+    QZX_NO_ALGORITHM = 5004,
+    QZX_BAD_ARGUMENT = 5005,
+    QZX_KIND_MISMATCH = 5006,
+    QZX_BAD_BASE64 = 5008,
+    QZX_BAD_HEX = 5009,
+    QZX_CERT_EXPIRED = 5011,
+    QZX_CERT_NOT_YET_VALID = 5012,
+    QZX_CERT_UNTRUSTED = 5014,
+    QZX_ISSUER_NOT_FOUND = 5015,
+    QZX_CERT_SIGNATURE = 5016,
+    QZX_ISSUER_KEY_USAGE = 5017,
+    QZX_REVOKED = 5020,
+    QZX_REVOKED_KEY_COMPROMISE = 5021,
+    QZX_REVOKED_CA_COMPROMISE = 5022,
+    QZX_REVOKED_AFFILIATION_CHANGED = 5023,
+    QZX_REVOKED_SUPERSEDED = 5024,
+    QZX_REVOKED_CESSATION = 5025,
+    QZX_REVOKED_HOLD = 5026,
+    QZX_REVOKED_REMOVE_FROM_CRL = 5028,
+    QZX_CRL_EXPIRED = 5030,
+    QZX_CRL_NOT_YET_VALID = 5031,
+    QZX_CRL_NOT_FOUND = 5032,
+    QZX_CRL_SIGNATURE = 5034,
+    QZX_NO_SIGNER_INFO = 5035,
+    QZX_SIGNATURE_MISMATCH = 5036,
+    QZX_CONTENT_MISMATCH = 5037,
+    QZX_BAD_CERTIFICATE = 5040,
+    QZX_BAD_CRL = 5041,
+    QZX_BAD_PKCS7 = 5042,
+    QZX_BAD_KEY = 5043,
+    QZX_BAD_REQUEST = 5044,
+    QZX_BAD_ENCODING = 5045,
+    QZX_BAD_PKCS12 = 5046,
+    QZX_ABSENT = 5050,
+    QZX_PKCS7_NO_CONTENT = 5051,
+    QZX_PKCS7_NO_SIGNER = 5052,
+    QZX_NOT_SIGNED = 5053,
+    QZX_KEY_MISMATCH = 5060,
+    QZX_SIGN_FAILED = 5061,
+    QZX_RAW_VERIFY_FAILED = 5062,
+    QZX_ENCRYPT_FAILED = 5063,
+    QZX_DECRYPT_FAILED = 5064,
+    QZX_KEY_CREATION_FAILED = 5065,
+    QZX_PKCS12_MAC = 5071,
+    QZX_PKCS12_SAFES = 5091,
+    QZX_PKCS12_ENCRYPTED_SAFE = 5092,
+    QZX_PKCS12_SHROUDED_KEY = 5093,
+    QZX_NO_PRIVATE_KEY_AT = 5094,
+    QZX_NO_CERTIFICATE_AT = 5095,
+    QZX_EMPTY_LIST = 5100,
+    QZX_OUT_OF_RANGE = 5101,
+    QZX_CRL_ISSUER_NOT_IN_STORE = 5401,
+    QZX_OCSP_NO_SIGNATURE = 5410,
+    QZX_OCSP_NO_SIGNER_CERT = 5411,
+    QZX_OCSP_NO_RESPONSE_BYTES = 5412,
+    QZX_OCSP_NOT_BASIC = 5413,
+    QZX_OCSP_BAD_BASIC = 5414,
+    QZX_OCSP_NO_SINGLE_RESPONSE = 5415,
+    QZX_OCSP_STATUS_UNKNOWN = 5416,
+    QZX_OCSP_RESPONDER_MISMATCH = 5417,
+    QZX_OCSP_NONCE = 5418,
+    QZX_OCSP_MALFORMED_REQUEST = 5420,
+    QZX_OCSP_INTERNAL_ERROR = 5421,
+    QZX_OCSP_TRY_LATER = 5422,
+    QZX_OCSP_SIG_REQUIRED = 5423,
+    QZX_OCSP_UNAUTHORIZED = 5424,
+    QZX_OCSP_OTHER_STATUS = 5425,
+    QZX_SOCKET = 5500,
+    QZX_RESOLVE = 5501,
+    QZX_CONNECT = 5502,
+    QZX_SEND = 5503,
+    QZX_RECEIVE = 5504,
+    QZX_PEER_CLOSED = 5505
+};
+
+/* Handle kinds. Kinds 10 and 11 each name two objects, told apart by the
+ * handle's ASN.1 operations table. */
+typedef enum HandleKind {
+    QZX_KIND_CERTIFICATE = 1,
+    QZX_KIND_CERT_REQUEST = 2,
+    QZX_KIND_CRL = 3,
+    QZX_KIND_PKCS7 = 4,
+    QZX_KIND_SIGNER_INFO = 5,
+    QZX_KIND_PRIVATE_KEY = 6,
+    QZX_KIND_PUBLIC_KEY = 7,
+    QZX_KIND_STORE = 8,
+    QZX_KIND_DIGEST = 9,
+    QZX_KIND_OCSP_REQUEST = 10,
+    QZX_KIND_CIPHER = 10,
+    QZX_KIND_OCSP_RESPONSE = 11,
+    QZX_KIND_PKCS12 = 11,
+    QZX_KIND_PKCS8 = 12,
+    QZX_KIND_PKCS8_INFO = 13
+} HandleKind;
+
+/* Output record: length in bytes (the capacity when data is given), data. */
+typedef struct CryptBlob {
+    size_t length;
+    unsigned char *data;
+} CryptBlob;
+
+struct CryptAttribute;
+
+/* A list of named values; the caller owns the record, the items come from
+ * the toolkit allocator. */
+typedef struct CryptAttributes {
+    int32_t count;
+    struct CryptAttribute *items;
+} CryptAttributes;
+
+typedef struct CryptAttribute {
+    int32_t nested; /* 0: value holds the entry's bytes; 1: children */
+    char *name;
+    union {
+        CryptBlob value;
+        CryptAttributes children;
+    };
+} CryptAttribute;
+
+typedef struct CryptHandle CryptHandle;
+
+/* Operations of an encodable object type; an empty slot: not offered. */
+typedef struct QZASN1Method {
+    uint32_t (*encode)(CryptHandle *handle, CryptBlob *blob, int flags, void *option);
+    uint32_t (*decode)(CryptHandle **out, const unsigned char *bytes, uint32_t length, int flags, void *option);
+    uint32_t (*sign)(CryptHandle *handle, CryptHandle *key, int digest);
+    uint32_t (*verify)(CryptHandle *handle, CryptHandle *key);
+    void (*free)(CryptHandle *handle);
+} QZASN1Method;
+
+/* Operations of a key, whatever its type. */
+typedef struct QZKeyMethod {
+    uint32_t (*encrypt)(CryptHandle *key, const unsigned char *in, uint32_t length, uint32_t flags, CryptBlob *out);
+    uint32_t (*decrypt)(CryptHandle *key, const unsigned char *in, uint32_t length, uint32_t flags, CryptBlob *out);
+    uint32_t (*sign)(CryptHandle *key, const unsigned char *data, uint32_t length, uint32_t flags, CryptBlob *out);
+    uint32_t (*verify)(CryptHandle *key, const unsigned char *signature, uint32_t signatureLength,
+                       const unsigned char *data, uint32_t length, uint32_t flags);
+    uint32_t (*size)(CryptHandle *key);
+    uint32_t (*type)(CryptHandle *key);
+    uint32_t (*modulus)(CryptHandle *key, CryptBlob *out);
+    uint32_t (*exponent)(CryptHandle *key, CryptBlob *out);
+    uint32_t (*flags)(void);
+} QZKeyMethod;
+
+/* One toolkit object. The handle owns its object. */
+struct CryptHandle {
+    int32_t kind;
+    void *object;
+    const QZASN1Method *asn1;
+    /* Key handles: their key operations; a PKCS#12 handle: its unpacked
+     * lists; otherwise NULL. */
+    void *extra;
+};
+
+/* Digest selector (low four bits of a digest argument). */
+enum {
+    QZX_DIGEST_SHA1 = 0,
+    QZX_DIGEST_MD5 = 1,
+    QZX_DIGEST_SHA1_ALT = 2,
+    QZX_DIGEST_SHA224 = 3,
+    QZX_DIGEST_SHA256 = 4,
+    QZX_DIGEST_SHA384 = 5,
+    QZX_DIGEST_SHA512 = 6
+};
+
+/* Frame. */
+void QZXCryptInitialize(void);
+void QZXCryptRelease(void);
+void QZXCryptFreeHandle(CryptHandle *handle);
+void QZXCryptFreeBlob(CryptBlob *blob);
+void QZXCryptFreeAttributes(CryptAttributes *list);
+void QZXCryptCheckKeyUsage(int flag);
+/* The arguments are an OpenSSL EVP_MD and EVP_CIPHER. */
+void QZXCryptAddDigest(const void *digest);
+void QZXCryptAddCipher(const void *cipher);
+
+/* Allocator: blocks are zero-filled; hooks, when set, are used instead of
+ * the system's functions. */
+void *QZCryptMemAlloc(size_t size);
+void *QZCryptMemRealloc(void *block, size_t size);
+void QZCryptMemFree(void *block);
+void QZCryptSetMemCallBack(void *(*allocate)(size_t), void *(*reallocate)(void *, size_t), void (*release)(void *));
+void *XQZSecureMemAlloc(size_t size);
+void *XQZSecureMemRealloc(void *block, size_t size);
+void XQZSecureMemFree(void *block);
+
+/* Coders. Hex outputs are new toolkit blocks (release with QZCryptMemFree). */
+uint32_t QZXCrypt_HexDecode(const char *hex, uint32_t length, unsigned char **out, uint32_t *outLength);
+uint32_t QZXCrypt_HexEncode(const unsigned char *bytes, uint32_t length, char **out, uint32_t *outLength);
+uint32_t QZXCrypt_EncodeEx(const unsigned char *bytes, size_t length, CryptBlob *blob);
+uint32_t QZXCrypt_Encode(const unsigned char *bytes, size_t length, CryptBlob *blob, const char *label);
+uint32_t QZXCrypt_Decode(const char *text, size_t length, CryptBlob *blob, const char *labels);
+
+/* Hashing: a hash handle (kind 9) from HashInit takes any number of
+ * updates and one successful HashFinal, which frees it. */
+uint32_t QZXCrypt_HashInit(CryptHandle **out, uint32_t algorithm);
+uint32_t QZXCrypt_HashUpdate(CryptHandle *hHash, const unsigned char *data, uint32_t length, int reserved);
+uint32_t QZXCrypt_HashFinal(CryptHandle *hHash, int reserved, CryptBlob *out);
+
+/* Key operations. Padding flags of the four primitives: 0x10 no padding;
+ * 0x40 OAEP (public encryption, private decryption) or PKCS#1 type 1; 0x80
+ * on private encryption: one unpadded key-size block. */
+uint32_t QZXCrypt_PublicEncrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                CryptBlob *out);
+uint32_t QZXCrypt_PublicDecrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                CryptBlob *out);
+uint32_t QZXCrypt_PrivateEncrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                 CryptBlob *out);
+uint32_t QZXCrypt_PrivateDecrypt(CryptHandle *hKey, const unsigned char *in, uint32_t length, uint32_t flags,
+                                 CryptBlob *out);
+/* Bare signatures. Flags: the digest selector in bits 0-3; 0x10000 the data
+ * is the message (hashed here), else its digest; 0x20000 the digest is
+ * signed without a DigestInfo. */
+enum { QZX_HASH_DATA = 0x10000, QZX_BARE_DIGEST = 0x20000 };
+uint32_t QZXCrypt_PureSign(CryptHandle *hPriKey, const unsigned char *data, uint32_t length, uint32_t flags,
+                           CryptBlob *out);
+uint32_t QZXCrypt_PureVerify(CryptHandle *hPubKey, const unsigned char *signature, uint32_t signatureLength,
+                             const unsigned char *data, uint32_t length, uint32_t flags);
+uint32_t QZXCrypt_KeySize(CryptHandle *hKey);
+uint32_t QZXCrypt_KeyType(CryptHandle *hKey);
+uint32_t QZXCrypt_KeyFlags(void);
+uint32_t QZXCrypt_KeyEcParams(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyEcPoint(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyModulus(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyExponent(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyP(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyQ(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyDMP1(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyDMQ1(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyIQMP(CryptHandle *hKey, CryptBlob *out);
+uint32_t QZXCrypt_KeyD(CryptHandle *hKey, CryptBlob *out);
+
+/* Objects. Flags: 0x1000 asks an encoder for PEM text, 0x2000 tells a
+ * decoder its input is PEM. The option of a private key is its pass phrase
+ * (text); of any other type a pointer to an int: with 0x1000 a non-zero
+ * value asks for the armour lines (2 for a request: "NEW CERTIFICATE
+ * REQUEST"), anything else gives the bare base64 body. */
+enum { QZX_PEM_OUT = 0x1000, QZX_PEM_IN = 0x2000 };
+uint32_t QZXCrypt_EncodeObject(CryptHandle *pHandle, int kind, CryptBlob *blob, int flags, void *option);
+uint32_t QZXCrypt_DecodeObject(CryptHandle **out, int kind, const unsigned char *bytes, uint32_t length, int flags,
+                               void *option);
+
+/* Certificate fields (hCert: a certificate handle). Texts handed out are
+ * released with QZCryptMemFree, attribute lists with QZXCryptFreeAttributes.
+ * Subject parts: 0x10000 CN, 0x20000 Email, 0x40000 O, 0x80000 OU,
+ * 0x100000 C; 0 the whole name. */
+uint32_t QZXCrypt_CertGetSubject(CryptHandle *hCert, uint32_t part, char **out);
+uint32_t QZXCrypt_CertGetIssuer(CryptHandle *hCert, int reserved, char **out);
+/* Time texts "yyyymmddhhmmss+hhmm" into a buffer of at least 20 bytes. */
+uint32_t QZXCrypt_CertGetNotBefore(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetNotAfter(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetSerialNumber(CryptHandle *hCert, int reserved, CryptBlob *out);
+/* "V1", "V2" or "V3" into a buffer of at least 3 bytes. */
+uint32_t QZXCrypt_CertGetVersion(CryptHandle *hCert, int reserved, char *buffer);
+uint32_t QZXCrypt_CertGetSignatureAlgorithm(CryptHandle *hCert, int reserved, char **out);
+uint32_t QZXCrypt_CertGetKeyUsage(CryptHandle *hCert, uint32_t *out);
+/* An extension by OID or name. Extensions whose value is bytes (key usage,
+ * key identifiers, extended key usage ...) fill the record as a CryptBlob
+ * of the same size; the others as a list. */
+uint32_t QZXCrypt_CertGetExtension(CryptHandle *hCert, const char *identifier, int reserved, CryptAttributes *out,
+                                   int *critical);
+uint32_t QZXCrypt_CertGetUnknownExtension(CryptHandle *hCert, const char *identifier, int reserved, CryptBlob *out,
+                                          int *ignored);
+uint32_t QZXCrypt_CertGetSubjectDirectoryAttrs(CryptHandle *hCert, const char *identifier, int reserved,
+                                               CryptBlob *out);
+uint32_t QZXCrypt_CertGetPublicKey(CryptHandle *hCert, CryptHandle **out);
+uint32_t QZXCrypt_CertGetDigest(CryptHandle *hCert, uint32_t selector, CryptBlob *out);
+/* One of ten fixed extension texts, items 1 to 10. */
+uint32_t QZXCrypt_CertGetFXMLExtension(CryptHandle *hCert, int item, char **out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,90 @@
+// Shared ground of the toolkit's units: traces, handle checks, output
+// records, toolkit memory and the registered object numbers. C++ linkage:
+// nothing here can stand in for a libcrypto symbol.
+#ifndef DIALOGHOST_TOOLKIT_QZXCRYPTINTERNAL_H
+#define DIALOGHOST_TOOLKIT_QZXCRYPTINTERNAL_H
+
+#include "log/QZLog.h"
+#include "toolkit/QZXCrypt.h"
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Every trace starts with the source unit, the line and the operation.
+#define QZX_TRACE(format, ...) \
+    qzlog(QZLOG_DEBUG, "%s %d %s " format, __FILE_NAME__, __LINE__, __func__, ##__VA_ARGS__)
+
+// Checks a handle argument named name: 5005 with "<name> is NULL" when the
+// handle or its object is missing, 5006 with "<name> type mismatch" when it
+// is of another kind. With a table, a handle of the right kind must also
+// carry that table (kinds 10 and 11 each name two objects).
+#define QZX_CHECK_HANDLE(handle, kind, name) \
+    qzxCheckHandle((handle), (kind), nullptr, name, __FILE_NAME__, __LINE__, __func__)
+#define QZX_CHECK_HANDLE_TABLE(handle, kind, table, name) \
+    qzxCheckHandle((handle), (kind), (table), name, __FILE_NAME__, __LINE__, __func__)
+
+uint32_t qzxCheckHandle(const CryptHandle* handle, int kind, const QZASN1Method* table, const char* name,
+                        const char* unit, int line, const char* operation);
+
+// Handles.
+uint32_t qzxCryptCreateHandle(CryptHandle** out, int kind, void* object, const QZASN1Method* table, void* extra);
+uint32_t qzxCryptGetHandle(void** out, const CryptHandle* handle, int kind);
+uint32_t qzxCryptGetHandleEx(void** out, const CryptHandle* handle, int kind);
+
+// Output records under the two-call protocol. Too small a buffer answers
+// 5003 and either stores the needed length or leaves the blob as it was. An
+// allocated result gets extra zero bytes after it.
+enum class TooSmall { StoreNeeded, LeaveBlob };
+uint32_t qzxDeliver(CryptBlob* blob, const void* bytes, std::size_t length, TooSmall rule, std::size_t extra);
+uint32_t qzxCryptAssignBlob(CryptBlob* blob, const unsigned char* bytes, uint32_t length);
+
+char* qzxstrdup(const char* text);
+uint32_t qzxhtonl(uint32_t value);
+uint32_t qzxntohl(uint32_t value);
+int qzxCryptCheckKeyUsage();
+
+// Toolkit memory owned in C++ code.
+struct QzxMemRelease {
+    void operator()(void* block) const noexcept { QZCryptMemFree(block); }
+};
+template <class T>
+using QzxMemPtr = std::unique_ptr<T, QzxMemRelease>;
+
+// Object numbers of the identifiers registered by initialisation.
+extern int NID_ms_scard_logon;
+extern int NID_szOID_SUBJECT_DIR_ATTRS;
+extern int NID_szTailOfCitizenID;
+extern int NID_szSUBJECTTYPE;
+extern int NID_szORGANIZATIONID;
+extern int NID_szCardRank;
+extern int NID_szEntityOID;
+extern int NID_szEmail;
+extern int NID_szCDCEmpID;
+extern int NID_szCMCData;
+extern int NID_szAppleMerchantID;
+
+// The digest of a selector (low four bits of a digest argument): MD5,
+// SHA-1, SHA-224 ... SHA-512; NULL above 6 or when OpenSSL lacks it.
+const char* qzxDigestName(uint32_t selector);
+const EVP_MD* qzxDigest(uint32_t selector);
+constexpr uint32_t kQzxDigestMask = 0x0F;
+constexpr uint32_t kQzxMaxDigest = 6;
+
+// The key's extra-data slot that holds the digest (const EVP_MD*) of the
+// OAEP padding for the next private-key decryption.
+int qzxKeyDigestSlot();
+
+// The key operations tables of private (kind 6) and public (kind 7) key
+// handles.
+const QZKeyMethod* qzxCryptRSAPriMethod();
+const QZKeyMethod* qzxCryptRSAPubMethod();
+uint32_t qzxCacheCTX(EVP_PKEY* key, int privatePart);
+
+// The toolkit's short name of an object: the registered names where they
+// differ from OpenSSL's ("Email"), else OpenSSL's; NULL when it has none.
+const char* qzxShortName(int nid);
+
+#endif

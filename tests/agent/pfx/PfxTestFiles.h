@@ -1,0 +1,25 @@
+// File helpers of the PFX tests.
+#pragma once
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<unsigned char> fileBytes(const std::string& path)
+{
+    const std::string content = readFile(path);
+    return {content.begin(), content.end()};
+}
+
+inline void writeFile(const std::string& path, const std::vector<unsigned char>& data)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+}

@@ -1,0 +1,45 @@
+#include "AtmDigest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <support/card_emulator.h>
+#include <support/process.h>
+#include <support/temp_dir.h>
+
+namespace atmtest {
+
+std::string opensslChallengeDigest(const std::string& text, std::uint32_t n)
+{
+    char number[9];
+    std::snprintf(number, sizeof number, "%08X", static_cast<unsigned>(n));
+    orvane::test::TempDir dir("atm-digest");
+    std::ofstream(dir.file("message"), std::ios::binary) << text << "-" << number;
+    std::string digest = orvane::test::runChecked({"openssl", "dgst", "-sha256", "-r", dir.file("message")});
+    digest = digest.substr(0, 64);
+    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
+    return digest;
+}
+
+std::string opensslMac(const std::vector<unsigned char>& key, const std::string& text)
+{
+    orvane::test::TempDir dir("atm-mac");
+    std::string padded = text;
+    padded.resize((padded.size() + 7) / 8 * 8, '\0');
+    std::ofstream(dir.file("data"), std::ios::binary) << padded;
+    orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", orvane::test::hexText(key), "-iv",
+                              "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
+    std::ifstream in(dir.file("mac"), std::ios::binary);
+    const std::string mac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return mac.size() < 8 ? std::string() : orvane::test::hexText(orvane::test::Bytes(mac.end() - 8, mac.end()));
+}
+
+std::uint32_t numberOfServerCode(const std::string& code)
+{
+    return static_cast<std::uint32_t>(std::stoul(code.substr(code.find('-') + 1)));
+}
+
+} // namespace atmtest

@@ -1,0 +1,75 @@
+// The card framework's traces reach the agent's log: with the debug folder
+// present, the "ATM" daily file shows the commands but never a PIN.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <platform/Notifications.h>
+#include <support/card_emulator.h>
+#include <support/pcsc_sandbox.h>
+#include <support/scoped_env.h>
+#include <support/temp_dir.h>
+#include <ui/ScriptedToolkit.h>
+
+#include "AppDelegate.h"
+#include "AtmTestSupport.h"
+#include "CZELAATMCtrl.h"
+#include "RecordingLifecycle.h"
+
+namespace {
+
+std::string readAll(const std::string& folder)
+{
+    std::string text;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::ifstream in(folder + "/" + name);
+            std::ostringstream content;
+            content << in.rdbuf();
+            text += content.str();
+        }
+        closedir(dir);
+    }
+    return text;
+}
+
+TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
+{
+    orvane::test::TempDir home("atm-home");
+    orvane::test::ScopedEnv homeVar("HOME", home.path());
+    orvane::test::ScopedEnv config("XDG_CONFIG_HOME", home.file(".config"));
+    ui::ScriptedToolkit toolkit;
+    agent_test::RecordingLifecycle lifecycle;
+    AppDelegate delegate(lifecycle);
+    delegate.debugModeCheck(true);
+    const auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kDebugMsgNotice, [&](const platform::NotificationInfo& info) { delegate.noticeShowDebugMsg(info); });
+
+    orvane::test::PcscDaemon daemon;
+    orvane::test::CardEmulator card(orvane::test::CardProfile::financial(1));
+    card.insert(0);
+    {
+        zelaatm::CZELAATMCtrl ctrl(atmtest::kPeerText);
+        atmtest::openGate(ctrl);
+        ASSERT_EQ(ctrl.ConnectCard(), 0);
+        EXPECT_EQ(ctrl.VerifyANPin("A1b2C3d4"), 0);
+        EXPECT_EQ(ctrl.VerifyPin("1234"), 0);
+        EXPECT_EQ(ctrl.ResetANPIN("795135"), 0);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(observer);
+
+    const std::string log = readAll(home.path() + "/.zela/ZELAAgent/ATM");
+    EXPECT_NE(log.find("APDU: 0020012810*****"), std::string::npos) << log;
+    EXPECT_NE(log.find("APDU: 0020001008*****"), std::string::npos) << log;
+    EXPECT_NE(log.find("APDU: 00D2010410*****"), std::string::npos) << log;
+    for (const char* secret : {"A1b2C3d4", "4131623243336434", "1234FFFF", "795135", "373935313335"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+} // namespace

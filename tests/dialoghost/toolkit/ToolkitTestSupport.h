@@ -1,0 +1,91 @@
+// Helpers of the toolkit tests: files, the openssl command line, the trace
+// log and blob handling.
+#ifndef TESTS_DIALOGHOST_TOOLKIT_TOOLKITTESTSUPPORT_H
+#define TESTS_DIALOGHOST_TOOLKIT_TOOLKITTESTSUPPORT_H
+
+#include "toolkit/QZXCrypt.h"
+
+#include <string>
+#include <vector>
+
+namespace toolkit_test {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Runs openssl with the arguments; throws with its output when it fails.
+std::string openssl(const std::vector<std::string>& arguments);
+
+// The toolkit's trace lines: the log is configured once per process at
+// level 5 into a private file; take() gives what was written since the
+// last call.
+class Traces {
+public:
+    static std::string take();
+};
+
+// The blob's bytes as a string.
+inline std::string bytesOf(const CryptBlob& blob)
+{
+    return std::string(reinterpret_cast<const char*>(blob.data), blob.length);
+}
+
+// A blob freed with the test.
+struct OwnedBlob {
+    CryptBlob blob{0, nullptr};
+    OwnedBlob() = default;
+    OwnedBlob(const OwnedBlob&) = delete;
+    OwnedBlob& operator=(const OwnedBlob&) = delete;
+    ~OwnedBlob() { QZXCryptFreeBlob(&blob); }
+    CryptBlob* operator&() { return &blob; }
+    std::string str() const { return bytesOf(blob); }
+};
+
+// Keys made with openssl genpkey in a private folder: name.pem (private,
+// PKCS#8), name.pub.pem (SubjectPublicKeyInfo).
+class TestKeys {
+public:
+    TestKeys();
+    ~TestKeys();
+    TestKeys(const TestKeys&) = delete;
+    TestKeys& operator=(const TestKeys&) = delete;
+    // algorithm "rsa:<bits>" or "ec:<curve>"
+    void make(const std::string& name, const std::string& algorithm);
+    std::string privatePath(const std::string& name) const;
+    std::string publicPath(const std::string& name) const;
+    std::string file(const std::string& name) const;
+
+private:
+    struct Folder;
+    Folder* folder_;
+};
+
+// Sets allocation hooks for its lifetime that count the blocks the toolkit
+// takes and gives back and hand them out dirty (0xAA).
+class CountingHooks {
+public:
+    CountingHooks();
+    ~CountingHooks();
+    CountingHooks(const CountingHooks&) = delete;
+    CountingHooks& operator=(const CountingHooks&) = delete;
+    static int taken;
+    static int given;
+};
+
+// A key handle (kind 6 or 7 with its key operations) over a PEM file.
+class KeyHandle {
+public:
+    KeyHandle(const std::string& pemPath, bool privateKey);
+    ~KeyHandle();
+    KeyHandle(const KeyHandle&) = delete;
+    KeyHandle& operator=(const KeyHandle&) = delete;
+    CryptHandle* get() const { return handle_; }
+    operator CryptHandle*() const { return handle_; }
+
+private:
+    CryptHandle* handle_ = nullptr;
+};
+
+} // namespace toolkit_test
+
+#endif

@@ -1,0 +1,63 @@
+// The agent installed with `cmake --install` into a temporary prefix: the
+// program in bin, the libraries it loads in the private library folder, and
+// the installed program serving a page that signs on a SoftHSM2 token through
+// the installed libZELACrypto.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ChildAgent.h"
+#include "TokenAgentFixture.h"
+#include "TokenSession.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using agent_test::runCommand;
+using token_test::resultOf;
+
+class InstallTest : public token_test::TokenAgentTest {
+protected:
+    const std::string prefix = file("prefix");
+    const std::string program = prefix + "/bin/OrvaneAgent";
+    const std::string libraries = prefix + "/" + ORVANE_INSTALL_LIBRARYDIR;
+};
+
+TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns) {
+    orvane::test::runChecked(
+        {ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix, "--component", "agent"});
+    for (const std::string& installed :
+         {program, libraries + "/libZELACrypto.so", libraries + "/libIdemKeyAPI.so",
+          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so"})
+        EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
+    // The installed program looks for its linked libraries in the library
+    // folder only, never in the build tree.
+    const std::string dynamic = orvane::test::runChecked({"readelf", "-W", "--dynamic", program});
+    EXPECT_NE(dynamic.find("[$ORIGIN/../" ORVANE_INSTALL_LIBRARYDIR "]"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find(ORVANE_BUILD_DIR), std::string::npos) << dynamic;
+
+    prepareToken();
+    writeSetting("peer-auth-text", token_test::kText + "\n");
+    agent_test::ChildAgent agent(file("agent"), token_test::kNoDisplay, true, program);
+    ASSERT_TRUE(agent.waitForLog(token_test::kStarted)) << agent.log();
+    const token_test::TokenSession page(caFile());
+    ASSERT_EQ(page.authenticate(token_test::kText), "||0||0||");
+    ASSERT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
+    ASSERT_EQ(page.call("GetCardStatus"), "||0||0||");
+    ASSERT_EQ(page.call("Login", {token_test::kPin}), "||0||0||");
+    ASSERT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
+
+    const std::string data = "installed agent";
+    agent_test::writeFile(file("data.bin"), token_test::utf16le(data));
+    runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
+    EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
+    EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")),
+                          {"dgst", "-sha256", "-verify", file("public.pem"), "-signature", file("sig.bin"),
+                           file("data.bin")}),
+              0);
+}
+
+} // namespace

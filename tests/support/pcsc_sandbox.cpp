@@ -1,0 +1,208 @@
+#include "support/pcsc_sandbox.h"
+
+#include <PCSC/winscard.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+namespace orvane::test {
+namespace {
+
+constexpr const char* kRunFolder = "/run/pcscd";
+constexpr const char* kSocket = "/run/pcscd/pcscd.comm";
+constexpr auto kReadyTimeout = std::chrono::seconds(10);
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void mapToRoot(uid_t uid, gid_t gid)
+{
+    writeFile("/proc/self/setgroups", "deny");
+    writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+void loopbackUp()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && ((request.ifr_flags |= IFF_UP), true) &&
+                    ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    if (!up)
+        fail("bringing the loopback interface up");
+}
+
+std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+}
+
+// Waits on inotify until pcscd has made its socket (or has exited).
+void waitForSocket(pid_t daemon)
+{
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        fail("inotify_init1");
+    inotify_add_watch(watch, kRunFolder, IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    struct stat info {};
+    while (stat(kSocket, &info) != 0) {
+        if (waitpid(daemon, nullptr, WNOHANG) == daemon) {
+            close(watch);
+            throw std::runtime_error("pcscd exited before it was ready");
+        }
+        pollfd entry{watch, POLLIN, 0};
+        // Short slices so an early exit of pcscd is seen too.
+        if (poll(&entry, 1, static_cast<int>(std::min<long>(left(deadline).count(), 100))) > 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+        if (left(deadline).count() == 0) {
+            close(watch);
+            throw std::runtime_error("pcscd made no socket within 10 s");
+        }
+    }
+    close(watch);
+}
+
+// The socket file exists from bind() on; clients get through once pcscd
+// listens, a moment later.
+void waitForClients()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    SCARDCONTEXT context = 0;
+    while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+        if (left(deadline).count() == 0)
+            throw std::runtime_error("pcscd accepts no client");
+        poll(nullptr, 0, 5);
+    }
+    SCARD_READERSTATE notification{};
+    notification.szReader = "\\\\?PnP?\\Notification";
+    notification.dwCurrentState = SCARD_STATE_UNAWARE;
+    SCardGetStatusChange(context, 0, &notification, 1);
+    SCardReleaseContext(context);
+}
+
+} // namespace
+
+void enterPcscNamespaces()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const int flags = CLONE_NEWNS | CLONE_NEWNET | (uid == 0 ? 0 : CLONE_NEWUSER);
+    if (unshare(flags) != 0)
+        fail("unshare");
+    if (uid != 0)
+        mapToRoot(uid, gid);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("making mounts private");
+    mkdir(kRunFolder, 0755);
+    if (mount("tmpfs", kRunFolder, "tmpfs", 0, "mode=0755") != 0) {
+        // Without /run/pcscd (and no right to make it) a tmpfs on /run holds it.
+        if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir(kRunFolder, 0755) != 0)
+            fail("mounting a tmpfs for pcscd");
+    }
+    loopbackUp();
+}
+
+std::string virtualReaderName(int slot)
+{
+    return "Virtual PCD 00 0" + std::to_string(slot);
+}
+
+PcscDaemon::PcscDaemon(Readers readers) : config_(std::make_unique<TempDir>("pcscd"))
+{
+    if (readers == Readers::Virtual)
+        writeFile(config_->file("vpcd"), "FRIENDLYNAME \"Virtual PCD\"\n"
+                                         "DEVICENAME   /dev/null:0x8C7B\n"
+                                         "LIBPATH      /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
+                                         "CHANNELID    0x8C7B\n");
+    const std::string log = config_->file("pcscd.log");
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+        }
+        const std::string folder = config_->path();
+        execl("/usr/sbin/pcscd", "pcscd", "-f", "-c", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    try {
+        waitForSocket(pid_);
+        waitForClients();
+    } catch (...) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw;
+    }
+}
+
+PcscDaemon::~PcscDaemon()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+void waitForCardState(const std::string& reader, bool present)
+{
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        throw std::runtime_error("no PC/SC context");
+    SCARD_READERSTATE state{};
+    state.szReader = reader.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    bool reached = false;
+    while (!reached) {
+        const LONG rv = SCardGetStatusChange(context, static_cast<DWORD>(left(deadline).count()), &state, 1);
+        if (rv != SCARD_S_SUCCESS)
+            break;
+        const bool hasCard = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+        reached = hasCard == present;
+        state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+    }
+    SCardReleaseContext(context);
+    if (!reached)
+        throw std::runtime_error(reader + (present ? " shows no card" : " still shows a card"));
+}
+
+} // namespace orvane::test
