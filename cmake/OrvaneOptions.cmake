@@ -1,4 +1,5 @@
-# Warnings, hardening and the instrumented builds shared by every target.
+# Hardening and the instrumented builds shared by every target; the
+# warnings are in OrvaneWarnings.cmake.
 option(ORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ORVANE_TSAN "Build with ThreadSanitizer (for the threaded tests)" OFF)
 option(ORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -10,7 +11,7 @@ if(ORVANE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "ORVANE_FUZZ needs clang (configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)")
 endif()
 
-add_compile_options(-Wall -Wextra)
+include(OrvaneWarnings)
 
 if(ORVANE_SANITIZE)
   set(ORVANE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

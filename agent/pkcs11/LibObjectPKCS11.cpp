@@ -87,10 +87,10 @@ std::size_t referencedIdCount(const char* idList) {
 
 } // namespace
 
-LibObjectPKCS11::LibObjectPKCS11(int language, const char* path)
+LibObjectPKCS11::LibObjectPKCS11(int uiLanguage, const char* path)
     : libraryHandle(loadLibrary(path)),
       zela(ZelaFunctions::bind(libraryHandle)),
-      language(language),
+      language(uiLanguage),
       moduleList(pkcs11ModuleList(orvane::libraryFolder())),
       peer(PeerAuthentication::readPeerAuthText()) {}
 

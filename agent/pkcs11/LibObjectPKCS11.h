@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t kMostReferencedIds = 1000;
     // Loads the library at `path` (absent or unloadable: every library
     // function counts as missing) and builds the module list.
-    LibObjectPKCS11(int language, const char* path);
+    LibObjectPKCS11(int uiLanguage, const char* path);
     LibObjectPKCS11(const LibObjectPKCS11&) = delete;
     LibObjectPKCS11& operator=(const LibObjectPKCS11&) = delete;
 

@@ -15,7 +15,6 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -125,7 +124,7 @@ Bytes appendedBytes(const char *second)
 
 struct StoreResult {
     int result;          // the module's result, or -1 without a session
-    const char *format;  // the engine message, %d for the result
+    const char *message;  // the engine message, followed by the result
 };
 
 // The certificate followed by the caller's 8 bytes, under the key's label.
@@ -136,7 +135,7 @@ StoreResult storeWithAppendedBytes(PKCS11_TOKEN *token, Bytes value, const char 
     value.insert(value.end(), appended.begin(), appended.end());
     return {PKCS11_store_certificate(token, value.data(), static_cast<unsigned int>(value.size()),
                                      label.c_str(), nullptr, 0),
-            "ImportCert PKCS11_store_certificate Error=%d"};
+            "ImportCert PKCS11_store_certificate Error="};
 }
 
 // The identifier that pairs the certificate with its key: the key's own
@@ -163,7 +162,7 @@ StoreResult storeWithNames(PKCS11_TOKEN *token, Bytes value, X509 *cert,
                 token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(),
                 id.data(), id.size(), subject.data(), static_cast<unsigned int>(subject.size()),
                 issuer.data(), static_cast<unsigned int>(issuer.size())),
-            "ImportCert PKCS11_store_certificate2 Error=%d"};
+            "ImportCert PKCS11_store_certificate2 Error="};
 }
 
 int importCode(int result)
@@ -189,9 +188,7 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
                                           : storeWithNames(token, der, cert, label,
                                                            pairingIdentifier(key, label));
     const int code = importCode(stored.result);
-    char message[96];
-    std::snprintf(message, sizeof message, stored.format, stored.result);
-    setError(code, message);
+    setError(code, (stored.message + std::to_string(stored.result)).c_str());
     if (code != zela::kStoreRefused)
         zela::forgetTokenLists(token);
     return code;

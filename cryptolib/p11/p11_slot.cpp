@@ -182,8 +182,11 @@ extern "C" int PKCS11_enumerate_slots(PKCS11_CTX *ctx, PKCS11_SLOT **slotsp,
 
 extern "C" int pkcs11_init_slot(PKCS11_CTX *ctx, PKCS11_SLOT *slot, CK_SLOT_ID id)
 {
+    CK_FUNCTION_LIST *method = p11::ctx_method(ctx);
+    if (method == nullptr)
+        return fail(P11_F_ENUM_SLOTS, P11_R_NO_INIT_LIBRARY);
     CK_SLOT_INFO info{};
-    const CK_RV rv = p11::ctx_method(ctx)->C_GetSlotInfo(id, &info);
+    const CK_RV rv = method->C_GetSlotInfo(id, &info);
     if (rv != CKR_OK)
         return fail(P11_F_ENUM_SLOTS, rv);
 
@@ -201,6 +204,9 @@ extern "C" int pkcs11_init_slot(PKCS11_CTX *ctx, PKCS11_SLOT *slot, CK_SLOT_ID i
 
 extern "C" int pkcs11_check_token(PKCS11_CTX *ctx, PKCS11_SLOT *slot)
 {
+    CK_FUNCTION_LIST *method = p11::ctx_method(ctx);
+    if (method == nullptr)
+        return fail(P11_F_CHECK_TOKEN, P11_R_NO_INIT_LIBRARY);
     PKCS11_TOKEN *token = slot->token;
     if (token != nullptr)
         pkcs11_destroy_token(token);
@@ -211,7 +217,7 @@ extern "C" int pkcs11_check_token(PKCS11_CTX *ctx, PKCS11_SLOT *slot)
         return fail(P11_F_CHECK_TOKEN, CKR_HOST_MEMORY);
 
     CK_TOKEN_INFO info{};
-    const CK_RV rv = p11::ctx_method(ctx)->C_GetTokenInfo(slot_priv(slot)->id, &info);
+    const CK_RV rv = method->C_GetTokenInfo(slot_priv(slot)->id, &info);
     if (rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED) {
         free_token(slot);
         return 0;
@@ -342,8 +348,10 @@ extern "C" int PKCS11_login(PKCS11_SLOT *slot, int rw, const char *pin)
         if (PKCS11_open_session(slot, rw) < 0)
             return -1;
 
-        const CK_RV rv =
-            p11::slot_method(slot)->C_Login(priv->session, CKU_USER, utf8(pin), text_length(pin));
+        CK_FUNCTION_LIST *method = loaded_method(slot, P11_F_LOGIN);
+        if (method == nullptr)
+            return -1;
+        const CK_RV rv = method->C_Login(priv->session, CKU_USER, utf8(pin), text_length(pin));
         if (rv == CKR_USER_ALREADY_LOGGED_IN) {
             // The token is logged in, but not by this call: nothing to report.
             priv->loggedIn = 1;

@@ -92,7 +92,11 @@ bool readFileText(const std::string &path, orvane::SecretBytes &text)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.clear();
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        text.insert(text.end(), chunk, chunk + in.gcount());
+    orvane::wipe(chunk, sizeof chunk);
     return !in.bad();
 }
 

@@ -32,11 +32,12 @@ using testsupport::TempDir;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::string strftimeNow(const char* format, std::time_t t) {
+// The local time of t as yyyy-MM-dd HH:mm:ss, through strftime.
+std::string localTimestamp(std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
     char buf[64];
-    std::strftime(buf, sizeof buf, format, &local);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
 }
 
@@ -58,7 +59,7 @@ TEST(CommonUtilityTime, FormatsLocalTimeWithThePattern) {
         const std::time_t after = std::time(nullptr);
         if (before != after)
             continue;
-        EXPECT_EQ(got, strftimeNow("%Y-%m-%d %H:%M:%S", before));
+        EXPECT_EQ(got, localTimestamp(before));
         return;
     }
     FAIL() << "the clock kept moving";

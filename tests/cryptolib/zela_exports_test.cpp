@@ -59,7 +59,9 @@ TEST(ZelaExportsTest, OwnCallsBindToOwnDefinitions)
 std::string fileText(const std::filesystem::path &path)
 {
     std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 bool isNameCharacter(char c)

@@ -51,6 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"COnly", nullptr, nullptr, nullptr, "C", {"en"}},
         LocaleCase{"AllEmpty", "", "", "", "", {"en"}},
         LocaleCase{"NothingSet", nullptr, nullptr, nullptr, nullptr, {"en"}}),
-    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LocaleCase>& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

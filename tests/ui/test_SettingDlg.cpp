@@ -133,6 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, OnlyIntegerValueFormatterTest,
                                            FormatterCase{"TrailingBlank", "12 ", false}, FormatterCase{"InnerBlank", "1 2", false},
                                            FormatterCase{"Decimal", "1.5", false}, FormatterCase{"TwoSigns", "--1", false},
                                            FormatterCase{"FullWidthDigits", "１２", false}),
-                         [](const ::testing::TestParamInfo<FormatterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FormatterCase>& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "SavePfxDlg.h"
 
-#include <cstdio>
+#include <string>
 
 #include <ui/Toolkit.h>
 
@@ -20,11 +20,19 @@ constexpr PfxText kPasswordLabel{"Please enter a password :\n(alphanumeric %d ~ 
                                  "請設定憑證密碼 :\n(英文或數字 %d ~ %d碼)"};
 constexpr PfxText kConfirmLabel{"Confirm password again", "请确认证书密码", "再次確認憑證密碼"};
 
-std::string withRange(const char* format, int minimum, int maximum)
+// The label with its two "%d" places filled with the length range.
+std::string withRange(std::string label, int minimum, int maximum)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, format, minimum, maximum);
-    return text;
+    std::string::size_type from = 0;
+    for (const int bound : {minimum, maximum}) {
+        const std::string::size_type at = label.find("%d", from);
+        if (at == std::string::npos)
+            break;
+        const std::string digits = std::to_string(bound);
+        label.replace(at, 2, digits);
+        from = at + digits.size();
+    }
+    return label;
 }
 
 } // namespace

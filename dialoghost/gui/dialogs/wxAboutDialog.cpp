@@ -22,9 +22,9 @@ wxString productUrl()
 
 } // namespace
 
-wxAboutDialog::wxAboutDialog(wxLANGUAGE language)
+wxAboutDialog::wxAboutDialog(wxLANGUAGE lang)
     // Borderless from the start: GTK cannot take the frame away later.
-    : wxTinyDialog(language, 1, wxString(), wxSize(260, 180), wxBORDER_NONE)
+    : wxTinyDialog(lang, 1, wxString(), wxSize(260, 180), wxBORDER_NONE)
 {
     try {
         SetBackgroundBMP(xpm::empty);

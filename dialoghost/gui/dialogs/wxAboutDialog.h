@@ -5,7 +5,7 @@
 
 class wxAboutDialog : public wxTinyDialog {
 public:
-    explicit wxAboutDialog(wxLANGUAGE language);
+    explicit wxAboutDialog(wxLANGUAGE lang);
 
     void Run() override;
     void OnOpenUrl(wxMouseEvent& event);

@@ -26,9 +26,9 @@ int draw(int bound)
 
 } // namespace
 
-wxCaptchaDialog::wxCaptchaDialog(wxLANGUAGE language)
-    : wxTinyDialog(language, 5,
-                   LanguageText(language, "請輸入以下圖形驗證碼", "Confirm the verification code", "请输入以下图形验证码",
+wxCaptchaDialog::wxCaptchaDialog(wxLANGUAGE lang)
+    : wxTinyDialog(lang, 5,
+                   LanguageText(lang, "請輸入以下圖形驗證碼", "Confirm the verification code", "请输入以下图形验证码",
                                 "セキュリティコード"),
                    wxSize(260, 200), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {

@@ -12,7 +12,7 @@ public:
     static constexpr int kUpperCase = 0x04;
     static constexpr int kShuffleControls = 0x100000;
 
-    explicit wxCaptchaDialog(wxLANGUAGE language);
+    explicit wxCaptchaDialog(wxLANGUAGE lang);
 
     wxCaptchaDialog* SetMode(int mode);
     wxCaptchaDialog* SetCount(int count);

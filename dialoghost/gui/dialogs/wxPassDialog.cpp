@@ -51,9 +51,9 @@ orvane::SecretString toSecret(const wxString& text)
 
 } // namespace
 
-wxPassDialog::wxPassDialog(wxLANGUAGE language, int kind)
-    : wxTinyDialog(language, kind == 1 ? 3 : 4,
-                   LanguageText(language, "請輸入密碼", "Please input password", "请输入密码", "パスワードを入力してください"),
+wxPassDialog::wxPassDialog(wxLANGUAGE lang, int kind)
+    : wxTinyDialog(lang, kind == 1 ? 3 : 4,
+                   LanguageText(lang, "請輸入密碼", "Please input password", "请输入密码", "パスワードを入力してください"),
                    kind == 1 ? wxSize(350, 300) : wxSize(350, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       kind_(kind)
 {

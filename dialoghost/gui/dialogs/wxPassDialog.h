@@ -24,7 +24,7 @@ enum PasswordLayoutBits {
 class wxPassDialog : public wxTinyDialog {
 public:
     // kind 1: one password; 2: old password, new password and confirmation.
-    wxPassDialog(wxLANGUAGE language, int kind);
+    wxPassDialog(wxLANGUAGE lang, int kind);
     ~wxPassDialog() override;
 
     wxPassDialog* SetMode(int mode);

@@ -13,9 +13,9 @@ wxFont tipFont(wxFontWeight weight)
 
 } // namespace
 
-wxShowTipDialog::wxShowTipDialog(wxLANGUAGE language)
+wxShowTipDialog::wxShowTipDialog(wxLANGUAGE lang)
     // Borderless from the start: GTK cannot take the frame away later.
-    : wxTinyDialog(language, 0, wxString(), wxSize(500, 200), wxBORDER_NONE)
+    : wxTinyDialog(lang, 0, wxString(), wxSize(500, 200), wxBORDER_NONE)
 {
 }
 

@@ -8,7 +8,7 @@
 
 class wxShowTipDialog : public wxTinyDialog {
 public:
-    explicit wxShowTipDialog(wxLANGUAGE language);
+    explicit wxShowTipDialog(wxLANGUAGE lang);
 
     // Keeps the low 8 bits of value as the countdown; none when they are 0.
     wxShowTipDialog* SetTime(int value);

@@ -11,10 +11,10 @@
 
 struct BtnTextInfo {
     BtnTextInfo() = default;
-    BtnTextInfo(xpm::Data image, const wxString& label, const wxFont& font, const wxColour& textColour,
-                const wxColour& hoverColour, const wxPoint& position, const wxSize& size, int align)
-        : image(image), label(label), font(font), textColour(textColour), hoverColour(hoverColour),
-          position(position), size(size), align(align)
+    BtnTextInfo(xpm::Data picture, const wxString& caption, const wxFont& captionFont, const wxColour& captionColour,
+                const wxColour& captionHoverColour, const wxPoint& at, const wxSize& extent, int alignment)
+        : image(picture), label(caption), font(captionFont), textColour(captionColour),
+          hoverColour(captionHoverColour), position(at), size(extent), align(alignment)
     {
     }
 
@@ -29,9 +29,9 @@ struct BtnTextInfo {
 };
 
 struct BgTextInfo {
-    BgTextInfo(bool show, const wxString& text, const wxColour& colour, const wxFont& font, const wxPoint& position,
-               double angle)
-        : show(show), text(text), colour(colour), font(font), position(position), angle(angle)
+    BgTextInfo(bool shown, const wxString& caption, const wxColour& captionColour, const wxFont& captionFont,
+               const wxPoint& at, double degrees)
+        : show(shown), text(caption), colour(captionColour), font(captionFont), position(at), angle(degrees)
     {
     }
 
@@ -44,7 +44,7 @@ struct BgTextInfo {
 };
 
 struct BgImageInfo {
-    BgImageInfo(xpm::Data image, const wxPoint& position) : image(image), position(position) {}
+    BgImageInfo(xpm::Data picture, const wxPoint& at) : image(picture), position(at) {}
 
     xpm::Data image;
     wxPoint position; // top-left corner

@@ -8,8 +8,8 @@ namespace platform {
 
 struct NotificationCenter::State {
     struct Entry {
-        Entry(ObserverId id, std::string name, Observer observer)
-            : id(id), name(std::move(name)), observer(std::move(observer)) {}
+        Entry(ObserverId entryId, std::string entryName, Observer entryObserver)
+            : id(entryId), name(std::move(entryName)), observer(std::move(entryObserver)) {}
         const ObserverId id;
         const std::string name;
         const Observer observer;
