@@ -7,10 +7,10 @@
 
 namespace orvane::bench {
 
-PageSession::PageSession(AgentClient& client)
-    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=PKCS11"))) {
+PageSession::PageSession(AgentClient& client, const std::string& kind)
+    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=" + kind))) {
     if (token_.empty())
-        throw std::runtime_error("InitDLL=PKCS11 gave no session token");
+        throw std::runtime_error("InitDLL=" + kind + " gave no session token");
 }
 
 std::string PageSession::call(const std::string& method, const std::vector<std::string>& params) {

@@ -6,11 +6,11 @@
 
 namespace orvane::bench {
 
-// A page's session with the token service: the token of "InitDLL=PKCS11",
-// and method calls in it.
+// A page's session with one of the agent's workers: the token of
+// "InitDLL=<kind>" ("PKCS11" or "CAPI"), and method calls in it.
 class PageSession {
 public:
-    explicit PageSession(AgentClient& client);
+    explicit PageSession(AgentClient& client, const std::string& kind = "PKCS11");
     // The same page session (its token) over another client.
     PageSession(AgentClient& client, const PageSession& same) : client_(client), token_(same.token_) {}
 

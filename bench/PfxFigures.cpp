@@ -5,8 +5,6 @@
 #include <openssl/pkcs12.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -37,11 +35,6 @@ void require(bool condition, const std::string& what) {
 void run(const std::vector<std::string>& argv) {
     const agent_test::CommandResult result = agent_test::runCommand(argv, "");
     require(result.exitCode == 0, argv[0] + " " + argv[1] + ": " + result.err);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string base64(const Bytes& bytes) {
@@ -93,6 +86,8 @@ void loadInLibrary(const std::string& der) {
     require(code == 0, "PFX_LoadDerPfx = " + std::to_string(code));
 }
 
+} // namespace
+
 void printFigure(const char* name, double micros) {
     if (micros > 0)
         std::printf("  %-46s %10.1f us\n", name, micros);
@@ -110,8 +105,6 @@ void printRatio(const std::string& what, double micros, double floorMicros, doub
                 ratio <= aim ? "met" : "missed");
 }
 
-} // namespace
-
 void registerPfxFigures(const std::string& folder, const std::string& data, const Timed& timed) {
     const std::string key = folder + "/pfx-bench.key";
     const std::string cert = folder + "/pfx-bench.pem";
@@ -120,7 +113,7 @@ void registerPfxFigures(const std::string& folder, const std::string& data, cons
          "/CN=PFX Bench", "-days", "30", "-out", cert});
     run({"openssl", "pkcs12", "-export", "-legacy", "-inkey", key, "-in", cert, "-passout",
          std::string("pass:") + kPassword, "-out", pfx});
-    const std::string der = readFile(pfx);
+    const std::string der = agent_test::readFile(pfx);
     loadInLibrary(der);
     const std::shared_ptr<EVP_PKEY> rawKey = rawLoad(der);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());

@@ -17,6 +17,11 @@ using Micros = std::function<double(const std::string& name)>;
 // and that the PKCS#7 verifies, then registers the timed steps.
 void registerPfxFigures(const std::string& folder, const std::string& data, const Timed& timed);
 
+// One figure in microseconds, "n/a" when left out by the filter or failed.
+void printFigure(const char* name, double micros);
+// micros / floorMicros against its aim, "n/a" when either is missing.
+void printRatio(const std::string& what, double micros, double floorMicros, double aim);
+
 // The figures and the two ratios with their aims.
 void printPfxSummary(const Micros& micros);
 

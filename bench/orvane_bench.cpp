@@ -13,7 +13,12 @@
 //  4. the agent's resident memory after start and over 10 000 requests of
 //     mixed methods;
 //  5. IFXSign1 (phase 1 of the XML signature) against the number of Ids it
-//     references, in a message of as many elements.
+//     references, in a message of as many elements;
+//  6. the PFX worker: one "SignPkcs7" page request against a full TLS 1.2
+//     handshake plus a raw PKCS7_sign with the same key, SelectSignerEx
+//     against raw PKCS12_parse, and the agent's resident memory over 10 000
+//     mixed PFX requests, a third of them opening the PFX (see
+//     CapiFigures.h). --benchmark_filter=capi times only these.
 // Before timing, every kind of signature is checked once: PKCS#1 signatures
 // of the library, of the agent and of raw PKCS#11 must be the same bytes,
 // and the PKCS#7 messages must verify with openssl cms.
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include "AgentClient.h"
+#include "CapiFigures.h"
 #include "PageSession.h"
 #include "PfxFigures.h"
 #include "AgentTestSupport.h"
@@ -58,6 +64,7 @@ using orvane::bench::AgentClient;
 using orvane::bench::Bytes;
 using orvane::bench::PageSession;
 using orvane::bench::RawTokenSigner;
+using orvane::bench::residentKiB;
 using orvane::bench::SigningToken;
 
 constexpr int kMixedRequests = 10000;
@@ -97,15 +104,6 @@ std::string base64(const Bytes& bytes) {
 void require(bool condition, const std::string& what) {
     if (!condition)
         throw std::runtime_error(what);
-}
-
-// VmRSS of the process in KiB.
-long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
 }
 
 // The signed content when openssl cms verifies the Base64 PKCS#7 message
@@ -444,16 +442,22 @@ int run() {
     orvane::bench::registerPfxFigures(home.path(), kData, timed);
     // 5. The XML signature's first phase, in this process.
     timeIfxSign();
+    // 6. The PFX worker in the same agent, and its back-end in this process.
+    orvane::bench::CapiFigures capi(settings + "/ca.crt", config, token_test::kText);
+    capi.registerFigures(timed);
 
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
 
     // 4. Memory over many requests of mixed methods in one session.
     runMixed(client, page, agent.pid(), memory);
+    capi.runMixed(agent.pid());
     require(agent.running(), "the agent ended during the run:\n" + agent.log());
 
     printSummary(figures, memory);
-    orvane::bench::printPfxSummary([&figures](const std::string& name) { return figures.micros(name); });
+    const orvane::bench::Micros micros = [&figures](const std::string& name) { return figures.micros(name); };
+    orvane::bench::printPfxSummary(micros);
+    capi.printSummary(micros);
     for (const auto& [name, error] : figures.errors())
         std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
     return figures.errors().empty() ? 0 : 1;
