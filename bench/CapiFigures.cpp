@@ -208,7 +208,7 @@ void CapiFigures::runMixed(pid_t agent) {
     s.afterMixed = residentKiB(agent);
 }
 
-void CapiFigures::printSummary(const Micros& micros) const {
+void CapiFigures::printSummary(const Micros& micros, const Micros& cpuMicros) const {
     const double handshake = micros(kHandshake);
     const double rawSign = micros(kRawPkcs7);
     const double floorSign = handshake > 0 && rawSign > 0 ? handshake + rawSign : 0;
@@ -219,10 +219,12 @@ void CapiFigures::printSummary(const Micros& micros) const {
     printFigure(kPageSign, micros(kPageSign));
     printRatio("page \"SignPkcs7\" / floor", micros(kPageSign), floorSign, kRequestAim);
 
-    std::printf("\n== PFX worker: SelectSignerEx against raw PKCS12_parse ==\n");
-    printFigure(kRawParse, micros(kRawParse));
-    printFigure(kSelectSigner, micros(kSelectSigner));
-    printRatio("SelectSignerEx / raw", micros(kSelectSigner), micros(kRawParse), kOpenAim);
+    // Both run on this thread: CPU time is their cost, real time adds the
+    // load of the machine.
+    std::printf("\n== PFX worker: SelectSignerEx against raw PKCS12_parse (CPU time) ==\n");
+    printFigure(kRawParse, cpuMicros(kRawParse));
+    printFigure(kSelectSigner, cpuMicros(kSelectSigner));
+    printRatio("SelectSignerEx / raw", cpuMicros(kSelectSigner), cpuMicros(kRawParse), kOpenAim);
 
     const State& s = *state_;
     std::printf("\n== agent resident memory over 10000 mixed PFX requests (VmRSS) ==\n");

@@ -38,7 +38,9 @@ public:
     // The mixed requests to the agent, its VmRSS before and after.
     void runMixed(pid_t agent);
 
-    void printSummary(const Micros& micros) const;
+    // micros: real time; cpuMicros: this thread's CPU time, for the steps
+    // done in this process.
+    void printSummary(const Micros& micros, const Micros& cpuMicros) const;
 
 private:
     struct State;

@@ -457,7 +457,7 @@ int run() {
     printSummary(figures, memory);
     const orvane::bench::Micros micros = [&figures](const std::string& name) { return figures.micros(name); };
     orvane::bench::printPfxSummary(micros);
-    capi.printSummary(micros);
+    capi.printSummary(micros, [&figures](const std::string& name) { return figures.cpuMicros(name); });
     for (const auto& [name, error] : figures.errors())
         std::fprintf(stderr, "orvane_bench: %s failed: %s\n", name.c_str(), error.c_str());
     return figures.errors().empty() ? 0 : 1;
