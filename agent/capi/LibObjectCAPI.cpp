@@ -60,12 +60,12 @@ const EVP_MD* hashAlgorithm(int flags) {
 
 } // namespace
 
-LibObjectCAPI::LibObjectCAPI(int language) : LibObjectCAPI(language, agentLibraryPath().c_str()) {}
+LibObjectCAPI::LibObjectCAPI(int lang) : LibObjectCAPI(lang, agentLibraryPath().c_str()) {}
 
-LibObjectCAPI::LibObjectCAPI(int language, const char* path)
+LibObjectCAPI::LibObjectCAPI(int lang, const char* path)
     : libraryHandle(loadLibrary(path)),
       pfx(PfxFunctions::bind(libraryHandle)),
-      language(language),
+      language(lang),
       peer(PeerAuthentication::readPeerAuthText()),
       userHomePath(homeFolder()),
       exportedPfxFilePath(userHomePath) {}
