@@ -184,7 +184,9 @@ struct Latencies {
 // CPU time (user and system) the process has used so far.
 std::chrono::milliseconds cpuTimeOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << file.rdbuf();
+    const std::string stat = content.str();
     // The fields after the command name, which is in parentheses.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <support/card_emulator.h>
 #include <support/process.h>
@@ -33,7 +34,9 @@ std::string opensslMac(const std::vector<unsigned char>& key, const std::string&
     orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", orvane::test::hexText(key), "-iv",
                               "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
     std::ifstream in(dir.file("mac"), std::ios::binary);
-    const std::string mac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string mac = content.str();
     return mac.size() < 8 ? std::string() : orvane::test::hexText(orvane::test::Bytes(mac.end() - 8, mac.end()));
 }
 

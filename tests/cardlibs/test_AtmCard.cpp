@@ -201,7 +201,7 @@ TEST_P(AtmCardCommands, ClearCardDeletesLabelsThenMovesTheCertificates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, AtmCardCommands, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "T1" : "T0"; });
+                         [](const auto& paramInfo) { return paramInfo.param ? "T1" : "T0"; });
 
 // One card, answers scripted per case.
 class AtmCardFaults : public ::testing::Test {

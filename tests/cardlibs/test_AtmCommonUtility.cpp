@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <support/scoped_env.h>
 #include <support/temp_dir.h>
@@ -27,7 +28,9 @@ void writeFile(const std::string& path, const std::string& content)
 std::string readFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 // XDG data and configuration folders of the test's own.

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <support/scoped_env.h>
 #include <support/temp_dir.h>
@@ -69,14 +68,22 @@ protected:
     cBankAuthen authen;
 };
 
+// True when every character is 0-9 or A-F.
+bool isUpperHex(const std::string& text)
+{
+    return text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
 TEST_F(BankAuthen, TheCodeCarriesTheHostAndAFreshSessionKey)
 {
     ASSERT_EQ(authen.genAuthenCode("https://Host.Example:8443/login/page?x=1", hexA, hexB, hexC), 0);
     const std::string code = authen.getAuthenCodeData();
-    EXPECT_TRUE(std::regex_match(code, std::regex("([0-9A-F]{16})+"))) << code;
+    EXPECT_TRUE(!code.empty() && code.size() % 16 == 0 && isUpperHex(code)) << code;
     const std::string request = bankReads(code);
-    EXPECT_TRUE(std::regex_match(request, std::regex(R"(\|[0-9A-F]{48}\|AUTHENREQUEST\|Host\.Example\|Host\.Example\|\|)")))
-        << request;
+    ASSERT_EQ(request.size(), 1 + 48 + std::string("|AUTHENREQUEST|Host.Example|Host.Example||").size()) << request;
+    EXPECT_EQ(request.front(), '|') << request;
+    EXPECT_TRUE(isUpperHex(request.substr(1, 48))) << request;
+    EXPECT_EQ(request.substr(49), "|AUTHENREQUEST|Host.Example|Host.Example||") << request;
 
     ASSERT_EQ(authen.genAuthenCode("https://Host.Example:8443/login/page?x=1", hexA, hexB, hexC), 0);
     EXPECT_NE(authen.getAuthenCodeData(), code);

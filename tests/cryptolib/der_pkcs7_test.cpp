@@ -129,8 +129,7 @@ TEST_F(DerPkcs7Test, SignatureIsWhatOpensslPutsInItsOwnMessage)
     ASSERT_EQ(0, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9, nullptr, 0, cert.data(),
                                              static_cast<int>(cert.size()), signature.data(),
                                              static_cast<int>(signature.size())));
-    Bytes changed = content;
-    changed[3] ^= 0x01;
+    const Bytes changed = bytesOf("conuent signed without attributes");  // 't' became 'u'
     EXPECT_EQ(0, cmsVerify(nodeBytes(builder.result), &content).status);
     EXPECT_NE(0, cmsVerify(nodeBytes(builder.result), &changed).status);
     pkcs7_free_signed(&builder);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ inline std::string readFile(const std::string &file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("open " + file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 inline std::string writeFile(const std::string &file, const std::string &bytes)

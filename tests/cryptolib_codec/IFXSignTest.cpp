@@ -235,7 +235,7 @@ TEST_P(IfxSignRoundTrip, XmlsecVerifiesTheSignatureAndRejectsTampering) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HashTypes, IfxSignRoundTrip, ::testing::Values(1, 0),
-                         [](const auto& info) { return info.param != 0 ? std::string("Sha256") : std::string("Sha1"); });
+                         [](const auto& paramInfo) { return paramInfo.param != 0 ? std::string("Sha256") : std::string("Sha1"); });
 
 TEST_F(IfxSign, SignatureGoesUnderTheSingleIfxElseTheSingleBop) {
     struct Case {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -105,7 +106,9 @@ TEST_F(Dialogs, CertificateListOkWithoutARowFails)
 std::string readFile(const std::string& path)
 {
     std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 TEST_F(Dialogs, MessageAreaWritesThePrivateFileAndShowsIt)

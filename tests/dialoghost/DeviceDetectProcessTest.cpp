@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -29,7 +30,9 @@ using orvane::test::PcscDaemon;
 std::string output(const Dialoghost& program)
 {
     std::ifstream file(program.folder().file("stdout"));
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 std::size_t count(const std::string& text, const std::string& part)

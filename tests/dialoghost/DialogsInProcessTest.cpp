@@ -23,8 +23,8 @@ using dhtest::runWith;
 
 class PlainDialog : public wxTinyDialog {
 public:
-    PlainDialog(wxLANGUAGE language = LANG_ENGLISH)
-        : wxTinyDialog(language, wxID_ANY, "plain", wxSize(200, 150), wxCAPTION | wxCLOSE_BOX)
+    PlainDialog(wxLANGUAGE lang = LANG_ENGLISH)
+        : wxTinyDialog(lang, wxID_ANY, "plain", wxSize(200, 150), wxCAPTION | wxCLOSE_BOX)
     {
     }
     void Run() override { RunModal(); }

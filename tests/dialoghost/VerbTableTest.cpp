@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -134,7 +135,9 @@ TEST(VerbTable, RunLogIsCreatedPrivateAndNeverFollowsALink)
     });
     EXPECT_EQ(linked.wait().out, "1.0.18.612");
     std::ifstream target(linked.folder().file("target"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "kept\n");
+    std::ostringstream kept;
+    kept << target.rdbuf();
+    EXPECT_EQ(kept.str(), "kept\n");
 }
 
 } // namespace

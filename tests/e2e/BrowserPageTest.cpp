@@ -92,6 +92,18 @@ protected:
     std::unique_ptr<ChildAgent> agent;
 };
 
+// A member of the page's outcome, null when the page left it out.
+json memberOf(const json& outcome, const std::string& key) {
+    const auto member = outcome.find(key);
+    return member != outcome.end() ? *member : json();
+}
+
+// A text member of the page's outcome, empty when missing or not text.
+std::string textOf(const json& outcome, const std::string& key) {
+    const json member = memberOf(outcome, key);
+    return member.is_string() ? member.get_ref<const std::string&>() : std::string();
+}
+
 std::string answerOf(const json& outcome, const std::string& method) {
     return outcome.value("answers", json::object()).value(method, "<no answer>");
 }
@@ -105,14 +117,14 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard) {
     const json outcome = runPage(*server);
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump(2) << "\n" << agent->log();
     EXPECT_TRUE(agent_test::isSessionToken(agent_test::tokenOf(answerOf(outcome, "InitDLL")))) << outcome.dump(2);
-    EXPECT_EQ(outcome.value("agentKnowsText", false), true);
+    EXPECT_EQ(memberOf(outcome, "agentKnowsText"), json(true));
     for (const char* method :
          {"VerifyServerResponse", "SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7"})
         EXPECT_EQ(answerOf(outcome, method), "||0||0||") << method;
 
     // The signature over the UTF-16LE bytes of the text, by the card's
     // certificate, as openssl reads it.
-    agent_test::writeFile(file("pkcs7.b64"), outcome.value("pkcs7", ""));
+    agent_test::writeFile(file("pkcs7.b64"), textOf(outcome, "pkcs7"));
     ASSERT_EQ(runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")})
                   .exitCode,
               0);

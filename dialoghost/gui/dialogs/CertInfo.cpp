@@ -48,9 +48,9 @@ int CellInfo::DefaultWidth(int item)
     return item >= 0 && item < 6 ? widths[item] : 0;
 }
 
-CellInfo::CellInfo(CertInfo::CertInfoItem item) : item(item), width(DefaultWidth(item)) {}
+CellInfo::CellInfo(CertInfo::CertInfoItem cellItem) : item(cellItem), width(DefaultWidth(cellItem)) {}
 
-CellInfo::CellInfo(CertInfo::CertInfoItem item, int width) : item(item), width(width) {}
+CellInfo::CellInfo(CertInfo::CertInfoItem cellItem, int cellWidth) : item(cellItem), width(cellWidth) {}
 
 bool CertInfo_Compare::operator()(const CertInfo& a, const CertInfo& b) const
 {

@@ -18,9 +18,9 @@ wxString okText()
 
 } // namespace
 
-wxCertInfoDialog::wxCertInfoDialog(wxLANGUAGE language, const CertInfo& cert)
-    : wxTinyDialog(language, wxID_ANY,
-                   LanguageText(language, "憑證資訊", "Certificate Properties", "凭证资讯", "証明書情報"),
+wxCertInfoDialog::wxCertInfoDialog(wxLANGUAGE lang, const CertInfo& cert)
+    : wxTinyDialog(lang, wxID_ANY,
+                   LanguageText(lang, "憑證資訊", "Certificate Properties", "凭证资讯", "証明書情報"),
                    wxSize(320, 200), kFrame),
       cert_(cert)
 {
@@ -73,9 +73,9 @@ void ShowCertProperties(wxTinyDialog::wxLANGUAGE language, const CertInfo& cert)
     }
 }
 
-wxShowCertDialog::wxShowCertDialog(wxLANGUAGE language)
-    : wxTinyDialog(language, 6,
-                   LanguageText(language, "檢視憑證資訊", "View Certificate Information", "检视凭证资本讯",
+wxShowCertDialog::wxShowCertDialog(wxLANGUAGE lang)
+    : wxTinyDialog(lang, 6,
+                   LanguageText(lang, "檢視憑證資訊", "View Certificate Information", "检视凭证资本讯",
                                 "証明書情報を表示"),
                    wxSize(300, 200), kFrame)
 {

@@ -42,9 +42,9 @@ void WorkThread::Suicide()
     Wait();
 }
 
-wxDeviceDetectDialog::wxDeviceDetectDialog(wxLANGUAGE language)
+wxDeviceDetectDialog::wxDeviceDetectDialog(wxLANGUAGE lang)
     // Borderless from the start: GTK cannot take the frame away later.
-    : wxTinyDialog(language, wxID_ANY, wxString(), wxSize(398, 151), wxBORDER_NONE), timer_(this)
+    : wxTinyDialog(lang, wxID_ANY, wxString(), wxSize(398, 151), wxBORDER_NONE), timer_(this)
 {
     SetCloseAttribute(xpm::btn_c, wxNullFont, wxNullColour, wxPoint(250, 110), wxDefaultSize, wxString());
     Bind(wxEVT_TIMER, &wxDeviceDetectDialog::OnTimer, this);

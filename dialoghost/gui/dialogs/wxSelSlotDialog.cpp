@@ -17,8 +17,8 @@ wxString captionText(int language)
 
 } // namespace
 
-wxSelSlotDialog::wxSelSlotDialog(wxLANGUAGE language)
-    : wxTinyDialog(language, 2, captionText(language), wxSize(260, 125), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
+wxSelSlotDialog::wxSelSlotDialog(wxLANGUAGE lang)
+    : wxTinyDialog(lang, 2, captionText(lang), wxSize(260, 125), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
 {
     SetOkAttribute(nullptr, wxNullFont, wxNullColour, wxPoint(43, 53), wxSize(70, 30),
                    LanguageText("確定", "OK", "确定", "決定する"));

@@ -26,8 +26,8 @@ wxFont modern(int points)
 
 } // namespace
 
-wxSelectCertDialog::wxSelectCertDialog(wxLANGUAGE language)
-    : wxTinyDialog(language, 7, LanguageText(language, "選擇憑證", "Certificates", "选择凭证", "証明書"),
+wxSelectCertDialog::wxSelectCertDialog(wxLANGUAGE lang)
+    : wxTinyDialog(lang, 7, LanguageText(lang, "選擇憑證", "Certificates", "选择凭证", "証明書"),
                    wxSize(465, 315), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
 {
     try {

@@ -1,6 +1,7 @@
 // File helpers of the PFX tests.
 #pragma once
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 inline std::vector<unsigned char> fileBytes(const std::string& path)

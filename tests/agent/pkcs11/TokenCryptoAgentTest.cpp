@@ -216,7 +216,7 @@ protected:
     // A token holding the four certificates, each issued by the test CA
     // with its identity attributes.
     void prepareIdentityToken() {
-        const orvane::test::Token token = hsm.initToken("Orvane Card", kPin);
+        const orvane::test::Token card = hsm.initToken("Orvane Card", kPin);
         int serial = 4100;
         for (const IdentityCert* cert : {&kCitizen, &kCompany, &kMedical, &kPlain}) {
             const std::string name = cert->idHex;
@@ -229,8 +229,8 @@ protected:
                      "-set_serial", std::to_string(++serial), "-days", "365", "-extfile", file(name + ".ext"),
                      "-extensions", "ext", "-out", file(name + ".pem")});
             openssl({"x509", "-in", file(name + ".pem"), "-outform", "DER", "-out", file(name + ".der")});
-            hsm.importKey(token, file(name + ".key"), cert->idHex, cert->commonName);
-            hsm.writeCertificate(token, file(name + ".der"), cert->idHex, cert->commonName);
+            hsm.importKey(card, file(name + ".key"), cert->idHex, cert->commonName);
+            hsm.writeCertificate(card, file(name + ".der"), cert->idHex, cert->commonName);
         }
         writeSetting("pkcs11-modules", hsm.vendorModule(orvane::test::kZELAModule) + "\n");
     }

@@ -21,13 +21,13 @@ protected:
     // since well before today (the library reads certificate times eight
     // hours ahead of UTC).
     orvane::test::IssuedCert prepareCustomerToken() {
-        const orvane::test::Token token = hsm.initToken("Orvane Card", kPin);
+        const orvane::test::Token card = hsm.initToken("Orvane Card", kPin);
         orvane::test::CertSpec spec = orvane::test::certSpec("/C=TW/O=Orvane/CN=Customer", "keyEncipherment");
         spec.notBefore = "20240101000000Z";
         spec.notAfter = "20350101000000Z";
         const orvane::test::IssuedCert customer = pki.issue("customer", spec);
-        hsm.importKey(token, customer.keyPem, orvane::test::kKeyxId, "Customer");
-        hsm.writeCertificate(token, customer.certDer, orvane::test::kKeyxId, "Customer");
+        hsm.importKey(card, customer.keyPem, orvane::test::kKeyxId, "Customer");
+        hsm.writeCertificate(card, customer.certDer, orvane::test::kKeyxId, "Customer");
         writeSetting("pkcs11-modules", hsm.vendorModule(orvane::test::kZELAModule) + "\n");
         return customer;
     }

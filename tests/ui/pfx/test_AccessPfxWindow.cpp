@@ -113,7 +113,7 @@ TEST_F(AccessPfxWindowTest, SaveModeRulesInOrder)
         {"Ab1密", "Ab1密", "", "", true, ""},
     };
     for (const Case& c : cases) {
-        ui::ScriptedToolkit toolkit;
+        ui::ScriptedToolkit caseToolkit;
         AccessPfxWindowController window;
         window.setOpMode("1");
         window.setPfxFilePath("/nowhere/new.pfx");
@@ -125,28 +125,28 @@ TEST_F(AccessPfxWindowTest, SaveModeRulesInOrder)
         window.setMimaLCAlph(rule);
         window.setMimaPunctuation(rule);
         window.setMimaRulePrompt("8 to 12 characters");
-        toolkit.whenModal([&](ui::ScriptedWindow& hands) {
+        caseToolkit.whenModal([&](ui::ScriptedWindow& hands) {
             EXPECT_EQ(hands.text("lblMimaPrompt"), "8 to 12 characters");
             EXPECT_EQ(hands.text("lblMima2"), "密碼確認");
             EXPECT_FALSE(hands.isVisible("txtMima3"));
             hands.paste("txtMima1", c.mima);
             hands.paste("txtMima2", c.confirmation);
             hands.click("btnOk");
-            if (!toolkit.alerts().empty())
+            if (!caseToolkit.alerts().empty())
                 hands.click("btnCancel");
         });
         const int code = window.runModal();
         if (c.expected.empty()) {
             EXPECT_EQ(code, AccessPfxWindowController::Ok) << c.mima;
-            EXPECT_TRUE(toolkit.alerts().empty()) << c.mima;
+            EXPECT_TRUE(caseToolkit.alerts().empty()) << c.mima;
             EXPECT_EQ(window.mima1().view(), c.mima);
             EXPECT_EQ(window.mima2().view(), c.confirmation);
             // The file does not need to exist when saving.
             EXPECT_EQ(window.pfxFilePath(), "/nowhere/new.pfx");
         } else {
             EXPECT_EQ(code, AccessPfxWindowController::Cancel) << c.mima;
-            ASSERT_EQ(toolkit.alerts().size(), 1u) << c.mima;
-            EXPECT_EQ(toolkit.alerts()[0].informative, c.expected) << c.mima;
+            ASSERT_EQ(caseToolkit.alerts().size(), 1u) << c.mima;
+            EXPECT_EQ(caseToolkit.alerts()[0].informative, c.expected) << c.mima;
         }
     }
 }
