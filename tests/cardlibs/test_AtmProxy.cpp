@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 #include <support/card_emulator.h>
@@ -219,11 +218,24 @@ TEST_F(AtmProxy, Kiln1AnswersTheFieldsOfTheFileAndTheTac)
     EXPECT_EQ(answer.at("cardtac"), tac.size() > 22 ? tac.substr(22, 16) : "");
 }
 
+// True for the 8-4-4-4-12 form of upper-case hex digits.
+bool isUpperUuid(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 TEST_F(AtmProxy, TheLockerAnswersTheKeptTextItself)
 {
     const std::string id = proxy.setLocketInfo("{\"kept\":\"text\"}");
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-        << id;
+    EXPECT_TRUE(isUpperUuid(id)) << id;
     ZELAATMProxy other;
     EXPECT_EQ(other.fnProxy("getLockerInfo", "lockerID=" + id, "S9", ""), "{\"kept\":\"text\"}");
     EXPECT_EQ(other.fnProxy("getLockerInfo", "lockerID=" + id, "S9", ""), "{\"kept\":\"text\"}");

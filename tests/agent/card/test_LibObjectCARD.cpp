@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
@@ -83,7 +82,10 @@ TEST_F(LibObjectCARDOnACard, TheLibraryBesideTheAgentReachesTheCard)
     EXPECT_EQ(card.ReadSN(), 0);
     EXPECT_EQ(card.GetSN(), std::string(40, 'L'));
     EXPECT_EQ(card.GenRandom(), 0);
-    EXPECT_TRUE(std::regex_match(card.GetRand(), std::regex("[A-Za-z0-9+/]{11}="))) << card.GetRand();
+    const std::string randomText = card.GetRand();
+    EXPECT_TRUE(randomText.size() == 12 && randomText.back() == '=' &&
+                randomText.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == 11)
+        << randomText;
     EXPECT_EQ(card.VerifyPin("A1b2C3d4"), 0);
     EXPECT_EQ(card.VerifyPin("wrong-pin"), 8203);
     EXPECT_EQ(card.GetReaderList(), 0);
