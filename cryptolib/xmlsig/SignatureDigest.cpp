@@ -48,8 +48,8 @@ void inheritXmlAttributes(xmlNodePtr original, xmlNodePtr copy) {
                 xmlHasNsProp(copy, attr->name, XML_XML_NAMESPACE) != nullptr)
                 continue;
             XmlChars value(xmlNodeListGetString(original->doc, attr->children, 1));
-            xmlSetNsProp(copy, xmlSearchNs(copy->doc, copy, BAD_CAST "xml"), attr->name,
-                         value ? value.get() : BAD_CAST "");
+            xmlSetNsProp(copy, xmlSearchNs(copy->doc, copy, asXmlText("xml")), attr->name,
+                         value ? value.get() : asXmlText(""));
         }
     }
 }
@@ -58,7 +58,7 @@ void inheritXmlAttributes(xmlNodePtr original, xmlNodePtr copy) {
 // what it inherits, so that canonicalising that whole document gives the
 // bytes a same-document reference to the element selects.
 XmlDoc standaloneCopy(xmlNodePtr element) {
-    XmlDoc doc(xmlNewDoc(BAD_CAST "1.0"));
+    XmlDoc doc(xmlNewDoc(asXmlText("1.0")));
     xmlNodePtr copy = doc ? xmlDocCopyNode(element, doc.get(), 1) : nullptr;
     if (copy == nullptr)
         return nullptr;

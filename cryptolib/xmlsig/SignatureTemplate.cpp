@@ -123,7 +123,7 @@ extern "C" int setSignatureNodeValue(xmlDocPtr message, const char* qualifiedNam
             return -1;
         // The text goes in as characters: an "&" stays an ampersand.
         xmlNodeSetContent(element, nullptr);
-        xmlNodeAddContent(element, BAD_CAST(text != nullptr ? text : ""));
+        xmlNodeAddContent(element, asXmlText(text != nullptr ? text : ""));
         return 0;
     });
 }

@@ -25,7 +25,7 @@ namespace {
 // The value of the element's unqualified attribute Id; absent without one.
 std::optional<std::string> idOf(xmlNodePtr element) {
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-        if (attr->ns != nullptr || !xmlStrEqual(attr->name, BAD_CAST "Id"))
+        if (attr->ns != nullptr || !xmlStrEqual(attr->name, asXmlText("Id")))
             continue;
         XmlChars value(xmlNodeListGetString(element->doc, attr->children, 1));
         return std::string(value ? reinterpret_cast<const char*>(value.get()) : "");
@@ -42,10 +42,10 @@ bool hasId(xmlNodePtr element, const char* id) {
 bool hasQualifiedName(xmlNodePtr element, const char* name) {
     const xmlChar* prefix = element->ns != nullptr ? element->ns->prefix : nullptr;
     if (prefix == nullptr)
-        return xmlStrEqual(element->name, BAD_CAST name);
+        return xmlStrEqual(element->name, asXmlText(name));
     const size_t prefixLength = std::strlen(reinterpret_cast<const char*>(prefix));
     return std::strncmp(name, reinterpret_cast<const char*>(prefix), prefixLength) == 0 &&
-           name[prefixLength] == ':' && xmlStrEqual(element->name, BAD_CAST(name + prefixLength + 1));
+           name[prefixLength] == ':' && xmlStrEqual(element->name, asXmlText(name + prefixLength + 1));
 }
 
 } // namespace

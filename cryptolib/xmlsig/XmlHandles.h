@@ -7,6 +7,10 @@
 #include <string>
 #include <unordered_map>
 
+// libxml2 takes its texts as unsigned bytes; this views a C text that way
+// without dropping its const.
+inline const xmlChar* asXmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
 namespace zela::xmlsig {
 
 struct XmlDocFree {
