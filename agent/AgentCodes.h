@@ -70,9 +70,9 @@ constexpr int kNoFile = 8002;
 constexpr int kNoToken = zela::kNoTokenInReader;
 
 // The decrypted statement.
-constexpr int kNothingDecrypted = 36886;  // "Error in file open": nothing decrypted to save
-constexpr int kOpenRefused = 36928;       // the desktop would not open the saved file
-constexpr int kNothingSaved = 36937;      // nothing saved to forget
-constexpr int kFileNotCreated = 36938;    // the document is empty or its file could not be created
+constexpr int kNothingDecrypted = 36886; // "Error in file open": nothing decrypted to save
+constexpr int kOpenRefused = 36928;      // the desktop would not open the saved file
+constexpr int kNothingSaved = 36937;     // nothing saved to forget
+constexpr int kFileNotCreated = 36938;   // the document is empty or its file could not be created
 
 } // namespace codes

@@ -11,14 +11,18 @@ constexpr ui::Size kLogWindowSize{640, 440};
 constexpr int kButtonWidth = 115;
 constexpr int kButtonStep = 125;
 
-ui::Rect buttonFrame(int column, int y) { return {10 + column * kButtonStep, y, kButtonWidth, 30}; }
+ui::Rect buttonFrame(int column, int y)
+{
+    return {10 + column * kButtonStep, y, kButtonWidth, 30};
+}
 
 } // namespace
 
-ui::Menu makeStatusMenu(AppDelegate& delegate) {
+ui::Menu makeStatusMenu(AppDelegate& delegate)
+{
     AppDelegate* d = &delegate;
-    ui::MenuItem loggerState{kLoggerStateItem, "記錄到檔案",
-                             [d] { d->debugModeCheck(!d->loggerState()); }, true, false};
+    ui::MenuItem loggerState{kLoggerStateItem, "記錄到檔案", [d] { d->debugModeCheck(!d->loggerState()); }, true,
+                             false};
     return ui::Menu({
         {"viewLogger", "顯示作業記錄", [d] { d->viewLogger(); }},
         {"copyLogger", "複製作業記錄", [d] { d->copyLogger(); }},
@@ -35,7 +39,8 @@ ui::Menu makeStatusMenu(AppDelegate& delegate) {
     });
 }
 
-std::unique_ptr<ui::Window> makeLogWindow(AppDelegate& delegate) {
+std::unique_ptr<ui::Window> makeLogWindow(AppDelegate& delegate)
+{
     AppDelegate* d = &delegate;
     ui::WindowSpec spec;
     spec.title = kLogWindowTitle;

@@ -34,13 +34,15 @@ constexpr int kEnglishLanguage = 437;
 
 // 0 (traditional Chinese texts) when the user's first language is any
 // Chinese, else 437 (English).
-int languageOf(const std::string& firstPreferred) {
+int languageOf(const std::string& firstPreferred)
+{
     return firstPreferred.substr(0, firstPreferred.find('-')) == "zh" ? kChineseLanguage : kEnglishLanguage;
 }
 
 // The picture beside the executable named like it ("OrvaneAgent.png"), or
 // empty, which gives the toolkit's application icon.
-std::string statusImagePath() {
+std::string statusImagePath()
+{
     const std::string executable = orvane::programPath();
     if (executable.empty())
         return "";
@@ -48,7 +50,8 @@ std::string statusImagePath() {
     return ::access(image.c_str(), R_OK) == 0 ? image : "";
 }
 
-std::string valueOf(const platform::NotificationInfo& info, const char* key) {
+std::string valueOf(const platform::NotificationInfo& info, const char* key)
+{
     const auto found = info.find(key);
     return found == info.end() ? std::string() : found->second;
 }
@@ -56,14 +59,18 @@ std::string valueOf(const platform::NotificationInfo& info, const char* key) {
 } // namespace
 
 AppDelegate::AppDelegate(AgentLifecycle& lifecycle)
-    : lifecycle_(lifecycle), window_(agent_interface::makeLogWindow(*this)) {}
+    : lifecycle_(lifecycle), window_(agent_interface::makeLogWindow(*this))
+{
+}
 
-AppDelegate::~AppDelegate() {
+AppDelegate::~AppDelegate()
+{
     if (observer_)
         platform::NotificationCenter::defaultCenter().removeObserver(*observer_);
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::applicationDidFinishLaunching()
+{
     statusImage_ = statusImagePath();
     statusItem_ = ui::Toolkit::current().createStatusItem(statusImage_, agent_interface::makeStatusMenu(*this));
     setLoggerSwitches(isDirectory(debugFolder()));
@@ -71,8 +78,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) { noticeShowDebugMsg(info); });
     // The log text itself keeps logLineNum lines (see showDebugMsgOnMainThread).
     timeInterval = 600;
-    watchdog_ = ui::Toolkit::current().startTimer(std::chrono::seconds(timeInterval * 10),
-                                                  [this] { doCheckAgentTimer(); });
+    watchdog_ =
+        ui::Toolkit::current().startTimer(std::chrono::seconds(timeInterval * 10), [this] { doCheckAgentTimer(); });
     notifiMsg("設定元件檢察 Timeout 時間 " + std::to_string(timeInterval) + " 分鐘");
     HttpServer& server = getHttpServer();
     std::thread([this, &server] { doStartHttpServer(server); }).detach();
@@ -83,36 +90,50 @@ void AppDelegate::applicationDidFinishLaunching() {
         viewLogger();
 }
 
-void AppDelegate::copyLogger() { ui::Toolkit::current().setClipboardText(window_->text(agent_interface::kLogText)); }
+void AppDelegate::copyLogger()
+{
+    ui::Toolkit::current().setClipboardText(window_->text(agent_interface::kLogText));
+}
 
-void AppDelegate::viewLogger() { window_->show(); }
+void AppDelegate::viewLogger()
+{
+    window_->show();
+}
 
-void AppDelegate::clearLogger() {
+void AppDelegate::clearLogger()
+{
     window_->setText(agent_interface::kLogText, "");
     notifiMsg("清除作業記錄");
 }
 
-void AppDelegate::closeLogger() { window_->hide(); }
+void AppDelegate::closeLogger()
+{
+    window_->hide();
+}
 
-void AppDelegate::debugModeCheck(bool on) {
+void AppDelegate::debugModeCheck(bool on)
+{
     if (on && !isDirectory(debugFolder()))
         makePrivateFolders(debugFolder());
     setLoggerSwitches(on);
 }
 
-void AppDelegate::setLoggerSwitches(bool on) {
+void AppDelegate::setLoggerSwitches(bool on)
+{
     loggerState_ = on;
     window_->setChecked(agent_interface::kLoggerStateBox, on);
     if (statusItem_)
         statusItem_->menu().setChecked(agent_interface::kLoggerStateItem, on);
 }
 
-void AppDelegate::openLoggerFinder() {
+void AppDelegate::openLoggerFinder()
+{
     if (isDirectory(debugFolder()))
         platform::openWithDefaultApp(debugFolder());
 }
 
-void AppDelegate::viewSetting() {
+void AppDelegate::viewSetting()
+{
     SettingDlg dialog;
     dialog.setLineNumber(logLineNum);
     if (dialog.runModal() != 1 || dialog.lineNum() < 1)
@@ -123,9 +144,13 @@ void AppDelegate::viewSetting() {
         notifiMsg("重新指定作業記錄行數為 " + std::to_string(logLineNum));
 }
 
-void AppDelegate::viewAbout() { AboutDlg().runModal(); }
+void AppDelegate::viewAbout()
+{
+    AboutDlg().runModal();
+}
 
-void AppDelegate::doCheckAgentTimer() {
+void AppDelegate::doCheckAgentTimer()
+{
     if (!httpServer_)
         return;
     HttpServer::Workers& workers = httpServer_->getWorkers();
@@ -146,7 +171,8 @@ void AppDelegate::doCheckAgentTimer() {
     }
 }
 
-void AppDelegate::closeAllWorkers() {
+void AppDelegate::closeAllWorkers()
+{
     if (!httpServer_)
         return;
     HttpServer::Workers workers = std::move(httpServer_->getWorkers());
@@ -155,19 +181,25 @@ void AppDelegate::closeAllWorkers() {
         entry.second->closeWorker();
 }
 
-void AppDelegate::restartAgent() {
+void AppDelegate::restartAgent()
+{
     closeAllWorkers();
     lifecycle_.relaunch();
 }
 
-void AppDelegate::closeAgent() {
+void AppDelegate::closeAgent()
+{
     closeAllWorkers();
     lifecycle_.terminate(0);
 }
 
-void AppDelegate::noticeShowDebugMsg(const platform::NotificationInfo& info) { debug(info); }
+void AppDelegate::noticeShowDebugMsg(const platform::NotificationInfo& info)
+{
+    debug(info);
+}
 
-void AppDelegate::debug(const platform::NotificationInfo& info) {
+void AppDelegate::debug(const platform::NotificationInfo& info)
+{
     const std::string msg = valueOf(info, "msg");
     const std::string line = CommonUtility::getCurrentTime("yyyy/MM/dd HH:mm:ss.SSS") + " " + msg + "\n";
     platform::performOnMainThread([this, line] { showDebugMsgOnMainThread(line); }, true);
@@ -175,15 +207,17 @@ void AppDelegate::debug(const platform::NotificationInfo& info) {
         appendFileLog(msg, valueOf(info, "type"));
 }
 
-void AppDelegate::showDebugMsgOnMainThread(const std::string& line) {
+void AppDelegate::showDebugMsgOnMainThread(const std::string& line)
+{
     const std::string& text = window_->text(agent_interface::kLogText);
     window_->setText(agent_interface::kLogText, logLines_.append(text, line, logLineNum));
 }
 
-void AppDelegate::appendFileLog(const std::string& msg, const std::string& type) {
+void AppDelegate::appendFileLog(const std::string& msg, const std::string& type)
+{
     const std::string folder = debugFolder() + "/" + type;
-    const std::string file = folder + "/" + type + "_" + kAgentName + "." +
-                             CommonUtility::getCurrentTime("yyyy-MM-dd") + ".log";
+    const std::string file =
+        folder + "/" + type + "_" + kAgentName + "." + CommonUtility::getCurrentTime("yyyy-MM-dd") + ".log";
     const std::string line = "[" + CommonUtility::getCurrentTime("yyyy-MM-dd HH:mm:ss") + "] " + msg + "\n";
     // A line that cannot be written is lost; the window still shows it.
     std::lock_guard<std::mutex> lock(fileLogMutex_);
@@ -191,9 +225,13 @@ void AppDelegate::appendFileLog(const std::string& msg, const std::string& type)
         appendToPrivateFile(file, line);
 }
 
-void AppDelegate::notifiMsg(const std::string& text) { platform::postDebugMsg(kLogType, text); }
+void AppDelegate::notifiMsg(const std::string& text)
+{
+    platform::postDebugMsg(kLogType, text);
+}
 
-HttpServer& AppDelegate::getHttpServer() {
+HttpServer& AppDelegate::getHttpServer()
+{
     if (!httpServer_) {
         httpServer_ = std::make_unique<HttpServer>();
         registerTokenWorker(*httpServer_);
@@ -204,6 +242,12 @@ HttpServer& AppDelegate::getHttpServer() {
     return *httpServer_;
 }
 
-void AppDelegate::doStartHttpServer(HttpServer& server) { server.startServer(); }
+void AppDelegate::doStartHttpServer(HttpServer& server)
+{
+    server.startServer();
+}
 
-std::string AppDelegate::debugFolder() { return platform::homeDirectory() + "/.zela/ZELAAgent"; }
+std::string AppDelegate::debugFolder()
+{
+    return platform::homeDirectory() + "/.zela/ZELAAgent";
+}

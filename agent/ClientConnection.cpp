@@ -19,18 +19,31 @@ constexpr std::size_t kOptionsPrefixSize = 8;
 // again while it grows.
 constexpr std::size_t kReserveFrom = 1024 * 1024;
 
-void debug(const std::string& message) { platform::postDebugMsg("BasicAgent", message); }
+void debug(const std::string& message)
+{
+    platform::postDebugMsg("BasicAgent", message);
+}
 
 } // namespace
 
 ClientConnection::ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime,
                                    std::size_t mostBytes)
-    : fd_(std::move(fd)), ssl_(std::move(ssl)), acceptedAt_(Clock::now()), lastProgress_(acceptedAt_),
-      requestTime_(requestTime), mostBytes_(mostBytes) {}
+    : fd_(std::move(fd)),
+      ssl_(std::move(ssl)),
+      acceptedAt_(Clock::now()),
+      lastProgress_(acceptedAt_),
+      requestTime_(requestTime),
+      mostBytes_(mostBytes)
+{
+}
 
-ClientConnection::~ClientConnection() { close(); }
+ClientConnection::~ClientConnection()
+{
+    close();
+}
 
-void ClientConnection::close() {
+void ClientConnection::close()
+{
     ssl_.reset();
     fd_.reset();
     OPENSSL_cleanse(text_.data(), text_.size());
@@ -38,7 +51,8 @@ void ClientConnection::close() {
     text_.shrink_to_fit();
 }
 
-void ClientConnection::advance() {
+void ClientConnection::advance()
+{
     const std::uint64_t before = bytesReceived();
     if (stage_ == Stage::Handshake)
         handshake();
@@ -53,7 +67,8 @@ void ClientConnection::advance() {
     }
 }
 
-void ClientConnection::checkTime(Clock::time_point now) {
+void ClientConnection::checkTime(Clock::time_point now)
+{
     if (!waiting() || now < nextTimeout())
         return;
     // What the peer sent while this thread was busy elsewhere counts: the
@@ -69,12 +84,14 @@ void ClientConnection::checkTime(Clock::time_point now) {
         stage_ = Stage::Expired;
 }
 
-std::uint64_t ClientConnection::bytesReceived() const {
+std::uint64_t ClientConnection::bytesReceived() const
+{
     BIO* socket = SSL_get_rbio(ssl_.get());
     return socket ? BIO_number_read(socket) : 0;
 }
 
-ClientConnection::Clock::time_point ClientConnection::nextTimeout() const {
+ClientConnection::Clock::time_point ClientConnection::nextTimeout() const
+{
     // A pause ends a request; a handshake has the whole time from accept,
     // since a busy machine may hold a page between its handshake messages.
     const Clock::time_point timeUp = acceptedAt_ + requestTime_;
@@ -83,7 +100,8 @@ ClientConnection::Clock::time_point ClientConnection::nextTimeout() const {
     return timeUp;
 }
 
-void ClientConnection::handshake() {
+void ClientConnection::handshake()
+{
     ERR_clear_error();
     const int result = SSL_accept(ssl_.get());
     if (result == 1) {
@@ -97,12 +115,14 @@ void ClientConnection::handshake() {
     }
 }
 
-void ClientConnection::failHandshake() {
+void ClientConnection::failHandshake()
+{
     debug("接收到未加密的非 SSL 連線類型");
     stage_ = Stage::HandshakeFailed;
 }
 
-void ClientConnection::read() {
+void ClientConnection::read()
+{
     char buffer[kMostBytesPerRead];
     for (bool more = true; more;) {
         ERR_clear_error();
@@ -123,7 +143,8 @@ void ClientConnection::read() {
     OPENSSL_cleanse(buffer, sizeof buffer);
 }
 
-bool ClientConnection::take(const char* chunk, std::size_t size) {
+bool ClientConnection::take(const char* chunk, std::size_t size)
+{
     if (text_.size() + size > kReserveFrom && text_.capacity() < mostBytes_ + kMostBytesPerRead)
         text_.reserve(mostBytes_ + kMostBytesPerRead);
     text_.append(chunk, size);
@@ -148,15 +169,11 @@ bool ClientConnection::take(const char* chunk, std::size_t size) {
     return stage_ == Stage::Reading;
 }
 
-bool ClientConnection::onlyWaits(int result) {
+bool ClientConnection::onlyWaits(int result)
+{
     switch (SSL_get_error(ssl_.get(), result)) {
-    case SSL_ERROR_WANT_READ:
-        wantWrite_ = false;
-        return true;
-    case SSL_ERROR_WANT_WRITE:
-        wantWrite_ = true;
-        return true;
-    default:
-        return false;
+    case SSL_ERROR_WANT_READ: wantWrite_ = false; return true;
+    case SSL_ERROR_WANT_WRITE: wantWrite_ = true; return true;
+    default: return false;
     }
 }

@@ -20,7 +20,8 @@ constexpr std::size_t kMostPairs = 64;
 // Calls `piece` with each piece of the text between the separators, in
 // order, without copying; stops early when it returns false.
 template <class Piece>
-void forEachPiece(std::string_view text, std::string_view separator, Piece piece) {
+void forEachPiece(std::string_view text, std::string_view separator, Piece piece)
+{
     std::size_t start = 0;
     for (;;) {
         const std::size_t found = text.find(separator, start);
@@ -33,7 +34,8 @@ void forEachPiece(std::string_view text, std::string_view separator, Piece piece
 
 // The first `count` pieces of the text between the separators (fewer when
 // the text has fewer).
-std::vector<std::string_view> firstPieces(std::string_view text, std::string_view separator, std::size_t count) {
+std::vector<std::string_view> firstPieces(std::string_view text, std::string_view separator, std::size_t count)
+{
     std::vector<std::string_view> pieces;
     forEachPiece(text, separator, [&](std::string_view piece) {
         pieces.push_back(piece);
@@ -42,16 +44,21 @@ std::vector<std::string_view> firstPieces(std::string_view text, std::string_vie
     return pieces;
 }
 
-std::string trimmed(std::string_view text) { return trimBlanks(std::string(text)); }
+std::string trimmed(std::string_view text)
+{
+    return trimBlanks(std::string(text));
+}
 
 // Enters the pair unless the dictionary is full and the name is new.
-void putBounded(Dictionary& dictionary, std::string name, std::string value) {
+void putBounded(Dictionary& dictionary, std::string name, std::string value)
+{
     if (dictionary.size() >= kMostPairs && dictionary.count(name) == 0)
         return;
     dictionary[std::move(name)] = std::move(value);
 }
 
-std::optional<Dictionary> headersOf(std::string_view head) {
+std::optional<Dictionary> headersOf(std::string_view head)
+{
     if (head.find(kLineEnd) == std::string_view::npos)
         return std::nullopt;
     Dictionary headers;
@@ -68,11 +75,13 @@ std::optional<Dictionary> headersOf(std::string_view head) {
 }
 
 // The n-th blank-separated word of the request line, trimmed; empty if none.
-std::string wordOf(const std::vector<std::string_view>& words, std::size_t n) {
+std::string wordOf(const std::vector<std::string_view>& words, std::size_t n)
+{
     return n < words.size() ? trimmed(words[n]) : std::string();
 }
 
-void parseHead(std::string_view head, HttpReqInfo& info) {
+void parseHead(std::string_view head, HttpReqInfo& info)
+{
     info.setHttpHeader(headersOf(head));
     info.setRequestReferer(info.header("Referer").value_or(""));
     const std::vector<std::string_view> words = firstPieces(head.substr(0, head.find(kLineEnd)), " ", 3);
@@ -83,7 +92,8 @@ void parseHead(std::string_view head, HttpReqInfo& info) {
 
 // Takes the URL apart and the parameters from the body, or from the query
 // string when the body has none.
-void parseParameters(HttpReqInfo& info) {
+void parseParameters(HttpReqInfo& info)
+{
     Dictionary parameters = dataInToMap(info.httpBody());
     const std::vector<std::string_view> urlParts = firstPieces(info.requestURL(), "?", 2);
     info.setRequestURI(trimmed(urlParts[0]));
@@ -97,7 +107,8 @@ void parseParameters(HttpReqInfo& info) {
 
 } // namespace
 
-std::string trimBlanks(const std::string& text) {
+std::string trimBlanks(const std::string& text)
+{
     const char* const blanks = " \t";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos)
@@ -105,7 +116,8 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::vector<std::string> splitAll(const std::string& text, std::string_view separator) {
+std::vector<std::string> splitAll(const std::string& text, std::string_view separator)
+{
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t found; (found = text.find(separator, start)) != std::string::npos;
@@ -115,7 +127,8 @@ std::vector<std::string> splitAll(const std::string& text, std::string_view sepa
     return pieces;
 }
 
-Dictionary dataInToMap(const std::string& form) {
+Dictionary dataInToMap(const std::string& form)
+{
     Dictionary parameters;
     forEachPiece(form, "&", [&](std::string_view item) {
         const std::size_t equals = item.find('=');
@@ -130,7 +143,8 @@ Dictionary dataInToMap(const std::string& form) {
     return parameters;
 }
 
-int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info) {
+int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info)
+{
     info.reset();
     if (length <= 0 || text.find(kHeadEnd) == std::string::npos)
         return -1;
@@ -154,9 +168,12 @@ int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpR
 }
 
 RequestCompletion::RequestCompletion()
-    : contentLength_(std::string(kContentLengthName)), headEnd_(std::string(kHeadEnd)) {}
+    : contentLength_(std::string(kContentLengthName)), headEnd_(std::string(kHeadEnd))
+{
+}
 
-std::optional<std::size_t> RequestCompletion::FirstOccurrence::in(const std::string& text) {
+std::optional<std::size_t> RequestCompletion::FirstOccurrence::in(const std::string& text)
+{
     if (found_)
         return found_;
     // Start early enough to catch a needle that began in the previous chunk.
@@ -173,8 +190,8 @@ std::optional<std::size_t> RequestCompletion::FirstOccurrence::in(const std::str
     return found_;
 }
 
-std::optional<long long> RequestCompletion::announcedLength(const std::string& text,
-                                                            std::size_t headerStart) const {
+std::optional<long long> RequestCompletion::announcedLength(const std::string& text, std::size_t headerStart) const
+{
     if (text.size() <= headerStart + kContentLengthWindow)
         return std::nullopt;
     const std::string window = text.substr(headerStart, kContentLengthWindow);
@@ -190,7 +207,8 @@ std::optional<long long> RequestCompletion::announcedLength(const std::string& t
     return value;
 }
 
-bool RequestCompletion::isComplete(const std::string& text) {
+bool RequestCompletion::isComplete(const std::string& text)
+{
     const std::optional<std::size_t> header = contentLength_.in(text);
     if (!header)
         return false;

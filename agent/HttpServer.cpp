@@ -45,7 +45,8 @@ constexpr const char* kCertificateSetting = "server.crt";
 constexpr const char* kKeySetting = "server.key";
 constexpr const char* kAllowedOriginsSetting = "allowed-origins";
 
-sockaddr_in loopbackAddress(int port) {
+sockaddr_in loopbackAddress(int port)
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -53,19 +54,25 @@ sockaddr_in loopbackAddress(int port) {
     return address;
 }
 
-void initTlsLibrary() {
+void initTlsLibrary()
+{
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 }
 
 // A key file that asks for a pass phrase is refused rather than prompted for.
-int noPassphrase(char*, int, int, void*) { return 0; }
+int noPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
 
-X509Ptr readCertificate(const std::string& path) {
+X509Ptr readCertificate(const std::string& path)
+{
     BioPtr file(BIO_new_file(path.c_str(), "r"));
     return X509Ptr(file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-EvpPkeyPtr readRsaKey(const std::string& path) {
+EvpPkeyPtr readRsaKey(const std::string& path)
+{
     BioPtr file(BIO_new_file(path.c_str(), "r"));
     EvpPkeyPtr key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, noPassphrase, nullptr) : nullptr);
     if (key && !EVP_PKEY_is_a(key.get(), "RSA"))
@@ -78,7 +85,8 @@ EvpPkeyPtr readRsaKey(const std::string& path) {
 class HandOverSignal {
 public:
     explicit HandOverSignal(int eventFd) : eventFd_(eventFd) {}
-    ~HandOverSignal() {
+    ~HandOverSignal()
+    {
         if (eventFd_ < 0)
             return;
         const std::uint64_t one = 1;
@@ -93,7 +101,8 @@ private:
 
 // Half the descriptors the process may open (the rest stay for its files,
 // libraries and tokens), at most kMostConnections.
-std::size_t mostConnections(const HttpServerLimits& limits) {
+std::size_t mostConnections(const HttpServerLimits& limits)
+{
     if (limits.connections > 0)
         return limits.connections;
     rlimit descriptors{};
@@ -102,7 +111,8 @@ std::size_t mostConnections(const HttpServerLimits& limits) {
     return std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 2), 1, kMostConnections);
 }
 
-std::vector<std::string> readAllowedOrigins() {
+std::vector<std::string> readAllowedOrigins()
+{
     return platform::readSettingLines(kAllowedOriginsSetting).value_or(std::vector<std::string>());
 }
 
@@ -125,7 +135,8 @@ public:
     // that a flood of connections that send nothing cannot push out a page
     // in the middle of its handshake or request. A request read in full is
     // kept; when every connection has one, the new connection is closed.
-    void add(std::unique_ptr<ClientConnection> connection) {
+    void add(std::unique_ptr<ClientConnection> connection)
+    {
         if (reading_.size() + ready_.size() >= most_ && !reading_.empty()) {
             const auto rank = [](const std::unique_ptr<ClientConnection>& c) {
                 return std::make_tuple(isReady(*c), c->peerHasSent(), c->lastProgress());
@@ -141,7 +152,8 @@ public:
 
     // Moves the connections whose read has ended out of the reading list:
     // ready ones to `finished` in order, failed and expired ones are closed.
-    void collectFinished(Clock::time_point now, std::vector<std::unique_ptr<ClientConnection>>& finished) {
+    void collectFinished(Clock::time_point now, std::vector<std::unique_ptr<ClientConnection>>& finished)
+    {
         for (std::unique_ptr<ClientConnection>& connection : reading_) {
             connection->checkTime(now);
             if (connection->stage() == ClientConnection::Stage::Ready)
@@ -153,7 +165,8 @@ public:
     }
 
     void queue(std::unique_ptr<ClientConnection> connection) { ready_.push_back(std::move(connection)); }
-    std::unique_ptr<ClientConnection> nextReady() {
+    std::unique_ptr<ClientConnection> nextReady()
+    {
         if (ready_.empty())
             return nullptr;
         std::unique_ptr<ClientConnection> next = std::move(ready_.front());
@@ -163,7 +176,8 @@ public:
 
     // Milliseconds until a connection being read has something to do, or
     // until `wake`; -1 (no limit) when there is nothing to wait for.
-    int pollTimeout(std::optional<Clock::time_point> wake) const {
+    int pollTimeout(std::optional<Clock::time_point> wake) const
+    {
         for (const std::unique_ptr<ClientConnection>& connection : reading_) {
             const Clock::time_point next = connection->nextTimeout();
             wake = wake ? std::min(*wake, next) : next;
@@ -175,7 +189,8 @@ public:
     }
 
 private:
-    static bool isReady(const ClientConnection& connection) {
+    static bool isReady(const ClientConnection& connection)
+    {
         return connection.stage() == ClientConnection::Stage::Ready;
     }
 
@@ -185,19 +200,22 @@ private:
 };
 
 HttpServer::HttpServer(const HttpServerLimits& limits)
-    : allowedOrigins_(readAllowedOrigins()), limits_(limits),
-      handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : allowedOrigins_(readAllowedOrigins()), limits_(limits), handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::startServer() {
+void HttpServer::startServer()
+{
     // A failed poll() closes every socket and starts over; anything else that
     // fails ends the server.
     while (std::optional<Listener> listener = startListening())
         serveConnections(listener->ctx.get(), listener->socket.get());
 }
 
-std::optional<HttpServer::Listener> HttpServer::startListening() {
+std::optional<HttpServer::Listener> HttpServer::startListening()
+{
     debug("begin startServer()");
     initTlsLibrary();
     if (detectPortInUsed(kPort)) {
@@ -242,7 +260,8 @@ std::optional<HttpServer::Listener> HttpServer::startListening() {
 // read without blocking, and only a request read in full (or whose peer has
 // finished) goes to the main thread, one at a time, in the order they became
 // ready.
-void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd) {
+void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd)
+{
     ConnectionSet connections(mostConnections(limits_));
     std::optional<Clock::time_point> acceptPausedUntil;
     for (;;) {
@@ -281,7 +300,8 @@ void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd) {
     }
 }
 
-bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections) {
+bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections)
+{
     for (int accepted = 0; accepted < kMostAcceptsPerPass && connections.canTakeMore(); ++accepted) {
         // Accepted sockets are non-blocking: the server thread waits for all
         // of them in one poll().
@@ -304,7 +324,8 @@ bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& co
     return true;
 }
 
-void HttpServer::handOverNext(ConnectionSet& connections) {
+void HttpServer::handOverNext(ConnectionSet& connections)
+{
     if (handOverBusy_)
         return;
     std::shared_ptr<ClientConnection> connection = connections.nextReady();
@@ -329,13 +350,15 @@ void HttpServer::handOverNext(ConnectionSet& connections) {
         !signalled);
 }
 
-void HttpServer::takeHandOverDone() {
+void HttpServer::takeHandOverDone()
+{
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(handOverDone_.get(), &count, sizeof count);
     handOverBusy_ = false;
 }
 
-bool HttpServer::detectPortInUsed(int port) {
+bool HttpServer::detectPortInUsed(int port)
+{
     UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid())
         return false;
@@ -343,7 +366,8 @@ bool HttpServer::detectPortInUsed(int port) {
     return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-SslCtxPtr HttpServer::initServerCtx() {
+SslCtxPtr HttpServer::initServerCtx()
+{
     initTlsLibrary();
     SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
@@ -353,7 +377,8 @@ SslCtxPtr HttpServer::initServerCtx() {
     return ctx;
 }
 
-bool HttpServer::loadCertificate(SSL_CTX* ctx) {
+bool HttpServer::loadCertificate(SSL_CTX* ctx)
+{
     const X509Ptr certificate = readCertificate(platform::settingPath(kCertificateSetting));
     if (!certificate || SSL_CTX_use_certificate(ctx, certificate.get()) != 1) {
         debug("執行 SSL_CTX_use_certificate() 失敗");
@@ -369,17 +394,33 @@ bool HttpServer::loadCertificate(SSL_CTX* ctx) {
     return true;
 }
 
-void HttpServer::debug(const std::string& message) const { platform::postDebugMsg("BasicAgent", message); }
+void HttpServer::debug(const std::string& message) const
+{
+    platform::postDebugMsg("BasicAgent", message);
+}
 
-void HttpServer::setLanguage(int lang) { language = lang; }
+void HttpServer::setLanguage(int lang)
+{
+    language = lang;
+}
 
-HttpServer::Workers& HttpServer::getWorkers() { return workers; }
+HttpServer::Workers& HttpServer::getWorkers()
+{
+    return workers;
+}
 
-const WorkerObject* HttpServer::workerInService() const { return workerInService_; }
+const WorkerObject* HttpServer::workerInService() const
+{
+    return workerInService_;
+}
 
-std::optional<std::string> HttpServer::urlDecode(const std::string& text) { return httpreq::percentDecode(text); }
+std::optional<std::string> HttpServer::urlDecode(const std::string& text)
+{
+    return httpreq::percentDecode(text);
+}
 
-std::string HttpServer::urlEncode(const std::string& text) {
+std::string HttpServer::urlEncode(const std::string& text)
+{
     static const std::string hostAllowed =
         "!$&'()*+,-.0123456789:;=ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz~";
     std::string encoded;
@@ -394,6 +435,7 @@ std::string HttpServer::urlEncode(const std::string& text) {
     return encoded;
 }
 
-std::string HttpServer::hexEncode(const unsigned char* bytes, std::size_t dataSize) {
+std::string HttpServer::hexEncode(const unsigned char* bytes, std::size_t dataSize)
+{
     return CommonUtility::hexEncode(bytes, dataSize);
 }

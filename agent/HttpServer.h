@@ -83,7 +83,8 @@ public:
     // The request text parsed into httpReqInfo: 0 on success, -1 on failure.
     int parseHttpRequest(const std::string& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo);
     static Dictionary dataInToMap(const std::string& form);
-    static std::string regexReplace(const std::string& text, const std::string& pattern, const std::string& replacement);
+    static std::string regexReplace(const std::string& text, const std::string& pattern,
+                                    const std::string& replacement);
     // The answer body of one parsed request: a session, the version, or the call handed to the session's worker.
     std::string processRequest(HttpReqInfo& request);
     // A new session token for the kind of worker named; empty when refused.

@@ -18,21 +18,30 @@ namespace {
 
 const char* const kContextRootPattern = "^/([^/]+)(/([^/]+))?/([^/]+)$";
 
-std::string dllTokenFail() { return frameResponse(-1, "DLLToken fail"); }
+std::string dllTokenFail()
+{
+    return frameResponse(-1, "DLLToken fail");
+}
 
-std::string upperCased(std::string text) {
+std::string upperCased(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // Names the worker in service for as long as one of its calls runs.
 class ServiceMark {
 public:
     ServiceMark(const WorkerObject*& slot, const WorkerObject* worker)
-        : slot_(slot), previous_(std::exchange(slot, worker)) {}
+        : slot_(slot), previous_(std::exchange(slot, worker))
+    {
+    }
     ~ServiceMark() { slot_ = previous_; }
     ServiceMark(const ServiceMark&) = delete;
     ServiceMark& operator=(const ServiceMark&) = delete;
@@ -44,8 +53,8 @@ private:
 
 } // namespace
 
-int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize,
-                                 std::unique_ptr<HttpReqInfo>& httpReqInfo) {
+int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo)
+{
     const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
         systemLog("httpReqInfo httpBody 內容 : " +
@@ -56,14 +65,19 @@ int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize,
     return result;
 }
 
-HttpServer::Dictionary HttpServer::dataInToMap(const std::string& form) { return httpreq::dataInToMap(form); }
+HttpServer::Dictionary HttpServer::dataInToMap(const std::string& form)
+{
+    return httpreq::dataInToMap(form);
+}
 
 std::string HttpServer::regexReplace(const std::string& text, const std::string& pattern,
-                                     const std::string& replacement) {
+                                     const std::string& replacement)
+{
     return CommonUtility::regexReplace(text, pattern, replacement);
 }
 
-HttpServer::Answer HttpServer::answerRequestText(const std::string& text) {
+HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
+{
     std::unique_ptr<HttpReqInfo> request;
     const int parsed = parseHttpRequest(text, static_cast<long>(utf16Length(text)), request);
     if (request && request->httpBody() == "retry") {
@@ -84,7 +98,8 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text) {
     return answer;
 }
 
-bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const {
+bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const
+{
     debug("Enable domain whitelist");
     const std::optional<std::string> origin = request.header("Origin");
     debug("headerOrigin : " + logValue(origin.value_or("(null)")));
@@ -96,7 +111,8 @@ bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const {
     return true;
 }
 
-std::string HttpServer::processRequest(HttpReqInfo& request) {
+std::string HttpServer::processRequest(HttpReqInfo& request)
+{
     const std::string& service = request.requestServiceName();
     const std::optional<std::string> token = request.parameter("DLLToken");
     if (token && !token->empty()) {
@@ -126,7 +142,8 @@ std::string HttpServer::processRequest(HttpReqInfo& request) {
     return frameResponse(0, newToken);
 }
 
-std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
+std::string HttpServer::newWorker(const std::optional<std::string>& initDll)
+{
     if (!initDll || initDll->empty()) {
         debug("call newWorker() 失敗，InitDLL 內容錯誤");
         return "";
@@ -151,11 +168,15 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll) {
     return "";
 }
 
-void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker) { workerMakers[kind] = std::move(maker); }
+void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker)
+{
+    workerMakers[kind] = std::move(maker);
+}
 
 // Ends the session used longest ago, as the watchdog ends an idle one; false
 // when every session is in service.
-bool HttpServer::closeLeastRecentlyUsedWorker() {
+bool HttpServer::closeLeastRecentlyUsedWorker()
+{
     auto oldest = workers.end();
     for (auto it = workers.begin(); it != workers.end(); ++it) {
         if (it->second.get() != workerInService_ &&

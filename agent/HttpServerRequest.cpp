@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kLoggedRequestBytes = 6000;
 
-std::string answerHead(std::size_t bodyBytes) {
+std::string answerHead(std::size_t bodyBytes)
+{
     return "HTTP/1.0 200 OK\n"
            "Access-Control-Allow-Origin: *\n"
            "Access-Control-Allow-Method: POST, GET, OPTIONS\n"
@@ -29,9 +30,13 @@ std::string answerHead(std::size_t bodyBytes) {
 
 } // namespace
 
-void HttpServer::doProcessHTTPClientRequest(ClientConnection& connection) { processHTTPClientRequest(connection); }
+void HttpServer::doProcessHTTPClientRequest(ClientConnection& connection)
+{
+    processHTTPClientRequest(connection);
+}
 
-void HttpServer::processHTTPClientRequest(ClientConnection& connection) {
+void HttpServer::processHTTPClientRequest(ClientConnection& connection)
+{
     std::string& text = connection.text();
     logRequestText(text);
     // A request beyond the size limit, or one that is not UTF-8 text, is
@@ -45,14 +50,16 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection) {
         outputResult(connection.ssl(), answer.body, answer.secret);
 }
 
-void HttpServer::answerOnServerThread(ClientConnection& connection) {
+void HttpServer::answerOnServerThread(ClientConnection& connection)
+{
     if (connection.preflight())
         outputOptionsResult(connection.ssl());
     else
         outputResult(connection.ssl(), "");
 }
 
-void HttpServer::logRequestText(const std::string& text) const {
+void HttpServer::logRequestText(const std::string& text) const
+{
     debug("讀取結束，共讀取 " + std::to_string(text.size()) + " 個字元");
     // Only the part that is shown is masked and copied.
     const std::string shown = maskRequestText(toValidUtf8(loggedPart(text)), sensitiveMethodsNamedIn(text));
@@ -62,20 +69,24 @@ void HttpServer::logRequestText(const std::string& text) const {
         debug("HTTP 通訊內容: " + shown + " ... 內容過大，後續內容省略 ...");
 }
 
-void HttpServer::outputOptionsResult(SSL* ssl) { writeAnswer(ssl, answerHead(0)); }
+void HttpServer::outputOptionsResult(SSL* ssl)
+{
+    writeAnswer(ssl, answerHead(0));
+}
 
-void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody) {
+void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody)
+{
     systemLog("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
     systemLog("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
-    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody,
-                secretBody ? httpResponseBody.size() : 0);
+    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody, secretBody ? httpResponseBody.size() : 0);
 }
 
 // The last secretTail bytes of the answer (a body with decrypted data or a
 // key) are logged as their size only. The main thread waits for a slow
 // reader up to the request time; the server thread, which answers only
 // short texts on fresh connections, never waits.
-void HttpServer::writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail) {
+void HttpServer::writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail)
+{
     if (secretTail == 0)
         debug("SSL 返回內容 = " + logValue(answer));
     else

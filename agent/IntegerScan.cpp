@@ -28,7 +28,8 @@ IntegerScan IntegerScan::of(const std::string& text)
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
     long long magnitude = 0;
-    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
+    const long long limit =
+        negative ? -static_cast<long long>(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
     for (; i < text.size() && isDigit(text[i]); ++i) {
         scan.found = true;
         magnitude = std::min(limit, magnitude * 10 + (text[i] - '0'));

@@ -6,9 +6,9 @@
 // sign, then digits. A number too large for an int reads as the nearest end
 // of the int range.
 struct IntegerScan {
-    bool found = false;    // there were digits
+    bool found = false; // there were digits
     int value = 0;
-    std::size_t end = 0;   // where the digits end
+    std::size_t end = 0; // where the digits end
 
     static IntegerScan of(const std::string& text);
 };

@@ -6,7 +6,8 @@
 namespace {
 
 // Bytes of the line end that starts at `pos` in UTF-8 text, 0 when none does.
-std::size_t lineEndAt(std::string_view text, std::size_t pos) {
+std::size_t lineEndAt(std::string_view text, std::size_t pos)
+{
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (byte(pos) >= 0x0A && byte(pos) <= 0x0D)
         return 1;
@@ -19,7 +20,8 @@ std::size_t lineEndAt(std::string_view text, std::size_t pos) {
 }
 
 // Appends the pieces of `text` between its line ends to `pieces`.
-void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces) {
+void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces)
+{
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = lineEndAt(text, pos);
@@ -36,11 +38,13 @@ void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces) {
 
 } // namespace
 
-std::string appendLogLine(const std::string& text, const std::string& line, int limit) {
+std::string appendLogLine(const std::string& text, const std::string& line, int limit)
+{
     return LogLines().append(text, line, limit);
 }
 
-const std::string& LogLines::append(const std::string& currentText, const std::string& line, int limit) {
+const std::string& LogLines::append(const std::string& currentText, const std::string& line, int limit)
+{
     if (pieces_.empty() || currentText != text_) {
         pieces_.clear();
         splitAtLineEnds(currentText, pieces_);

@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kOwnExecutable = "/proc/self/exe";
 
 // Marks every descriptor above standard error close-on-exec.
-void closeDescriptorsOnExec() {
+void closeDescriptorsOnExec()
+{
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
     // Kernels before 5.11: go through the open descriptors one by one.
@@ -37,7 +38,8 @@ void closeDescriptorsOnExec() {
 }
 
 // The new run starts with no signal blocked, whatever this thread blocked.
-void unblockSignals() {
+void unblockSignals()
+{
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -47,13 +49,15 @@ void unblockSignals() {
 
 ProcessLifecycle::ProcessLifecycle(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
-void ProcessLifecycle::terminate(int status) {
+void ProcessLifecycle::terminate(int status)
+{
     std::fflush(nullptr);
     ::closelog();
     std::_Exit(status);
 }
 
-void ProcessLifecycle::relaunch() {
+void ProcessLifecycle::relaunch()
+{
     std::vector<char*> argv;
     for (std::string& argument : arguments_)
         argv.push_back(argument.data());

@@ -3,8 +3,12 @@
 // ("||%d||%@||", or "||%d||%d||" for a number).
 #include <string>
 
-inline std::string frameResponse(int code, const std::string& result) {
+inline std::string frameResponse(int code, const std::string& result)
+{
     return "||" + std::to_string(code) + "||" + result + "||";
 }
 
-inline std::string frameResponse(int code, int value) { return frameResponse(code, std::to_string(value)); }
+inline std::string frameResponse(int code, int value)
+{
+    return frameResponse(code, std::to_string(value));
+}

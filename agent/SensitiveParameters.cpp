@@ -14,17 +14,20 @@ namespace {
 // share lists the union. Filled at start-up, read by the server thread.
 class SensitiveTable {
 public:
-    void add(const std::string& method, const std::set<int>& indexes) {
+    void add(const std::string& method, const std::set<int>& indexes)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         table_[method].insert(indexes.begin(), indexes.end());
     }
 
-    bool has(const std::string& method) const {
+    bool has(const std::string& method) const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return table_.count(method) > 0;
     }
 
-    bool has(const std::string& method, int index) const {
+    bool has(const std::string& method, int index) const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = table_.find(method);
         return found != table_.end() && found->second.count(index) > 0;
@@ -37,7 +40,8 @@ private:
 
 // Never destroyed: the server's threads may still read it while the process
 // exits.
-SensitiveTable& sensitiveTable() {
+SensitiveTable& sensitiveTable()
+{
     static SensitiveTable& table = *new SensitiveTable;
     return table;
 }
@@ -46,7 +50,8 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kMethodItem = "ExecMethod=";
 constexpr std::string_view kParamItem = "Param";
 
-bool anySensitive(const std::set<std::string>& methods, int index) {
+bool anySensitive(const std::set<std::string>& methods, int index)
+{
     for (const std::string& method : methods)
         if (isSensitiveParameter(method, index))
             return true;
@@ -55,7 +60,8 @@ bool anySensitive(const std::set<std::string>& methods, int index) {
 
 // A value ends at "&" in a body; in a head also at "?", a blank or the end
 // of the line.
-bool endsValue(const std::string& text, std::size_t pos, bool inHead) {
+bool endsValue(const std::string& text, std::size_t pos, bool inHead)
+{
     const char c = text[pos];
     if (c == '&')
         return true;
@@ -64,7 +70,8 @@ bool endsValue(const std::string& text, std::size_t pos, bool inHead) {
     return c == '?' || c == ' ' || (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
 }
 
-std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regionEnd, bool inHead) {
+std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regionEnd, bool inHead)
+{
     std::size_t end = from;
     while (end < regionEnd && !endsValue(text, end, inHead))
         ++end;
@@ -72,7 +79,8 @@ std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regi
 }
 
 // The parameter number of a "Param<n>=" item starting at `pos`, or 0.
-int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEnd) {
+int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEnd)
+{
     const std::size_t digit = pos + kParamItem.size();
     if (digit + 1 >= regionEnd || text.compare(pos, kParamItem.size(), kParamItem) != 0)
         return 0;
@@ -83,7 +91,8 @@ int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEn
 
 // Appends text[begin, end) to `out`, masking the sensitive items in it.
 void maskRegion(const std::string& text, std::size_t begin, std::size_t end, bool inHead,
-                const std::set<std::string>& methods, std::string& out) {
+                const std::set<std::string>& methods, std::string& out)
+{
     std::size_t pos = begin;
     while (pos < end) {
         const bool itemStart = pos == begin ? !inHead : (text[pos - 1] == '&' || text[pos - 1] == '?');
@@ -101,7 +110,8 @@ void maskRegion(const std::string& text, std::size_t begin, std::size_t end, boo
 
 // A method name is letters, digits and "_", possibly percent-escaped: the
 // longest run of such characters from `from` is all a sensitive name can be.
-std::size_t methodNameEnd(const std::string& text, std::size_t from) {
+std::size_t methodNameEnd(const std::string& text, std::size_t from)
+{
     const auto isNameCharacter = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '%';
     };
@@ -111,21 +121,27 @@ std::size_t methodNameEnd(const std::string& text, std::size_t from) {
     return end;
 }
 
-void addIfSensitive(std::set<std::string>& methods, const std::string& name) {
+void addIfSensitive(std::set<std::string>& methods, const std::string& name)
+{
     if (sensitiveTable().has(name))
         methods.insert(name);
 }
 
 } // namespace
 
-void addSensitiveParameters(const std::string& method, const std::set<int>& indexes) {
+void addSensitiveParameters(const std::string& method, const std::set<int>& indexes)
+{
     if (!indexes.empty())
         sensitiveTable().add(method, indexes);
 }
 
-bool isSensitiveParameter(const std::string& method, int index) { return sensitiveTable().has(method, index); }
+bool isSensitiveParameter(const std::string& method, int index)
+{
+    return sensitiveTable().has(method, index);
+}
 
-std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
+std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText)
+{
     std::set<std::string> methods;
     for (std::size_t pos = requestText.find(kMethodItem); pos != std::string::npos;
          pos = requestText.find(kMethodItem, pos)) {
@@ -140,11 +156,13 @@ std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText) {
     return methods;
 }
 
-std::string maskRequestText(const std::string& requestText) {
+std::string maskRequestText(const std::string& requestText)
+{
     return maskRequestText(requestText, sensitiveMethodsNamedIn(requestText));
 }
 
-std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods) {
+std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods)
+{
     const std::size_t headEnd = std::min(requestText.find(kHeadEnd), requestText.size());
     std::string masked;
     masked.reserve(requestText.size());
@@ -157,7 +175,8 @@ std::string maskRequestText(const std::string& requestText, const std::set<std::
     return masked;
 }
 
-std::string maskFormText(const std::string& form, const std::set<std::string>& methods) {
+std::string maskFormText(const std::string& form, const std::set<std::string>& methods)
+{
     std::string masked;
     masked.reserve(form.size());
     maskRegion(form, 0, form.size(), false, methods, masked);

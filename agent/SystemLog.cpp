@@ -2,4 +2,7 @@
 
 #include <syslog.h>
 
-void systemLog(const std::string& message) { ::syslog(LOG_INFO, "%s", message.c_str()); }
+void systemLog(const std::string& message)
+{
+    ::syslog(LOG_INFO, "%s", message.c_str());
+}

@@ -7,7 +7,8 @@
 
 #include <openssl/err.h>
 
-bool TlsSession::write(const std::string& data, Clock::time_point deadline) {
+bool TlsSession::write(const std::string& data, Clock::time_point deadline)
+{
     if (data.empty())
         return true;
     const int size = static_cast<int>(data.size());
@@ -17,7 +18,8 @@ bool TlsSession::write(const std::string& data, Clock::time_point deadline) {
 // Repeats the operation while it only waits for the socket and the peer keeps
 // up; gives the operation's last result.
 template <class Operation>
-int TlsSession::drive(Operation operation, Clock::time_point deadline) {
+int TlsSession::drive(Operation operation, Clock::time_point deadline)
+{
     for (;;) {
         ERR_clear_error();
         const int result = operation();
@@ -30,7 +32,8 @@ int TlsSession::drive(Operation operation, Clock::time_point deadline) {
     }
 }
 
-bool TlsSession::waitForPeer(short events, Clock::time_point deadline) const {
+bool TlsSession::waitForPeer(short events, Clock::time_point deadline) const
+{
     pollfd watched{SSL_get_fd(ssl_), events, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

@@ -7,7 +7,8 @@ public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
         reset(other.release());
         return *this;
     }
@@ -18,13 +19,15 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-    int release() {
+    int release()
+    {
         const int fd = fd_;
         fd_ = -1;
         return fd;
     }
 
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = fd;

@@ -16,22 +16,37 @@ constexpr int kIdleLimitMinutes = WorkerObject::kIdleLimitSeconds / 60;
 
 } // namespace
 
-WorkerObject::WorkerObject(const std::string& token, int lang)
-    : language(lang), tokenID(token), lastTick(currentTick()) {}
+WorkerObject::WorkerObject(const std::string& token, int lang) : language(lang), tokenID(token), lastTick(currentTick())
+{
+}
 
-void WorkerObject::setLanguage(int lang) { language = lang; }
+void WorkerObject::setLanguage(int lang)
+{
+    language = lang;
+}
 
-const std::string& WorkerObject::getTokenId() const { return tokenID; }
+const std::string& WorkerObject::getTokenId() const
+{
+    return tokenID;
+}
 
-void WorkerObject::debug(const std::string& message, const std::string& type) const {
+void WorkerObject::debug(const std::string& message, const std::string& type) const
+{
     platform::postDebugMsg(type, message);
 }
 
-void WorkerObject::debugType(const std::string& message) const { debug(message, "BasicAgent"); }
+void WorkerObject::debugType(const std::string& message) const
+{
+    debug(message, "BasicAgent");
+}
 
-int WorkerObject::getWorkType() const { return workType; }
+int WorkerObject::getWorkType() const
+{
+    return workType;
+}
 
-bool WorkerObject::detectTimeOut() const {
+bool WorkerObject::detectTimeOut() const
+{
     const TickClock::duration idle(static_cast<TickClock::rep>(currentTick() - lastTick));
     const auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
     if (idleSeconds > kIdleLimitSeconds) {
@@ -43,15 +58,18 @@ bool WorkerObject::detectTimeOut() const {
 }
 
 // The system's 8-bit encoding is UTF-8, so both conversions give the same bytes.
-std::string WorkerObject::nsstringToStdString(const std::optional<std::string>& text) const {
+std::string WorkerObject::nsstringToStdString(const std::optional<std::string>& text) const
+{
     return text.value_or("");
 }
 
-std::string WorkerObject::nsstringToUTF8StdString(const std::optional<std::string>& text) const {
+std::string WorkerObject::nsstringToUTF8StdString(const std::optional<std::string>& text) const
+{
     return text.value_or("");
 }
 
-cBytes WorkerObject::nsstringToUtf16leBytes(const std::optional<std::string>& text) const {
+cBytes WorkerObject::nsstringToUtf16leBytes(const std::optional<std::string>& text) const
+{
     const std::u16string units = utf8ToUtf16(text.value_or(""));
     std::string bytes;
     bytes.reserve(units.size() * 2);
@@ -62,9 +80,13 @@ cBytes WorkerObject::nsstringToUtf16leBytes(const std::optional<std::string>& te
     return cBytes(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-int WorkerObject::nsstringToInt(const std::optional<std::string>& text) const { return intValue(text.value_or("")); }
+int WorkerObject::nsstringToInt(const std::optional<std::string>& text) const
+{
+    return intValue(text.value_or(""));
+}
 
-std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* params, int index) const {
+std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* params, int index) const
+{
     if (!params)
         return std::string();
     const std::string name = "Param" + std::to_string(index);
@@ -79,14 +101,22 @@ std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* param
     return found->second;
 }
 
-std::string WorkerObject::prepareResponseStr(int code, const std::string& response) {
+std::string WorkerObject::prepareResponseStr(int code, const std::string& response)
+{
     return frameResponse(code, isValidUtf8(response) ? response : std::string("(null)"));
 }
 
-std::string WorkerObject::prepareResponseInt(int code, int response) { return frameResponse(code, response); }
+std::string WorkerObject::prepareResponseInt(int code, int response)
+{
+    return frameResponse(code, response);
+}
 
-std::uint64_t WorkerObject::currentTick() {
+std::uint64_t WorkerObject::currentTick()
+{
     return static_cast<std::uint64_t>(TickClock::now().time_since_epoch().count());
 }
 
-bool WorkerObject::isSecretAnswer(const std::string&) const { return false; }
+bool WorkerObject::isSecretAnswer(const std::string&) const
+{
+    return false;
+}

@@ -13,7 +13,8 @@
 #include "AppDelegate.h"
 #include "ProcessLifecycle.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // System log lines go to stderr as well.
     ::openlog("OrvaneAgent", LOG_PID | LOG_PERROR, LOG_USER);
     // Taken before the toolkit removes the arguments it understands.

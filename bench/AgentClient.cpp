@@ -13,7 +13,8 @@ namespace orvane::bench {
 namespace {
 
 // Everything the agent sends until it closes the connection.
-std::string readToEnd(SSL* ssl) {
+std::string readToEnd(SSL* ssl)
+{
     std::string received;
     char buffer[16384];
     for (;;) {
@@ -27,7 +28,8 @@ std::string readToEnd(SSL* ssl) {
 } // namespace
 
 AgentClient::AgentClient(const std::string& caFile, bool resumption)
-    : ctx_(SSL_CTX_new(TLS_client_method())), resumption_(resumption) {
+    : ctx_(SSL_CTX_new(TLS_client_method())), resumption_(resumption)
+{
     if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_load_verify_locations(ctx_.get(), caFile.c_str(), nullptr) != 1)
@@ -39,7 +41,8 @@ AgentClient::AgentClient(const std::string& caFile, bool resumption)
         SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_TICKET);
 }
 
-SslPtr AgentClient::connect() {
+SslPtr AgentClient::connect()
+{
     UniqueFd socket = agent_test::connectToAgent();
     if (!socket.valid())
         throw std::runtime_error("the agent refuses connections on 127.0.0.1:45500");
@@ -70,17 +73,20 @@ SslPtr AgentClient::connect() {
     return ssl;
 }
 
-void AgentClient::finish(SSL* ssl) {
+void AgentClient::finish(SSL* ssl)
+{
     SSL_shutdown(ssl);
     readToEnd(ssl);
 }
 
-void AgentClient::handshake() {
+void AgentClient::handshake()
+{
     const SslPtr ssl = connect();
     finish(ssl.get());
 }
 
-std::string AgentClient::post(const std::string& form) {
+std::string AgentClient::post(const std::string& form)
+{
     const SslPtr ssl = connect();
     const std::string request = agent_test::formPost(form);
     if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))

@@ -41,12 +41,16 @@ using CertPtr = OsslPtr<X509, X509_free>;
 using BioPtr = OsslPtr<BIO, BIO_free>;
 using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 
-void require(bool condition, const std::string& what) {
+void require(bool condition, const std::string& what)
+{
     if (!condition)
         throw std::runtime_error(what);
 }
 
-void freeChain(STACK_OF(X509)* chain) { sk_X509_pop_free(chain, X509_free); }
+void freeChain(STACK_OF(X509) * chain)
+{
+    sk_X509_pop_free(chain, X509_free);
+}
 
 // The key and certificate of the PFX, as raw OpenSSL opens it.
 struct RawSigner {
@@ -54,7 +58,8 @@ struct RawSigner {
     CertPtr cert;
 };
 
-RawSigner rawOpen(const std::string& der) {
+RawSigner rawOpen(const std::string& der)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
     EVP_PKEY* key = nullptr;
@@ -66,7 +71,8 @@ RawSigner rawOpen(const std::string& der) {
 }
 
 // A PKCS#7 signedData holding the content, DER.
-std::string rawPkcs7(const RawSigner& signer, const std::string& content) {
+std::string rawPkcs7(const RawSigner& signer, const std::string& content)
+{
     const BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     const Pkcs7Ptr p7(PKCS7_sign(signer.cert.get(), signer.key.get(), nullptr, in.get(), PKCS7_BINARY));
     require(p7 != nullptr, "PKCS7_sign failed");
@@ -79,7 +85,8 @@ std::string rawPkcs7(const RawSigner& signer, const std::string& content) {
 }
 
 // The signed content when openssl verifies the DER message (signature only).
-std::string verifiedContent(const std::string& path, const std::string& der) {
+std::string verifiedContent(const std::string& path, const std::string& der)
+{
     agent_test::writeFile(path, der);
     const agent_test::CommandResult verified = agent_test::runCommand(
         {"openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", path}, "");
@@ -87,14 +94,16 @@ std::string verifiedContent(const std::string& path, const std::string& der) {
     return verified.out;
 }
 
-std::string unbase64(const std::string& text) {
+std::string unbase64(const std::string& text)
+{
     const agent_test::CommandResult decoded = agent_test::runCommand({"openssl", "base64", "-d", "-A"}, text);
     require(decoded.exitCode == 0, "openssl base64: " + decoded.err);
     return decoded.out;
 }
 
 // 1 KiB of ASCII text a page signs (the worker signs its UTF-16LE bytes).
-std::string pageText() {
+std::string pageText()
+{
     std::string text;
     while (text.size() < 1024)
         text += "Orvane PFX bench 0123456789 ";
@@ -103,7 +112,8 @@ std::string pageText() {
 
 } // namespace
 
-long residentKiB(pid_t pid) {
+long residentKiB(pid_t pid)
+{
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
@@ -113,7 +123,8 @@ long residentKiB(pid_t pid) {
 
 struct CapiFigures::State {
     State(const std::string& caFile, const std::string& configHome, const std::string& text)
-        : peerText(text), client(caFile, false), page(client, "CAPI") {
+        : peerText(text), client(caFile, false), page(client, "CAPI")
+    {
         const orvane::test::IssuedCert signer = pki.issue("pfx-signer", [] {
             orvane::test::CertSpec spec;
             spec.subject = "/C=TW/O=Orvane Bank/CN=Bench Signer";
@@ -133,9 +144,7 @@ struct CapiFigures::State {
                 "the back-end refused the challenge's answer");
     }
 
-    int selectSigner() {
-        return backEnd->SelectSignerEx(kFilter, folder.c_str(), name.c_str(), kPassword, "", 0, 0);
-    }
+    int selectSigner() { return backEnd->SelectSignerEx(kFilter, folder.c_str(), name.c_str(), kPassword, "", 0, 0); }
 
     std::vector<std::string> selectParams() const { return {kFilter, folder, name, kPassword, "", "0"}; }
 
@@ -154,11 +163,14 @@ struct CapiFigures::State {
 };
 
 CapiFigures::CapiFigures(const std::string& caFile, const std::string& configHome, const std::string& peerText)
-    : state_(std::make_unique<State>(caFile, configHome, peerText)) {}
+    : state_(std::make_unique<State>(caFile, configHome, peerText))
+{
+}
 
 CapiFigures::~CapiFigures() = default;
 
-void CapiFigures::registerFigures(const Timed& timed) {
+void CapiFigures::registerFigures(const Timed& timed)
+{
     State& s = *state_;
     const std::string challenge = token_test::resultOf(s.page.call("GetServerAuth"));
     s.page.expect("VerifyServerResponse", {token_test::responseTo(s.peerText, challenge)}, "||0||0||");
@@ -184,14 +196,18 @@ void CapiFigures::registerFigures(const Timed& timed) {
     timed(kSelectSigner, [&s] { require(s.selectSigner() == 0, "SelectSignerEx failed"); });
 }
 
-void CapiFigures::runMixed(pid_t agent) {
+void CapiFigures::runMixed(pid_t agent)
+{
     State& s = *state_;
     const std::string text = "Pay 100";
     // Two of every six open the PFX.
     const std::vector<std::pair<std::string, std::vector<std::string>>> requests = {
-        {"SelectSignerEx", s.selectParams()}, {"SignPkcs7", {text, kSha256Flags}},
-        {"SignPkcs1", {text, kSha256Flags}},  {"SelectSignerEx", s.selectParams()},
-        {"Hash", {text, "19"}},               {"GetCertSubject", {}},
+        {"SelectSignerEx", s.selectParams()},
+        {"SignPkcs7", {text, kSha256Flags}},
+        {"SignPkcs1", {text, kSha256Flags}},
+        {"SelectSignerEx", s.selectParams()},
+        {"Hash", {text, "19"}},
+        {"GetCertSubject", {}},
     };
     s.beforeMixed = residentKiB(agent);
     std::printf("\nmixed PFX requests: VmRSS %ld KiB before\n", s.beforeMixed);
@@ -208,7 +224,8 @@ void CapiFigures::runMixed(pid_t agent) {
     s.afterMixed = residentKiB(agent);
 }
 
-void CapiFigures::printSummary(const Micros& micros, const Micros& cpuMicros) const {
+void CapiFigures::printSummary(const Micros& micros, const Micros& cpuMicros) const
+{
     const double handshake = micros(kHandshake);
     const double rawSign = micros(kRawPkcs7);
     const double floorSign = handshake > 0 && rawSign > 0 ? handshake + rawSign : 0;

@@ -8,17 +8,19 @@
 namespace orvane::bench {
 
 PageSession::PageSession(AgentClient& client, const std::string& kind)
-    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=" + kind))) {
+    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=" + kind)))
+{
     if (token_.empty())
         throw std::runtime_error("InitDLL=" + kind + " gave no session token");
 }
 
-std::string PageSession::call(const std::string& method, const std::vector<std::string>& params) {
+std::string PageSession::call(const std::string& method, const std::vector<std::string>& params)
+{
     return client_.post(token_test::methodForm(token_, method, params));
 }
 
-void PageSession::expect(const std::string& method, const std::vector<std::string>& params,
-                         const std::string& answer) {
+void PageSession::expect(const std::string& method, const std::vector<std::string>& params, const std::string& answer)
+{
     const std::string got = call(method, params);
     if (got != answer)
         throw std::runtime_error(method + " answered " + got + " instead of " + answer);

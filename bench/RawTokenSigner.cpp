@@ -15,7 +15,8 @@ namespace {
 const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-void check(CK_RV rv, const char* call) {
+void check(CK_RV rv, const char* call)
+{
     if (rv == CKR_OK)
         return;
     char code[32];
@@ -25,11 +26,15 @@ void check(CK_RV rv, const char* call) {
 
 } // namespace
 
-void RawTokenSigner::LibraryClose::operator()(void* library) const { ::dlclose(library); }
+void RawTokenSigner::LibraryClose::operator()(void* library) const
+{
+    ::dlclose(library);
+}
 
 RawTokenSigner::RawTokenSigner(const std::string& modulePath, CK_SLOT_ID slot, const std::string& pin,
                                const Bytes& keyId)
-    : library_(::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    : library_(::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL))
+{
     if (!library_)
         throw std::runtime_error("cannot load " + modulePath + ": " + ::dlerror());
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library_.get(), "C_GetFunctionList"));
@@ -52,9 +57,13 @@ RawTokenSigner::RawTokenSigner(const std::string& modulePath, CK_SLOT_ID slot, c
     }
 }
 
-RawTokenSigner::~RawTokenSigner() { release(); }
+RawTokenSigner::~RawTokenSigner()
+{
+    release();
+}
 
-void RawTokenSigner::release() {
+void RawTokenSigner::release()
+{
     if (functions_ == nullptr)
         return;
     if (loggedInHere_)
@@ -66,7 +75,8 @@ void RawTokenSigner::release() {
     functions_ = nullptr;
 }
 
-void RawTokenSigner::login(const std::string& pin) {
+void RawTokenSigner::login(const std::string& pin)
+{
     std::string copy = pin;
     const CK_RV rv = functions_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(copy.data()), copy.size());
     // Login state belongs to the application: the token library's login
@@ -76,7 +86,8 @@ void RawTokenSigner::login(const std::string& pin) {
     loggedInHere_ = rv == CKR_OK;
 }
 
-CK_OBJECT_HANDLE RawTokenSigner::findPrivateKey(const Bytes& keyId) {
+CK_OBJECT_HANDLE RawTokenSigner::findPrivateKey(const Bytes& keyId)
+{
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     Bytes id = keyId;
     CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, id.data(), id.size()}};
@@ -91,7 +102,8 @@ CK_OBJECT_HANDLE RawTokenSigner::findPrivateKey(const Bytes& keyId) {
     return key;
 }
 
-Bytes RawTokenSigner::sign(CK_MECHANISM_TYPE mechanism, const unsigned char* data, std::size_t length) {
+Bytes RawTokenSigner::sign(CK_MECHANISM_TYPE mechanism, const unsigned char* data, std::size_t length)
+{
     CK_MECHANISM how = {mechanism, nullptr, 0};
     check(functions_->C_SignInit(session_, &how, key_), "C_SignInit");
     Bytes signature(1024);
@@ -101,7 +113,8 @@ Bytes RawTokenSigner::sign(CK_MECHANISM_TYPE mechanism, const unsigned char* dat
     return signature;
 }
 
-Bytes RawTokenSigner::signSha256DigestInfo(const unsigned char* data, std::size_t length) {
+Bytes RawTokenSigner::signSha256DigestInfo(const unsigned char* data, std::size_t length)
+{
     Bytes digestInfo(kSha256DigestInfoPrefix, kSha256DigestInfoPrefix + sizeof kSha256DigestInfoPrefix);
     digestInfo.resize(digestInfo.size() + 32);
     unsigned int digestLength = 0;

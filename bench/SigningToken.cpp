@@ -2,7 +2,8 @@
 
 namespace orvane::bench {
 
-SigningToken::SigningToken(const std::string& pin, const std::string& keyType) {
+SigningToken::SigningToken(const std::string& pin, const std::string& keyType)
+{
     token_ = hsm_.initToken("Orvane Card", pin);
     orvane::test::CertSpec spec =
         orvane::test::certSpec("/C=TW/O=Orvane/CN=Bench Signer", "digitalSignature,nonRepudiation");

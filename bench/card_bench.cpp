@@ -49,8 +49,8 @@ public:
         const unsigned char command[] = {0x00, 0x86, 0x00, 0x00, 0x08};
         unsigned char answer[512];
         DWORD length = sizeof answer;
-        return SCardTransmit(card_, cardcmd::sendPciOf(protocol_), command, sizeof command, nullptr, answer,
-                             &length) == SCARD_S_SUCCESS &&
+        return SCardTransmit(card_, cardcmd::sendPciOf(protocol_), command, sizeof command, nullptr, answer, &length) ==
+                   SCARD_S_SUCCESS &&
                length == 10;
     }
 

@@ -31,9 +31,7 @@ double medianNanos(const std::function<int()> &call, int warmUp, int samples)
         const auto start = std::chrono::steady_clock::now();
         if (call() != 0)
             throw std::runtime_error(std::string("call failed: ") + ZELA_GetErrorMsg());
-        times.push_back(
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                .count());
+        times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -43,8 +41,7 @@ double medianNanos(const std::function<int()> &call, int warmUp, int samples)
 std::map<std::string, std::string> javaFigures(const std::string &module, const std::string &pin)
 {
     const orvane::test::ProcessResult run = orvane::test::runProcess(
-        {ZELA_JAVA, "-cp", ZELA_JNI_JAR, "orvane.test.JniDriver", ZELA_LIBRARY, "bench", module,
-         pin});
+        {ZELA_JAVA, "-cp", ZELA_JNI_JAR, "orvane.test.JniDriver", ZELA_LIBRARY, "bench", module, pin});
     if (run.status != 0)
         throw std::runtime_error("the Java driver failed:\n" + run.output);
     std::map<std::string, std::string> values;
@@ -61,14 +58,13 @@ std::map<std::string, std::string> javaFigures(const std::string &module, const 
 void printRow(const char *what, double bridge, double direct, double aim)
 {
     const double ratio = bridge / direct;
-    std::printf("  %-34s %9.1f us / %9.1f us = %5.2f x", what, bridge / 1000, direct / 1000,
-                ratio);
+    std::printf("  %-34s %9.1f us / %9.1f us = %5.2f x", what, bridge / 1000, direct / 1000, ratio);
     if (aim > 0)
         std::printf("  (aim <= %.2f: %s)", aim, ratio <= aim ? "met" : "missed");
     std::printf("\n");
 }
 
-}  // namespace
+} // namespace
 
 int main()
 try {
@@ -88,8 +84,7 @@ try {
     if (ZELA_GetCardStatus() != 0 || ZELA_Login(pin.c_str(), "") != 0 || ZELA_SelectCert(1) != 0)
         throw std::runtime_error(std::string("token not ready: ") + ZELA_GetErrorMsg());
     const double sign = medianNanos([&] { return ZELA_SignPKCS1(data.data(), length); }, 30, 200);
-    const double hash =
-        medianNanos([&] { return ZELA_Hash(data.data(), length, 2); }, 20000, 20000);
+    const double hash = medianNanos([&] { return ZELA_Hash(data.data(), length, 2); }, 20000, 20000);
     ZELA_Logout();
 
     const auto java = javaFigures(token.module(), pin);

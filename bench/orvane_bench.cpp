@@ -91,24 +91,30 @@ const std::string kData = [] {
     return text.substr(0, 1024);
 }();
 
-const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytesOf(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
 
-std::string base64(const Bytes& bytes) {
+std::string base64(const Bytes& bytes)
+{
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
     return text;
 }
 
-void require(bool condition, const std::string& what) {
+void require(bool condition, const std::string& what)
+{
     if (!condition)
         throw std::runtime_error(what);
 }
 
 // The signed content when openssl cms verifies the Base64 PKCS#7 message
 // (signature only, no trust chain).
-std::string opensslVerifiedContent(const std::string& folder, const std::string& pkcs7Base64) {
+std::string opensslVerifiedContent(const std::string& folder, const std::string& pkcs7Base64)
+{
     const std::string der = folder + "/check.p7";
     const agent_test::CommandResult decoded =
         agent_test::runCommand({"openssl", "base64", "-d", "-A", "-out", der}, pkcs7Base64);
@@ -124,7 +130,8 @@ std::string opensslVerifiedContent(const std::string& folder, const std::string&
 // end.
 class LibrarySession {
 public:
-    LibrarySession(const std::string& module, const std::string& pin) {
+    LibrarySession(const std::string& module, const std::string& pin)
+    {
         check(ZELA_SetTokenType(2, module.c_str()), "ZELA_SetTokenType");
         check(ZELA_GetCardStatus(), "ZELA_GetCardStatus");
         check(ZELA_Login(pin.c_str(), ""), "ZELA_Login");
@@ -134,7 +141,8 @@ public:
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 
-    static void check(int code, const char* call) {
+    static void check(int code, const char* call)
+    {
         if (code != 0)
             throw std::runtime_error(std::string(call) + " = " + std::to_string(code) + ": " + ZELA_GetErrorMsg());
     }
@@ -146,7 +154,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
 public:
     FigureReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string& name = run.run_name.function_name;
@@ -166,7 +175,8 @@ public:
 private:
     using Samples = std::map<std::string, std::vector<double>>;
 
-    static double median(const Samples& samples, const std::string& name) {
+    static double median(const Samples& samples, const std::string& name)
+    {
         const auto found = samples.find(name);
         if (found == samples.end())
             return 0;
@@ -181,22 +191,25 @@ private:
     std::map<std::string, std::string> errors_;
 };
 
-void timed(const char* name, std::function<void()> step) {
-    benchmark::RegisterBenchmark(name, [step](benchmark::State& state) {
-        try {
-            for (auto _ : state)
-                step();
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-        }
-    })
+void timed(const char* name, std::function<void()> step)
+{
+    benchmark::RegisterBenchmark(name,
+                                 [step](benchmark::State& state) {
+                                     try {
+                                         for (auto _ : state)
+                                             step();
+                                     } catch (const std::exception& error) {
+                                         state.SkipWithError(error.what());
+                                     }
+                                 })
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
 }
 
 // Every kind of PKCS#1 signature is the same bytes (PKCS#1 v1.5 is
 // deterministic), so library and floor do the same token work.
-void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder) {
+void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder)
+{
     const std::string viaDigestInfo = base64(raw.signSha256DigestInfo(bytesOf(kData), kData.size()));
     require(viaDigestInfo == base64(raw.sign(CKM_SHA256_RSA_PKCS, bytesOf(kData), kData.size())),
             "the two raw PKCS#11 signatures differ");
@@ -207,11 +220,13 @@ void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder) {
             "openssl cms does not give back the library's signed content");
 }
 
-void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& folder) {
+void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& folder)
+{
     const std::string wide = token_test::utf16le(kData);
     page.expect("SignPKCS1", {kData}, "||0||0||");
-    require(token_test::resultOf(page.call("GetPKCS1Data")) == base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
-            "the agent's PKCS#1 signature differs from the raw PKCS#11 one");
+    require(
+        token_test::resultOf(page.call("GetPKCS1Data")) == base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
+        "the agent's PKCS#1 signature differs from the raw PKCS#11 one");
     page.expect("SignPKCS7", {kData}, "||0||0||");
     require(opensslVerifiedContent(folder, token_test::resultOf(page.call("GetPKCS7Data"))) == wide,
             "openssl cms does not give back the agent's signed content");
@@ -219,7 +234,8 @@ void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& 
 
 // A page past the challenge, logged in, with the signing certificate
 // selected.
-void signIn(PageSession& page) {
+void signIn(PageSession& page)
+{
     const std::string challenge = token_test::resultOf(page.call("GetServerAuth"));
     page.expect("VerifyServerResponse", {token_test::responseTo(token_test::kText, challenge)}, "||0||0||");
     page.expect("SetTokenType", {"2"}, "||0||0||");
@@ -235,10 +251,11 @@ struct MixedRequest {
     std::vector<std::string> params;
     std::string answer;
     bool prefixOnly = false;
-    bool strangerToken = false;  // sent with a token of no session
+    bool strangerToken = false; // sent with a token of no session
 };
 
-std::vector<MixedRequest> mixedRequests() {
+std::vector<MixedRequest> mixedRequests()
+{
     return {
         {"SignPKCS7", {kData}, "||0||0||"},
         {"GetPKCS7Data", {}, "||0||MII", true},
@@ -260,7 +277,8 @@ struct MemoryFigures {
     long afterMixed = 0;
 };
 
-void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures& memory) {
+void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures& memory)
+{
     const std::vector<MixedRequest> requests = mixedRequests();
     const std::string stranger = "00000000-0000-0000-0000-000000000000";
     memory.beforeMixed = residentKiB(agent);
@@ -282,10 +300,14 @@ void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures
 // 5. The numbers of Ids IFXSign1 is timed with, and the name of each row.
 const std::vector<int> kIfxIdCounts = {10, 100, 1000, 10000};
 
-std::string ifxRowName(int ids) { return "IFXSign1, " + std::to_string(ids) + " Ids"; }
+std::string ifxRowName(int ids)
+{
+    return "IFXSign1, " + std::to_string(ids) + " Ids";
+}
 
 // An IFX message of `ids` elements, each with an Id, and the list of all of them.
-std::pair<std::string, std::string> ifxMessage(int ids) {
+std::pair<std::string, std::string> ifxMessage(int ids)
+{
     std::string message = "<IFX>";
     std::string idList;
     for (int i = 0; i < ids; ++i) {
@@ -295,7 +317,8 @@ std::pair<std::string, std::string> ifxMessage(int ids) {
     return {message + "</IFX>", idList};
 }
 
-void timeIfxSign() {
+void timeIfxSign()
+{
     for (const int ids : kIfxIdCounts) {
         const auto [message, idList] = ifxMessage(ids);
         timed(ifxRowName(ids).c_str(), [message = message, idList = idList] {
@@ -305,14 +328,16 @@ void timeIfxSign() {
 }
 
 // A figure left out by --benchmark_filter, or failed, shows as "n/a".
-void printFigure(const char* name, double micros) {
+void printFigure(const char* name, double micros)
+{
     if (micros > 0)
         std::printf("  %-46s %10.1f us\n", name, micros);
     else
         std::printf("  %-46s %10s\n", name, "n/a");
 }
 
-void printRatio(const char* what, double micros, double floorMicros, double aim) {
+void printRatio(const char* what, double micros, double floorMicros, double aim)
+{
     if (micros <= 0 || floorMicros <= 0) {
         std::printf("  %-46s %10s\n", what, "n/a");
         return;
@@ -322,7 +347,8 @@ void printRatio(const char* what, double micros, double floorMicros, double aim)
 }
 
 // The sum of the figures, or 0 when one is missing.
-double floorOf(std::initializer_list<double> parts) {
+double floorOf(std::initializer_list<double> parts)
+{
     double sum = 0;
     for (const double part : parts) {
         if (part <= 0)
@@ -332,7 +358,8 @@ double floorOf(std::initializer_list<double> parts) {
     return sum;
 }
 
-void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
+void printSummary(const FigureReporter& figures, const MemoryFigures& memory)
+{
     // The library, SoftHSM2 and raw PKCS#11 all run on this thread, so their
     // CPU time is their cost, unlike real time, which other load inflates.
     const double cpuFloor = figures.cpuMicros(kRawDigestInfo);
@@ -380,22 +407,22 @@ void printSummary(const FigureReporter& figures, const MemoryFigures& memory) {
     }
 }
 
-int run() {
+int run()
+{
     SigningToken card(token_test::kPin, "rsa:2048");
     agent_test::TempDir home;
 
     // 1. The library and raw PKCS#11 in this process, on the same key.
     LibrarySession library(card.module(), token_test::kPin);
-    RawTokenSigner raw(card.module(), card.token().slotId, token_test::kPin, orvane::test::fromHex(orvane::test::kSignId));
+    RawTokenSigner raw(card.module(), card.token().slotId, token_test::kPin,
+                       orvane::test::fromHex(orvane::test::kSignId));
     crossCheckLibrary(raw, home.path());
     timed(kRawDigestInfo, [&] { raw.signSha256DigestInfo(bytesOf(kData), kData.size()); });
     timed(kRawSha256, [&] { raw.sign(CKM_SHA256_RSA_PKCS, bytesOf(kData), kData.size()); });
-    timed(kLibraryPkcs1, [] {
-        LibrarySession::check(ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs1);
-    });
-    timed(kLibraryPkcs7, [] {
-        LibrarySession::check(ZELA_SignPKCS7(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs7);
-    });
+    timed(kLibraryPkcs1,
+          [] { LibrarySession::check(ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs1); });
+    timed(kLibraryPkcs7,
+          [] { LibrarySession::check(ZELA_SignPKCS7(bytesOf(kData), static_cast<int>(kData.size())), kLibraryPkcs7); });
 
     // 2. The agent program with the token library beside it and the token's
     // module in its list, without a display and without the debug folder.
@@ -464,7 +491,8 @@ int run() {
 }
 
 // The arguments with --benchmark_repetitions added when they have none.
-std::vector<char*> withRepetitions(int argc, char** argv, std::string& flag) {
+std::vector<char*> withRepetitions(int argc, char** argv, std::string& flag)
+{
     std::vector<char*> args(argv, argv + argc);
     const bool given = std::any_of(args.begin(), args.end(), [](const char* arg) {
         return std::strncmp(arg, "--benchmark_repetitions", 23) == 0;
@@ -477,7 +505,8 @@ std::vector<char*> withRepetitions(int argc, char** argv, std::string& flag) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The bench client may write its close to a connection the agent has
     // already closed: an error to ignore, not a signal that ends the run.
     ::signal(SIGPIPE, SIG_IGN);

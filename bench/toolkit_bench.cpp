@@ -25,7 +25,7 @@ namespace {
 double timeOf(const std::function<void()>& work)
 {
     using Clock = std::chrono::steady_clock;
-    work();  // warm up
+    work(); // warm up
     long runs = 0;
     const auto start = Clock::now();
     auto now = start;
@@ -77,9 +77,9 @@ CryptHandle* certificateHandle(X509* cert)
     unsigned char* der = nullptr;
     const int length = i2d_X509(cert, &der);
     CryptHandle* handle = nullptr;
-    require(QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, der, static_cast<uint32_t>(length), 0, nullptr)
-                == QZX_OK,
-            "certificate handle");
+    require(
+        QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, der, static_cast<uint32_t>(length), 0, nullptr) == QZX_OK,
+        "certificate handle");
     OPENSSL_free(der);
     return handle;
 }
@@ -98,8 +98,8 @@ int main()
         CryptHandle* hash = nullptr;
         unsigned char digest[32];
         CryptBlob out{sizeof digest, digest};
-        require(QZXCrypt_HashInit(&hash, 4) == QZX_OK && QZXCrypt_HashUpdate(hash, data.data(), size, 0) == QZX_OK
-                    && QZXCrypt_HashFinal(hash, 0, &out) == QZX_OK,
+        require(QZXCrypt_HashInit(&hash, 4) == QZX_OK && QZXCrypt_HashUpdate(hash, data.data(), size, 0) == QZX_OK &&
+                    QZXCrypt_HashFinal(hash, 0, &out) == QZX_OK,
                 "hash");
     });
     const double hashOpenssl = timeOf([&] {
@@ -128,8 +128,8 @@ int main()
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
         unsigned char signature[256];
         size_t length = sizeof signature;
-        require(EVP_PKEY_sign_init(context) == 1 && EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) == 1
-                    && EVP_PKEY_sign(context, signature, &length, digest, digestLength) == 1,
+        require(EVP_PKEY_sign_init(context) == 1 && EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) == 1 &&
+                    EVP_PKEY_sign(context, signature, &length, digest, digestLength) == 1,
                 "EVP_PKEY_sign");
         EVP_PKEY_CTX_free(context);
     });
@@ -200,8 +200,8 @@ int main()
     if (verified != QZX_OK)
         std::fprintf(stderr, "QZXCrypt_Verify: %u\n", verified);
     const double verifyToolkit = timeOf([&] {
-        require(QZXCrypt_Verify(store, signedData, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN_CRL, 0, nullptr,
-                                nullptr) == QZX_OK,
+        require(QZXCrypt_Verify(store, signedData, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN_CRL, 0, nullptr, nullptr) ==
+                    QZX_OK,
                 "Verify");
     });
     X509_STORE* plain = X509_STORE_new();
@@ -235,9 +235,8 @@ int main()
         QZCryptMemFree(out);
     });
     int textLength = 0;
-    const double encodeOpenssl = timeOf([&] {
-        textLength = EVP_EncodeBlock(text.data(), data.data(), static_cast<int>(data.size()));
-    });
+    const double encodeOpenssl =
+        timeOf([&] { textLength = EVP_EncodeBlock(text.data(), data.data(), static_cast<int>(data.size())); });
     report("base64 encode of 1 MiB", encodeToolkit, encodeOpenssl, "for information");
     const double decodeToolkit = timeOf([&] {
         unsigned char* out = nullptr;

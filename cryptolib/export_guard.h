@@ -67,6 +67,6 @@ R plainEntry(Body &&body) noexcept
     return guardedExport<R>(recordNothing, std::forward<Body>(body));
 }
 
-}  // namespace zela
+} // namespace zela
 
 #endif

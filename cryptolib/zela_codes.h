@@ -11,21 +11,21 @@ namespace zela {
 constexpr int kTokenTypePkcs12 = 1;
 
 // Data not found or not usable.
-constexpr int kNoCert = 0x8001;             // no certificate, no token
-constexpr int kNoTokenKey = 0x8002;         // no key on the token for the request or import
-constexpr int kNoKeyObject = 0x8004;        // the certificate's key is not on the token
-constexpr int kCertDeleteFailed = 0x800E;   // the module refused to delete
-constexpr int kEnvelopeFailed = 0x8012;     // enveloping failed
-constexpr int kNoMessage = 0x8014;          // not a message of the expected type
-constexpr int kObjectListFailed = 0x8015;   // the token's objects could not be listed
-constexpr int kNoRecipientCert = 0x8016;    // no recipient certificate matches
-constexpr int kNoPrivateKey = 0x8017;       // no private key for the recipient
+constexpr int kNoCert = 0x8001;           // no certificate, no token
+constexpr int kNoTokenKey = 0x8002;       // no key on the token for the request or import
+constexpr int kNoKeyObject = 0x8004;      // the certificate's key is not on the token
+constexpr int kCertDeleteFailed = 0x800E; // the module refused to delete
+constexpr int kEnvelopeFailed = 0x8012;   // enveloping failed
+constexpr int kNoMessage = 0x8014;        // not a message of the expected type
+constexpr int kObjectListFailed = 0x8015; // the token's objects could not be listed
+constexpr int kNoRecipientCert = 0x8016;  // no recipient certificate matches
+constexpr int kNoPrivateKey = 0x8017;     // no private key for the recipient
 constexpr int kCertToDeleteMissing = 0x801A;
-constexpr int kNoInitLibrary = 0x8024;      // no module context
-constexpr int kTokenRandomFailed = 0x8025;  // the token drew no random bytes
+constexpr int kNoInitLibrary = 0x8024;     // no module context
+constexpr int kTokenRandomFailed = 0x8025; // the token drew no random bytes
 constexpr int kNoPin = 0x8026;
 constexpr int kPinSetupFailed = 0x8027;
-constexpr int kUnsupportedCipher = 0x8048;  // an enveloped message's cipher is not triple DES
+constexpr int kUnsupportedCipher = 0x8048; // an enveloped message's cipher is not triple DES
 constexpr int kPkcs12FileError = 0x8064;
 constexpr int kPkcs12NoPassword = 0x8065;
 constexpr int kPkcs12ParseError = 0x8066;
@@ -45,18 +45,18 @@ constexpr int kLoginFailed = 0x9006;
 constexpr int kLogoutFailed = 0x9007;
 constexpr int kSerialListFailed = 0x9008;
 constexpr int kCertByClassFailed = 0x9009;
-constexpr int kSessionKeyFailed = 0x900A;   // no random session key
+constexpr int kSessionKeyFailed = 0x900A; // no random session key
 constexpr int kSymEncryptFailed = 0x900B;
 constexpr int kSymDecryptFailed = 0x900C;
 constexpr int kKeyWrapFailed = 0x900D;
 constexpr int kKeyUnwrapFailed = 0x900E;
 constexpr int kVerifyFailed = 0x900F;
-constexpr int kCertInputError = 0x9010;     // the certificate text does not parse
+constexpr int kCertInputError = 0x9010; // the certificate text does not parse
 constexpr int kPinLocked = 0x9020;
 constexpr int kPinIncorrect = 0x9021;
-constexpr int kNoSlot = 0x9022;             // no tables, no context, no slot selected
-constexpr int kCertListFailed = 0x9023;     // the token's certificates could not be read
-constexpr int kBadParameter = 0x9024;       // an argument missing, empty or out of range
+constexpr int kNoSlot = 0x9022;         // no tables, no context, no slot selected
+constexpr int kCertListFailed = 0x9023; // the token's certificates could not be read
+constexpr int kBadParameter = 0x9024;   // an argument missing, empty or out of range
 constexpr int kPkcs1SignFailed = 0x9025;
 constexpr int kRequestFailed = 0x9030;
 constexpr int kStoreRefused = 0x9031;
@@ -72,16 +72,16 @@ constexpr int kCertExpired = 5055;
 constexpr int kCertNotYetValid = 5056;
 
 // Answers of the API layer alone.
-constexpr int kNoDriverFile = 8001;         // a listed module file does not load
-constexpr int kStatusNoToken = 1;           // no listed module shows a token
+constexpr int kNoDriverFile = 8001; // a listed module file does not load
+constexpr int kStatusNoToken = 1;   // no listed module shows a token
 constexpr int kNoTokenInReader = 0x9000;
-constexpr int kStatusPkcs12 = 2;            // the card status of token type 1
+constexpr int kStatusPkcs12 = 2; // the card status of token type 1
 
 // Function code under which the engine queues the PKCS#11 layer's entries
 // for a token or library it finds missing itself.
 constexpr int kEngineErrorFunction = 0x33;
 
-}  // namespace zela
+} // namespace zela
 
 // The PFX library's own codes: 2xxx making a request, 3xxx building a PKCS#12
 // file, 4xxx loading one, 5xxx changing its password, 6xxx signing, 7xxx a
@@ -126,6 +126,6 @@ enum Code : int {
     kMobileEncrypt = 8002,
 };
 
-}  // namespace zela::pfx
+} // namespace zela::pfx
 
 #endif

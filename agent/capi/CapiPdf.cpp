@@ -31,7 +31,8 @@ using BioChainPtr = orvane::OsslPtr<BIO, BIO_free_all>;
 
 // True when the private key opens the recipient's content key to at least
 // one byte.
-bool keyOpens(EVP_PKEY* key, const PKCS7_RECIP_INFO* recipient) {
+bool keyOpens(EVP_PKEY* key, const PKCS7_RECIP_INFO* recipient)
+{
     const ASN1_OCTET_STRING* encrypted = recipient->enc_key;
     if (!encrypted || static_cast<std::size_t>(ASN1_STRING_length(encrypted)) > kContentKeyRoom)
         return false;
@@ -49,7 +50,8 @@ bool keyOpens(EVP_PKEY* key, const PKCS7_RECIP_INFO* recipient) {
 
 // The recipient entry of the user's certificate: same issuer and serial,
 // a key usage for enciphering, and a content key the private key opens.
-bool hasRecipient(PKCS7* p7, X509* cert, EVP_PKEY* key, unsigned long keyUsage) {
+bool hasRecipient(PKCS7* p7, X509* cert, EVP_PKEY* key, unsigned long keyUsage)
+{
     if ((keyUsage & kEnciphermentUsage) == 0)
         return false;
     STACK_OF(PKCS7_RECIP_INFO)* recipients = p7->d.signed_and_enveloped->recipientinfo;
@@ -64,7 +66,8 @@ bool hasRecipient(PKCS7* p7, X509* cert, EVP_PKEY* key, unsigned long keyUsage) 
 }
 
 // The whole plaintext, or none when the content cannot be decrypted.
-std::optional<CommonUtility::Bytes> decryptContent(PKCS7* p7, EVP_PKEY* key, X509* cert) {
+std::optional<CommonUtility::Bytes> decryptContent(PKCS7* p7, EVP_PKEY* key, X509* cert)
+{
     BioChainPtr plain(PKCS7_dataDecode(p7, key, nullptr, cert));
     if (!plain)
         return std::nullopt;
@@ -79,7 +82,8 @@ std::optional<CommonUtility::Bytes> decryptContent(PKCS7* p7, EVP_PKEY* key, X50
 
 } // namespace
 
-int LibObjectCAPI::showAccessPfxDlgInReadMode(std::string& path, SecureString& password) {
+int LibObjectCAPI::showAccessPfxDlgInReadMode(std::string& path, SecureString& password)
+{
     AccessPfxWindowController window;
     for (auto setRule : {&AccessPfxWindowController::setMimaMinLen, &AccessPfxWindowController::setMimaMaxLen,
                          &AccessPfxWindowController::setMimaDigit, &AccessPfxWindowController::setMimaUCAlph,
@@ -100,7 +104,8 @@ int LibObjectCAPI::showAccessPfxDlgInReadMode(std::string& path, SecureString& p
     return result;
 }
 
-int LibObjectCAPI::DecryptPdf(const char* base64Message, unsigned long) {
+int LibObjectCAPI::DecryptPdf(const char* base64Message, unsigned long)
+{
     // A failed opening leaves no document, so SavePdf cannot pass off the
     // previous one as this one.
     const std::string text = bankpdf::base64Body(base64Message);
@@ -159,21 +164,24 @@ int LibObjectCAPI::DecryptPdf(const char* base64Message, unsigned long) {
     return errorCode;
 }
 
-int LibObjectCAPI::SavePdf() {
+int LibObjectCAPI::SavePdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::saveDocument(decryptedPdf, savedPdfPath);
     return errorCode;
 }
 
-int LibObjectCAPI::ShowPdf() {
+int LibObjectCAPI::ShowPdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::showDocument(savedPdfPath);
     return errorCode;
 }
 
-int LibObjectCAPI::DeletePdf() {
+int LibObjectCAPI::DeletePdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::forgetDocument(decryptedPdf, savedPdfPath);

@@ -22,13 +22,18 @@ constexpr int kCheckValidityNow = 4;
 constexpr int kOneCertificate = 1;
 constexpr int kCertificateChain = 2;
 
-std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+std::string textOf(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
-std::string withSlash(const std::string& folder) {
+std::string withSlash(const std::string& folder)
+{
     return (folder.empty() || folder.back() == '/') ? folder : folder + "/";
 }
 
-bool endsWithPfx(const std::string& name) {
+bool endsWithPfx(const std::string& name)
+{
     if (name.size() < 4)
         return false;
     std::string tail = name.substr(name.size() - 4);
@@ -38,27 +43,30 @@ bool endsWithPfx(const std::string& name) {
 }
 
 // One path component: no separator, not "." or "..".
-bool isPlainName(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
-           name != "..";
+bool isPlainName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." && name != "..";
 }
 
 // A folder the page gives for a file to be written: absolute, and no step
 // of it leads up.
-bool isSafeFolder(const std::string& folder) {
+bool isSafeFolder(const std::string& folder)
+{
     if (folder.empty() || folder[0] != '/')
         return false;
-    return folder.find("/../") == std::string::npos && folder.compare(folder.size() >= 3 ? folder.size() - 3 : 0,
-                                                                      std::string::npos, "/..") != 0;
+    return folder.find("/../") == std::string::npos &&
+           folder.compare(folder.size() >= 3 ? folder.size() - 3 : 0, std::string::npos, "/..") != 0;
 }
 
 // The page's folder and name for a file to be written: each empty or safe.
-bool safeTarget(const std::string& folder, const std::string& name) {
+bool safeTarget(const std::string& folder, const std::string& name)
+{
     return (folder.empty() || isSafeFolder(folder)) && (name.empty() || isPlainName(name));
 }
 
 // 1 when the Base64 text decodes to one DER certificate, else 2.
-int certificateKind(const std::string& cleaned) {
+int certificateKind(const std::string& cleaned)
+{
     const std::optional<CommonUtility::Bytes> der = CommonUtility::b64Decode(cleaned);
     if (!der || der->empty())
         return kCertificateChain;
@@ -70,12 +78,14 @@ int certificateKind(const std::string& cleaned) {
     return kOneCertificate;
 }
 
-std::string folderPart(const std::string& path) {
+std::string folderPart(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string namePart(const std::string& path) {
+std::string namePart(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -84,7 +94,8 @@ std::string namePart(const std::string& path) {
 
 // ---- Request ------------------------------------------------------------------------------
 
-std::string LibObjectCAPI::CreatePKCS10(const char* commonName, int keyBits, int) {
+std::string LibObjectCAPI::CreatePKCS10(const char* commonName, int keyBits, int)
+{
     if (!admit(&csrForSign))
         return csrForSign;
     if (!pfx.PFX_MakePKCS102 || !pfx.PFX_getBase64PKCS10) {
@@ -101,8 +112,8 @@ std::string LibObjectCAPI::CreatePKCS10(const char* commonName, int keyBits, int
 
 // ---- Acceptance ---------------------------------------------------------------------------
 
-int LibObjectCAPI::parseIssued(const std::string& certificate, std::string& cleaned, int& kind,
-                               std::string& commonName) {
+int LibObjectCAPI::parseIssued(const std::string& certificate, std::string& cleaned, int& kind, std::string& commonName)
+{
     if (certificate.empty()) {
         errorCode = codes::kWrongParameters;
         return errorCode;
@@ -122,7 +133,8 @@ int LibObjectCAPI::parseIssued(const std::string& certificate, std::string& clea
     return 0;
 }
 
-int LibObjectCAPI::savePfxInWindow(const SecureString* password, std::string& path, SecureString& chosen) {
+int LibObjectCAPI::savePfxInWindow(const SecureString* password, std::string& path, SecureString& chosen)
+{
     SavePfxDlg window;
     window.setLanguage(language);
     window.setExportPfxFilePath(exportedPfxFilePath.c_str());
@@ -147,14 +159,15 @@ int LibObjectCAPI::savePfxInWindow(const SecureString* password, std::string& pa
 
 // The library writes the file only once the whole PFX is built, so an
 // existing file at the path stays as it was when building fails.
-int LibObjectCAPI::buildPfx(const std::string& cleaned, int kind, const SecureString& password,
-                            const std::string& path) {
+int LibObjectCAPI::buildPfx(const std::string& cleaned, int kind, const SecureString& password, const std::string& path)
+{
     if (pfx.PFX_CreateDerPfx2(cleaned.c_str(), kind, password.c_str(), keyFolder().c_str(), path.c_str()) != 0)
         errorCode = codes::kNoMatchingKey;
     return errorCode;
 }
 
-int LibObjectCAPI::AcceptPKCS7(const char* certificate) {
+int LibObjectCAPI::AcceptPKCS7(const char* certificate)
+{
     if (!admit())
         return errorCode;
     std::string cleaned;
@@ -172,7 +185,8 @@ int LibObjectCAPI::AcceptPKCS7(const char* certificate) {
 }
 
 int LibObjectCAPI::AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate,
-                                 int) {
+                                 int)
+{
     if (!admit())
         return errorCode;
     const std::string folderText = textOf(folder);
@@ -209,7 +223,8 @@ int LibObjectCAPI::AcceptPKCS7_2(const char* folder, const char* name, const cha
 
 // ---- Opening, password change and mobile export ---------------------------------------------
 
-int LibObjectCAPI::QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int) {
+int LibObjectCAPI::QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int)
+{
     if (!admit())
         return errorCode;
     signerPfxFilePath.clear();
@@ -243,7 +258,8 @@ int LibObjectCAPI::QueryPfxInfo(const char* folder, const char* name, const char
 
 int LibObjectCAPI::changeInWindow(const std::string& presetPath, const SecureString& oldGiven,
                                   const SecureString& newGiven, std::string& path, SecureString& oldPassword,
-                                  SecureString& newPassword) {
+                                  SecureString& newPassword)
+{
     ChangePfxPasswdDlg window;
     window.setLanguage(language);
     window.setMinMimawdLen(minPasswdLength);
@@ -271,8 +287,8 @@ int LibObjectCAPI::changeInWindow(const std::string& presetPath, const SecureStr
 
 // The file is replaced through a temporary file beside it, renamed over it
 // only once written whole, so a failed write leaves the old file.
-int LibObjectCAPI::rewritePfx(const std::string& path, const SecureString& oldPassword,
-                              const SecureString& newPassword) {
+int LibObjectCAPI::rewritePfx(const std::string& path, const SecureString& oldPassword, const SecureString& newPassword)
+{
     cBytes file;
     if (path.empty() || !file.loadFromFile(path)) {
         errorCode = codes::kPfxFileUnreadable;
@@ -290,14 +306,14 @@ int LibObjectCAPI::rewritePfx(const std::string& path, const SecureString& oldPa
         return errorCode;
     const unsigned char* rewritten = pfx.PFX_getPfx();
     const int size = pfx.PFX_getPfxSize();
-    if (rewritten && size > 0 &&
-        !CommonUtility::saveFile(path, rewritten, static_cast<std::size_t>(size)))
+    if (rewritten && size > 0 && !CommonUtility::saveFile(path, rewritten, static_cast<std::size_t>(size)))
         errorCode = codes::kPfxFileUnwritable;
     return errorCode;
 }
 
 int LibObjectCAPI::ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword,
-                                   const char* newPassword, int) {
+                                   const char* newPassword, int)
+{
     if (!admit())
         return errorCode;
     const std::string folderText = textOf(folder);
@@ -324,7 +340,8 @@ int LibObjectCAPI::ChangePfxPasswd(const char* folder, const char* name, const c
 
 // The key leaves only with the user's consent: the signer window is shown
 // even when the page names the file and its password.
-std::string LibObjectCAPI::ExportMobileFromPfx(const char* folder, const char* name, const char* password, int, int) {
+std::string LibObjectCAPI::ExportMobileFromPfx(const char* folder, const char* name, const char* password, int, int)
+{
     mobileKeyData.clear();
     exportedPfxFilePath.clear();
     exportedPfxFileName.clear();
@@ -333,9 +350,8 @@ std::string LibObjectCAPI::ExportMobileFromPfx(const char* folder, const char* n
     const std::string folderText = textOf(folder);
     const std::string nameText = textOf(name);
     const SecureString given(password ? password : "");
-    const std::string preset = (!folderText.empty() && !nameText.empty())
-                                   ? withSlash(folderText) + nameText
-                                   : platform::desktopDirectory() + "/*.pfx";
+    const std::string preset = (!folderText.empty() && !nameText.empty()) ? withSlash(folderText) + nameText
+                                                                          : platform::desktopDirectory() + "/*.pfx";
     std::string path;
     if (chooseInWindow(preset, given, path) != 0)
         return mobileKeyData;

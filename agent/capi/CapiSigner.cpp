@@ -15,9 +15,13 @@ namespace {
 // The only flag read: check the validity against the current time.
 constexpr int kCheckValidityNow = 4;
 
-std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+std::string textOf(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
-std::string joinPath(const std::string& folder, const std::string& name) {
+std::string joinPath(const std::string& folder, const std::string& name)
+{
     if (folder.empty() || folder.back() == '/')
         return folder + name;
     return folder + "/" + name;
@@ -25,11 +29,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 } // namespace
 
-std::string LibObjectCAPI::nowText() const {
+std::string LibObjectCAPI::nowText() const
+{
     return certfilter::taipeiTimeText(clock_ ? clock_() : std::time(nullptr));
 }
 
-int LibObjectCAPI::openPfx(const std::string& path, const SecureString& password) {
+int LibObjectCAPI::openPfx(const std::string& path, const SecureString& password)
+{
     cBytes file;
     if (path.empty() || !file.loadFromFile(path)) {
         errorCode = codes::kPfxFileMissing;
@@ -54,7 +60,8 @@ int LibObjectCAPI::openPfx(const std::string& path, const SecureString& password
 
 // The checks after an opening: the page's date, the current time when the
 // flags ask for it, and the filter.
-int LibObjectCAPI::checkChosen(const std::string& filter, const std::string& date, int flags) {
+int LibObjectCAPI::checkChosen(const std::string& filter, const std::string& date, int flags)
+{
     const std::string notBefore = GetCertNotBefore();
     const std::string notAfter = GetCertNotAfter();
     if (!date.empty()) {
@@ -77,20 +84,22 @@ int LibObjectCAPI::checkChosen(const std::string& filter, const std::string& dat
     return 0;
 }
 
-void LibObjectCAPI::recordSigner(const std::string& folder, const std::string& name) {
+void LibObjectCAPI::recordSigner(const std::string& folder, const std::string& name)
+{
     signerPfxFilePath = folder;
     signerPfxFileName = name;
     certFinger = certfilter::CertFinger(certfilter::myBase64Cert(GetCertB64()));
 }
 
-std::string LibObjectCAPI::windowPresetPath(const std::string& folder, const std::string& name) const {
+std::string LibObjectCAPI::windowPresetPath(const std::string& folder, const std::string& name) const
+{
     if (!folder.empty())
         return joinPath(folder, name);
     return platform::desktopDirectory() + "/" + (name.empty() ? std::string("*.pfx") : name);
 }
 
-int LibObjectCAPI::chooseInWindow(const std::string& presetPath, const SecureString& password,
-                                  std::string& chosenPath) {
+int LibObjectCAPI::chooseInWindow(const std::string& presetPath, const SecureString& password, std::string& chosenPath)
+{
     SelectPfxDlg window;
     window.setLanguage(language);
     window.setMinMimawdLen(minPasswdLength);
@@ -107,7 +116,8 @@ int LibObjectCAPI::chooseInWindow(const std::string& presetPath, const SecureStr
     return openPfx(chosenPath, chosenPassword);
 }
 
-int LibObjectCAPI::SelectSigner(const char* filter, int flags, int) {
+int LibObjectCAPI::SelectSigner(const char* filter, int flags, int)
+{
     resetError();
     signerPfxFilePath.clear();
     signerPfxFileName.clear();
@@ -122,7 +132,8 @@ int LibObjectCAPI::SelectSigner(const char* filter, int flags, int) {
 }
 
 int LibObjectCAPI::SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password,
-                                  const char* date, int flags, int) {
+                                  const char* date, int flags, int)
+{
     resetError();
     signerPfxFilePath.clear();
     signerPfxFileName.clear();

@@ -17,15 +17,20 @@ constexpr std::size_t kTimeTextLength = 14;
 // UTC+8: the zone of the library's validity texts.
 constexpr std::time_t kTaipeiOffset = 8 * 3600;
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::string upperAscii(std::string text) {
+std::string upperAscii(std::string text)
+{
     for (char& c : text)
         c = upperAscii(c);
     return text;
 }
 
-std::string shortNameOf(const ASN1_OBJECT* object) {
+std::string shortNameOf(const ASN1_OBJECT* object)
+{
     const int nid = OBJ_obj2nid(object);
     if (nid != NID_undef)
         if (const char* name = OBJ_nid2sn(nid))
@@ -35,7 +40,8 @@ std::string shortNameOf(const ASN1_OBJECT* object) {
     return dotted;
 }
 
-std::string utf8ValueOf(const ASN1_STRING* value) {
+std::string utf8ValueOf(const ASN1_STRING* value)
+{
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, value);
     if (length < 0)
@@ -45,7 +51,8 @@ std::string utf8ValueOf(const ASN1_STRING* value) {
     return text;
 }
 
-int hexDigit(char c) {
+int hexDigit(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     c = upperAscii(c);
@@ -54,10 +61,14 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The test begins with "CN": its value (after "CN=") is part of a CN entry.
-bool cnHolds(const std::string& test, const std::vector<std::string>& entries) {
+bool cnHolds(const std::string& test, const std::vector<std::string>& entries)
+{
     const std::string value = decodeEscapes(test.size() > 3 ? test.substr(3) : std::string());
     for (const std::string& entry : entries)
         if (startsWith(entry, "CN") && entry.size() >= 3 && entry.find(value, 3) != std::string::npos)
@@ -65,7 +76,8 @@ bool cnHolds(const std::string& test, const std::vector<std::string>& entries) {
     return false;
 }
 
-bool equalsEntry(const std::string& test, const std::vector<std::string>& entries) {
+bool equalsEntry(const std::string& test, const std::vector<std::string>& entries)
+{
     for (const std::string& entry : entries)
         if (entry == test)
             return true;
@@ -74,7 +86,8 @@ bool equalsEntry(const std::string& test, const std::vector<std::string>& entrie
 
 } // namespace
 
-std::vector<std::string> nameItems(const X509_NAME* name) {
+std::vector<std::string> nameItems(const X509_NAME* name)
+{
     std::vector<std::string> items;
     if (!name)
         return items;
@@ -87,7 +100,8 @@ std::vector<std::string> nameItems(const X509_NAME* name) {
 }
 
 bool itemMatches(const std::string& item, const std::vector<std::string>& subject,
-                 const std::vector<std::string>& issuer) {
+                 const std::vector<std::string>& issuer)
+{
     if (item.empty() || (item[0] != 'S' && item[0] != 'I'))
         return true;
     const std::vector<std::string>& entries = item[0] == 'S' ? subject : issuer;
@@ -95,7 +109,8 @@ bool itemMatches(const std::string& item, const std::vector<std::string>& subjec
     return startsWith(test, "CN") ? cnHolds(test, entries) : equalsEntry(test, entries);
 }
 
-bool checkCertFilter(const X509* cert, const std::vector<std::string>& items) {
+bool checkCertFilter(const X509* cert, const std::vector<std::string>& items)
+{
     if (!cert)
         return false;
     const std::vector<std::string> subject = nameItems(X509_get_subject_name(cert));
@@ -106,7 +121,8 @@ bool checkCertFilter(const X509* cert, const std::vector<std::string>& items) {
     return true;
 }
 
-bool filterMatches(const X509* cert, const std::string& filter) {
+bool filterMatches(const X509* cert, const std::string& filter)
+{
     std::size_t mark = filter.find(kGroupMark);
     while (mark != std::string::npos) {
         const std::size_t next = filter.find(kGroupMark, mark + 1);
@@ -124,15 +140,18 @@ bool filterMatches(const X509* cert, const std::string& filter) {
     return false;
 }
 
-std::vector<std::string> getFilters(const std::string& text, const std::string& delimiters) {
+std::vector<std::string> getFilters(const std::string& text, const std::string& delimiters)
+{
     return ::getFilters(text.empty() ? std::nullopt : std::optional<std::string>(text), delimiters);
 }
 
-std::string tohex(const std::string& text) {
+std::string tohex(const std::string& text)
+{
     return CommonUtility::hexEncode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::string decodeEscapes(const std::string& text) {
+std::string decodeEscapes(const std::string& text)
+{
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && upperAscii(text[i + 1]) == 'X') {
@@ -149,18 +168,21 @@ std::string decodeEscapes(const std::string& text) {
     return bytes;
 }
 
-std::string replace_char(const std::string& text, const std::string& what, int value) {
+std::string replace_char(const std::string& text, const std::string& what, int value)
+{
     return ReplaceAll(text, what, std::to_string(value));
 }
 
-std::string myBase64Cert(const std::string& text) {
+std::string myBase64Cert(const std::string& text)
+{
     std::string result = text;
     for (const char* removed : {"\n", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", " "})
         result = ReplaceAll(result, removed, "");
     return result;
 }
 
-std::string CertFinger(const std::string& base64Cert) {
+std::string CertFinger(const std::string& base64Cert)
+{
     const std::optional<CommonUtility::Bytes> der = CommonUtility::b64Decode(base64Cert);
     if (!der || der->empty())
         return std::string();
@@ -171,14 +193,16 @@ std::string CertFinger(const std::string& base64Cert) {
     return CommonUtility::b64Encode(digest, static_cast<int>(length));
 }
 
-std::optional<std::time_t> ASN1_getTime(const ASN1_TIME* time) {
+std::optional<std::time_t> ASN1_getTime(const ASN1_TIME* time)
+{
     std::tm parts{};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
         return std::nullopt;
     return timegm(&parts);
 }
 
-std::string taipeiTimeText(std::time_t moment) {
+std::string taipeiTimeText(std::time_t moment)
+{
     const std::time_t shifted = moment + kTaipeiOffset;
     std::tm parts{};
     gmtime_r(&shifted, &parts);
@@ -187,7 +211,8 @@ std::string taipeiTimeText(std::time_t moment) {
     return text;
 }
 
-bool isTimeText(const std::string& text) {
+bool isTimeText(const std::string& text)
+{
     if (text.size() != kTimeTextLength)
         return false;
     for (char c : text)
@@ -196,7 +221,8 @@ bool isTimeText(const std::string& text) {
     return true;
 }
 
-int checkValidity(const std::string& notBefore, const std::string& notAfter, const std::string& reference) {
+int checkValidity(const std::string& notBefore, const std::string& notAfter, const std::string& reference)
+{
     if (notBefore > reference)
         return codes::kCertNotYetValid;
     if (notAfter < reference)
@@ -204,7 +230,8 @@ int checkValidity(const std::string& notBefore, const std::string& notAfter, con
     return 0;
 }
 
-std::string fillDateTemplate(const std::string& dateTemplate, std::time_t moment) {
+std::string fillDateTemplate(const std::string& dateTemplate, std::time_t moment)
+{
     std::tm parts{};
     localtime_r(&moment, &parts);
     std::string text = replace_char(dateTemplate, "YYYY", parts.tm_year + 1900);

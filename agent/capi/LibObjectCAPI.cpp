@@ -22,14 +22,19 @@ constexpr int kLoadFlags = RTLD_NOW | RTLD_NODELETE;
 // Room for any digest the library signs (SHA-512 takes 64 bytes).
 constexpr std::size_t kMaxDigestBytes = 200;
 
-std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+std::string textOf(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
-std::string agentLibraryPath() {
+std::string agentLibraryPath()
+{
     const std::string folder = orvane::programFolder();
     return folder.empty() ? std::string() : folder + "/" + LibObjectCAPI::kLibraryName;
 }
 
-LibraryHandle loadLibrary(const char* path) {
+LibraryHandle loadLibrary(const char* path)
+{
     if (!path || *path == '\0')
         return LibraryHandle();
     LibraryHandle library(path, kLoadFlags);
@@ -38,23 +43,21 @@ LibraryHandle loadLibrary(const char* path) {
     return library;
 }
 
-std::string homeFolder() {
+std::string homeFolder()
+{
     std::string home = CommonUtility::getUserHomePath();
     while (home.size() > 1 && home.back() == '/')
         home.pop_back();
     return home;
 }
 
-const EVP_MD* hashAlgorithm(int flags) {
+const EVP_MD* hashAlgorithm(int flags)
+{
     switch (flags & 7) {
-    case 1:
-        return EVP_md5();
-    case 2:
-        return EVP_sha1();
-    case 3:
-        return EVP_sha256();
-    default:
-        return nullptr;
+    case 1: return EVP_md5();
+    case 2: return EVP_sha1();
+    case 3: return EVP_sha256();
+    default: return nullptr;
     }
 }
 
@@ -68,24 +71,29 @@ LibObjectCAPI::LibObjectCAPI(int languageId, const char* path)
       language(languageId),
       peer(PeerAuthentication::readPeerAuthText()),
       userHomePath(homeFolder()),
-      exportedPfxFilePath(userHomePath) {}
+      exportedPfxFilePath(userHomePath)
+{
+}
 
 LibObjectCAPI::~LibObjectCAPI() = default;
 
 // ---- Error state, fixed values and the challenge -----------------------------------
 
-void LibObjectCAPI::resetError() {
+void LibObjectCAPI::resetError()
+{
     errorCode = 0;
     errorMsg.clear();
 }
 
-std::string LibObjectCAPI::GetErrorMsg() {
+std::string LibObjectCAPI::GetErrorMsg()
+{
     if (errorMsg.empty())
         errorMsg = textOf(getErrorMessage(language, errorCode));
     return errorMsg;
 }
 
-bool LibObjectCAPI::admit(std::string* result) {
+bool LibObjectCAPI::admit(std::string* result)
+{
     if (result)
         result->clear();
     resetError();
@@ -96,21 +104,25 @@ bool LibObjectCAPI::admit(std::string* result) {
 }
 
 template <typename Function, typename... Args>
-int LibObjectCAPI::callLibrary(Function* function, Args... args) {
+int LibObjectCAPI::callLibrary(Function* function, Args... args)
+{
     errorCode = function ? function(args...) : codes::kLibraryMissing;
     return errorCode;
 }
 
-std::string LibObjectCAPI::libraryText(const char* (*getter)()) const {
+std::string LibObjectCAPI::libraryText(const char* (*getter)()) const
+{
     return getter ? textOf(getter()) : std::string();
 }
 
-int LibObjectCAPI::SetEncoding(int value) {
+int LibObjectCAPI::SetEncoding(int value)
+{
     encoding = (value == 1 || value == 2) ? value : 0;
     return 0;
 }
 
-int LibObjectCAPI::PresetPasswdLengthRange(int min, int max) {
+int LibObjectCAPI::PresetPasswdLengthRange(int min, int max)
+{
     resetError();
     if (min < 1 || max < min) {
         errorCode = codes::kWrongParameters;
@@ -121,17 +133,20 @@ int LibObjectCAPI::PresetPasswdLengthRange(int min, int max) {
     return 0;
 }
 
-int LibObjectCAPI::CreatePKCS10Pair(const char*, int, int) {
+int LibObjectCAPI::CreatePKCS10Pair(const char*, int, int)
+{
     errorCode = codes::kNotSupported;
     return errorCode;
 }
 
-std::string LibObjectCAPI::GetServerAuth() {
+std::string LibObjectCAPI::GetServerAuth()
+{
     resetError();
     return peer.GetServerAuth();
 }
 
-int LibObjectCAPI::VerifyServerResponse(const char* response) {
+int LibObjectCAPI::VerifyServerResponse(const char* response)
+{
     resetError();
     errorCode = peer.VerifyServerResponse(textOf(response));
     return errorCode;
@@ -141,7 +156,8 @@ int LibObjectCAPI::VerifyServerResponse(const char* response) {
 
 template <typename Sign>
 std::string LibObjectCAPI::signWith(std::string& result, const unsigned char* data, int length, Sign sign,
-                                    const char* (*getter)()) {
+                                    const char* (*getter)())
+{
     if (!admit(&result))
         return result;
     if (!data || length <= 0) {
@@ -153,25 +169,29 @@ std::string LibObjectCAPI::signWith(std::string& result, const unsigned char* da
     return result;
 }
 
-std::string LibObjectCAPI::SignPkcs1(const unsigned char* data, int length, int flags) {
+std::string LibObjectCAPI::SignPkcs1(const unsigned char* data, int length, int flags)
+{
     return signWith(
         signData, data, length, [&] { return callLibrary(pfx.PFX_PKCS1Sign, data, length, flags); },
         pfx.PFX_getPKCS1Data);
 }
 
-std::string LibObjectCAPI::SignPkcs1Hashed(const unsigned char* digest, int length, int) {
+std::string LibObjectCAPI::SignPkcs1Hashed(const unsigned char* digest, int length, int)
+{
     return signWith(
         signData, digest, length, [&] { return callLibrary(pfx.PFX_PKCS1SignFromHash, digest, length); },
         pfx.PFX_getPKCS1Data);
 }
 
-std::string LibObjectCAPI::SignPkcs7(const unsigned char* data, int length, int flags) {
+std::string LibObjectCAPI::SignPkcs7(const unsigned char* data, int length, int flags)
+{
     return signWith(
         signData, data, length, [&] { return callLibrary(pfx.PFX_PKCS7Sign, data, length, flags); },
         pfx.PFX_getPKCS7Data);
 }
 
-std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, const char* idList, int) {
+std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, const char* idList, int)
+{
     if (!admit(&ifxSignData))
         return ifxSignData;
     if (!pfx.IFXSign1 || !pfx.retIFXSign1XML || !pfx.retSignatureInfoHash || !pfx.PFX_PKCS1SignFromHash ||
@@ -206,12 +226,14 @@ std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, con
 
 // ---- Hashing ----------------------------------------------------------------------------
 
-std::string LibObjectCAPI::Hash(const char* text, int flags) {
+std::string LibObjectCAPI::Hash(const char* text, int flags)
+{
     const std::size_t length = text ? std::strlen(text) : 0;
     return Hash(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length), flags);
 }
 
-std::string LibObjectCAPI::Hash(const unsigned char* data, int length, int flags) {
+std::string LibObjectCAPI::Hash(const unsigned char* data, int length, int flags)
+{
     if (!admit(&hashedData))
         return hashedData;
     if (!data || length <= 0) {
@@ -236,7 +258,8 @@ std::string LibObjectCAPI::Hash(const unsigned char* data, int length, int flags
 
 template <typename Call>
 std::string LibObjectCAPI::symOperation(std::string& result, const char* (*getter)(), const char* hexKey,
-                                        const char* hexIV, bool inputPresent, Call call) {
+                                        const char* hexIV, bool inputPresent, Call call)
+{
     if (!admit(&result))
         return result;
     // The library reads exactly 24 key bytes and 8 IV bytes.
@@ -251,35 +274,40 @@ std::string LibObjectCAPI::symOperation(std::string& result, const char* (*gette
     return result;
 }
 
-std::string LibObjectCAPI::SymEncrypt(const unsigned char* data, int length, const char* hexKey) {
+std::string LibObjectCAPI::SymEncrypt(const unsigned char* data, int length, const char* hexKey)
+{
     return symOperation(symEncryptedData, pfx.ZELA_GetSymEncryptedData, hexKey, nullptr, data && length > 0,
                         [&](const unsigned char* key, const unsigned char*) {
                             return callLibrary(pfx.ZELA_SymEncrypt, key, data, length);
                         });
 }
 
-std::string LibObjectCAPI::SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV) {
-    return symOperation(symEncryptedData, pfx.ZELA_GetSymEncryptedData, hexKey, hexIV ? hexIV : "",
-                        data && length > 0, [&](const unsigned char* key, const unsigned char* iv) {
+std::string LibObjectCAPI::SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV)
+{
+    return symOperation(symEncryptedData, pfx.ZELA_GetSymEncryptedData, hexKey, hexIV ? hexIV : "", data && length > 0,
+                        [&](const unsigned char* key, const unsigned char* iv) {
                             return callLibrary(pfx.SymEncrypt2, key, data, iv, length);
                         });
 }
 
-std::string LibObjectCAPI::SymDecrypt(const char* base64Data, const char* hexKey) {
-    return symOperation(symDecryptedData, pfx.ZELA_GetSymDecryptedData, hexKey, nullptr,
-                        base64Data && *base64Data, [&](const unsigned char* key, const unsigned char*) {
+std::string LibObjectCAPI::SymDecrypt(const char* base64Data, const char* hexKey)
+{
+    return symOperation(symDecryptedData, pfx.ZELA_GetSymDecryptedData, hexKey, nullptr, base64Data && *base64Data,
+                        [&](const unsigned char* key, const unsigned char*) {
                             return callLibrary(pfx.ZELA_SymDecrypt, key, base64Data);
                         });
 }
 
-std::string LibObjectCAPI::SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV) {
+std::string LibObjectCAPI::SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV)
+{
     return symOperation(symDecryptedData, pfx.ZELA_GetSymDecryptedData, hexKey, hexIV ? hexIV : "",
                         base64Data && *base64Data, [&](const unsigned char* key, const unsigned char* iv) {
                             return callLibrary(pfx.SymDecrypt2, key, base64Data, iv);
                         });
 }
 
-std::string LibObjectCAPI::CertEncryptPkcs7(const unsigned char* data, int length, const char* base64Cert) {
+std::string LibObjectCAPI::CertEncryptPkcs7(const unsigned char* data, int length, const char* base64Cert)
+{
     if (!admit(&symEncryptedData))
         return symEncryptedData;
     if (!data || length <= 0 || !base64Cert || !*base64Cert) {
@@ -293,15 +321,37 @@ std::string LibObjectCAPI::CertEncryptPkcs7(const unsigned char* data, int lengt
 
 // ---- The loaded certificate --------------------------------------------------------------
 
-std::string LibObjectCAPI::GetCertB64() const { return libraryText(pfx.PFX_getX509Base64Cert); }
-std::string LibObjectCAPI::GetCertSubject() const { return libraryText(pfx.PFX_getX509Subject); }
-std::string LibObjectCAPI::GetCertIssuer() const { return libraryText(pfx.PFX_getX509Issuer); }
-std::string LibObjectCAPI::GetCertSerial() const { return libraryText(pfx.PFX_getX509Serial); }
-std::string LibObjectCAPI::GetCertSubjectCN() const { return libraryText(pfx.PFX_getX509CommonName); }
-std::string LibObjectCAPI::GetCertNotBefore() const { return libraryText(pfx.PFX_getX509Notbefore); }
-std::string LibObjectCAPI::GetCertNotAfter() const { return libraryText(pfx.PFX_getX509Notafter); }
+std::string LibObjectCAPI::GetCertB64() const
+{
+    return libraryText(pfx.PFX_getX509Base64Cert);
+}
+std::string LibObjectCAPI::GetCertSubject() const
+{
+    return libraryText(pfx.PFX_getX509Subject);
+}
+std::string LibObjectCAPI::GetCertIssuer() const
+{
+    return libraryText(pfx.PFX_getX509Issuer);
+}
+std::string LibObjectCAPI::GetCertSerial() const
+{
+    return libraryText(pfx.PFX_getX509Serial);
+}
+std::string LibObjectCAPI::GetCertSubjectCN() const
+{
+    return libraryText(pfx.PFX_getX509CommonName);
+}
+std::string LibObjectCAPI::GetCertNotBefore() const
+{
+    return libraryText(pfx.PFX_getX509Notbefore);
+}
+std::string LibObjectCAPI::GetCertNotAfter() const
+{
+    return libraryText(pfx.PFX_getX509Notafter);
+}
 
-std::string LibObjectCAPI::dateOf(const ASN1_TIME* time, const std::string& dateTemplate) {
+std::string LibObjectCAPI::dateOf(const ASN1_TIME* time, const std::string& dateTemplate)
+{
     resetError();
     if (!loadedCert) {
         errorCode = codes::kNoSignerChosen;
@@ -311,10 +361,12 @@ std::string LibObjectCAPI::dateOf(const ASN1_TIME* time, const std::string& date
     return moment ? certfilter::fillDateTemplate(dateTemplate, *moment) : std::string();
 }
 
-std::string LibObjectCAPI::GetCertNotBefore(const std::string& dateTemplate) {
+std::string LibObjectCAPI::GetCertNotBefore(const std::string& dateTemplate)
+{
     return dateOf(loadedCert ? X509_get0_notBefore(loadedCert.get()) : nullptr, dateTemplate);
 }
 
-std::string LibObjectCAPI::GetCertNotAfter(const std::string& dateTemplate) {
+std::string LibObjectCAPI::GetCertNotAfter(const std::string& dateTemplate)
+{
     return dateOf(loadedCert ? X509_get0_notAfter(loadedCert.get()) : nullptr, dateTemplate);
 }

@@ -86,14 +86,13 @@ public:
 
     // ---- Signer choice ------------------------------------------------------------
     int SelectSigner(const char* filter, int flags, int ignored);
-    int SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password,
-                       const char* date, int flags, int ignored);
+    int SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password, const char* date,
+                       int flags, int ignored);
 
     // ---- Certificate request, acceptance and PFX files ------------------------------
     std::string CreatePKCS10(const char* commonName, int keyBits, int ignored);
     int AcceptPKCS7(const char* certificate);
-    int AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate,
-                      int ignored);
+    int AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate, int ignored);
     int QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int ignored);
     int ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword, const char* newPassword,
                         int ignored);

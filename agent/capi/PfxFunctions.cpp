@@ -1,6 +1,7 @@
 #include "PfxFunctions.h"
 
-PfxFunctions PfxFunctions::bind(const LibraryHandle& library) {
+PfxFunctions PfxFunctions::bind(const LibraryHandle& library)
+{
     PfxFunctions functions;
 #define ORVANE_PFX_BIND(name) functions.name = reinterpret_cast<decltype(&::name)>(library.symbol(#name));
     ORVANE_PFX_FUNCTIONS(ORVANE_PFX_BIND)

@@ -12,11 +12,15 @@ namespace {
 constexpr const char* kSignerFilter = "//S_C=TW//";
 constexpr int kSignerFlags = 0x208;
 
-bool choosesSignerFirst(const std::string& name) { return name == "XMLCAPI_IFXSign" || name == "CAPI_PFXSign"; }
+bool choosesSignerFirst(const std::string& name)
+{
+    return name == "XMLCAPI_IFXSign" || name == "CAPI_PFXSign";
+}
 
 // Data parameters given "by encoding" become the text's bytes when the page
 // asked for encoding 2, else UTF-16LE bytes.
-std::vector<ParamSpec> resolveEncoding(std::vector<ParamSpec> specs, int encoding) {
+std::vector<ParamSpec> resolveEncoding(std::vector<ParamSpec> specs, int encoding)
+{
     for (ParamSpec& spec : specs)
         if (spec.kind == ParamKind::ByEncoding)
             spec.kind = encoding == 2 ? ParamKind::TextBytes : ParamKind::Utf16le;
@@ -26,18 +30,24 @@ std::vector<ParamSpec> resolveEncoding(std::vector<ParamSpec> specs, int encodin
 } // namespace
 
 WorkerObjectCAPI::WorkerObjectCAPI(const std::string& token, int lang)
-    : WorkerObjectCAPI(token, lang, std::make_unique<LibObjectCAPI>(lang)) {}
+    : WorkerObjectCAPI(token, lang, std::make_unique<LibObjectCAPI>(lang))
+{
+}
 
 WorkerObjectCAPI::WorkerObjectCAPI(const std::string& token, int lang, const std::string& libraryPath)
-    : WorkerObjectCAPI(token, lang, std::make_unique<LibObjectCAPI>(lang, libraryPath.c_str())) {}
+    : WorkerObjectCAPI(token, lang, std::make_unique<LibObjectCAPI>(lang, libraryPath.c_str()))
+{
+}
 
 WorkerObjectCAPI::WorkerObjectCAPI(const std::string& token, int lang, std::unique_ptr<LibObjectCAPI> backEnd)
-    : TableWorker(token, lang, std::move(backEnd), findPfxMethod, "CAPI") {
+    : TableWorker(token, lang, std::move(backEnd), findPfxMethod, "CAPI")
+{
     workType = backEnd_->getWorkType();
     inited = workType == kPfxWorkType;
 }
 
-void WorkerObjectCAPI::closeWorker() {
+void WorkerObjectCAPI::closeWorker()
+{
     if (!inited || workType != kPfxWorkType || !backEnd_)
         return;
     backEnd_.reset();
@@ -46,7 +56,8 @@ void WorkerObjectCAPI::closeWorker() {
 
 // Files named by the page are read only for a page that has passed the
 // challenge; before that the operation answers the authentication state.
-std::string WorkerObjectCAPI::runMethod(const PfxMethod& method, MethodArgs::RawParams raw) {
+std::string WorkerObjectCAPI::runMethod(const PfxMethod& method, MethodArgs::RawParams raw)
+{
     if (choosesSignerFirst(method.name)) {
         const int chosen = backEnd_->SelectSignerEx(kSignerFilter, "", "", "", "", kSignerFlags, 0);
         const std::string answer = prepareResponseInt(0, chosen);
@@ -65,7 +76,8 @@ std::string WorkerObjectCAPI::runMethod(const PfxMethod& method, MethodArgs::Raw
     return frame(method, result);
 }
 
-void registerCapiWorker(HttpServer& server) {
+void registerCapiWorker(HttpServer& server)
+{
     registerPfxMethodSecrets();
     server.registerWorker(HttpServer::kWorkerCapi, [](const std::string& token, int language) {
         return std::make_unique<WorkerObjectCAPI>(token, language);

@@ -30,11 +30,26 @@ int LibObjectATM::gated(Call call)
 
 using Wrapper = zelaatm::CZELAATMCtrlWrapper;
 
-int LibObjectATM::ConnectCard() { return gated([](Wrapper& w) { return w.ConnectCard(); }); }
-int LibObjectATM::DisConnectCard() { return gated([](Wrapper& w) { return w.DisConnectCard(); }); }
-int LibObjectATM::GetCardType() { return gated([](Wrapper& w) { return w.GetCardType(); }); }
-int LibObjectATM::ClearCard() { return gated([](Wrapper& w) { return w.ClearCard(); }); }
-int LibObjectATM::UnlockANPin() { return gated([](Wrapper& w) { return w.UnlockANPin(); }); }
+int LibObjectATM::ConnectCard()
+{
+    return gated([](Wrapper& w) { return w.ConnectCard(); });
+}
+int LibObjectATM::DisConnectCard()
+{
+    return gated([](Wrapper& w) { return w.DisConnectCard(); });
+}
+int LibObjectATM::GetCardType()
+{
+    return gated([](Wrapper& w) { return w.GetCardType(); });
+}
+int LibObjectATM::ClearCard()
+{
+    return gated([](Wrapper& w) { return w.ClearCard(); });
+}
+int LibObjectATM::UnlockANPin()
+{
+    return gated([](Wrapper& w) { return w.UnlockANPin(); });
+}
 
 int LibObjectATM::ResetANPIN(const std::string& newPin)
 {
@@ -51,16 +66,28 @@ int LibObjectATM::VerifyPin(const std::string& pin)
     return gated([&](Wrapper& w) { return w.VerifyPin(pin); });
 }
 
-int LibObjectATM::GenRandom() { return gated([](Wrapper& w) { return w.GenRandom(); }); }
+int LibObjectATM::GenRandom()
+{
+    return gated([](Wrapper& w) { return w.GenRandom(); });
+}
 
 int LibObjectATM::TermAuth(const std::string& keyId, const std::string& cryptogram)
 {
     return gated([&](Wrapper& w) { return w.TermAuth(keyId, cryptogram); });
 }
 
-int LibObjectATM::Read1001() { return gated([](Wrapper& w) { return w.Read1001(); }); }
-int LibObjectATM::ReadSN() { return gated([](Wrapper& w) { return w.ReadSN(); }); }
-int LibObjectATM::ReadCardNo() { return gated([](Wrapper& w) { return w.ReadCardNo(); }); }
+int LibObjectATM::Read1001()
+{
+    return gated([](Wrapper& w) { return w.Read1001(); });
+}
+int LibObjectATM::ReadSN()
+{
+    return gated([](Wrapper& w) { return w.ReadSN(); });
+}
+int LibObjectATM::ReadCardNo()
+{
+    return gated([](Wrapper& w) { return w.ReadCardNo(); });
+}
 
 int LibObjectATM::GenerateTAC(const std::string& data)
 {
@@ -94,13 +121,34 @@ int LibObjectATM::doKiln1(const std::string& pin, const std::string& dateTime)
     return gated([&](Wrapper& w) { return w.doKiln1(pin, dateTime); });
 }
 
-std::string LibObjectATM::GetRand() { return atmWrapper->GetRand(); }
-std::string LibObjectATM::GetCardNo() { return atmWrapper->GetCardNo(); }
-std::string LibObjectATM::GetTAC() { return atmWrapper->GetTAC(); }
-std::string LibObjectATM::Get1001() { return atmWrapper->Get1001(); }
-std::string LibObjectATM::GetSN() { return atmWrapper->GetSN(); }
-std::string LibObjectATM::GetErrorMsg() { return atmWrapper->GetErrorMsg(); }
-std::string LibObjectATM::GetAtmDllVersion() { return atmWrapper->GetAtmDllVersion(); }
+std::string LibObjectATM::GetRand()
+{
+    return atmWrapper->GetRand();
+}
+std::string LibObjectATM::GetCardNo()
+{
+    return atmWrapper->GetCardNo();
+}
+std::string LibObjectATM::GetTAC()
+{
+    return atmWrapper->GetTAC();
+}
+std::string LibObjectATM::Get1001()
+{
+    return atmWrapper->Get1001();
+}
+std::string LibObjectATM::GetSN()
+{
+    return atmWrapper->GetSN();
+}
+std::string LibObjectATM::GetErrorMsg()
+{
+    return atmWrapper->GetErrorMsg();
+}
+std::string LibObjectATM::GetAtmDllVersion()
+{
+    return atmWrapper->GetAtmDllVersion();
+}
 
 int LibObjectATM::GetServerAuth()
 {

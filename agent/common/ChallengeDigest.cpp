@@ -23,5 +23,6 @@ std::string challengeDigest(std::string_view text, std::uint32_t n)
     sha.hash(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()));
     cHex digest;
     digest.encode(sha.bytesAddr(), sha.bytesLength());
-    return std::string(reinterpret_cast<const char*>(digest.bytesAddr()), static_cast<std::size_t>(digest.bytesLength()));
+    return std::string(reinterpret_cast<const char*>(digest.bytesAddr()),
+                       static_cast<std::size_t>(digest.bytesLength()));
 }

@@ -33,11 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-icu::UnicodeString fromUtf8(const std::string& text) {
+icu::UnicodeString fromUtf8(const std::string& text)
+{
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
+std::string toUtf8(const icu::UnicodeString& text)
+{
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -48,7 +50,8 @@ struct FileCloser {
 };
 
 // The value of an ASCII digit or letter in radix up to 36; 36 for anything else.
-int digitValue(unsigned char c) {
+int digitValue(unsigned char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'z')
@@ -58,11 +61,13 @@ int digitValue(unsigned char c) {
     return 36;
 }
 
-bool isAsciiSpace(unsigned char c) {
+bool isAsciiSpace(unsigned char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool hasJsonForm(const nlohmann::json& value) {
+bool hasJsonForm(const nlohmann::json& value)
+{
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
     case Type::object:
@@ -72,19 +77,17 @@ bool hasJsonForm(const nlohmann::json& value) {
                 return false;
         }
         return true;
-    case Type::number_float:
-        return std::isfinite(value.get<double>());
+    case Type::number_float: return std::isfinite(value.get<double>());
     case Type::binary:
-    case Type::discarded:
-        return false;
-    default:
-        return true;
+    case Type::discarded: return false;
+    default: return true;
     }
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value(unsigned char c) {
+int base64Value(unsigned char c)
+{
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -99,7 +102,8 @@ int base64Value(unsigned char c) {
 }
 
 // A new, exclusive file beside target, for the data before it is renamed.
-int createTemporary(const std::string& target, std::string& tmpPath) {
+int createTemporary(const std::string& target, std::string& tmpPath)
+{
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -108,8 +112,8 @@ int createTemporary(const std::string& target, std::string& tmpPath) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u.%08x", static_cast<long>(::getpid()),
-                      counter.fetch_add(1), static_cast<unsigned>(random()));
+        std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u.%08x", static_cast<long>(::getpid()), counter.fetch_add(1),
+                      static_cast<unsigned>(random()));
         tmpPath = folder + "." + base + suffix;
         const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -125,7 +129,8 @@ namespace {
 // A date format for the pattern in the user's locale, with the Gregorian
 // calendar and ASCII digits (the texts end up in file names and logs); null
 // when ICU refuses the pattern or the locale.
-std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const std::string& pattern, const icu::Locale& userLocale) {
+std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const std::string& pattern, const icu::Locale& userLocale)
+{
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale = userLocale;
     locale.setKeywordValue("numbers", "latn", status);
@@ -138,7 +143,8 @@ std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const std::string& pattern
 
 } // namespace
 
-std::string CommonUtility::getCurrentTime(const std::string& pattern) {
+std::string CommonUtility::getCurrentTime(const std::string& pattern)
+{
     // Every log line asks for the time: the formats are made once per thread
     // (a format is not safe to share between threads) for each pattern and
     // locale.
@@ -156,7 +162,8 @@ std::string CommonUtility::getCurrentTime(const std::string& pattern) {
     return toUtf8(out);
 }
 
-bool CommonUtility::regexMath(const std::string& text, const std::string& pattern) {
+bool CommonUtility::regexMath(const std::string& text, const std::string& pattern)
+{
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = fromUtf8(text);
     icu::RegexMatcher matcher(fromUtf8(pattern), input, 0, status);
@@ -167,7 +174,8 @@ bool CommonUtility::regexMath(const std::string& text, const std::string& patter
 }
 
 std::string CommonUtility::regexReplace(const std::string& text, const std::string& pattern,
-                                        const std::string& replacement) {
+                                        const std::string& replacement)
+{
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = fromUtf8(text);
     icu::RegexMatcher matcher(fromUtf8(pattern), input, UREGEX_DOTALL, status);
@@ -179,22 +187,33 @@ std::string CommonUtility::regexReplace(const std::string& text, const std::stri
     return toUtf8(out);
 }
 
-std::string CommonUtility::getUserDesktopPath() { return platform::homeDirectory() + "/Desktop"; }
+std::string CommonUtility::getUserDesktopPath()
+{
+    return platform::homeDirectory() + "/Desktop";
+}
 
-std::string CommonUtility::getUserHomePath() { return platform::homeDirectory(); }
+std::string CommonUtility::getUserHomePath()
+{
+    return platform::homeDirectory();
+}
 
-std::string CommonUtility::ulongToStr(std::uint64_t value) { return std::to_string(value); }
+std::string CommonUtility::ulongToStr(std::uint64_t value)
+{
+    return std::to_string(value);
+}
 
-std::uint64_t CommonUtility::strToUlong(const std::string& text) { return strToUlong(text, 10); }
+std::uint64_t CommonUtility::strToUlong(const std::string& text)
+{
+    return strToUlong(text, 10);
+}
 
-std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix) {
+std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix)
+{
     if (radix < 0 || radix == 1 || radix > 36)
         return 0;
     // The text ends at its first NUL, as a C string would.
     const std::string::size_type end = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
-    auto at = [&](std::size_t i) -> unsigned char {
-        return i < end ? static_cast<unsigned char>(text[i]) : 0;
-    };
+    auto at = [&](std::size_t i) -> unsigned char { return i < end ? static_cast<unsigned char>(text[i]) : 0; };
     std::size_t i = 0;
     while (i < end && isAsciiSpace(at(i)))
         ++i;
@@ -225,19 +244,24 @@ std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix) {
     return negative ? (~value + 1) : value;
 }
 
-std::string CommonUtility::toJsonStr(const nlohmann::json& value) {
+std::string CommonUtility::toJsonStr(const nlohmann::json& value)
+{
     if (!hasJsonForm(value))
         return std::string();
     try {
-        return value.dump();  // compact; invalid UTF-8 throws
+        return value.dump(); // compact; invalid UTF-8 throws
     } catch (const std::exception&) {
         return std::string();
     }
 }
 
-std::string CommonUtility::hexEncode(const Bytes& data) { return hexEncode(data.data(), data.size()); }
+std::string CommonUtility::hexEncode(const Bytes& data)
+{
+    return hexEncode(data.data(), data.size());
+}
 
-std::string CommonUtility::hexEncode(const unsigned char* data, std::size_t length) {
+std::string CommonUtility::hexEncode(const unsigned char* data, std::size_t length)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     if (data == nullptr)
@@ -250,7 +274,8 @@ std::string CommonUtility::hexEncode(const unsigned char* data, std::size_t leng
     return out;
 }
 
-std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& text) {
+std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& text)
+{
     if (text.size() % 4 != 0)
         return std::nullopt;
     std::size_t padding = 0;
@@ -280,13 +305,15 @@ std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& 
     return out;
 }
 
-std::string CommonUtility::b64Encode(const Bytes& data) {
+std::string CommonUtility::b64Encode(const Bytes& data)
+{
     if (data.size() > static_cast<std::size_t>(INT_MAX))
         return std::string();
     return b64Encode(data.data(), static_cast<int>(data.size()));
 }
 
-std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize) {
+std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize)
+{
     std::string out;
     if (bytes == nullptr || dataSize <= 0)
         return out;
@@ -307,7 +334,8 @@ std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize) {
     return out;
 }
 
-std::optional<CommonUtility::Bytes> CommonUtility::getFile(const std::string& path) {
+std::optional<CommonUtility::Bytes> CommonUtility::getFile(const std::string& path)
+{
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return std::nullopt;
@@ -326,15 +354,18 @@ std::optional<CommonUtility::Bytes> CommonUtility::getFile(const std::string& pa
     return content;
 }
 
-bool CommonUtility::saveFile(const std::string& path, const std::string& content) {
+bool CommonUtility::saveFile(const std::string& path, const std::string& content)
+{
     return saveFile(path, reinterpret_cast<const unsigned char*>(content.data()), content.size());
 }
 
-bool CommonUtility::saveFile(const std::string& path, const Bytes& data) {
+bool CommonUtility::saveFile(const std::string& path, const Bytes& data)
+{
     return saveFile(path, data.data(), data.size());
 }
 
-bool CommonUtility::saveFile(const std::string& path, const unsigned char* data, std::size_t length) {
+bool CommonUtility::saveFile(const std::string& path, const unsigned char* data, std::size_t length)
+{
     // 1. Empty or absent data: nothing written.
     if (data == nullptr || length == 0)
         return false;
@@ -349,7 +380,8 @@ bool CommonUtility::saveFile(const std::string& path, const unsigned char* data,
     return replaceFile(target, data, length);
 }
 
-bool CommonUtility::replaceFile(std::string target, const unsigned char* data, std::size_t length) {
+bool CommonUtility::replaceFile(std::string target, const unsigned char* data, std::size_t length)
+{
     // A symbolic link is followed: the file it names is replaced, the link kept.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -369,7 +401,8 @@ bool CommonUtility::replaceFile(std::string target, const unsigned char* data, s
     bool ok = true;
     if (exists && S_ISREG(st.st_mode)) {
         // Best effort: the replacement keeps the old file's owner and mode.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to change */ }
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to change */
+        }
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     }
     ok = ok && writeAll(fd, data, length);
@@ -381,7 +414,8 @@ bool CommonUtility::replaceFile(std::string target, const unsigned char* data, s
     return ok;
 }
 
-void CommonUtility::removeFiles(const std::string& folder, const std::string& filePattern) {
+void CommonUtility::removeFiles(const std::string& folder, const std::string& filePattern)
+{
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error)
@@ -395,12 +429,14 @@ void CommonUtility::removeFiles(const std::string& folder, const std::string& fi
     }
 }
 
-void CommonUtility::removeFile(const std::string& path) {
+void CommonUtility::removeFile(const std::string& path)
+{
     std::error_code error;
     fs::remove_all(path, error);
 }
 
-void CommonUtility::checkAndMakeDir(const std::string& path) {
+void CommonUtility::checkAndMakeDir(const std::string& path)
+{
     const std::string folder = normalisePath(path);
     if (folder.empty())
         return;
@@ -408,7 +444,8 @@ void CommonUtility::checkAndMakeDir(const std::string& path) {
     fs::create_directories(folder, error);
 }
 
-std::string CommonUtility::normalisePath(const std::string& path) {
+std::string CommonUtility::normalisePath(const std::string& path)
+{
     const auto* s = reinterpret_cast<const uint8_t*>(path.data());
     const int32_t length = static_cast<int32_t>(path.size());
     int32_t begin = 0;

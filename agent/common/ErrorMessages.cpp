@@ -53,8 +53,8 @@ constexpr Row kRows[] = {
     {5016, "Not legal certificate signature", "证书签章不合法", "憑證簽章不合法"},
     {5017, "Inappropriate use of certificate", "证书用途不当", "憑證用途不當"},
     {5018, "Certificate is not yet registered", "证书尚未注册", "憑證尚未註冊"},
-    {5019, "Subject or issuer does not match, the certificate cannot be executed",
-     "主体或签发者不符, 证书无法执行", "主體或簽發者不符, 憑證無法執行"},
+    {5019, "Subject or issuer does not match, the certificate cannot be executed", "主体或签发者不符, 证书无法执行",
+     "主體或簽發者不符, 憑證無法執行"},
     {5040, "Invalid Certificate format", "证书格式无效", "憑證格式無效"},
     {5041, "Invalid CRL data format", "CRL 数据格式无效", "CRL 資料格式無效"},
     {5042, "Invalid PKCS7 data format", "PKCS7 数据格式无效", "PKCS7 資料格式無效"},
@@ -79,13 +79,12 @@ constexpr Row kRows[] = {
     {5202, "Certificate chain does not exist", "证书链不存在", "憑證鏈不存在"},
     {5203, "Error to acquire CSP names", "获取 CSP 名称错误", "取得 CSP 名稱錯誤"},
     {5204, "Can not find the associated private key", "找不到对应的私钥", "找不到對應的私鑰"},
-    {5205, "Associated private key has been marked as \"can not export\"",
-     "对应的私钥已被标记为“不可导出”", "對應的私鑰已被標記為「不可匯出」"},
+    {5205, "Associated private key has been marked as \"can not export\"", "对应的私钥已被标记为“不可导出”",
+     "對應的私鑰已被標記為「不可匯出」"},
     {5206, "Access denied \"Personal Certificates\"", "拒绝访问“个人证书”", "拒絕存取「個人憑證」"},
     {5207, "PFX(P12) file format incorrect", "PFX(P12) 文件格式不正确", "PFX(P12) 檔案格式不正確"},
     {5208, "PFX(P12) password error", "PKCS12 密码错误", "PKCS12 密碼錯誤"},
-    {5209, "The new password and confirm passwords do not match", "新密码与确认密码不一致",
-     "新密碼與確認密碼不一致"},
+    {5209, "The new password and confirm passwords do not match", "新密码与确认密码不一致", "新密碼與確認密碼不一致"},
     {5210, "PFX certificate or memory area access denied", "PFX 证书或内存区域拒绝访问",
      "PFX 憑證或記憶體區域拒絕存取"},
     {5301, "Key length error", "密钥长度错误", "金鑰長度錯誤"},
@@ -105,8 +104,8 @@ constexpr Row kRows[] = {
     {36869, "Select Smart Card error", "选择智慧卡错误", "選擇智慧卡錯誤"},
     {36870, "Smart Card login failed", "智慧卡登录失败", "智慧卡登錄失敗"},
     {36871, "Smart Card logout failed", "智慧卡登出失败", "智慧卡登出失敗"},
-    {36872, "Operation failed, when get smart card certification serial number",
-     "操作失败，获取智慧卡证书序号", "操作失敗，獲取智慧卡憑證序號"},
+    {36872, "Operation failed, when get smart card certification serial number", "操作失败，获取智慧卡证书序号",
+     "操作失敗，獲取智慧卡憑證序號"},
     {36873, "Smart Card get Certificate failed", "智慧卡获取证书失败", "智慧卡獲取憑證失敗"},
     {36875, "Key encryption failed", "密钥加密失败", "金鑰加密失敗"},
     {36876, "Key decryption failed", "密钥解密失败", "金鑰解密失敗"},
@@ -115,8 +114,7 @@ constexpr Row kRows[] = {
     {36879, "PKCS7 data verify failed", "PKCS7 数据验证失败", "PKCS7 資料驗證失敗"},
     {36880, "Bad X509 certificate format", "X509 证书格式错误", "X509 憑證格式錯誤"},
     {36881, "No key or not login yet", "无密钥或尚未登录", "無金鑰或尚未登錄"},
-    {36882, "data conver failed, Unicode to UTF-8", "数据转换失败，Unicode 转 UTF-8",
-     "資料轉換失敗，Unicode 轉 UTF-8"},
+    {36882, "data conver failed, Unicode to UTF-8", "数据转换失败，Unicode 转 UTF-8", "資料轉換失敗，Unicode 轉 UTF-8"},
     {36883, "Base64 encode failed", "Base64 编码失败", "Base64 編碼失敗"},
     {36884, "Base64 decode failed", "Base64 解码失败", "Base64 解碼失敗"},
     {36885, "Error in file save", "文件保存错误", "檔案儲存錯誤"},
@@ -129,8 +127,7 @@ constexpr Row kRows[] = {
     {36898, "Operation failed, no init yet", "操作失败，尚未初始化", "操作失敗，尚未初始化"},
     {36899, "Select certificate failed", "选择证书失败", "選擇憑證失敗"},
     {36901, "Operation failed, PKCS1 signature", "操作失败，PKCS1 签名", "操作失败，PKCS1 签名"},
-    {36912, "Operation failed, generate certification request", "操作失败，生成证书请求",
-     "操作失敗，產生憑證請求"},
+    {36912, "Operation failed, generate certification request", "操作失败，生成证书请求", "操作失敗，產生憑證請求"},
     {36913, "Operation failed, import certificat into smart card", "操作失败，导入证书至智慧卡",
      "操作失敗，匯入憑證至智慧卡"},
     {36914, "Operation failed,  get card number from ZELA PKI Card", "操作失败，从 ZELA PKI 卡获取卡号",
@@ -150,9 +147,13 @@ constexpr Row kRows[] = {
 
 constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
-constexpr std::size_t length(const char* text) { return text == nullptr ? 0 : std::char_traits<char>::length(text); }
+constexpr std::size_t length(const char* text)
+{
+    return text == nullptr ? 0 : std::char_traits<char>::length(text);
+}
 
-constexpr bool rowsSortedAndFit() {
+constexpr bool rowsSortedAndFit()
+{
     for (std::size_t i = 0; i < kRowCount; ++i) {
         if (i > 0 && kRows[i - 1].code >= kRows[i].code)
             return false;
@@ -166,7 +167,8 @@ constexpr bool rowsSortedAndFit() {
 }
 static_assert(rowsSortedAndFit(), "rows sorted by code, Chinese texts present, every text under 200 bytes");
 
-constexpr std::size_t englishCount() {
+constexpr std::size_t englishCount()
+{
     std::size_t n = 0;
     for (const Row& row : kRows)
         n += row.en != nullptr ? 1 : 0;
@@ -175,7 +177,8 @@ constexpr std::size_t englishCount() {
 static_assert(englishCount() == 107, "the English table has 107 codes");
 static_assert(kRowCount == 110, "the Chinese tables have the English codes and 1101 to 1103");
 
-const Row* find(int code) {
+const Row* find(int code)
+{
     std::size_t low = 0, high = kRowCount;
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
@@ -187,7 +190,8 @@ const Row* find(int code) {
     return (low < kRowCount && kRows[low].code == code) ? &kRows[low] : nullptr;
 }
 
-const char* answer(char (&buffer)[kBufferSize], const char* text) {
+const char* answer(char (&buffer)[kBufferSize], const char* text)
+{
     std::strncpy(buffer, text, kBufferSize - 1);
     buffer[kBufferSize - 1] = '\0';
     return buffer;
@@ -195,7 +199,8 @@ const char* answer(char (&buffer)[kBufferSize], const char* text) {
 
 } // namespace
 
-const char* getErrorMessage(int lang, int code) {
+const char* getErrorMessage(int lang, int code)
+{
     if (lang == 437)
         return getErrorMessage437(code);
     if (lang == 936)
@@ -203,19 +208,22 @@ const char* getErrorMessage(int lang, int code) {
     return getErrorMessage950(code);
 }
 
-const char* getErrorMessage437(int code) {
+const char* getErrorMessage437(int code)
+{
     thread_local char buffer[kBufferSize];
     const Row* row = find(code);
     return answer(buffer, row != nullptr && row->en != nullptr ? row->en : "Undefined ");
 }
 
-const char* getErrorMessage936(int code) {
+const char* getErrorMessage936(int code)
+{
     thread_local char buffer[kBufferSize];
     const Row* row = find(code);
     return answer(buffer, row != nullptr ? row->hans : "未定义");
 }
 
-const char* getErrorMessage950(int code) {
+const char* getErrorMessage950(int code)
+{
     thread_local char buffer[kBufferSize];
     const Row* row = find(code);
     return answer(buffer, row != nullptr ? row->hant : "未定義");

@@ -4,7 +4,8 @@
 
 namespace {
 
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -18,7 +19,8 @@ int hexValue(char c) {
 
 namespace formtext {
 
-std::optional<std::string> percentDecode(const std::string& text) {
+std::optional<std::string> percentDecode(const std::string& text)
+{
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

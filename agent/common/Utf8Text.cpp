@@ -5,7 +5,8 @@ namespace {
 // Length in bytes of the well-formed UTF-8 sequence at text[pos], or 0 when
 // the bytes there are not one (overlong forms, surrogates and code points
 // above U+10FFFF included).
-std::size_t sequenceLength(std::string_view text, std::size_t pos) {
+std::size_t sequenceLength(std::string_view text, std::size_t pos)
+{
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
     const auto continuation = [&](std::size_t i) { return pos + i < text.size() && (byte(i) & 0xC0) == 0x80; };
     const unsigned char lead = byte(0);
@@ -41,7 +42,8 @@ struct Character {
 
 // Calls visit for each character in order while it returns true.
 template <class Visit>
-void forEachCharacter(std::string_view text, Visit visit) {
+void forEachCharacter(std::string_view text, Visit visit)
+{
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = sequenceLength(text, pos);
         const Character character{text.substr(pos, length == 0 ? 1 : length), length != 0};
@@ -51,7 +53,8 @@ void forEachCharacter(std::string_view text, Visit visit) {
     }
 }
 
-char32_t codePointOf(std::string_view bytes) {
+char32_t codePointOf(std::string_view bytes)
+{
     const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
     char32_t code = bytes.size() == 1 ? byte(0) : byte(0) & (0x7F >> bytes.size());
     for (std::size_t i = 1; i < bytes.size(); ++i)
@@ -61,13 +64,15 @@ char32_t codePointOf(std::string_view bytes) {
 
 } // namespace
 
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text)
+{
     bool valid = true;
     forEachCharacter(text, [&](const Character& character) { return valid = character.valid; });
     return valid;
 }
 
-std::string toValidUtf8(std::string_view text) {
+std::string toValidUtf8(std::string_view text)
+{
     std::string valid;
     valid.reserve(text.size());
     forEachCharacter(text, [&](const Character& character) {
@@ -77,7 +82,8 @@ std::string toValidUtf8(std::string_view text) {
     return valid;
 }
 
-std::size_t utf16Length(std::string_view text) {
+std::size_t utf16Length(std::string_view text)
+{
     std::size_t units = 0;
     forEachCharacter(text, [&](const Character& character) {
         units += character.units();
@@ -86,7 +92,8 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
-std::string utf16Prefix(std::string_view text, std::size_t units) {
+std::string utf16Prefix(std::string_view text, std::size_t units)
+{
     std::size_t bytes = 0;
     std::size_t taken = 0;
     forEachCharacter(text, [&](const Character& character) {
@@ -99,7 +106,8 @@ std::string utf16Prefix(std::string_view text, std::size_t units) {
     return std::string(text.substr(0, bytes));
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
+std::u16string utf8ToUtf16(std::string_view text)
+{
     std::u16string units;
     units.reserve(text.size());
     forEachCharacter(text, [&](const Character& character) {
@@ -116,17 +124,22 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return units;
 }
 
-std::string_view loggedPart(std::string_view value) {
+std::string_view loggedPart(std::string_view value)
+{
     // A text of at most that many bytes has at most that many characters.
     if (value.size() <= kMostLoggedCharacters)
         return value;
     return value.substr(0, utf16Prefix(value, kMostLoggedCharacters).size());
 }
 
-std::string cutNote(std::string_view value) {
+std::string cutNote(std::string_view value)
+{
     if (loggedPart(value).size() == value.size())
         return "";
     return " ... 內容過大，後續內容省略 (共 " + std::to_string(utf16Length(value)) + " 個字元) ...";
 }
 
-std::string logValue(std::string_view value) { return std::string(loggedPart(value)) + cutNote(value); }
+std::string logValue(std::string_view value)
+{
+    return std::string(loggedPart(value)) + cutNote(value);
+}

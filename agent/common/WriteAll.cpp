@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-bool writeAll(int fd, const void* data, std::size_t length) {
+bool writeAll(int fd, const void* data, std::size_t length)
+{
     const auto* next = static_cast<const unsigned char*>(data);
     while (length > 0) {
         const ssize_t n = ::write(fd, next, length);

@@ -121,8 +121,7 @@ std::string cBankAuthen::toUpper_(const std::string& text)
     return upper;
 }
 
-int cBankAuthen::genAuthenCode(const std::string& url, const std::string& a, const std::string& b,
-                               const std::string& c)
+int cBankAuthen::genAuthenCode(const std::string& url, const std::string& a, const std::string& b, const std::string& c)
 {
     resetError();
     authenCodeData.clear();

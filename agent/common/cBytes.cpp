@@ -14,10 +14,11 @@
 
 namespace {
 
-constexpr std::size_t kSpare = 4;  // zero bytes kept after the data
+constexpr std::size_t kSpare = 4; // zero bytes kept after the data
 
 // Zero-filled n + 4 bytes; an allocation failure ends the process.
-unsigned char* allocate(int n) {
+unsigned char* allocate(int n)
+{
     void* p = std::calloc(static_cast<std::size_t>(n) + kSpare, 1);
     if (p == nullptr)
         std::abort();
@@ -25,7 +26,8 @@ unsigned char* allocate(int n) {
 }
 
 // Wipes and frees an allocation of n + 4 bytes.
-void release(unsigned char* data, int n) {
+void release(unsigned char* data, int n)
+{
     if (data == nullptr)
         return;
     orvane::wipe(data, static_cast<std::size_t>(n) + kSpare);
@@ -36,14 +38,16 @@ void release(unsigned char* data, int n) {
 constexpr off_t kMostFileBytes = off_t{1} << 30;
 
 struct FdCloser {
-    void operator()(int* fd) const {
+    void operator()(int* fd) const
+    {
         ::close(*fd);
         delete fd;
     }
 };
 
 // Reads exactly `size` bytes of the file; false on an error or a short file.
-bool readWhole(int fd, unsigned char* data, std::size_t size) {
+bool readWhole(int fd, unsigned char* data, std::size_t size)
+{
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, data + got, size - got);
@@ -58,23 +62,32 @@ bool readWhole(int fd, unsigned char* data, std::size_t size) {
 
 } // namespace
 
-cBytes::cBytes(int n) { bytesInit(n); }
+cBytes::cBytes(int n)
+{
+    bytesInit(n);
+}
 
-cBytes::cBytes(const unsigned char* src, int n) {
+cBytes::cBytes(const unsigned char* src, int n)
+{
     if (src != nullptr && n > 0 && bytesInit(n))
         std::memcpy(data_, src, static_cast<std::size_t>(n));
 }
 
 cBytes::cBytes(const cBytes& other) : cBytes(other.data_, other.length_) {}
 
-cBytes::cBytes(cBytes&& other) noexcept : data_(other.data_), length_(other.length_) {
+cBytes::cBytes(cBytes&& other) noexcept : data_(other.data_), length_(other.length_)
+{
     other.data_ = nullptr;
     other.length_ = 0;
 }
 
-cBytes::~cBytes() { bytesFree(); }
+cBytes::~cBytes()
+{
+    bytesFree();
+}
 
-cBytes& cBytes::operator=(const cBytes& other) {
+cBytes& cBytes::operator=(const cBytes& other)
+{
     if (this == &other)
         return *this;
     if (bytesInit(other.length_))
@@ -82,7 +95,8 @@ cBytes& cBytes::operator=(const cBytes& other) {
     return *this;
 }
 
-cBytes& cBytes::operator=(cBytes&& other) noexcept {
+cBytes& cBytes::operator=(cBytes&& other) noexcept
+{
     if (this != &other) {
         bytesFree();
         data_ = other.data_;
@@ -93,13 +107,15 @@ cBytes& cBytes::operator=(cBytes&& other) noexcept {
     return *this;
 }
 
-void cBytes::adopt(unsigned char* data, int n) {
+void cBytes::adopt(unsigned char* data, int n)
+{
     bytesFree();
     data_ = data;
     length_ = n;
 }
 
-bool cBytes::bytesInit(int n) {
+bool cBytes::bytesInit(int n)
+{
     bytesFree();
     if (n <= 0)
         return false;
@@ -107,18 +123,21 @@ bool cBytes::bytesInit(int n) {
     return true;
 }
 
-void cBytes::bytesFree() {
+void cBytes::bytesFree()
+{
     release(data_, length_);
     data_ = nullptr;
     length_ = 0;
 }
 
-void cBytes::bytesZero() {
+void cBytes::bytesZero()
+{
     if (data_ != nullptr)
         std::memset(data_, 0, static_cast<std::size_t>(length_) + kSpare);
 }
 
-bool cBytes::loadFromFile(const std::string& path) {
+bool cBytes::loadFromFile(const std::string& path)
+{
     bytesFree();
     // Opened without blocking, so that a named pipe or a device cannot hold
     // the caller in open(); only a regular file of a bounded size is read.
@@ -141,19 +160,21 @@ bool cBytes::loadFromFile(const std::string& path) {
     return true;
 }
 
-bool cBytes::saveToFile(const std::string& path) const {
+bool cBytes::saveToFile(const std::string& path) const
+{
     if (data_ == nullptr || path.empty())
         return false;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
-    const bool written = std::fwrite(data_, 1, static_cast<std::size_t>(length_), file) ==
-                         static_cast<std::size_t>(length_);
+    const bool written =
+        std::fwrite(data_, 1, static_cast<std::size_t>(length_), file) == static_cast<std::size_t>(length_);
     const bool closed = std::fclose(file) == 0;
     return written && closed;
 }
 
-bool cBytes::bytesAppend(const unsigned char* src, int n) {
+bool cBytes::bytesAppend(const unsigned char* src, int n)
+{
     if (src == nullptr || n <= 0 || length_ > INT_MAX - n)
         return false;
     const int total = length_ + n;
@@ -166,12 +187,14 @@ bool cBytes::bytesAppend(const unsigned char* src, int n) {
     return true;
 }
 
-bool cBytes::bytesAppend(const cBytes& other) {
+bool cBytes::bytesAppend(const cBytes& other)
+{
     // Copy the other's length first: appending a buffer to itself changes it.
     return bytesAppend(other.data_, other.length_);
 }
 
-bool cBytes::reverseBytes(const unsigned char* src, int n) {
+bool cBytes::reverseBytes(const unsigned char* src, int n)
+{
     if (n <= 0) {
         bytesFree();
         return false;
@@ -186,13 +209,15 @@ bool cBytes::reverseBytes(const unsigned char* src, int n) {
     return ok;
 }
 
-bool cBytes::operator==(const cBytes& other) const {
+bool cBytes::operator==(const cBytes& other) const
+{
     if (other.data_ == nullptr || other.length_ != length_)
         return false;
     return std::memcmp(data_, other.data_, static_cast<std::size_t>(length_)) == 0;
 }
 
-bool cBytes::convertToHex(const unsigned char* src, int n) {
+bool cBytes::convertToHex(const unsigned char* src, int n)
+{
     if (src == nullptr || n < 1 || n > (INT_MAX - 8) / 2) {
         bytesFree();
         return false;

@@ -9,7 +9,8 @@ namespace {
 // Decoding one character: the character is upper-cased (ASCII letters only,
 // whatever the C locale); a code up to that of '9' has the value
 // code - '0', any other code - 55, so 'A' to 'F' give 10 to 15.
-int nibble(char c) {
+int nibble(char c)
+{
     int code = static_cast<unsigned char>(c);
     if (code >= 'a' && code <= 'z')
         code -= 'a' - 'A';
@@ -18,12 +19,14 @@ int nibble(char c) {
 
 } // namespace
 
-bool cHex::encode(const unsigned char* src, int n) {
+bool cHex::encode(const unsigned char* src, int n)
+{
     // cBytes::convertToHex empties the result first and refuses the same cases.
     return result_.convertToHex(src, n);
 }
 
-bool cHex::decode(const char* text) {
+bool cHex::decode(const char* text)
+{
     if (text == nullptr) {
         result_.bytesFree();
         return false;
@@ -31,9 +34,13 @@ bool cHex::decode(const char* text) {
     return decode(text, std::strlen(text));
 }
 
-bool cHex::decode(const std::string& text) { return decode(text.data(), text.size()); }
+bool cHex::decode(const std::string& text)
+{
+    return decode(text.data(), text.size());
+}
 
-bool cHex::decode(const char* text, std::size_t length) {
+bool cHex::decode(const char* text, std::size_t length)
+{
     if (length == 0 || length % 2 != 0 || length / 2 > static_cast<std::size_t>(INT_MAX - 4)) {
         result_.bytesFree();
         return false;

@@ -18,14 +18,18 @@ constexpr std::uint32_t kRound[64] = {
 constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-inline std::uint32_t rotr(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-
-inline std::uint32_t load32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+inline std::uint32_t rotr(std::uint32_t x, unsigned n)
+{
+    return (x >> n) | (x << (32 - n));
 }
 
-inline void store32(unsigned char* p, std::uint32_t v) {
+inline std::uint32_t load32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+inline void store32(unsigned char* p, std::uint32_t v)
+{
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -34,13 +38,15 @@ inline void store32(unsigned char* p, std::uint32_t v) {
 
 } // namespace
 
-void cSha256::init() {
+void cSha256::init()
+{
     std::memcpy(h_, kInitial, sizeof h_);
     blockLength_ = 0;
     totalLength_ = 0;
 }
 
-void cSha256::sha256_block(const unsigned char* blocks, unsigned int count) {
+void cSha256::sha256_block(const unsigned char* blocks, unsigned int count)
+{
     std::uint32_t w[64];
     for (unsigned int b = 0; b < count; ++b) {
         const unsigned char* block = blocks + 64 * static_cast<std::size_t>(b);
@@ -56,8 +62,7 @@ void cSha256::sha256_block(const unsigned char* blocks, unsigned int count) {
         for (int t = 0; t < 64; ++t) {
             const std::uint32_t t1 =
                 h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + w[t];
-            const std::uint32_t t2 =
-                (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b1) ^ (a & c) ^ (b1 & c));
+            const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b1) ^ (a & c) ^ (b1 & c));
             h = g;
             g = f;
             f = e;
@@ -81,13 +86,14 @@ void cSha256::sha256_block(const unsigned char* blocks, unsigned int count) {
 }
 
 // Buffers input and compresses every full 64-byte block.
-void cSha256::update(const unsigned char* src, unsigned int n) {
+void cSha256::update(const unsigned char* src, unsigned int n)
+{
     if (src == nullptr || n == 0)
         return;
     const unsigned int room = 64 - blockLength_;
     const unsigned int taken = n < room ? n : room;
     std::memcpy(block_ + blockLength_, src, taken);
-    if (n < room) {  // block length + n stays below 64 (without overflowing)
+    if (n < room) { // block length + n stays below 64 (without overflowing)
         blockLength_ += n;
         return;
     }
@@ -102,7 +108,8 @@ void cSha256::update(const unsigned char* src, unsigned int n) {
 }
 
 // Pads with 0x80 and zeros, with the bit length in the last eight bytes.
-void cSha256::final() {
+void cSha256::final()
+{
     const unsigned int blocks = (blockLength_ % 64) <= 55 ? 1 : 2;
     const std::uint64_t bits = (totalLength_ + blockLength_) * 8;
     const unsigned int end = 64 * blocks;
@@ -119,7 +126,8 @@ void cSha256::final() {
     std::memset(block_, 0, sizeof block_);
 }
 
-bool cSha256::hash(const unsigned char* src, int n) {
+bool cSha256::hash(const unsigned char* src, int n)
+{
     digest_.bytesFree();
     init();
     if (src != nullptr && n > 0)

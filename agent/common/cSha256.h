@@ -30,9 +30,9 @@ public:
     int bytesLength() const { return digest_.bytesLength(); }
 
 private:
-    std::uint32_t blockLength_ = 0;     // bytes waiting in block_ (0 to 63)
-    std::uint64_t totalLength_ = 0;     // bytes already compressed (a multiple of 64)
-    unsigned char block_[128] = {};     // the last block and its padding block
-    std::uint32_t h_[8] = {};           // the chaining value H0 to H7
+    std::uint32_t blockLength_ = 0; // bytes waiting in block_ (0 to 63)
+    std::uint64_t totalLength_ = 0; // bytes already compressed (a multiple of 64)
+    unsigned char block_[128] = {}; // the last block and its padding block
+    std::uint32_t h_[8] = {};       // the chaining value H0 to H7
     cBytes digest_;
 };

@@ -37,9 +37,12 @@ void loadProviders()
     });
 }
 
-}  // namespace
+} // namespace
 
-RSAUtility::RSAUtility() { loadProviders(); }
+RSAUtility::RSAUtility()
+{
+    loadProviders();
+}
 
 int RSAUtility::chkP12FileMima(const std::string& filePath, const orvane::SecretString& mima)
 {
@@ -70,8 +73,7 @@ P12Ptr RSAUtility::getP12FromData(const Bytes& data)
 }
 
 int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                                         std::optional<CertInfo>& certInfo, X509Ptr& cert,
-                                         EvpPkeyPtr& privatekee)
+                                         std::optional<CertInfo>& certInfo, X509Ptr& cert, EvpPkeyPtr& privatekee)
 {
     certInfo.reset();
     if (p12 == nullptr)
@@ -101,8 +103,7 @@ int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString
     return getCertInfoAndKeeFromP12(p12, mima, certInfo, cert, privatekee);
 }
 
-int RSAUtility::getCertInfoFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                                   std::optional<CertInfo>& certInfo)
+int RSAUtility::getCertInfoFromP12(PKCS12* p12, const orvane::SecretString& mima, std::optional<CertInfo>& certInfo)
 {
     EvpPkeyPtr key;
     return getCertInfoAndKeeFromP12(p12, mima, certInfo, key);

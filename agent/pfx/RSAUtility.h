@@ -45,7 +45,7 @@ constexpr int certKeyNotEncoded = 59335;
 constexpr int notAPkcs7 = 59337;
 constexpr int subjectNotMatched = 5014;
 constexpr int issuerNotMatched = 5015;
-}  // namespace rsa_code
+} // namespace rsa_code
 
 using P12Ptr = orvane::OsslPtr<PKCS12, PKCS12_free>;
 using X509Ptr = orvane::OsslPtr<X509, X509_free>;
@@ -80,13 +80,11 @@ public:
     // Opens the PKCS#12 with the password: 0 with the certificate's
     // dictionary, the certificate and the key; 5208 with no dictionary when
     // it cannot be opened; -1 when it holds no certificate or no key.
-    int getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                                 std::optional<CertInfo>& certInfo, X509Ptr& cert,
+    int getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima, std::optional<CertInfo>& certInfo,
+                                 X509Ptr& cert, EvpPkeyPtr& privatekee);
+    int getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima, std::optional<CertInfo>& certInfo,
                                  EvpPkeyPtr& privatekee);
-    int getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                                 std::optional<CertInfo>& certInfo, EvpPkeyPtr& privatekee);
-    int getCertInfoFromP12(PKCS12* p12, const orvane::SecretString& mima,
-                           std::optional<CertInfo>& certInfo);
+    int getCertInfoFromP12(PKCS12* p12, const orvane::SecretString& mima, std::optional<CertInfo>& certInfo);
     // 0 with the certificate's dictionary ("cn", "subject", "ou", "o",
     // "serial", "notBefore", "notAfter", "issuer", "certHash", "certfinger",
     // "classLevel", "keyUsage", "userInputPwd", "b64Cert"); -1 for no
@@ -121,8 +119,7 @@ public:
     // 59311 when the file is not written.
     int saveP12Cert(PKCS12* p12, const std::string& certFilePath);
     // Re-protects the PKCS#12 in place with the new password: 0 or -1.
-    int changeMima(PKCS12* p12, const orvane::SecretString& oldMima,
-                   const orvane::SecretString& newMima);
+    int changeMima(PKCS12* p12, const orvane::SecretString& oldMima, const orvane::SecretString& newMima);
     // A copy made by encoding and decoding; none for none.
     P12Ptr cloneP12Cert(PKCS12* p12);
     // The PKCS#12's DER, or none.
@@ -143,17 +140,15 @@ public:
     // content attached, signer certificate included, as DER. SHA-256, or MD5
     // when dwFlags holds 0x1000. 5208 cannot open, 5204 key not of the
     // certificate, 5061 signing failed.
-    int signPkcs7(PKCS12* p12, const orvane::SecretString& mima, const Bytes& plainText,
+    int signPkcs7(PKCS12* p12, const orvane::SecretString& mima, const Bytes& plainText, Bytes& signValue);
+    int signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigned long dwFlags, const Bytes& plainText,
                   Bytes& signValue);
-    int signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigned long dwFlags,
-                  const Bytes& plainText, Bytes& signValue);
     // PKCS#1 v1.5 signatures of hexadecimal digests separated by "||", the
     // base64 signatures joined by "||". The digest algorithm follows the
     // length (128 SHA-512, 96 SHA-384, 64 SHA-256, 40 SHA-1); a 512-digit
     // padded block names it by its DigestInfo. 59301 cannot open, -1 for an
     // item that cannot be signed.
-    int signPkcs1(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText,
-                  std::string& signValue);
+    int signPkcs1(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText, std::string& signValue);
     // Each SHA-256 digest prefixed with its DigestInfo header and signed
     // under PKCS#1 padding; base64 signatures joined by "||".
     int signPkcs1Reg(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText,
@@ -164,8 +159,7 @@ public:
     // A new RSA key (exponent 65537) as unencrypted PKCS#8 PEM and a PKCS#10
     // request for it in PEM: version 0, subject one CN when the CN is ASCII,
     // SHA-256. 59315 empty CN, 59317 to 59329 by failing step.
-    int createCSR(const std::string& cn, int keyLength, std::string& csr,
-                  orvane::SecretString& privateKey);
+    int createCSR(const std::string& cn, int keyLength, std::string& csr, orvane::SecretString& privateKey);
     // The public key of a PEM request as SubjectPublicKeyInfo DER: 0, 59331
     // not a request, 59333 not encoded.
     int getPublicKeyData(const std::string& csr, Bytes& publicKeyData);
@@ -192,20 +186,17 @@ public:
     // bytes, or a failure (for decryption a wrong final padding too).
     std::optional<Bytes> encryptWithAes(const Bytes& key, const Bytes& iv, const Bytes& dataIn);
     std::optional<Bytes> decryptWithAes(const Bytes& key, const Bytes& iv, const Bytes& dataIn);
-    std::optional<Bytes> encryptWithAes(const unsigned char* key, std::size_t keyLength,
-                                        const unsigned char* iv, std::size_t ivLength,
-                                        const unsigned char* dataIn, std::size_t dataLength);
-    std::optional<Bytes> decryptWithAes(const unsigned char* key, std::size_t keyLength,
-                                        const unsigned char* iv, std::size_t ivLength,
-                                        const unsigned char* dataIn, std::size_t dataLength);
+    std::optional<Bytes> encryptWithAes(const unsigned char* key, std::size_t keyLength, const unsigned char* iv,
+                                        std::size_t ivLength, const unsigned char* dataIn, std::size_t dataLength);
+    std::optional<Bytes> decryptWithAes(const unsigned char* key, std::size_t keyLength, const unsigned char* iv,
+                                        std::size_t ivLength, const unsigned char* dataIn, std::size_t dataLength);
 
     // --- Certificate filters ------------------------------------------------
 
     // The filter's groups (separated by "//") matched against the
     // dictionary: 0 when one group matches, partially when dwFlag holds 8,
     // else fully; otherwise the last group's code. dwKeyUsage is not used.
-    int filtCertEx(const std::string& filter, unsigned long dwFlag, unsigned long dwKeyUsage,
-                   const CertInfo& certInfo);
+    int filtCertEx(const std::string& filter, unsigned long dwFlag, unsigned long dwKeyUsage, const CertInfo& certInfo);
     // One group of "S_"/"I_" items separated by ",": 0, 5014 for a subject
     // item that does not match, 5015 for an issuer item, -1 for an empty
     // group.
@@ -213,12 +204,10 @@ public:
     int certMatchedFull(const std::string& group, const CertInfo& certInfo);
 
 private:
-    std::optional<Bytes> runAes(bool encrypt, const unsigned char* key, std::size_t keyLength,
-                                const unsigned char* iv, std::size_t ivLength,
-                                const unsigned char* dataIn, std::size_t dataLength);
+    std::optional<Bytes> runAes(bool encrypt, const unsigned char* key, std::size_t keyLength, const unsigned char* iv,
+                                std::size_t ivLength, const unsigned char* dataIn, std::size_t dataLength);
     // Opens the PKCS#12 for signing: 0 with its certificate and key.
-    int openForSigning(PKCS12* p12, const orvane::SecretString& mima, X509Ptr& cert,
-                       EvpPkeyPtr& key);
+    int openForSigning(PKCS12* p12, const orvane::SecretString& mima, X509Ptr& cert, EvpPkeyPtr& key);
     // Signs every "||"-separated item as prepare turns it into signing input;
     // the base64 signatures joined by "||".
     template <class Prepare>

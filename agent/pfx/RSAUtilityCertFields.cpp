@@ -64,11 +64,14 @@ std::string dottedOid(const ASN1_OBJECT* oid)
 // The policies whose level comes from a "Restriction" user notice.
 bool levelFromNotice(const std::string& policy)
 {
-    return policy == "2.16.886.3.1.3.1" || policy == "2.16.158.3.1.8.5" ||
-           policy == "2.16.158.3.1.3.5" || policy == "2.16.158.1.2.3.4.5.6";
+    return policy == "2.16.886.3.1.3.1" || policy == "2.16.158.3.1.8.5" || policy == "2.16.158.3.1.3.5" ||
+           policy == "2.16.158.1.2.3.4.5.6";
 }
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // The value of a text reading "Restriction = value" as a whole, with
 // optional white space around each part; none for any other text.
@@ -102,8 +105,7 @@ int restrictionLevel(const POLICYINFO* policy)
 {
     for (int i = 0; i < sk_POLICYQUALINFO_num(policy->qualifiers); ++i) {
         const POLICYQUALINFO* qualifier = sk_POLICYQUALINFO_value(policy->qualifiers, i);
-        if (OBJ_obj2nid(qualifier->pqualid) != NID_id_qt_unotice ||
-            qualifier->d.usernotice == nullptr)
+        if (OBJ_obj2nid(qualifier->pqualid) != NID_id_qt_unotice || qualifier->d.usernotice == nullptr)
             continue;
         const std::string text = utf8Text(qualifier->d.usernotice->exptext);
         const std::optional<std::string> value = restrictionValue(text);
@@ -121,7 +123,7 @@ int restrictionLevel(const POLICYINFO* policy)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string RSAUtility::getX509Attr(const X509_NAME* name)
 {
@@ -152,8 +154,7 @@ std::string RSAUtility::getX509SubjectPart(const X509_NAME* name, int nid)
 
 std::string RSAUtility::serialText(const X509* cert)
 {
-    const orvane::OsslPtr<BIGNUM, BN_free> serial(
-        ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    const orvane::OsslPtr<BIGNUM, BN_free> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     if (!serial)
         return {};
     char* hex = BN_bn2hex(serial.get());
@@ -174,20 +175,18 @@ std::string RSAUtility::getLocalTimeStr(const ASN1_TIME* time)
             return {};
         year += 2000;
         at = 2;
-    }
-    else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
+    } else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
         if (!readNumber(text, 0, 4, year))
             return {};
         at = 4;
-    }
-    else {
+    } else {
         return {};
     }
     std::tm utc{};
     int month = 0;
-    if (year < 1900 || !readNumber(text, at, 2, month) ||
-        !readNumber(text, at + 2, 2, utc.tm_mday) || !readNumber(text, at + 4, 2, utc.tm_hour) ||
-        !readNumber(text, at + 6, 2, utc.tm_min) || !readNumber(text, at + 8, 2, utc.tm_sec))
+    if (year < 1900 || !readNumber(text, at, 2, month) || !readNumber(text, at + 2, 2, utc.tm_mday) ||
+        !readNumber(text, at + 4, 2, utc.tm_hour) || !readNumber(text, at + 6, 2, utc.tm_min) ||
+        !readNumber(text, at + 8, 2, utc.tm_sec))
         return {};
     utc.tm_year = year - 1900;
     utc.tm_mon = month - 1;

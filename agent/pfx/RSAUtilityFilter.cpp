@@ -40,8 +40,7 @@ std::string normalisedSerial(std::string serial)
 
 bool beginsWithAny(const std::string& text, std::initializer_list<const char*> prefixes)
 {
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](const char* prefix) { return startsWith(text, prefix); });
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const char* prefix) { return startsWith(text, prefix); });
 }
 
 bool contains(const std::string& text, const std::string& part)
@@ -62,8 +61,7 @@ bool serialAndLevelMatch(const std::string& item, const RSAUtility::CertInfo& ce
 
 // Every C, O and OU entry of the name text ("C=TW,O=Bank,CN=...") appears as
 // an item of the group after the prefix.
-bool entriesListed(const std::string& name, const std::string& prefix,
-                   const std::vector<std::string>& items)
+bool entriesListed(const std::string& name, const std::string& prefix, const std::vector<std::string>& items)
 {
     for (const std::string& entry : splitText(name, ",")) {
         if (!beginsWithAny(entry, {"C=", "O=", "OU="}))
@@ -74,22 +72,20 @@ bool entriesListed(const std::string& name, const std::string& prefix,
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int RSAUtility::filtCertEx(const std::string& filter, unsigned long dwFlag,
-                           unsigned long /*dwKeyUsage*/, const CertInfo& certInfo)
+int RSAUtility::filtCertEx(const std::string& filter, unsigned long dwFlag, unsigned long /*dwKeyUsage*/,
+                           const CertInfo& certInfo)
 {
     std::string groups = filter;
     if (startsWith(groups, groupSeparator))
         groups.erase(0, groupSeparator.size());
     if (groups.size() >= groupSeparator.size() &&
-        groups.compare(groups.size() - groupSeparator.size(), groupSeparator.size(),
-                       groupSeparator) == 0)
+        groups.compare(groups.size() - groupSeparator.size(), groupSeparator.size(), groupSeparator) == 0)
         groups.erase(groups.size() - groupSeparator.size());
     int result = rsa_code::failed;
     for (const std::string& group : splitText(groups, groupSeparator)) {
-        result = (dwFlag & partialFlag) != 0 ? certMatchedPartial(group, certInfo)
-                                             : certMatchedFull(group, certInfo);
+        result = (dwFlag & partialFlag) != 0 ? certMatchedPartial(group, certInfo) : certMatchedFull(group, certInfo);
         if (result == rsa_code::ok)
             return result;
     }
@@ -110,11 +106,9 @@ int RSAUtility::certMatchedPartial(const std::string& group, const CertInfo& cer
                 matched = contains(field(certInfo, "subject"), entry);
             if (!matched)
                 return rsa_code::subjectNotMatched;
-        }
-        else if (startsWith(item, "I_")) {
+        } else if (startsWith(item, "I_")) {
             const std::string entry = item.substr(2);
-            if (beginsWithAny(entry, {"C=", "O=", "OU=", "CN="}) &&
-                !contains(field(certInfo, "issuer"), entry))
+            if (beginsWithAny(entry, {"C=", "O=", "OU=", "CN="}) && !contains(field(certInfo, "issuer"), entry))
                 return rsa_code::issuerNotMatched;
         }
     }

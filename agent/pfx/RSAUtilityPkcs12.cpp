@@ -12,8 +12,7 @@ int RSAUtility::saveP12Cert(PKCS12* p12, const std::string& certFilePath)
     return getCmnUtil().saveFile(certFilePath, *der) ? rsa_code::ok : rsa_code::fileNotSaved;
 }
 
-int RSAUtility::changeMima(PKCS12* p12, const orvane::SecretString& oldMima,
-                           const orvane::SecretString& newMima)
+int RSAUtility::changeMima(PKCS12* p12, const orvane::SecretString& oldMima, const orvane::SecretString& newMima)
 {
     if (p12 == nullptr)
         return rsa_code::failed;
@@ -42,8 +41,7 @@ std::optional<RSAUtility::Bytes> RSAUtility::getP12Data(PKCS12* p12)
     return data;
 }
 
-std::optional<RSAUtility::Bytes> RSAUtility::getEECertData(PKCS12* p12,
-                                                           const orvane::SecretString& mima)
+std::optional<RSAUtility::Bytes> RSAUtility::getEECertData(PKCS12* p12, const orvane::SecretString& mima)
 {
     std::optional<CertInfo> info;
     X509Ptr cert;
@@ -89,8 +87,7 @@ unsigned long RSAUtility::getKeyUsageByX509B64Data(const std::string& b64Cert)
     return getX509(b64Cert, cert) == rsa_code::ok ? getKeyUsage(cert.get()) : 0;
 }
 
-unsigned long RSAUtility::getKeyUsageByX509Data(const unsigned char* x509Data,
-                                                std::size_t x509DataSize)
+unsigned long RSAUtility::getKeyUsageByX509Data(const unsigned char* x509Data, std::size_t x509DataSize)
 {
     X509Ptr cert;
     return getX509(x509Data, x509DataSize, cert) == rsa_code::ok ? getKeyUsage(cert.get()) : 0;

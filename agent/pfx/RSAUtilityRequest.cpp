@@ -33,8 +33,7 @@ EvpPkeyPtr generateRsaKey(EVP_PKEY_CTX* ctx, int keyLength)
 bool isEndEntity(X509* cert)
 {
     const orvane::OsslPtr<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free> constraints(
-        static_cast<BASIC_CONSTRAINTS*>(
-            X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
+        static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
     return constraints && constraints->ca == 0;
 }
 
@@ -52,22 +51,20 @@ bool subjectPublicKeyInfo(EVP_PKEY* key, RSAUtility::Bytes& der)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void freeX509List(STACK_OF(X509) * list)
 {
     sk_X509_pop_free(list, X509_free);
 }
 
-int RSAUtility::createCSR(const std::string& cn, int keyLength, std::string& csr,
-                          orvane::SecretString& privateKey)
+int RSAUtility::createCSR(const std::string& cn, int keyLength, std::string& csr, orvane::SecretString& privateKey)
 {
     if (cn.empty())
         return rsa_code::emptyCn;
     ERR_set_mark();
     const int result = [&] {
-        const orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+        const orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
         if (!ctx)
             return rsa_code::csrKeyObject;
         const orvane::OsslPtr<X509_REQ, X509_REQ_free> request(X509_REQ_new());
@@ -77,18 +74,16 @@ int RSAUtility::createCSR(const std::string& cn, int keyLength, std::string& csr
         if (!key)
             return rsa_code::csrKeyGeneration;
         X509_NAME* subject = X509_REQ_get_subject_name(request.get());
-        if (X509_REQ_set_version(request.get(), 0) != 1 ||
-            X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
+        if (X509_REQ_set_version(request.get(), 0) != 1 || X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
             (isAscii(cn) &&
              X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_ASC,
-                                        reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                                        0) != 1))
+                                        reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0) != 1))
             return rsa_code::csrKeyAssignment;
 
         const orvane::OsslPtr<BIO, BIO_free> keyText(BIO_new(BIO_s_mem()));
         Bytes keyBytes;
-        if (!keyText || PEM_write_bio_PKCS8PrivateKey(keyText.get(), key.get(), nullptr, nullptr, 0,
-                                                      nullptr, nullptr) != 1)
+        if (!keyText ||
+            PEM_write_bio_PKCS8PrivateKey(keyText.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
             return rsa_code::csrKeyText;
         if (X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
             return rsa_code::csrSigning;
@@ -132,20 +127,17 @@ int RSAUtility::getPublicKeyData(const std::string& csr, Bytes& publicKeyData)
         return rsa_code::notARequest;
     const unsigned char* in = der->data();
     ERR_set_mark();
-    const orvane::OsslPtr<X509_REQ, X509_REQ_free> request(
-        d2i_X509_REQ(nullptr, &in, static_cast<long>(der->size())));
+    const orvane::OsslPtr<X509_REQ, X509_REQ_free> request(d2i_X509_REQ(nullptr, &in, static_cast<long>(der->size())));
     ERR_pop_to_mark();
     if (!request)
         return rsa_code::notARequest;
-    return subjectPublicKeyInfo(X509_REQ_get0_pubkey(request.get()), publicKeyData)
-               ? rsa_code::ok
-               : rsa_code::requestKeyNotEncoded;
+    return subjectPublicKeyInfo(X509_REQ_get0_pubkey(request.get()), publicKeyData) ? rsa_code::ok
+                                                                                    : rsa_code::requestKeyNotEncoded;
 }
 
 int RSAUtility::getPublicKeyDataFromX509(X509* cert, Bytes& publicKeyData)
 {
-    const bool encoded =
-        cert != nullptr && subjectPublicKeyInfo(X509_get0_pubkey(cert), publicKeyData);
+    const bool encoded = cert != nullptr && subjectPublicKeyInfo(X509_get0_pubkey(cert), publicKeyData);
     return encoded ? rsa_code::ok : rsa_code::certKeyNotEncoded;
 }
 
@@ -153,8 +145,7 @@ int RSAUtility::getEECert(const Bytes& pkcs7Data, X509Ptr& eeCert, X509ListPtr& 
 {
     const unsigned char* in = pkcs7Data.data();
     ERR_set_mark();
-    const orvane::OsslPtr<PKCS7, PKCS7_free> p7(
-        d2i_PKCS7(nullptr, &in, static_cast<long>(pkcs7Data.size())));
+    const orvane::OsslPtr<PKCS7, PKCS7_free> p7(d2i_PKCS7(nullptr, &in, static_cast<long>(pkcs7Data.size())));
     ERR_pop_to_mark();
     if (!p7)
         return rsa_code::notAPkcs7;
@@ -185,8 +176,7 @@ std::string RSAUtility::getX509NamString(const X509_NAME* name)
 {
     BIO* bio = BIO_new(BIO_s_mem());
     Bytes text;
-    if (bio == nullptr || name == nullptr ||
-        X509_NAME_print_ex(bio, name, 1, rfc2253Reversed) < 0) {
+    if (bio == nullptr || name == nullptr || X509_NAME_print_ex(bio, name, 1, rfc2253Reversed) < 0) {
         BIO_free(bio);
         return {};
     }

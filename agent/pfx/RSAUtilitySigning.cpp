@@ -78,8 +78,7 @@ std::optional<std::vector<unsigned char>> rsaSign(EVP_PKEY* key, const EVP_MD* m
 {
     const orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
     std::size_t length = 0;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
         (md != nullptr && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ||
         EVP_PKEY_sign(ctx.get(), nullptr, &length, input.data(), input.size()) != 1)
         return std::nullopt;
@@ -90,7 +89,7 @@ std::optional<std::vector<unsigned char>> rsaSign(EVP_PKEY* key, const EVP_MD* m
     return signature;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<unsigned char> CreateDataWithHexString(const std::string& hexString)
 {
@@ -105,8 +104,7 @@ std::vector<unsigned char> CreateDataWithHexString(const std::string& hexString)
         }
         if (high < 0) {
             high = value;
-        }
-        else {
+        } else {
             bytes.push_back(static_cast<unsigned char>(high << 4 | value));
             high = -1;
         }
@@ -116,21 +114,19 @@ std::vector<unsigned char> CreateDataWithHexString(const std::string& hexString)
     return bytes;
 }
 
-int RSAUtility::openForSigning(PKCS12* p12, const orvane::SecretString& mima, X509Ptr& cert,
-                               EvpPkeyPtr& key)
+int RSAUtility::openForSigning(PKCS12* p12, const orvane::SecretString& mima, X509Ptr& cert, EvpPkeyPtr& key)
 {
     std::optional<CertInfo> info;
     return getCertInfoAndKeeFromP12(p12, mima, info, cert, key);
 }
 
-int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, const Bytes& plainText,
-                          Bytes& signValue)
+int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, const Bytes& plainText, Bytes& signValue)
 {
     return signPkcs7(p12, mima, 0, plainText, signValue);
 }
 
-int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigned long dwFlags,
-                          const Bytes& plainText, Bytes& signValue)
+int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigned long dwFlags, const Bytes& plainText,
+                          Bytes& signValue)
 {
     X509Ptr cert;
     EvpPkeyPtr key;
@@ -144,12 +140,9 @@ int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigne
 
     const EVP_MD* md = (dwFlags & md5Flag) != 0 ? EVP_md5() : EVP_sha256();
     const int flags = PKCS7_BINARY | PKCS7_PARTIAL;
-    const orvane::OsslPtr<BIO, BIO_free> content(
-        BIO_new_mem_buf(plainText.data(), static_cast<int>(plainText.size())));
-    const orvane::OsslPtr<PKCS7, PKCS7_free> p7(
-        PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
-    if (!content || !p7 ||
-        PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), md, flags) == nullptr ||
+    const orvane::OsslPtr<BIO, BIO_free> content(BIO_new_mem_buf(plainText.data(), static_cast<int>(plainText.size())));
+    const orvane::OsslPtr<PKCS7, PKCS7_free> p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!content || !p7 || PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), md, flags) == nullptr ||
         PKCS7_final(p7.get(), content.get(), PKCS7_BINARY) != 1) {
         ERR_clear_error();
         return rsa_code::pkcs7SignFailed;
@@ -163,14 +156,14 @@ int RSAUtility::signPkcs7(PKCS12* p12, const orvane::SecretString& mima, unsigne
     return rsa_code::ok;
 }
 
-int RSAUtility::signPkcs1(PKCS12* p12, const orvane::SecretString& mima,
-                          const std::string& plainText, std::string& signValue)
+int RSAUtility::signPkcs1(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText,
+                          std::string& signValue)
 {
     return signEachItem(p12, mima, plainText, signValue, chooseDigest);
 }
 
-int RSAUtility::signPkcs1Reg(PKCS12* p12, const orvane::SecretString& mima,
-                             const std::string& plainText, std::string& signValue)
+int RSAUtility::signPkcs1Reg(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText,
+                             std::string& signValue)
 {
     return signEachItem(p12, mima, plainText, signValue, [](const std::string& item) {
         return SignInput{true, nullptr, sha256DigestInfo + item};
@@ -178,8 +171,8 @@ int RSAUtility::signPkcs1Reg(PKCS12* p12, const orvane::SecretString& mima,
 }
 
 template <class Prepare>
-int RSAUtility::signEachItem(PKCS12* p12, const orvane::SecretString& mima,
-                             const std::string& plainText, std::string& signValue, Prepare prepare)
+int RSAUtility::signEachItem(PKCS12* p12, const orvane::SecretString& mima, const std::string& plainText,
+                             std::string& signValue, Prepare prepare)
 {
     X509Ptr cert;
     EvpPkeyPtr key;

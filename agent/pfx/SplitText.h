@@ -8,8 +8,7 @@ inline std::vector<std::string> splitText(const std::string& text, const std::st
 {
     std::vector<std::string> parts;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(separator, from)) != std::string::npos;
-         from = at + separator.size())
+    for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + separator.size())
         parts.push_back(text.substr(from, at - from));
     parts.push_back(text.substr(from));
     return parts;

@@ -7,7 +7,8 @@
 
 namespace {
 
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     const int upper = std::toupper(static_cast<unsigned char>(c));
@@ -15,7 +16,8 @@ int hexValue(char c) {
 }
 
 // What follows "CN=" in the last entry that starts with "CN".
-std::string lastCommonName(const std::vector<std::string>& entries) {
+std::string lastCommonName(const std::vector<std::string>& entries)
+{
     std::string commonName;
     for (const std::string& entry : entries) {
         if (entry.compare(0, 2, "CN") == 0)
@@ -26,7 +28,8 @@ std::string lastCommonName(const std::vector<std::string>& entries) {
 
 } // namespace
 
-std::string percentDecode(const std::string& text) {
+std::string percentDecode(const std::string& text)
+{
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
@@ -41,7 +44,8 @@ std::string percentDecode(const std::string& text) {
     return decoded;
 }
 
-std::string commonNameForId(const std::string& subject, bool hicosEscapes) {
+std::string commonNameForId(const std::string& subject, bool hicosEscapes)
+{
     const bool slashForm = !subject.empty() && subject.front() == '/';
     const std::string commonName = lastCommonName(getFilters(subject, slashForm ? "/" : ","));
     // getFilters upper-cased the escapes' "\x" along with everything else.
@@ -50,6 +54,7 @@ std::string commonNameForId(const std::string& subject, bool hicosEscapes) {
     return commonName;
 }
 
-bool commonNameMatchesId(const std::string& commonName, const std::string& id) {
+bool commonNameMatchesId(const std::string& commonName, const std::string& id)
+{
     return commonName.find(id) != std::string::npos;
 }

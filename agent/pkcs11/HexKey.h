@@ -19,7 +19,8 @@ public:
     HexKey& operator=(const HexKey&) = delete;
 
     // True when `text` is exactly 2 * size hexadecimal digits.
-    bool decode(const char* text, std::size_t size) {
+    bool decode(const char* text, std::size_t size)
+    {
         const std::string_view digits = text ? std::string_view(text) : std::string_view();
         if (digits.size() != 2 * size)
             return false;

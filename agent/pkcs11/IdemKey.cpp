@@ -14,13 +14,15 @@ constexpr std::size_t kListBytes = 2048;
 constexpr std::uint64_t kMostDevices = 50;
 
 template <typename Pointer>
-void lookUp(const LibraryHandle& library, const char* name, Pointer& function) {
+void lookUp(const LibraryHandle& library, const char* name, Pointer& function)
+{
     function = reinterpret_cast<Pointer>(library.symbol(name));
 }
 
 // The names of a listing, each ended by a zero byte; the first empty name,
 // or the end of the buffer, ends them.
-std::vector<std::string> namesIn(const std::array<char, kListBytes>& buffer) {
+std::vector<std::string> namesIn(const std::array<char, kListBytes>& buffer)
+{
     std::vector<std::string> names;
     std::size_t at = 0;
     while (at < buffer.size() && buffer[at] != '\0') {
@@ -33,7 +35,8 @@ std::vector<std::string> namesIn(const std::array<char, kListBytes>& buffer) {
     return names;
 }
 
-LibraryHandle loadFromAgentFolder() {
+LibraryHandle loadFromAgentFolder()
+{
     const std::string folder = orvane::libraryFolder();
     if (folder.empty())
         return LibraryHandle();
@@ -42,14 +45,16 @@ LibraryHandle loadFromAgentFolder() {
 
 } // namespace
 
-IdemKey::IdemKey() : libraryHandle(loadFromAgentFolder()) {
+IdemKey::IdemKey() : libraryHandle(loadFromAgentFolder())
+{
     lookUp(libraryHandle, "ListDevs", listDevs);
     lookUp(libraryHandle, "ConnectDev", connectDev);
     lookUp(libraryHandle, "CheckUserTouch", checkUserTouch);
     lookUp(libraryHandle, "DisconnectDev", disconnectDev);
 }
 
-int IdemKey::ListDevices() {
+int IdemKey::ListDevices()
+{
     deviceNames.clear();
     if (!listDevs)
         return 0;
@@ -62,7 +67,8 @@ int IdemKey::ListDevices() {
     return static_cast<int>(deviceNames.size());
 }
 
-std::int64_t IdemKey::ConnectDevice(int index, int* handle) {
+std::int64_t IdemKey::ConnectDevice(int index, int* handle)
+{
     if (!connectDev || index < 0 || static_cast<std::size_t>(index) >= deviceNames.size())
         return kMissing;
     std::int32_t connected = 0;
@@ -72,10 +78,12 @@ std::int64_t IdemKey::ConnectDevice(int index, int* handle) {
     return result;
 }
 
-std::int64_t IdemKey::DisconnectDevice(int handle) {
+std::int64_t IdemKey::DisconnectDevice(int handle)
+{
     return disconnectDev ? disconnectDev(handle) : kMissing;
 }
 
-std::int64_t IdemKey::CheckUserTouch(int handle) {
+std::int64_t IdemKey::CheckUserTouch(int handle)
+{
     return checkUserTouch ? checkUserTouch(handle) : kMissing;
 }

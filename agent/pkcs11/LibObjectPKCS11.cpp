@@ -27,19 +27,27 @@ namespace {
 // outlive a dlclose, so it stays mapped once loaded.
 constexpr int kLoadFlags = RTLD_NOW | RTLD_NODELETE;
 
-LibraryHandle loadLibrary(const char* path) {
+LibraryHandle loadLibrary(const char* path)
+{
     if (!path || *path == '\0')
         return LibraryHandle();
     return LibraryHandle(path, kLoadFlags);
 }
 
-std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+std::string textOf(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
 // A text the library owns; empty without the function.
-std::string libraryText(ZelaText (*getter)()) { return getter ? textOf(getter()) : std::string(); }
+std::string libraryText(ZelaText (*getter)())
+{
+    return getter ? textOf(getter()) : std::string();
+}
 
 // A text the library made for the caller, copied and released.
-std::string newLibraryText(ZelaNewText (*getter)()) {
+std::string newLibraryText(ZelaNewText (*getter)())
+{
     if (!getter)
         return std::string();
     char* text = getter();
@@ -51,7 +59,8 @@ std::string newLibraryText(ZelaNewText (*getter)()) {
 // The string "id" of a JSON object given as UTF-8 bytes; absent for any
 // other text, and for an object naming "id" more than once (a reader taking
 // the other one would see another signer).
-std::optional<std::string> jsonId(const unsigned char* json, int length) {
+std::optional<std::string> jsonId(const unsigned char* json, int length)
+{
     if (!json || length <= 0)
         return std::nullopt;
     int idKeys = 0;
@@ -71,7 +80,8 @@ std::optional<std::string> jsonId(const unsigned char* json, int length) {
 }
 
 // The non-empty items of a comma-separated Id list.
-std::size_t referencedIdCount(const char* idList) {
+std::size_t referencedIdCount(const char* idList)
+{
     std::size_t count = 0;
     bool inItem = false;
     for (const char* c = idList ? idList : ""; *c != '\0'; ++c) {
@@ -92,38 +102,64 @@ LibObjectPKCS11::LibObjectPKCS11(int uiLanguage, const char* path)
       zela(ZelaFunctions::bind(libraryHandle)),
       language(uiLanguage),
       moduleList(pkcs11ModuleList(orvane::libraryFolder())),
-      peer(PeerAuthentication::readPeerAuthText()) {}
+      peer(PeerAuthentication::readPeerAuthText())
+{
+}
 
 // ---- Error state and fixed values ---------------------------------------------
 
-void LibObjectPKCS11::resetError() {
+void LibObjectPKCS11::resetError()
+{
     errorCode = 0;
     errorMsg.clear();
     if (zela.PresetError)
         zela.PresetError(0, "");
 }
 
-int LibObjectPKCS11::GetErrorCode() const { return errorCode; }
+int LibObjectPKCS11::GetErrorCode() const
+{
+    return errorCode;
+}
 
-std::string LibObjectPKCS11::GetErrorMsg() {
+std::string LibObjectPKCS11::GetErrorMsg()
+{
     if (errorMsg.empty())
         errorMsg = textOf(getErrorMessage(language, errorCode));
     return errorMsg;
 }
 
-void LibObjectPKCS11::presetNoFileError() { errorCode = codes::kNoFile; }
+void LibObjectPKCS11::presetNoFileError()
+{
+    errorCode = codes::kNoFile;
+}
 
-std::string LibObjectPKCS11::GetVersion() const { return kVersion; }
+std::string LibObjectPKCS11::GetVersion() const
+{
+    return kVersion;
+}
 
-int LibObjectPKCS11::getWorkType() const { return workType; }
+int LibObjectPKCS11::getWorkType() const
+{
+    return workType;
+}
 
-int LibObjectPKCS11::GetAuthenState() const { return peer.GetAuthenState(); }
+int LibObjectPKCS11::GetAuthenState() const
+{
+    return peer.GetAuthenState();
+}
 
-void LibObjectPKCS11::setGate(bool applies) { gateApplies = applies; }
+void LibObjectPKCS11::setGate(bool applies)
+{
+    gateApplies = applies;
+}
 
-bool LibObjectPKCS11::gateOpen() const { return !gateApplies || peer.passed(); }
+bool LibObjectPKCS11::gateOpen() const
+{
+    return !gateApplies || peer.passed();
+}
 
-bool LibObjectPKCS11::admit(std::string* result) {
+bool LibObjectPKCS11::admit(std::string* result)
+{
     if (result)
         result->clear();
     resetError();
@@ -134,7 +170,8 @@ bool LibObjectPKCS11::admit(std::string* result) {
 }
 
 template <typename Function, typename... Args>
-int LibObjectPKCS11::callLibrary(Function* function, Args... args) {
+int LibObjectPKCS11::callLibrary(Function* function, Args... args)
+{
     if (!function) {
         errorCode = codes::kLibraryMissing;
         return errorCode;
@@ -145,16 +182,21 @@ int LibObjectPKCS11::callLibrary(Function* function, Args... args) {
     return errorCode;
 }
 
-std::string LibObjectPKCS11::libraryErrorMsg() const { return libraryText(zela.ZELA_GetErrorMsg); }
+std::string LibObjectPKCS11::libraryErrorMsg() const
+{
+    return libraryText(zela.ZELA_GetErrorMsg);
+}
 
 // ---- Peer authentication --------------------------------------------------------
 
-std::string LibObjectPKCS11::GetServerAuth() {
+std::string LibObjectPKCS11::GetServerAuth()
+{
     resetError();
     return peer.GetServerAuth();
 }
 
-int LibObjectPKCS11::VerifyServerResponse(const char* response) {
+int LibObjectPKCS11::VerifyServerResponse(const char* response)
+{
     resetError();
     errorCode = peer.VerifyServerResponse(textOf(response));
     return errorCode;
@@ -162,13 +204,15 @@ int LibObjectPKCS11::VerifyServerResponse(const char* response) {
 
 // ---- Token, login and certificate choice ---------------------------------------
 
-int LibObjectPKCS11::SetTokenType(int type) {
+int LibObjectPKCS11::SetTokenType(int type)
+{
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_SetTokenType, type, moduleList.c_str());
 }
 
-int LibObjectPKCS11::GetCardStatus() {
+int LibObjectPKCS11::GetCardStatus()
+{
     constexpr int kNone = 1;
     if (!admit())
         return kNone;
@@ -184,7 +228,8 @@ int LibObjectPKCS11::GetCardStatus() {
     return status;
 }
 
-int LibObjectPKCS11::GetCardType() {
+int LibObjectPKCS11::GetCardType()
+{
     if (!admit())
         return 0;
     if (!zela.ZELA_GetCardType) {
@@ -194,7 +239,8 @@ int LibObjectPKCS11::GetCardType() {
     return zela.ZELA_GetCardType();
 }
 
-int LibObjectPKCS11::Login(const char* pin, const char* second) {
+int LibObjectPKCS11::Login(const char* pin, const char* second)
+{
     if (!admit())
         return errorCode;
     if (pin && *pin != '\0')
@@ -208,7 +254,8 @@ int LibObjectPKCS11::Login(const char* pin, const char* second) {
     return callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
 }
 
-int LibObjectPKCS11::LoginUI() {
+int LibObjectPKCS11::LoginUI()
+{
     if (!admit())
         return errorCode;
     VerifyDlg dialog;
@@ -222,19 +269,22 @@ int LibObjectPKCS11::LoginUI() {
     return errorCode;
 }
 
-int LibObjectPKCS11::Logout() {
+int LibObjectPKCS11::Logout()
+{
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_Logout);
 }
 
-int LibObjectPKCS11::SelectCert(int kind) {
+int LibObjectPKCS11::SelectCert(int kind)
+{
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_SelectCert, kind);
 }
 
-int LibObjectPKCS11::listSigningCerts() {
+int LibObjectPKCS11::listSigningCerts()
+{
     constexpr int kSigning = 1;
     if (!zela.SelectCertAll || !zela.ZELA_GetCardCertCount) {
         errorCode = codes::kLibraryMissing;
@@ -246,12 +296,14 @@ int LibObjectPKCS11::listSigningCerts() {
     return zela.ZELA_GetCardCertCount();
 }
 
-int LibObjectPKCS11::chooseCert(int index) {
+int LibObjectPKCS11::chooseCert(int index)
+{
     // A choice the library did not take is reported, not passed off as made.
     return callLibrary(zela.setCert, index);
 }
 
-int LibObjectPKCS11::askForCert(int count) {
+int LibObjectPKCS11::askForCert(int count)
+{
     if (!zela.getCert)
         return -1;
     SelectCertDlg dialog;
@@ -269,7 +321,8 @@ int LibObjectPKCS11::askForCert(int count) {
     return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : -1;
 }
 
-int LibObjectPKCS11::findCertById(int count, const std::string& id) {
+int LibObjectPKCS11::findCertById(int count, const std::string& id)
+{
     if (!zela.getCert)
         return -1;
     const bool hicos = zela.ZELA_GetCardType && zela.ZELA_GetCardType() == 1;
@@ -291,7 +344,8 @@ int LibObjectPKCS11::findCertById(int count, const std::string& id) {
     return choice;
 }
 
-int LibObjectPKCS11::SelectCertUI(int) {
+int LibObjectPKCS11::SelectCertUI(int)
+{
     resetError();
     const int count = listSigningCerts();
     if (count < 0)
@@ -309,7 +363,8 @@ int LibObjectPKCS11::SelectCertUI(int) {
     return chooseCert(choice);
 }
 
-int LibObjectPKCS11::SelectCertID(int, const char* id) {
+int LibObjectPKCS11::SelectCertID(int, const char* id)
+{
     resetError();
     const int count = listSigningCerts();
     if (count < 0)
@@ -322,14 +377,16 @@ int LibObjectPKCS11::SelectCertID(int, const char* id) {
     return chooseCert(choice);
 }
 
-int LibObjectPKCS11::SelectCertID2(int, const char*, const char*) {
+int LibObjectPKCS11::SelectCertID2(int, const char*, const char*)
+{
     errorCode = codes::kNotSupported;
     return errorCode;
 }
 
 // ---- Signing, hashing and token tidying ------------------------------------------
 
-int LibObjectPKCS11::SignPKCS1(const unsigned char* data, int length) {
+int LibObjectPKCS11::SignPKCS1(const unsigned char* data, int length)
+{
     if (!admit(&pkcs1Data))
         return errorCode;
     if (callLibrary(zela.ZELA_SignPKCS1, data, length) == 0)
@@ -337,7 +394,8 @@ int LibObjectPKCS11::SignPKCS1(const unsigned char* data, int length) {
     return errorCode;
 }
 
-int LibObjectPKCS11::SignPkcs1Hashed(const unsigned char* digest, int length) {
+int LibObjectPKCS11::SignPkcs1Hashed(const unsigned char* digest, int length)
+{
     if (!admit(&pkcs1Data))
         return errorCode;
     if (callLibrary(zela.ZELA_SignPkcs1Hashed, digest, length) == 0)
@@ -345,7 +403,8 @@ int LibObjectPKCS11::SignPkcs1Hashed(const unsigned char* digest, int length) {
     return errorCode;
 }
 
-int LibObjectPKCS11::SignPKCS7(const unsigned char* data, int length) {
+int LibObjectPKCS11::SignPKCS7(const unsigned char* data, int length)
+{
     if (!admit(&pkcs7Data))
         return errorCode;
     if (callLibrary(zela.ZELA_SignPKCS7, data, length) == 0)
@@ -353,7 +412,8 @@ int LibObjectPKCS11::SignPKCS7(const unsigned char* data, int length) {
     return errorCode;
 }
 
-int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm) {
+int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm)
+{
     if (!admit(&hashedData))
         return errorCode;
     if (!data || length <= 0) {
@@ -365,7 +425,8 @@ int LibObjectPKCS11::Hash(const unsigned char* data, int length, int algorithm) 
     return errorCode;
 }
 
-int LibObjectPKCS11::checkCertificateId(const std::string& id) {
+int LibObjectPKCS11::checkCertificateId(const std::string& id)
+{
     constexpr std::size_t kCitizenIdLength = 10;
     constexpr std::size_t kCitizenTailLength = 4;
     const std::string ca = GetHiCertCaName();
@@ -389,7 +450,8 @@ int LibObjectPKCS11::checkCertificateId(const std::string& id) {
     return !expected.empty() && compared == expected ? 0 : codes::kIdMismatch;
 }
 
-int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length) {
+int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length)
+{
     // The previous signature goes too: a refused id must not leave another
     // text's signature to be read as this one's.
     if (!admit(&pkcs7Data))
@@ -401,7 +463,8 @@ int LibObjectPKCS11::SignPKCS7ForID(const unsigned char* json, int length) {
     return SignPKCS7(json, length);
 }
 
-int LibObjectPKCS11::VerifyPKCS7(const char* base64SignedData) {
+int LibObjectPKCS11::VerifyPKCS7(const char* base64SignedData)
+{
     for (std::string* field : {&verifiedContent, &verifiedCertB64, &verifiedSubject, &verifiedIssuer, &verifiedSerial,
                                &verifiedNotBefore, &verifiedNotAfter})
         field->clear();
@@ -419,7 +482,8 @@ int LibObjectPKCS11::VerifyPKCS7(const char* base64SignedData) {
     return errorCode;
 }
 
-int LibObjectPKCS11::CertEncrypt(const char* certificate, const unsigned char* data, int length) {
+int LibObjectPKCS11::CertEncrypt(const char* certificate, const unsigned char* data, int length)
+{
     if (!admit(&certEncryptedData))
         return errorCode;
     if (callLibrary(zela.ZELA_CertEncrypt, certificate, data, length) == 0)
@@ -429,7 +493,8 @@ int LibObjectPKCS11::CertEncrypt(const char* certificate, const unsigned char* d
 
 template <typename Call>
 int LibObjectPKCS11::symOperation(std::string& result, ZelaText (*getter)(), const char* hexKey, const char* hexIV,
-                                  Call call) {
+                                  Call call)
+{
     if (!admit(&result))
         return errorCode;
     // The library reads exactly 24 key bytes and 8 IV bytes.
@@ -444,27 +509,34 @@ int LibObjectPKCS11::symOperation(std::string& result, ZelaText (*getter)(), con
     return errorCode;
 }
 
-int LibObjectPKCS11::SymEncrypt(const char* hexKey, const unsigned char* data, int length) {
+int LibObjectPKCS11::SymEncrypt(const char* hexKey, const unsigned char* data, int length)
+{
     return symOperation(symEncryptedData, zela.ZELA_GetSymEncryptedData, hexKey, nullptr,
                         [&](ZelaBytes key, ZelaBytes) { return callLibrary(zela.ZELA_SymEncrypt, key, data, length); });
 }
 
-int LibObjectPKCS11::SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV) {
-    return symOperation(symEncryptedData, zela.ZELA_GetSymEncryptedData, hexKey, hexIV ? hexIV : "",
-                        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymEncrypt2, key, data, iv, length); });
+int LibObjectPKCS11::SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV)
+{
+    return symOperation(
+        symEncryptedData, zela.ZELA_GetSymEncryptedData, hexKey, hexIV ? hexIV : "",
+        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymEncrypt2, key, data, iv, length); });
 }
 
-int LibObjectPKCS11::SymDecrypt(const char* hexKey, const char* base64Data) {
+int LibObjectPKCS11::SymDecrypt(const char* hexKey, const char* base64Data)
+{
     return symOperation(symDecryptedData, zela.ZELA_GetSymDecryptedData, hexKey, nullptr,
                         [&](ZelaBytes key, ZelaBytes) { return callLibrary(zela.ZELA_SymDecrypt, key, base64Data); });
 }
 
-int LibObjectPKCS11::SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV) {
-    return symOperation(symDecryptedData, zela.ZELA_GetSymDecryptedData, hexKey, hexIV ? hexIV : "",
-                        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymDecrypt2, key, base64Data, iv); });
+int LibObjectPKCS11::SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV)
+{
+    return symOperation(
+        symDecryptedData, zela.ZELA_GetSymDecryptedData, hexKey, hexIV ? hexIV : "",
+        [&](ZelaBytes key, ZelaBytes iv) { return callLibrary(zela.SymDecrypt2, key, base64Data, iv); });
 }
 
-int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin) {
+int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin)
+{
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_ChangePIN, oldPin, newPin);
@@ -472,13 +544,15 @@ int LibObjectPKCS11::ChangeCardPasswd(const char* oldPin, const char* newPin) {
 
 // ---- Certificate request, import and the XML signature ---------------------------
 
-int LibObjectPKCS11::CreatePKCS10(const char* commonName, int keyBits, int usage) {
+int LibObjectPKCS11::CreatePKCS10(const char* commonName, int keyBits, int usage)
+{
     if (!admit())
         return errorCode;
     return callLibrary(zela.ZELA_MakePKCS10, usage, keyBits, commonName);
 }
 
-int LibObjectPKCS11::ImportCert(const char* certificate, const char* second) {
+int LibObjectPKCS11::ImportCert(const char* certificate, const char* second)
+{
     // The token is shared by every session: a page that has not passed the
     // challenge writes nothing to it.
     if (!gateOpen()) {
@@ -488,7 +562,8 @@ int LibObjectPKCS11::ImportCert(const char* certificate, const char* second) {
     return zela.ZELA_ImportCert ? zela.ZELA_ImportCert(certificate, second) : codes::kLibraryMissing;
 }
 
-int LibObjectPKCS11::AcceptPKCS7(const char* text, int) {
+int LibObjectPKCS11::AcceptPKCS7(const char* text, int)
+{
     if (!admit())
         return errorCode;
     std::string base64 = textOf(text);
@@ -497,14 +572,16 @@ int LibObjectPKCS11::AcceptPKCS7(const char* text, int) {
     return callLibrary(zela.ZELA_ImportCert, base64.c_str(), "");
 }
 
-int LibObjectPKCS11::ifxPhase(int result, const char* phase) {
+int LibObjectPKCS11::ifxPhase(int result, const char* phase)
+{
     errorCode = result;
     if (result < 0)
         errorMsg = std::string(phase) + "=" + std::to_string(result);
     return result;
 }
 
-int LibObjectPKCS11::signIFXDigest(const std::string& digestText) {
+int LibObjectPKCS11::signIFXDigest(const std::string& digestText)
+{
     // Room for any digest; SHA-1 and SHA-256 take 20 and 32 bytes.
     unsigned char digest[200] = {};
     int length = sizeof digest;
@@ -518,7 +595,8 @@ int LibObjectPKCS11::signIFXDigest(const std::string& digestText) {
     return errorCode;
 }
 
-int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const char* idList, int) {
+int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const char* idList, int)
+{
     if (!admit(&ifxSignData))
         return errorCode;
     if (!zela.IFXSign1 || !zela.retIFXSign1XML || !zela.retSignatureInfoHash || !zela.base64_decode ||
@@ -548,7 +626,8 @@ int LibObjectPKCS11::IFXSign(const char* xml, const char* signatureId, const cha
     return errorCode;
 }
 
-int LibObjectPKCS11::ClearExpiredCert() {
+int LibObjectPKCS11::ClearExpiredCert()
+{
     if (!gateOpen())
         errorCode = peer.GetAuthenState();
     else
@@ -556,60 +635,126 @@ int LibObjectPKCS11::ClearExpiredCert() {
     return errorCode;
 }
 
-int LibObjectPKCS11::SetEncoding(int) { return errorCode; }
+int LibObjectPKCS11::SetEncoding(int)
+{
+    return errorCode;
+}
 
 // ---- Getters of the library's texts ----------------------------------------------
 
-std::string LibObjectPKCS11::GetSelectedCertB64() { return libraryText(zela.ZELA_GetSelectedCertB64); }
+std::string LibObjectPKCS11::GetSelectedCertB64()
+{
+    return libraryText(zela.ZELA_GetSelectedCertB64);
+}
 
-std::string LibObjectPKCS11::GetSelectedCertSubject() {
+std::string LibObjectPKCS11::GetSelectedCertSubject()
+{
     selectedSubject = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetSelectedCertSubject));
     return selectedSubject;
 }
 
-std::string LibObjectPKCS11::GetSelectedCertIssuer() {
+std::string LibObjectPKCS11::GetSelectedCertIssuer()
+{
     selectedIssuer = WindowsFormatSubject_Issuer(libraryText(zela.ZELA_GetSelectedCertIssuer));
     return selectedIssuer;
 }
 
-std::string LibObjectPKCS11::GetSelectedCertSerial() { return libraryText(zela.ZELA_GetSelectedCertSerial); }
+std::string LibObjectPKCS11::GetSelectedCertSerial()
+{
+    return libraryText(zela.ZELA_GetSelectedCertSerial);
+}
 
-std::string LibObjectPKCS11::GetSelectedCertNotBefore() { return libraryText(zela.ZELA_GetSelectedCertNotBefore); }
+std::string LibObjectPKCS11::GetSelectedCertNotBefore()
+{
+    return libraryText(zela.ZELA_GetSelectedCertNotBefore);
+}
 
-std::string LibObjectPKCS11::GetSelectedCertNotAfter() { return libraryText(zela.ZELA_GetSelectedCertNotAfter); }
+std::string LibObjectPKCS11::GetSelectedCertNotAfter()
+{
+    return libraryText(zela.ZELA_GetSelectedCertNotAfter);
+}
 
-std::string LibObjectPKCS11::GetSelectedCertCN() { return libraryText(zela.ZELA_GetSelectedCertCN); }
+std::string LibObjectPKCS11::GetSelectedCertCN()
+{
+    return libraryText(zela.ZELA_GetSelectedCertCN);
+}
 
-std::string LibObjectPKCS11::GetCertFinger() { return libraryText(zela.ZELA_GetCertFinger); }
+std::string LibObjectPKCS11::GetCertFinger()
+{
+    return libraryText(zela.ZELA_GetCertFinger);
+}
 
-int LibObjectPKCS11::GetZELAPKICardInfo() { return zela.ZELA_GetZELAPKICardInfo ? zela.ZELA_GetZELAPKICardInfo() : 0; }
+int LibObjectPKCS11::GetZELAPKICardInfo()
+{
+    return zela.ZELA_GetZELAPKICardInfo ? zela.ZELA_GetZELAPKICardInfo() : 0;
+}
 
-std::string LibObjectPKCS11::GetZELACardSN() { return libraryText(zela.ZELA_GetZELACardSN); }
+std::string LibObjectPKCS11::GetZELACardSN()
+{
+    return libraryText(zela.ZELA_GetZELACardSN);
+}
 
-std::string LibObjectPKCS11::GetZELACardType() { return libraryText(zela.ZELA_GetZELACardType); }
+std::string LibObjectPKCS11::GetZELACardType()
+{
+    return libraryText(zela.ZELA_GetZELACardType);
+}
 
-std::string LibObjectPKCS11::GetGPKICardNo() { return newLibraryText(zela.ZELA_GetGPKICardNo); }
+std::string LibObjectPKCS11::GetGPKICardNo()
+{
+    return newLibraryText(zela.ZELA_GetGPKICardNo);
+}
 
-std::string LibObjectPKCS11::GetHiCertType() { return libraryText(zela.ZELA_GetHiCertType); }
+std::string LibObjectPKCS11::GetHiCertType()
+{
+    return libraryText(zela.ZELA_GetHiCertType);
+}
 
-std::string LibObjectPKCS11::GetHiCertTailCitizenID() { return libraryText(zela.ZELA_GetHiCertTailCitizenID); }
+std::string LibObjectPKCS11::GetHiCertTailCitizenID()
+{
+    return libraryText(zela.ZELA_GetHiCertTailCitizenID);
+}
 
-std::string LibObjectPKCS11::GetHiCertUniformOrganizationID() {
+std::string LibObjectPKCS11::GetHiCertUniformOrganizationID()
+{
     return libraryText(zela.ZELA_GetHiCertUniformOrganizationID);
 }
 
-std::string LibObjectPKCS11::GetCardPriSec() { return libraryText(zela.ZELA_GetCardPriSec); }
+std::string LibObjectPKCS11::GetCardPriSec()
+{
+    return libraryText(zela.ZELA_GetCardPriSec);
+}
 
-std::string LibObjectPKCS11::GetHiCertCaName() { return libraryText(zela.ZELA_GetHiCertCaName); }
+std::string LibObjectPKCS11::GetHiCertCaName()
+{
+    return libraryText(zela.ZELA_GetHiCertCaName);
+}
 
-std::string LibObjectPKCS11::GetHiCertSubjectTypeDiz() { return libraryText(zela.ZELA_GetHiCertSubjectTypeDiz); }
+std::string LibObjectPKCS11::GetHiCertSubjectTypeDiz()
+{
+    return libraryText(zela.ZELA_GetHiCertSubjectTypeDiz);
+}
 
-std::string LibObjectPKCS11::GetHiCertSubjectTypeEng() { return libraryText(zela.ZELA_GetHiCertSubjectTypeEng); }
+std::string LibObjectPKCS11::GetHiCertSubjectTypeEng()
+{
+    return libraryText(zela.ZELA_GetHiCertSubjectTypeEng);
+}
 
-std::string LibObjectPKCS11::GetPKCS10() { return libraryText(zela.ZELA_GetBase64CSR); }
+std::string LibObjectPKCS11::GetPKCS10()
+{
+    return libraryText(zela.ZELA_GetBase64CSR);
+}
 
-std::string LibObjectPKCS11::GetMAC() { return libraryText(zela.ZELA_GetBase64MAC); }
+std::string LibObjectPKCS11::GetMAC()
+{
+    return libraryText(zela.ZELA_GetBase64MAC);
+}
 
-std::string LibObjectPKCS11::GetCardSerial() { return newLibraryText(zela.GetCardSerial); }
+std::string LibObjectPKCS11::GetCardSerial()
+{
+    return newLibraryText(zela.GetCardSerial);
+}
 
-std::string LibObjectPKCS11::GetBasicData() { return newLibraryText(zela.GetBasicData); }
+std::string LibObjectPKCS11::GetBasicData()
+{
+    return newLibraryText(zela.GetBasicData);
+}

@@ -11,7 +11,8 @@
 #include "CommonUtility.h"
 #include "LibObjectPKCS11.h"
 
-int LibObjectPKCS11::DecryptPdf(const char* base64Message, unsigned long) {
+int LibObjectPKCS11::DecryptPdf(const char* base64Message, unsigned long)
+{
     // A failed opening leaves no document, so SavePdf cannot pass off the
     // previous one as this one.
     if (!admit(&decryptedPdf))
@@ -45,21 +46,24 @@ int LibObjectPKCS11::DecryptPdf(const char* base64Message, unsigned long) {
     return errorCode;
 }
 
-int LibObjectPKCS11::SavePdf() {
+int LibObjectPKCS11::SavePdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::saveDocument(decryptedPdf, savedPdfPath);
     return errorCode;
 }
 
-int LibObjectPKCS11::ShowPdf() {
+int LibObjectPKCS11::ShowPdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::showDocument(savedPdfPath);
     return errorCode;
 }
 
-int LibObjectPKCS11::DeletePdf() {
+int LibObjectPKCS11::DeletePdf()
+{
     if (!admit())
         return errorCode;
     errorCode = bankpdf::forgetDocument(decryptedPdf, savedPdfPath);

@@ -27,7 +27,8 @@ constexpr int kPkcs11Tokens = 2;
 
 // The time a box gets from the seconds asked for. Below 0 it gets none and
 // ends at once as timed out.
-void setWaitTime(CountdownMsgBox& box, int seconds) {
+void setWaitTime(CountdownMsgBox& box, int seconds)
+{
     if (seconds < 0)
         return;
     if (seconds == 0) {
@@ -44,12 +45,14 @@ public:
     explicit KeyConnection(IdemKey& key) : key_(key) {}
     KeyConnection(const KeyConnection&) = delete;
     KeyConnection& operator=(const KeyConnection&) = delete;
-    ~KeyConnection() {
+    ~KeyConnection()
+    {
         if (handle_)
             key_.DisconnectDevice(*handle_);
     }
 
-    std::int64_t connect(int index, int* handle) {
+    std::int64_t connect(int index, int* handle)
+    {
         const std::int64_t result = key_.ConnectDevice(index, handle);
         if (result == 0)
             handle_ = *handle;
@@ -63,7 +66,8 @@ private:
 
 // The key box's result. The connection closes after the box has stopped
 // its poller, so the key is asked nothing once the box has ended.
-int waitForTouch(IdemKey& key, int seconds, PollClock& clock) {
+int waitForTouch(IdemKey& key, int seconds, PollClock& clock)
+{
     KeyConnection connection(key);
     IdemKeyMsgBox box(clock);
     box.setMsg(kTouchMessage);
@@ -77,7 +81,8 @@ int waitForTouch(IdemKey& key, int seconds, PollClock& clock) {
 }
 
 // A card box's result: waits for the card out (CardRemoved) or in.
-int waitForCard(LibObjectPKCS11& token, const char* message, int awaited, int seconds, PollClock& clock) {
+int waitForCard(LibObjectPKCS11& token, const char* message, int awaited, int seconds, PollClock& clock)
+{
     ICCardMsgBox box(clock);
     box.setMsg(message);
     setWaitTime(box, seconds);
@@ -90,25 +95,24 @@ int waitForCard(LibObjectPKCS11& token, const char* message, int awaited, int se
 
 } // namespace
 
-int LibObjectPKCS11::presenceResult(int boxResult) {
+int LibObjectPKCS11::presenceResult(int boxResult)
+{
     errorMsg.clear();
     switch (boxResult) {
-    case CountdownMsgBox::Met:
-        errorCode = 0;
-        break;
-    case CountdownMsgBox::Cancelled:
-        errorCode = codes::kUserCancelled;
-        break;
-    default:
-        errorCode = codes::kPresenceTimeout;
-        break;
+    case CountdownMsgBox::Met: errorCode = 0; break;
+    case CountdownMsgBox::Cancelled: errorCode = codes::kUserCancelled; break;
+    default: errorCode = codes::kPresenceTimeout; break;
     }
     return errorCode;
 }
 
-int LibObjectPKCS11::ICCardInsertCheck(int seconds) { return ICCardInsertCheck(seconds, PollClock::steady()); }
+int LibObjectPKCS11::ICCardInsertCheck(int seconds)
+{
+    return ICCardInsertCheck(seconds, PollClock::steady());
+}
 
-int LibObjectPKCS11::ICCardInsertCheck(int seconds, PollClock& clock) {
+int LibObjectPKCS11::ICCardInsertCheck(int seconds, PollClock& clock)
+{
     if (!admit())
         return errorCode;
     IdemKey key;

@@ -11,7 +11,8 @@ public:
     // Loads the library at an absolute path; invalid when the load failed.
     LibraryHandle(const std::string& path, int flags) : handle_(::dlopen(path.c_str(), flags)) {}
     LibraryHandle(LibraryHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    LibraryHandle& operator=(LibraryHandle&& other) noexcept {
+    LibraryHandle& operator=(LibraryHandle&& other) noexcept
+    {
         if (this != &other) {
             close();
             handle_ = other.handle_;
@@ -28,7 +29,8 @@ public:
     void* symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
 
 private:
-    void close() {
+    void close()
+    {
         if (handle_)
             ::dlclose(handle_);
         handle_ = nullptr;

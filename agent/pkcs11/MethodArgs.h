@@ -12,12 +12,12 @@
 class WorkerObject;
 
 enum class ParamKind {
-    Text,     // the text as a NUL-terminated byte string (absent: empty)
-    Utf8,     // the text's UTF-8 bytes (absent: empty)
-    Utf16le,  // UTF-16 little-endian bytes without byte-order mark
-    Int,      // the decimal value (absent or no digits: 0)
-    Base64,   // standard Base64 decoded (absent or invalid: no bytes)
-    File,     // the contents of the file the text names
+    Text,    // the text as a NUL-terminated byte string (absent: empty)
+    Utf8,    // the text's UTF-8 bytes (absent: empty)
+    Utf16le, // UTF-16 little-endian bytes without byte-order mark
+    Int,     // the decimal value (absent or no digits: 0)
+    Base64,  // standard Base64 decoded (absent or invalid: no bytes)
+    File,    // the contents of the file the text names
     // The Text bytes up to the first NUL as a byte parameter.
     TextBytes,
     // Both the Text form and the UTF-16LE bytes, for a method that picks one

@@ -17,8 +17,8 @@
 using MethodAnswer = std::variant<int, std::string>;
 
 enum class Gate {
-    Open,               // answered for any page
-    PeerAuthenticated,  // refused with the authentication state until the page passed the challenge
+    Open,              // answered for any page
+    PeerAuthenticated, // refused with the authentication state until the page passed the challenge
 };
 
 template <class Backend>
@@ -27,14 +27,15 @@ struct MethodRow {
 
     const char* name;
     Gate gate;
-    std::vector<ParamSpec> params;  // "Param1", "Param2", ... in order
+    std::vector<ParamSpec> params; // "Param1", "Param2", ... in order
     Handler handler;
     // The text answer is secret (decrypted data): only its length is logged,
     // and it is never answered again.
     bool secretAnswer = false;
 
     // The numbers of the secret parameters ("Param<n>").
-    std::set<int> secretParams() const {
+    std::set<int> secretParams() const
+    {
         std::set<int> numbers;
         for (std::size_t i = 0; i < params.size(); ++i)
             if (params[i].secret)
@@ -46,7 +47,8 @@ struct MethodRow {
 // The row of a method name in a table, or null for an unknown name; names
 // are compared exactly (case matters).
 template <class Backend>
-const MethodRow<Backend>* findMethodRow(const std::vector<MethodRow<Backend>>& table, const std::string& name) {
+const MethodRow<Backend>* findMethodRow(const std::vector<MethodRow<Backend>>& table, const std::string& name)
+{
     // Never destroyed: the server's threads may still read it while the
     // process exits.
     static const auto& byName = *new const std::map<std::string, const MethodRow<Backend>*>([&table] {
@@ -61,7 +63,8 @@ const MethodRow<Backend>* findMethodRow(const std::vector<MethodRow<Backend>>& t
 
 // Enters the secret parameters of every row in the log masking.
 template <class Backend>
-void registerMethodSecrets(const std::vector<MethodRow<Backend>>& table) {
+void registerMethodSecrets(const std::vector<MethodRow<Backend>>& table)
+{
     for (const MethodRow<Backend>& row : table)
         addSensitiveParameters(row.name, row.secretParams());
 }

@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::size_t kDigestLength = 64;
 
-void logMissingTextOnce() {
+void logMissingTextOnce()
+{
     static std::once_flag logged;
     std::call_once(logged, [] {
         platform::postDebugMsg("BasicAgent", std::string("No ") + PeerAuthentication::kPeerAuthTextSetting +
@@ -22,7 +23,8 @@ void logMissingTextOnce() {
 }
 
 // Four bytes from the system's cryptographic random source.
-std::optional<std::uint32_t> randomWord() {
+std::optional<std::uint32_t> randomWord()
+{
     unsigned char bytes[4];
     try {
         orvane::randomBytes(bytes, sizeof bytes);
@@ -35,7 +37,8 @@ std::optional<std::uint32_t> randomWord() {
 
 // Two uniform draws in 0 to 32767 (a power of two, so masking keeps them
 // uniform): N = a * 65536 + b, bits 15 and 31 always 0.
-std::optional<std::int32_t> drawChallengeNumber() {
+std::optional<std::int32_t> drawChallengeNumber()
+{
     const std::optional<std::uint32_t> word = randomWord();
     if (!word)
         return std::nullopt;
@@ -46,14 +49,18 @@ std::optional<std::int32_t> drawChallengeNumber() {
 
 PeerAuthentication::PeerAuthentication(std::optional<std::string> peerAuthText, NumberSource drawNumber)
     : peerAuthText_(std::move(peerAuthText)),
-      drawNumber_(drawNumber ? std::move(drawNumber) : NumberSource(drawChallengeNumber)) {}
+      drawNumber_(drawNumber ? std::move(drawNumber) : NumberSource(drawChallengeNumber))
+{
+}
 
-PeerAuthentication::~PeerAuthentication() {
+PeerAuthentication::~PeerAuthentication()
+{
     if (peerAuthText_)
         orvane::wipe(*peerAuthText_);
 }
 
-std::optional<std::string> PeerAuthentication::readPeerAuthText() {
+std::optional<std::string> PeerAuthentication::readPeerAuthText()
+{
     std::optional<std::vector<std::string>> lines = platform::readSettingLines(kPeerAuthTextSetting);
     if (!lines || lines->empty()) {
         logMissingTextOnce();
@@ -65,11 +72,13 @@ std::optional<std::string> PeerAuthentication::readPeerAuthText() {
     return text;
 }
 
-std::string PeerAuthentication::challengeDigest(const std::string& text, std::uint32_t n) {
+std::string PeerAuthentication::challengeDigest(const std::string& text, std::uint32_t n)
+{
     return ::challengeDigest(text, n);
 }
 
-std::string PeerAuthentication::GetServerAuth() {
+std::string PeerAuthentication::GetServerAuth()
+{
     challengeAnswer.clear();
     authenState = codes::kNotAuthenticated;
     const std::optional<std::int32_t> number = drawNumber_();
@@ -77,12 +86,13 @@ std::string PeerAuthentication::GetServerAuth() {
     if (!number)
         return challengeAnswer;
     challengeNumber = *number;
-    challengeAnswer = challengeDigest(peerAuthText_.value_or(""), static_cast<std::uint32_t>(challengeNumber)) +
-                      "-" + std::to_string(challengeNumber);
+    challengeAnswer = challengeDigest(peerAuthText_.value_or(""), static_cast<std::uint32_t>(challengeNumber)) + "-" +
+                      std::to_string(challengeNumber);
     return challengeAnswer;
 }
 
-int PeerAuthentication::VerifyServerResponse(const std::string& response) {
+int PeerAuthentication::VerifyServerResponse(const std::string& response)
+{
     authenState = codes::kUntrusted;
     if (!peerAuthText_) {
         logMissingTextOnce();

@@ -21,7 +21,8 @@ public:
     using Row = MethodRow<Backend>;
     using RowFinder = const Row* (*)(const std::string& name);
 
-    std::string processRequest(const HttpReqInfo* request) override {
+    std::string processRequest(const HttpReqInfo* request) override
+    {
         if (!request)
             return "";
         const std::string& name = request->requestServiceName();
@@ -44,7 +45,8 @@ public:
 
     bool lastAnswerIsSecret() const override { return timeoutMsgSecret; }
 
-    bool isSecretAnswer(const std::string& method) const override {
+    bool isSecretAnswer(const std::string& method) const override
+    {
         const Row* row = findRow_(method);
         return row != nullptr && row->secretAnswer;
     }
@@ -52,12 +54,14 @@ public:
     void debugType(const std::string& message) const override { debug(message, logType_); }
 
     // Frame as the base does, log the result and keep the answer for "retry".
-    std::string prepareResponseStr(int code, const std::string& response) override {
+    std::string prepareResponseStr(int code, const std::string& response) override
+    {
         debugType("function return = " + logValue(response));
         return keep(WorkerObject::prepareResponseStr(code, response), false);
     }
 
-    std::string prepareResponseInt(int code, int response) override {
+    std::string prepareResponseInt(int code, int response) override
+    {
         debugType("function return = " + std::to_string(response));
         return keep(WorkerObject::prepareResponseInt(code, response), false);
     }
@@ -68,14 +72,17 @@ public:
 protected:
     TableWorker(const std::string& token, int lang, std::unique_ptr<Backend> backEnd, RowFinder findRow,
                 const char* logType)
-        : WorkerObject(token, lang), backEnd_(std::move(backEnd)), findRow_(findRow), logType_(logType) {}
+        : WorkerObject(token, lang), backEnd_(std::move(backEnd)), findRow_(findRow), logType_(logType)
+    {
+    }
 
     // Converts the parameters, runs the row and frames its answer.
     virtual std::string runMethod(const Row& row, MethodArgs::RawParams raw) = 0;
 
     // The row's answer framed with code 0; a secret text is logged by its
     // length only.
-    std::string frame(const Row& row, const MethodAnswer& result) {
+    std::string frame(const Row& row, const MethodAnswer& result)
+    {
         if (const int* number = std::get_if<int>(&result))
             return prepareResponseInt(0, *number);
         const std::string& text = std::get<std::string>(result);
@@ -88,7 +95,8 @@ protected:
     std::unique_ptr<Backend> backEnd_;
 
 private:
-    std::string keep(std::string answer, bool secret) {
+    std::string keep(std::string answer, bool secret)
+    {
         timeoutMsgSecret = secret;
         timeoutMsg = std::move(answer);
         return *timeoutMsg;

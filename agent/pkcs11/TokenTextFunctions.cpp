@@ -4,9 +4,13 @@
 
 namespace {
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::vector<std::string> split(const std::optional<std::string>& text, const std::string& delimiters, bool upper) {
+std::vector<std::string> split(const std::optional<std::string>& text, const std::string& delimiters, bool upper)
+{
     std::vector<std::string> tokens;
     if (!text)
         return tokens;
@@ -24,15 +28,18 @@ std::vector<std::string> split(const std::optional<std::string>& text, const std
 
 } // namespace
 
-std::vector<std::string> getFilters(const std::optional<std::string>& text, const std::string& delimiters) {
+std::vector<std::string> getFilters(const std::optional<std::string>& text, const std::string& delimiters)
+{
     return split(text, delimiters, true);
 }
 
-std::vector<std::string> getFiltersNoUpper(const std::optional<std::string>& text, const std::string& delimiters) {
+std::vector<std::string> getFiltersNoUpper(const std::optional<std::string>& text, const std::string& delimiters)
+{
     return split(text, delimiters, false);
 }
 
-std::string ReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement) {
+std::string ReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement)
+{
     std::string result = text;
     if (pattern.empty())
         return result;
@@ -43,7 +50,8 @@ std::string ReplaceAll(const std::string& text, const std::string& pattern, cons
     return result;
 }
 
-std::string WindowsFormatSubject_Issuer(const std::optional<std::string>& name) {
+std::string WindowsFormatSubject_Issuer(const std::optional<std::string>& name)
+{
     std::string joined;
     for (const std::string& entry : getFiltersNoUpper(name, "/")) {
         if (!joined.empty())

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::string agentLibraryPath() {
+std::string agentLibraryPath()
+{
     const std::string folder = orvane::libraryFolder();
     return folder.empty() ? std::string() : folder + "/" + WorkerObjectPKCS11::kLibraryName;
 }
@@ -15,16 +16,19 @@ std::string agentLibraryPath() {
 } // namespace
 
 WorkerObjectPKCS11::WorkerObjectPKCS11(const std::string& token, int lang)
-    : WorkerObjectPKCS11(token, lang, agentLibraryPath()) {}
+    : WorkerObjectPKCS11(token, lang, agentLibraryPath())
+{
+}
 
 WorkerObjectPKCS11::WorkerObjectPKCS11(const std::string& token, int lang, const std::string& libraryPath)
-    : TableWorker(token, lang, std::make_unique<LibObjectPKCS11>(lang, libraryPath.c_str()), findTokenMethod,
-                  "PKCS11") {
+    : TableWorker(token, lang, std::make_unique<LibObjectPKCS11>(lang, libraryPath.c_str()), findTokenMethod, "PKCS11")
+{
     workType = backEnd_->getWorkType();
     inited = workType == kTokenWorkType;
 }
 
-void WorkerObjectPKCS11::closeWorker() {
+void WorkerObjectPKCS11::closeWorker()
+{
     if (!inited || workType != kTokenWorkType || !backEnd_)
         return;
     backEnd_->Logout();
@@ -34,7 +38,8 @@ void WorkerObjectPKCS11::closeWorker() {
 
 // Files named by the page are read only for a page that has passed the
 // challenge; before that the operation answers the authentication state.
-std::string WorkerObjectPKCS11::runMethod(const TokenMethod& method, MethodArgs::RawParams raw) {
+std::string WorkerObjectPKCS11::runMethod(const TokenMethod& method, MethodArgs::RawParams raw)
+{
     const bool readFiles = backEnd_->GetAuthenState() == 0;
     const MethodArgs args(*this, method.params, std::move(raw), readFiles);
     if (args.fileUnreadable()) {
@@ -47,7 +52,8 @@ std::string WorkerObjectPKCS11::runMethod(const TokenMethod& method, MethodArgs:
     return frame(method, result);
 }
 
-void registerTokenWorker(HttpServer& server) {
+void registerTokenWorker(HttpServer& server)
+{
     registerTokenMethodSecrets();
     server.registerWorker(HttpServer::kWorkerPkcs11, [](const std::string& token, int language) {
         return std::make_unique<WorkerObjectPKCS11>(token, language);

@@ -15,7 +15,8 @@ int AboutDlg::runModal()
 {
     const std::string text = std::string("安控中介軟體, ") + kAgentVersion + "\r\n" + "© OrvaneAgent 版權所有";
     window_->addLabel("aboutLabel", {20, 40, 200, 40}, text, ui::TextStyle::ofSize(13));
-    window_->addButton("confirmButton", {150, 10, 80, 30}, "確定", ui::TextStyle::ofSize(17), [this] { ConfirmButtonClick(); });
+    window_->addButton("confirmButton", {150, 10, 80, 30}, "確定", ui::TextStyle::ofSize(17),
+                       [this] { ConfirmButtonClick(); });
     window_->runModal();
     return 0;
 }

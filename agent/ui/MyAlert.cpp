@@ -14,7 +14,8 @@ int MyAlert::runModal()
 {
     window_->addLabel("textLabel", {10, 60, 230, 20}, text_, ui::TextStyle::ofSize(13));
     window_->setTitle(title_);
-    window_->addButton("confirmButton", {150, 10, 80, 30}, "確定", ui::TextStyle::ofSize(17), [this] { ConfirmButtonClick(); });
+    window_->addButton("confirmButton", {150, 10, 80, 30}, "確定", ui::TextStyle::ofSize(17),
+                       [this] { ConfirmButtonClick(); });
     window_->runModal();
     window_->hide();
     return 0;

@@ -26,10 +26,12 @@ int SettingDlg::runModal()
     field.text = std::to_string(lineNum_);
     field.style.size = 13;
     window_->addTextField("editLinesField", {130, 60, 100, 20}, field);
-    window_->setValidator("editLinesField", [this](const std::string& text) { return formatter_.isPartialStringValid(text); });
+    window_->setValidator("editLinesField",
+                          [this](const std::string& text) { return formatter_.isPartialStringValid(text); });
     window_->onAction("editLinesField", [this] { lineFieldChanged(); });
     window_->addButton("okButton", {150, 10, 80, 30}, "確定", ui::TextStyle::ofSize(17), [this] { okButtonClick(); });
-    window_->addButton("cancelButton", {30, 10, 80, 30}, "取消", ui::TextStyle::ofSize(17), [this] { cancelButtonClick(); });
+    window_->addButton("cancelButton", {30, 10, 80, 30}, "取消", ui::TextStyle::ofSize(17),
+                       [this] { cancelButtonClick(); });
     window_->setFocus("editLinesField");
     window_->runModal();
     return retCode_;

@@ -122,8 +122,7 @@ std::optional<std::string> defaultHttpsHandler()
     for (const std::string& folder : dataFolders())
         lists.push_back(folder + "/applications/mimeapps.list");
     for (const std::string& list : lists) {
-        const std::optional<std::string> value =
-            keyInGroup(list, "Default Applications", "x-scheme-handler/https");
+        const std::optional<std::string> value = keyInGroup(list, "Default Applications", "x-scheme-handler/https");
         if (!value)
             continue;
         std::istringstream ids(*value);

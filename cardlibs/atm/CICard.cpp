@@ -94,8 +94,8 @@ bool CICard::connectExclusive(const std::string& reader)
 
 bool CICard::selectKnownApplication()
 {
-    CardType = selectFirstApplication(transmitter(), kAtmAidCount, m_dwActiveProtocol == SCARD_PROTOCOL_T1,
-                                      showDebugMsg);
+    CardType =
+        selectFirstApplication(transmitter(), kAtmAidCount, m_dwActiveProtocol == SCARD_PROTOCOL_T1, showDebugMsg);
     return CardType != 0;
 }
 
@@ -321,8 +321,8 @@ Bytes CICard::Str2Hex(std::size_t length, const char* hexText)
     };
     Bytes bytes;
     for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(
-            value(static_cast<unsigned char>(text[i])) << 4 | value(static_cast<unsigned char>(text[i + 1]))));
+        bytes.push_back(static_cast<unsigned char>(value(static_cast<unsigned char>(text[i])) << 4 |
+                                                   value(static_cast<unsigned char>(text[i + 1]))));
     return bytes;
 }
 

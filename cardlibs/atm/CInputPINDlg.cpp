@@ -12,8 +12,7 @@ const char* const pass_input = "pass_input";
 
 } // namespace
 
-CInputPINDlg::CInputPINDlg()
-    : window_(ui::Toolkit::current().createWindow(frameworkWindowSpec({320, 120}, Cancelled)))
+CInputPINDlg::CInputPINDlg() : window_(ui::Toolkit::current().createWindow(frameworkWindowSpec({320, 120}, Cancelled)))
 {
 }
 
@@ -33,8 +32,8 @@ void CInputPINDlg::buildContents()
     ui::FieldOptions field;
     field.style.size = 12;
     window_->addSecureField(pass_input, {170, 70, 130, 30}, field);
-    window_->addLabel("pinLabel", {5, 67, 158, 30}, "請輸入晶片金融卡片密碼 :",
-                      ui::TextStyle::ofSize(12, ui::Alignment::Right));
+    window_->addLabel("pinLabel", {5, 67, 158, 30},
+                      "請輸入晶片金融卡片密碼 :", ui::TextStyle::ofSize(12, ui::Alignment::Right));
     // Neither button is a default button: Return in the field confirms nothing.
     window_->addButton("confirm", {50, 20, 100, 35}, "確定", ui::TextStyle::ofSize(12),
                        [this] { ConfirmButtonClick(); });

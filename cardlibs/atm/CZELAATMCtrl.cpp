@@ -470,8 +470,8 @@ int CZELAATMCtrl::FISC1(const std::string& clientCheckCode, const std::string& d
     TradeCheckDlg window;
     window.setEdit2(account);
     window.setEdit1(ID);
-    return confirmAndSign(window, "2566" + std::string(14, '0') + account + "10002638" + "00001" + clientCheckCode + dateTime +
-                       phoneNo + ID);
+    return confirmAndSign(window, "2566" + std::string(14, '0') + account + "10002638" + "00001" + clientCheckCode +
+                                      dateTime + phoneNo + ID);
 }
 
 int CZELAATMCtrl::doKiln1(const std::string& pin, const std::string& dateTime)
@@ -494,8 +494,8 @@ int CZELAATMCtrl::doKiln1(const std::string& pin, const std::string& dateTime)
     if (file->bankCode != "700")
         return kKilnOtherBank;
     std::string block = "2583" + std::string(16, '0');
-    block += "\xC7\xF5\xF0\xF1\xD7\xD2";             // G501PK
-    block += "\xC5\xC1\xE3\xD4\x6D\xF9\xF9\xF9";     // EATM_999
+    block += "\xC7\xF5\xF0\xF1\xD7\xD2";         // G501PK
+    block += "\xC5\xC1\xE3\xD4\x6D\xF9\xF9\xF9"; // EATM_999
     block += dateEBCDICEncode(dateTime);
     std::string account = file->account.substr(0, 16);
     account.resize(16, '\0');

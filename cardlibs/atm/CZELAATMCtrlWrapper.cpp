@@ -11,32 +11,98 @@ CZELAATMCtrlWrapper::CZELAATMCtrlWrapper() : atmUtil(std::make_unique<CZELAATMCt
 
 CZELAATMCtrlWrapper::~CZELAATMCtrlWrapper() = default;
 
-int CZELAATMCtrlWrapper::ClearCard() { return atmUtil->ClearCard(); }
-int CZELAATMCtrlWrapper::GetCardType() { return atmUtil->GetCardType(); }
-std::string CZELAATMCtrlWrapper::GetRand() { return atmUtil->GetRand(); }
-std::string CZELAATMCtrlWrapper::GetCardNo() { return atmUtil->GetCardNo(); }
-std::string CZELAATMCtrlWrapper::GetTAC() { return atmUtil->GetTAC(); }
-std::string CZELAATMCtrlWrapper::Get1001() { return atmUtil->Get1001(); }
-std::string CZELAATMCtrlWrapper::GetSN() { return atmUtil->GetSN(); }
-std::string CZELAATMCtrlWrapper::GetErrorMsg() { return atmUtil->GetErrorMsg(); }
-std::string CZELAATMCtrlWrapper::GetAtmDllVersion() { return atmUtil->GetAtmDllVersion(); }
-int CZELAATMCtrlWrapper::DisConnectCard() { return atmUtil->DisConnectCard(); }
-int CZELAATMCtrlWrapper::ConnectCard() { return atmUtil->ConnectCard(); }
-int CZELAATMCtrlWrapper::UnlockANPin() { return atmUtil->UnlockANPin(); }
-int CZELAATMCtrlWrapper::ResetANPIN(const std::string& newPin) { return atmUtil->ResetANPIN(newPin); }
+int CZELAATMCtrlWrapper::ClearCard()
+{
+    return atmUtil->ClearCard();
+}
+int CZELAATMCtrlWrapper::GetCardType()
+{
+    return atmUtil->GetCardType();
+}
+std::string CZELAATMCtrlWrapper::GetRand()
+{
+    return atmUtil->GetRand();
+}
+std::string CZELAATMCtrlWrapper::GetCardNo()
+{
+    return atmUtil->GetCardNo();
+}
+std::string CZELAATMCtrlWrapper::GetTAC()
+{
+    return atmUtil->GetTAC();
+}
+std::string CZELAATMCtrlWrapper::Get1001()
+{
+    return atmUtil->Get1001();
+}
+std::string CZELAATMCtrlWrapper::GetSN()
+{
+    return atmUtil->GetSN();
+}
+std::string CZELAATMCtrlWrapper::GetErrorMsg()
+{
+    return atmUtil->GetErrorMsg();
+}
+std::string CZELAATMCtrlWrapper::GetAtmDllVersion()
+{
+    return atmUtil->GetAtmDllVersion();
+}
+int CZELAATMCtrlWrapper::DisConnectCard()
+{
+    return atmUtil->DisConnectCard();
+}
+int CZELAATMCtrlWrapper::ConnectCard()
+{
+    return atmUtil->ConnectCard();
+}
+int CZELAATMCtrlWrapper::UnlockANPin()
+{
+    return atmUtil->UnlockANPin();
+}
+int CZELAATMCtrlWrapper::ResetANPIN(const std::string& newPin)
+{
+    return atmUtil->ResetANPIN(newPin);
+}
 int CZELAATMCtrlWrapper::TermAuth(const std::string& keyId, const std::string& pB64Cryptogram)
 {
     return atmUtil->TermAuth(keyId, pB64Cryptogram);
 }
-int CZELAATMCtrlWrapper::GenRandom() { return atmUtil->GenRandom(); }
-int CZELAATMCtrlWrapper::VerifyPin(const std::string& pin) { return atmUtil->VerifyPin(pin); }
-int CZELAATMCtrlWrapper::VerifyANPin(const std::string& pin) { return atmUtil->VerifyANPin(pin); }
-int CZELAATMCtrlWrapper::Read1001() { return atmUtil->Read1001(); }
-int CZELAATMCtrlWrapper::ReadSN() { return atmUtil->ReadSN(); }
-int CZELAATMCtrlWrapper::ReadCardNo() { return atmUtil->ReadCardNo(); }
-int CZELAATMCtrlWrapper::GenerateTAC(const std::string& data) { return atmUtil->GenerateTAC(data); }
-int CZELAATMCtrlWrapper::GetServerAuth() { return atmUtil->GetServerAuth(); }
-std::string CZELAATMCtrlWrapper::GetServerCode() { return atmUtil->GetServerCode(); }
+int CZELAATMCtrlWrapper::GenRandom()
+{
+    return atmUtil->GenRandom();
+}
+int CZELAATMCtrlWrapper::VerifyPin(const std::string& pin)
+{
+    return atmUtil->VerifyPin(pin);
+}
+int CZELAATMCtrlWrapper::VerifyANPin(const std::string& pin)
+{
+    return atmUtil->VerifyANPin(pin);
+}
+int CZELAATMCtrlWrapper::Read1001()
+{
+    return atmUtil->Read1001();
+}
+int CZELAATMCtrlWrapper::ReadSN()
+{
+    return atmUtil->ReadSN();
+}
+int CZELAATMCtrlWrapper::ReadCardNo()
+{
+    return atmUtil->ReadCardNo();
+}
+int CZELAATMCtrlWrapper::GenerateTAC(const std::string& data)
+{
+    return atmUtil->GenerateTAC(data);
+}
+int CZELAATMCtrlWrapper::GetServerAuth()
+{
+    return atmUtil->GetServerAuth();
+}
+std::string CZELAATMCtrlWrapper::GetServerCode()
+{
+    return atmUtil->GetServerCode();
+}
 int CZELAATMCtrlWrapper::VerifyServerResponse(const std::string& answer)
 {
     return atmUtil->VerifyServerResponse(answer);

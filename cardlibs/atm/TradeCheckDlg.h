@@ -58,7 +58,7 @@ private:
     std::string edit1_, edit2_, edit3_, edit4_;
     std::string static1_, static2_, static3_, static4_;
     int Count = kSeconds;
-    int status = 3;  // last card state seen: 3 present, 2 absent
+    int status = 3;   // last card state seen: 3 present, 2 absent
     int m_iCount = 0; // transitions seen: 0 await pull-out, 1 await insertion, 2 done
     int retcode_ = Cancelled;
     bool ended_ = false;

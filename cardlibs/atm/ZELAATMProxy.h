@@ -89,8 +89,8 @@ public:
     // Runs the named service; the answer is JSON with "errCode" and "errMsg"
     // (and the service's results), except for "getLockerInfo", which answers
     // the kept text itself. extCfgInfo is not used.
-    std::string fnProxy(const std::string& serviceName, const std::string& dataIn,
-                        const std::string& kvtSessionID, const std::string& extCfgInfo);
+    std::string fnProxy(const std::string& serviceName, const std::string& dataIn, const std::string& kvtSessionID,
+                        const std::string& extCfgInfo);
 };
 
 } // namespace zelaatm

@@ -134,9 +134,8 @@ int ListAllLabelObjectNames(Bytes& list)
 {
     list.clear();
     for (;;) {
-        const Reply reply =
-            channel().send(list.empty() ? Command::ListLabels : Command::ListLabelsNext,
-                           list.empty() ? listLabels() : listLabelsNext());
+        const Reply reply = channel().send(list.empty() ? Command::ListLabels : Command::ListLabelsNext,
+                                           list.empty() ? listLabels() : listLabelsNext());
         if (reply.code != kCardOk)
             return kLabelsFailed;
         // An answer without its first byte, or without entries, ends the list.

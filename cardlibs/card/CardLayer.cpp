@@ -74,8 +74,7 @@ int OpenCard(const std::string& reader)
     if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &s.m_hScardContext) != SCARD_S_SUCCESS)
         return kContextFailed;
     s.contextHeld = true;
-    if (!connectExclusive(s.m_hScardContext, reader, AfterReset::PauseOneSecond, s.m_hCardHandle,
-                          s.m_dwActiveProtocol))
+    if (!connectExclusive(s.m_hScardContext, reader, AfterReset::PauseOneSecond, s.m_hCardHandle, s.m_dwActiveProtocol))
         return kNoConnection;
     s.cardHeld = true;
     s.m_pioSendPci = sendPciOf(s.m_dwActiveProtocol);

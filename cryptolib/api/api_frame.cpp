@@ -11,7 +11,7 @@ namespace {
 int ErrorCode = 0;
 char ErrorMsg[zela::api::kErrorMsgRoom] = "";
 
-}  // namespace
+} // namespace
 
 namespace zela::api {
 
@@ -53,7 +53,7 @@ void copyEngineMessage()
     copyText(ErrorMsg, sizeof ErrorMsg, getErrMsg());
 }
 
-}  // namespace zela::api
+} // namespace zela::api
 
 namespace zela {
 
@@ -67,25 +67,19 @@ long recordEngineFailure(orvane::EntryFailure failure) noexcept
     return failed;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" int ZELA_GetErrorCode(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return ErrorCode;
-    });
+    return zela::engineEntry<int>([&]() -> int { return ErrorCode; });
 }
 
 extern "C" const char *ZELA_GetErrorMsg(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return ErrorMsg;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return ErrorMsg; });
 }
 
 extern "C" void PresetError(int code, const char *text)
 {
-    zela::engineEntry([&] {
-        setError(code, text);
-    });
+    zela::engineEntry([&] { setError(code, text); });
 }

@@ -24,6 +24,6 @@ char *message();
 // Copies the engine's message into the API message.
 void copyEngineMessage();
 
-}  // namespace zela::api
+} // namespace zela::api
 
 #endif

@@ -45,62 +45,46 @@ const zela::HiCertRow *certTypeRow()
     return zela::hiCertRow(attributeValue(0));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const char *ZELA_GetSelectedCertB64(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().base64.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().base64.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertSerial(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().serial.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().serial.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertSubject(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().subject.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().subject.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertIssuer(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().issuer.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().issuer.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertNotBefore(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().notBefore.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().notBefore.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertNotAfter(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().notAfter.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().notAfter.c_str(); });
 }
 
 extern "C" const char *ZELA_GetSelectedCertCN(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return selected().commonName.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return selected().commonName.c_str(); });
 }
 
 extern "C" const char *ZELA_GetCertFinger(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return zela::engine().retCertFinger.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return zela::engine().retCertFinger.c_str(); });
 }
 
 extern "C" int ZELA_ParserCert(const char *base64Cert)
@@ -120,114 +104,82 @@ extern "C" int ZELA_ParserCert(const char *base64Cert)
 
 extern "C" const char *ZELA_GetVerifiedCertB64(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().base64.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().base64.c_str(); });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertSerial(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().serial.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().serial.c_str(); });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertSubject(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().subject.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().subject.c_str(); });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertIssuer(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().issuer.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().issuer.c_str(); });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertNotBefore(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().notBefore.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().notBefore.c_str(); });
 }
 
 extern "C" const char *ZELA_GetVerifiedCertNotAfter(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return verified().notAfter.c_str();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return verified().notAfter.c_str(); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField1Type(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeType(0);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeType(0); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField2Type(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeType(1);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeType(1); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField3Type(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeType(2);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeType(2); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField1Value(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(0);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(0); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField2Value(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(1);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(1); });
 }
 
 extern "C" const char *ZELA_GetCHTSDAField3Value(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(2);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(2); });
 }
 
 extern "C" const char *ZELA_GetHiCertType(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(0);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(0); });
 }
 
 extern "C" const char *ZELA_GetHiCertTailCitizenID(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(1);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(1); });
 }
 
 extern "C" const char *ZELA_GetCardPriSec(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(1);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(1); });
 }
 
 extern "C" const char *ZELA_GetHiCertUniformOrganizationID(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return attributeValue(2);
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return attributeValue(2); });
 }
 
 extern "C" const char *ZELA_GetHiCertCaName(void)

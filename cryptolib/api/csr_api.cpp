@@ -19,7 +19,7 @@ void emptySelection()
         *pair = CertKeyPair{};
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_MakePKCS10(int usage, int bits, const char *commonName)
 {
@@ -39,16 +39,12 @@ extern "C" int ZELA_MakePKCS10(int usage, int bits, const char *commonName)
 
 extern "C" const char *ZELA_GetBase64CSR(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return OutBase64CSR;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return OutBase64CSR; });
 }
 
 extern "C" const char *ZELA_GetBase64MAC(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return OutBase64MAC;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return OutBase64MAC; });
 }
 
 extern "C" int ZELA_ImportCert(const char *base64Cert, const char *second)

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kSha1 = 1;
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_Hash(const unsigned char *data, int length, int algorithm)
 {
@@ -21,17 +21,14 @@ extern "C" int ZELA_Hash(const unsigned char *data, int length, int algorithm)
         const bool sha1 = algorithm == kSha1;
         const int code = sha1 ? SHA1Digest(data, length, digest) : SHA256Digest(data, length, digest);
         if (code == 0)
-            zela::engine().HashedData =
-                zela::base64Text(digest, sha1 ? SHA_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
+            zela::engine().HashedData = zela::base64Text(digest, sha1 ? SHA_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
         return zela::api::endCall(code);
     });
 }
 
 extern "C" int ZELA_HashFile(const char *, int)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return zela::api::code();
-    });
+    return zela::engineEntry<int>([&]() -> int { return zela::api::code(); });
 }
 
 extern "C" const char *ZELA_GetHashedData(void)

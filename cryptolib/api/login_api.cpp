@@ -17,7 +17,7 @@ using zela::pkcs12StandsIn;
 // Room of the path of the last type-1 login.
 constexpr std::size_t kPfxPathRoom = 1024;
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_Login(const char *pin, const char *pfxPath)
 {

@@ -56,13 +56,11 @@ std::string readerNames()
     return joined;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" char *ZELA_GetReaderList(void)
 {
-    return zela::engineEntry<char *>([&]() -> char * {
-        return zela::newText(readerNames());
-    });
+    return zela::engineEntry<char *>([&]() -> char * { return zela::newText(readerNames()); });
 }
 
 extern "C" int ZELA_GetPCSCReaderStatus(void)

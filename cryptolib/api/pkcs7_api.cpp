@@ -29,7 +29,7 @@ int keepSigner(const std::string &signer)
     return code;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_VerifyPKCS7(const char *base64Message)
 {
@@ -38,8 +38,7 @@ extern "C" int ZELA_VerifyPKCS7(const char *base64Message)
         zela::VerifiedMessage verified;
         int code = zela::verifyPkcs7(base64Message, nullptr, false, nullptr, 0, verified);
         if (code == 0) {
-            zela::engine().VerifiedContent =
-                zela::base64Text(verified.content.data(), verified.content.size());
+            zela::engine().VerifiedContent = zela::base64Text(verified.content.data(), verified.content.size());
             code = keepSigner(verified.signer);
         }
         return zela::api::endCall(code);
@@ -48,9 +47,8 @@ extern "C" int ZELA_VerifyPKCS7(const char *base64Message)
 
 extern "C" const char *ZELA_GetVerifiedContent(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrNull(zela::engine().VerifiedContent);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrNull(zela::engine().VerifiedContent); });
 }
 
 extern "C" int ZELA_CertEncrypt(const char *base64Cert, const unsigned char *data, int length)
@@ -67,9 +65,8 @@ extern "C" int ZELA_CertEncrypt(const char *base64Cert, const unsigned char *dat
 
 extern "C" const char *ZELA_GetCertEncryptedData(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrNull(zela::engine().CertEncryptedData);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrNull(zela::engine().CertEncryptedData); });
 }
 
 extern "C" int ZELA_Decrypt_SignAndEnveloped(const char *base64Message)
@@ -100,7 +97,5 @@ extern "C" const unsigned char *ZELA_GetSignAndEnveloped_DecryptData(void)
 
 extern "C" int ZELA_GetSignAndEnveloped_DecryptDataLen(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return zela::engine().PKCS7DecryptedDataLen;
-    });
+    return zela::engineEntry<int>([&]() -> int { return zela::engine().PKCS7DecryptedDataLen; });
 }

@@ -52,7 +52,7 @@ bool validIndex(int index)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_SelectCert(int usage)
 {
@@ -72,8 +72,8 @@ extern "C" int ZELA_SelectCert(int usage)
         }
         state.v_setectCert.reset();
         unsigned int count = state.CertCount;
-        state.v_setectCert = v_CardType == zela::kCardHiCOS ? zela::selectByIdentifier(usage, count)
-                                                            : zela::selectNewest(usage, count);
+        state.v_setectCert =
+            v_CardType == zela::kCardHiCOS ? zela::selectByIdentifier(usage, count) : zela::selectNewest(usage, count);
         state.CertCount = count;
         int code = static_cast<int>(getErrorCode());
         if (code == 0 && state.v_setectCert->cert != nullptr)
@@ -90,8 +90,7 @@ extern "C" int SelectCertAll(int usage)
             zela::CertFields fields;
             std::string text;
             const int code = zela::pkcs12Cert(text);
-            return code != 0 ? code
-                             : zela::parseCertText(text.c_str(), fields, zela::engine().diz_dsa.get());
+            return code != 0 ? code : zela::parseCertText(text.c_str(), fields, zela::engine().diz_dsa.get());
         }
         return zela::listCertificates(usage, zela::engine().CertCount);
     });
@@ -124,14 +123,10 @@ extern "C" int setCert(int index)
 
 extern "C" int ZELA_GetCardCertCount(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return static_cast<int>(zela::engine().CertCount);
-    });
+    return zela::engineEntry<int>([&]() -> int { return static_cast<int>(zela::engine().CertCount); });
 }
 
 extern "C" int ClearExpiedCert(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return interClearExpiedCert();
-    });
+    return zela::engineEntry<int>([&]() -> int { return interClearExpiedCert(); });
 }

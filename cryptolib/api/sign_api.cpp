@@ -14,8 +14,7 @@ using Signature = int (*)(const CertKeyPair *, const unsigned char *, int, std::
 
 // The frame around one signature with the selected pair; the text replaces
 // the result only on success.
-int signSelected(Signature sign, const unsigned char *data, int length,
-                 std::optional<std::string> &result)
+int signSelected(Signature sign, const unsigned char *data, int length, std::optional<std::string> &result)
 {
     zela::api::beginCall();
     std::string text;
@@ -28,8 +27,7 @@ int signSelected(Signature sign, const unsigned char *data, int length,
 using Pkcs12Signature = int (*)(const unsigned char *, int, std::string &);
 
 // The same frame with the opened PKCS#12 file's key (token type 1).
-int signWithFile(Pkcs12Signature sign, const unsigned char *data, int length,
-                 std::optional<std::string> &result)
+int signWithFile(Pkcs12Signature sign, const unsigned char *data, int length, std::optional<std::string> &result)
 {
     zela::api::beginCall();
     std::string text;
@@ -49,7 +47,7 @@ const char *textOrEmpty(const std::optional<std::string> &result)
     return result ? result->c_str() : "";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_SignPKCS7(const unsigned char *data, int length)
 {
@@ -73,24 +71,21 @@ extern "C" int ZELA_SignHashPKCS1(const unsigned char *digest, int length)
 {
     return zela::engineEntry<int>([&]() -> int {
         if (zela::pkcs12StandsIn())
-            return signWithFile(zela::pkcs12SignDigest, digest, length,
-                                zela::engine().PKCS1SignedData);
+            return signWithFile(zela::pkcs12SignDigest, digest, length, zela::engine().PKCS1SignedData);
         return signSelected(zela::signDigest, digest, length, zela::engine().PKCS1SignedData);
     });
 }
 
 extern "C" int ZELA_SignPkcs1Hashed(const unsigned char *digest, int length)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signSelected(zela::signDigestHashed, digest, length, zela::engine().PKCS1SignedData);
-    });
+    return zela::engineEntry<int>(
+        [&]() -> int { return signSelected(zela::signDigestHashed, digest, length, zela::engine().PKCS1SignedData); });
 }
 
 extern "C" int ZELA_SignRawData(const unsigned char *bytes, int length)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signSelected(zela::signRaw, bytes, length, zela::engine().PKCS1SignedData);
-    });
+    return zela::engineEntry<int>(
+        [&]() -> int { return signSelected(zela::signRaw, bytes, length, zela::engine().PKCS1SignedData); });
 }
 
 extern "C" int ZELA_SignPKCS7ByFile(void)
@@ -103,21 +98,17 @@ extern "C" int ZELA_SignPKCS7ByFile(void)
 
 extern "C" const char *ZELA_GetPKCS7Data(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrEmpty(zela::engine().PKCS7SignedData);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrEmpty(zela::engine().PKCS7SignedData); });
 }
 
 extern "C" const char *ZELA_GetPKCS1Data(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrEmpty(zela::engine().PKCS1SignedData);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrEmpty(zela::engine().PKCS1SignedData); });
 }
 
 extern "C" const char *ZELA_GetPKCS1HashedData(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return "";
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return ""; });
 }

@@ -13,8 +13,7 @@ using zela::ivOf;
 using zela::keyOf;
 using zela::kZeroIv;
 
-int encryptInto(const unsigned char *key, const unsigned char *iv, const unsigned char *data,
-                int length)
+int encryptInto(const unsigned char *key, const unsigned char *iv, const unsigned char *data, int length)
 {
     std::string text;
     const int code = zela::symEncrypt(keyOf(key), ivOf(iv), data, length, text);
@@ -37,7 +36,7 @@ const char *textOrNull(const std::optional<std::string> &result)
     return result ? result->c_str() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_SymEncrypt(const unsigned char *key, const unsigned char *data, int length)
 {
@@ -55,32 +54,24 @@ extern "C" int ZELA_SymDecrypt(const unsigned char *key, const char *base64Data)
     });
 }
 
-extern "C" int SymEncrypt2(const unsigned char *key, const unsigned char *data,
-                           const unsigned char *iv, int length)
+extern "C" int SymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv, int length)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return encryptInto(key, iv, data, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return encryptInto(key, iv, data, length); });
 }
 
-extern "C" int SymDecrypt2(const unsigned char *key, const char *base64Data,
-                           const unsigned char *iv)
+extern "C" int SymDecrypt2(const unsigned char *key, const char *base64Data, const unsigned char *iv)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return decryptInto(key, iv, base64Data);
-    });
+    return zela::engineEntry<int>([&]() -> int { return decryptInto(key, iv, base64Data); });
 }
 
 extern "C" const char *ZELA_GetSymEncryptedData(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrNull(zela::engine().SymEncryptedData);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrNull(zela::engine().SymEncryptedData); });
 }
 
 extern "C" const char *ZELA_GetSymDecryptedData(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return textOrNull(zela::engine().SymDecryptedData);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return textOrNull(zela::engine().SymDecryptedData); });
 }

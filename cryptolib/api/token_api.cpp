@@ -25,7 +25,7 @@ void newSelection()
     zela::engine().v_setectCert = std::make_unique<CertKeyPair>();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ZELA_SetTokenType(int type, const char *moduleList)
 {
@@ -38,8 +38,7 @@ extern "C" int ZELA_SetTokenType(int type, const char *moduleList)
         for (const std::string &path : zela::splitList(state.v_pkcs11name)) {
             if (!CheckFile(path.c_str())) {
                 zela::api::setCode(zela::kNoDriverFile);
-                std::snprintf(zela::api::message(), zela::api::kErrorMsgRoom, "No %s Pkcs11 driver!",
-                              path.c_str());
+                std::snprintf(zela::api::message(), zela::api::kErrorMsgRoom, "No %s Pkcs11 driver!", path.c_str());
                 break;
             }
         }
@@ -79,30 +78,22 @@ extern "C" int ZELA_GetCardStatus4ReaderName(const char *readerName)
 
 extern "C" int ZELA_GetCardType(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return v_CardType;
-    });
+    return zela::engineEntry<int>([&]() -> int { return v_CardType; });
 }
 
 extern "C" const char *TokenGetModel(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return interGetTokenModel();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return interGetTokenModel(); });
 }
 
 extern "C" const char *TokenGetLabel(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return interGetTokenLabel();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return interGetTokenLabel(); });
 }
 
 extern "C" const char *TokenGetSerial(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return interGetTokenSerial();
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return interGetTokenSerial(); });
 }
 
 extern "C" char *ZELA_GetGPKICardNo(void)
@@ -118,9 +109,7 @@ extern "C" char *ZELA_GetGPKICardNo(void)
 
 extern "C" char *GetCardSerial(void)
 {
-    return zela::engineEntry<char *>([&]() -> char * {
-        return GetCHTGPKICardNo();
-    });
+    return zela::engineEntry<char *>([&]() -> char * { return GetCHTGPKICardNo(); });
 }
 
 extern "C" int ZELA_GetZELAPKICardInfo(void)
@@ -134,28 +123,20 @@ extern "C" int ZELA_GetZELAPKICardInfo(void)
 
 extern "C" const char *ZELA_GetZELACardSN(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return zela::engine().ZELACardSN;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return zela::engine().ZELACardSN; });
 }
 
 extern "C" const char *ZELA_GetZELACardType(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return zela::engine().ZELACardType;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return zela::engine().ZELACardType; });
 }
 
 extern "C" char *GetBasicData(void)
 {
-    return zela::engineEntry<char *>([&]() -> char * {
-        return inter_GetBasicData();
-    });
+    return zela::engineEntry<char *>([&]() -> char * { return inter_GetBasicData(); });
 }
 
 extern "C" int ReInitToken(void)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return zela::api::code();
-    });
+    return zela::engineEntry<int>([&]() -> int { return zela::api::code(); });
 }

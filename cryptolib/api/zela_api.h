@@ -191,8 +191,7 @@ const char *ZELA_GetSymEncryptedData(void);
 const char *ZELA_GetSymDecryptedData(void);
 /* The same with an IV of 8 bytes; they return the engine's code and leave
  * the API error pair alone. */
-int SymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv,
-                int length);
+int SymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv, int length);
 int SymDecrypt2(const unsigned char *key, const char *base64Data, const unsigned char *iv);
 
 #ifdef __cplusplus

@@ -8,25 +8,32 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of one alphabet character, or -1 for any other character.
-int sextetOf(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+int sextetOf(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
 // A line feed, or a carriage return that a line feed follows.
-bool isLineBreakAt(const unsigned char* src, int slen, int i) {
+bool isLineBreakAt(const unsigned char* src, int slen, int i)
+{
     return src[i] == '\n' || (src[i] == '\r' && i + 1 < slen && src[i + 1] == '\n');
 }
 
 // Four characters for up to three bytes; missing bytes become "=".
-void encodeGroup(const unsigned char* bytes, int count, unsigned char* out) {
+void encodeGroup(const unsigned char* bytes, int count, unsigned char* out)
+{
     const unsigned long bits = (static_cast<unsigned long>(bytes[0]) << 16) |
-                               (count > 1 ? static_cast<unsigned long>(bytes[1]) << 8 : 0) |
-                               (count > 2 ? bytes[2] : 0);
+                               (count > 1 ? static_cast<unsigned long>(bytes[1]) << 8 : 0) | (count > 2 ? bytes[2] : 0);
     out[0] = kAlphabet[(bits >> 18) & 0x3F];
     out[1] = kAlphabet[(bits >> 12) & 0x3F];
     out[2] = count > 1 ? kAlphabet[(bits >> 6) & 0x3F] : '=';
@@ -34,7 +41,8 @@ void encodeGroup(const unsigned char* bytes, int count, unsigned char* out) {
 }
 
 // Bytes of one group of four characters: three, less one per "=".
-int decodeGroup(const unsigned char* chars, unsigned char* out) {
+int decodeGroup(const unsigned char* chars, unsigned char* out)
+{
     unsigned long bits = 0;
     int pads = 0;
     for (int k = 0; k < 4; ++k) {
@@ -52,7 +60,8 @@ int decodeGroup(const unsigned char* chars, unsigned char* out) {
 
 // Checks the text and counts the characters that are not line breaks.
 // Returns 0 or BASE64_INVALID_CHARACTER.
-int scanText(const unsigned char* src, int slen, int* counted) {
+int scanText(const unsigned char* src, int slen, int* counted)
+{
     int count = 0;
     int pads = 0;
     for (int i = 0; i < slen; ++i) {
@@ -72,7 +81,8 @@ int scanText(const unsigned char* src, int slen, int* counted) {
 
 } // namespace
 
-extern "C" int base64_encode(unsigned char* dst, int* dlen, const unsigned char* src, int slen) {
+extern "C" int base64_encode(unsigned char* dst, int* dlen, const unsigned char* src, int slen)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (slen <= 0)
             return 0;
@@ -94,7 +104,8 @@ extern "C" int base64_encode(unsigned char* dst, int* dlen, const unsigned char*
     });
 }
 
-extern "C" int base64_decode(unsigned char* dst, int* dlen, const unsigned char* src, int slen) {
+extern "C" int base64_decode(unsigned char* dst, int* dlen, const unsigned char* src, int slen)
+{
     return zela::plainEntry<int>([&]() -> int {
         int count = 0;
         if (const int rc = scanText(src, slen, &count); rc != 0)

@@ -9,8 +9,8 @@ extern "C" {
 #endif
 
 enum {
-    BASE64_BUFFER_TOO_SMALL = 0x10,  // *dlen now holds the room needed
-    BASE64_INVALID_CHARACTER = 0x12  // the text holds a character that is not allowed
+    BASE64_BUFFER_TOO_SMALL = 0x10, // *dlen now holds the room needed
+    BASE64_INVALID_CHARACTER = 0x12 // the text holds a character that is not allowed
 };
 
 // Writes the text of slen source bytes and a NUL after it; *dlen becomes the

@@ -25,6 +25,6 @@ void guardedVoid(Body &&body) noexcept
     orvane::guardedEntry(std::forward<Body>(body), [](orvane::EntryFailure) {});
 }
 
-}  // namespace zela::der
+} // namespace zela::der
 
 #endif

@@ -30,6 +30,6 @@ private:
     int status_;
 };
 
-}  // namespace zela::der
+} // namespace zela::der
 
 #endif

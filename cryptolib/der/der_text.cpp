@@ -105,7 +105,10 @@ std::string_view withoutBlanks(std::string_view key, std::array<char, 2> &room, 
     return {room.data(), used};
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month)
 {
@@ -113,7 +116,7 @@ int daysInMonth(int year, int month)
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-}  // namespace
+} // namespace
 
 int x509write_parse_names(Asn1Node *node, const char *text)
 {
@@ -136,7 +139,7 @@ int x509write_parse_names(Asn1Node *node, const char *text)
             continue;
         for (std::size_t i = 0; i < kNameAttributes.size(); ++i)
             if (kNameAttributes[i].key == key)
-                values[i] = pair.substr(equals + 1);  // a later pair wins
+                values[i] = pair.substr(equals + 1); // a later pair wins
     }
 
     ScopedNode rdns;
@@ -147,8 +150,8 @@ int x509write_parse_names(Asn1Node *node, const char *text)
         const unsigned char tag = stringTagFor(attribute, *values[i]);
         if (tag == 0)
             return ZELA_DER_NAME_BAD_VALUE;
-        if (const int rc = x509write_add_name(rdns.get(), attribute.oid.data(), attribute.oidLen,
-                                              values[i]->data(), values[i]->size(), tag))
+        if (const int rc = x509write_add_name(rdns.get(), attribute.oid.data(), attribute.oidLen, values[i]->data(),
+                                              values[i]->size(), tag))
             return rc;
     }
     if (const int rc = asn1_append_tag(rdns.get(), kSequence))
@@ -163,19 +166,18 @@ int x509write_add_time(Asn1Node *node, const char *text)
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6)
         return ZELA_DER_BAD_TIME;
-    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > daysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59)
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return ZELA_DER_BAD_TIME;
 
     // X.509 reads a UTCTime year of 50 to 99 as 1950 to 1999, so only
     // 1950 to 2049 fit its two digits.
     const bool utc = year >= 1950 && year <= 2049;
     char time[16];
-    const int written = utc ? std::snprintf(time, sizeof time, "%02d%02d%02d%02d%02d%02dZ", year % 100,
-                                            month, day, hour, minute, second)
-                            : std::snprintf(time, sizeof time, "%04d%02d%02d%02d%02d%02dZ", year, month,
-                                            day, hour, minute, second);
+    const int written =
+        utc ? std::snprintf(time, sizeof time, "%02d%02d%02d%02d%02d%02dZ", year % 100, month, day, hour, minute,
+                            second)
+            : std::snprintf(time, sizeof time, "%04d%02d%02d%02d%02d%02dZ", year, month, day, hour, minute, second);
     return asn1_add_obj(reinterpret_cast<const unsigned char *>(time), static_cast<std::size_t>(written),
                         utc ? kUtcTime : kGeneralizedTime, node);
 }

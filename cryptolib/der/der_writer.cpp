@@ -39,7 +39,7 @@ void writeLength(std::size_t length, unsigned char *out)
         out[bytes - i] = static_cast<unsigned char>(length >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 void x509write_init_node(Asn1Node *node)
 {
@@ -174,9 +174,8 @@ int asn1_append_tag(Asn1Node *node, unsigned char tag)
     return ZELA_DER_OK;
 }
 
-int asn1_add_oid(Asn1Node *node, const unsigned char *oid, std::size_t oidLen,
-                 unsigned char outerTag, unsigned char valueTag,
-                 const unsigned char *value, std::size_t valueLen)
+int asn1_add_oid(Asn1Node *node, const unsigned char *oid, std::size_t oidLen, unsigned char outerTag,
+                 unsigned char valueTag, const unsigned char *value, std::size_t valueLen)
 {
     ScopedNode element;
     int rc = asn1_add_obj(oid, oidLen, kOid, element.get());
@@ -210,8 +209,8 @@ int asn1_append_nodes(Asn1Node *node, unsigned char tag, std::initializer_list<c
     return rc;
 }
 
-int x509write_add_name(Asn1Node *node, const unsigned char *oid, std::size_t oidLen,
-                       const char *text, std::size_t textLen, unsigned char stringTag)
+int x509write_add_name(Asn1Node *node, const unsigned char *oid, std::size_t oidLen, const char *text,
+                       std::size_t textLen, unsigned char stringTag)
 {
     ScopedNode rdn;
     int rc = asn1_add_obj(oid, oidLen, kOid, rdn.get());

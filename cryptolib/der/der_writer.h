@@ -31,9 +31,12 @@ enum Tag : unsigned char {
 };
 
 // True when the node holds no bytes.
-inline bool isEmpty(const Asn1Node &node) { return node.len == 0; }
+inline bool isEmpty(const Asn1Node &node)
+{
+    return node.len == 0;
+}
 
-}  // namespace zela::der
+} // namespace zela::der
 
 void x509write_free_node(Asn1Node *node);
 
@@ -54,7 +57,7 @@ private:
     Asn1Node node_{nullptr, 0, 0};
 };
 
-}  // namespace zela::der
+} // namespace zela::der
 
 // Empties a node that holds nothing yet.
 void x509write_init_node(Asn1Node *node);
@@ -75,15 +78,14 @@ int asn1_add_int(std::int32_t value, Asn1Node *node);
 int asn1_add_mpi(const mbedtls_mpi *value, unsigned char tag, Asn1Node *node);
 int asn1_add_obj(const unsigned char *bytes, std::size_t len, unsigned char tag, Asn1Node *node);
 int asn1_append_tag(Asn1Node *node, unsigned char tag);
-int asn1_add_oid(Asn1Node *node, const unsigned char *oid, std::size_t oidLen,
-                 unsigned char outerTag, unsigned char valueTag,
-                 const unsigned char *value, std::size_t valueLen);
+int asn1_add_oid(Asn1Node *node, const unsigned char *oid, std::size_t oidLen, unsigned char outerTag,
+                 unsigned char valueTag, const unsigned char *value, std::size_t valueLen);
 // One element of tag holding the nodes' contents in order; empty nodes are
 // skipped.
 int asn1_append_nodes(Asn1Node *node, unsigned char tag, std::initializer_list<const Asn1Node *> nodes);
 
-int x509write_add_name(Asn1Node *node, const unsigned char *oid, std::size_t oidLen,
-                       const char *text, std::size_t textLen, unsigned char stringTag);
+int x509write_add_name(Asn1Node *node, const unsigned char *oid, std::size_t oidLen, const char *text,
+                       std::size_t textLen, unsigned char stringTag);
 // The whole Name (SEQUENCE of RDNs) from "KEY=value;..." text.
 int x509write_parse_names(Asn1Node *node, const char *text);
 // One validity time from "y-m-d h:m:s" text: UTCTime for 1950 to 2049,
@@ -95,8 +97,7 @@ int x509write_copy_from_raw(Asn1Node *node, const mbedtls_x509_buf *raw);
 
 // Writes DER bytes in one of the three formats. Files are written to a
 // temporary name in the same folder and renamed over the path.
-int x509write_file(const Asn1Node *der, char *path, int format, const char *label,
-                   unsigned int fileMode);
+int x509write_file(const Asn1Node *der, char *path, int format, const char *label, unsigned int fileMode);
 // Hashes tbs (SHA-1 when the key's hash is SHA-1, else SHA-256), signs it
 // with the key's private operation, and fills signAlg and signature.
 int x509write_make_sign(X509Builder *builder, mbedtls_rsa_context *rsa);

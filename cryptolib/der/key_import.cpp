@@ -30,8 +30,8 @@ int decodeBase64(const char *text, std::size_t textLen, int room, orvane::Secret
         return ZELA_DER_B64_TOO_SMALL;
     out.assign(static_cast<std::size_t>(room), 0);
     int len = room;
-    const int rc = base64_decode(out.data(), &len, reinterpret_cast<const unsigned char *>(text),
-                                 static_cast<int>(textLen));
+    const int rc =
+        base64_decode(out.data(), &len, reinterpret_cast<const unsigned char *>(text), static_cast<int>(textLen));
     if (rc != 0)
         return rc;
     const bool onlyLineBreaks = std::strspn(text, "\r\n") >= textLen;
@@ -40,7 +40,10 @@ int decodeBase64(const char *text, std::size_t textLen, int room, orvane::Secret
 }
 
 // The numbers are set; len follows N, as the key checks require.
-void setLength(mbedtls_rsa_context *rsa) { rsa->len = mbedtls_mpi_size(&rsa->N); }
+void setLength(mbedtls_rsa_context *rsa)
+{
+    rsa->len = mbedtls_mpi_size(&rsa->N);
+}
 
 // Splits the text at the separator, skipping empty parts, and decodes up to
 // count parts. 0x101 when a part is missing.
@@ -169,7 +172,7 @@ int parseCertificate(mbedtls_x509_crt *chain, const unsigned char *buf, std::siz
     return rc == MBEDTLS_ERR_X509_INVALID_FORMAT ? int{ZELA_DER_CERT_FORMAT} : rc;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -196,8 +199,8 @@ int rsa_set_zela_privkey(mbedtls_rsa_context *rsa, char *text)
         std::vector<orvane::SecretBytes> parts;
         if (const int rc = decodeZelaParts(text, 8, parts))
             return rc;
-        if (const int rc = readNumbers(parts, {&rsa->N, &rsa->E, &rsa->D, &rsa->P, &rsa->Q, &rsa->DP,
-                                               &rsa->DQ, &rsa->QP}))
+        if (const int rc =
+                readNumbers(parts, {&rsa->N, &rsa->E, &rsa->D, &rsa->P, &rsa->Q, &rsa->DP, &rsa->DQ, &rsa->QP}))
             return rc;
         setLength(rsa);
         return mbedtls_rsa_check_privkey(rsa);
@@ -231,4 +234,4 @@ int x509parse_crt(mbedtls_x509_crt *chain, const unsigned char *buf, size_t len)
     });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -9,7 +9,7 @@
 // 00 01 FF .. FF 00 followed by the exact DigestInfo of the data's MD5,
 // SHA-1, SHA-224 or SHA-256 digest, or by the data itself; otherwise one of
 // the ZELA_PKCS1_ codes. *algorithm as zela_pkcs1_verify writes it.
-int zela_pkcs1_check_block(const unsigned char *block, std::size_t len, const unsigned char *data,
-                           std::size_t dataLen, int *algorithm);
+int zela_pkcs1_check_block(const unsigned char *block, std::size_t len, const unsigned char *data, std::size_t dataLen,
+                           int *algorithm);
 
 #endif

@@ -26,10 +26,10 @@ constexpr unsigned char kSha1Form[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
 struct Sha2Form {
-    unsigned char oidLast;  // byte 14
+    unsigned char oidLast; // byte 14
     std::size_t digestLen;
     int algorithm;
-    mbedtls_md_type_t md;  // MBEDTLS_MD_NONE: recognised but not verified
+    mbedtls_md_type_t md; // MBEDTLS_MD_NONE: recognised but not verified
 };
 
 constexpr std::array<Sha2Form, 4> kSha2Forms{{
@@ -46,14 +46,26 @@ std::array<unsigned char, 19> sha2Prefix(const Sha2Form &form)
 {
     return {0x30,
             static_cast<unsigned char>(form.digestLen + 17),
-            0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+            0x30,
+            0x0D,
+            0x06,
+            0x09,
+            0x60,
+            0x86,
+            0x48,
+            0x01,
+            0x65,
+            0x03,
+            0x04,
+            0x02,
             form.oidLast,
-            0x05, 0x00, 0x04,
+            0x05,
+            0x00,
+            0x04,
             static_cast<unsigned char>(form.digestLen)};
 }
 
-int compareDigest(mbedtls_md_type_t md, const unsigned char *data, std::size_t dataLen,
-                  const unsigned char *expected)
+int compareDigest(mbedtls_md_type_t md, const unsigned char *data, std::size_t dataLen, const unsigned char *expected)
 {
     const mbedtls_md_info_t *info = mbedtls_md_info_from_type(md);
     unsigned char digest[MBEDTLS_MD_MAX_SIZE];
@@ -68,23 +80,14 @@ int checkMdFamily(const unsigned char *info, const unsigned char *data, std::siz
         if (i != kMdAlgorithmByte && info[i] != kMdForm[i])
             return ZELA_PKCS1_UNKNOWN_FORM;
     switch (info[kMdAlgorithmByte]) {
-    case 5:
-        *algorithm = ZELA_SIG_MD5;
-        return compareDigest(MBEDTLS_MD_MD5, data, dataLen, info + sizeof kMdForm);
-    case 4:
-        *algorithm = ZELA_SIG_MD4;
-        return ZELA_PKCS1_NOT_VERIFIED;
-    case 2:
-        *algorithm = ZELA_SIG_MD2;
-        return ZELA_PKCS1_NOT_VERIFIED;
-    default:
-        *algorithm = ZELA_SIG_RAW;
-        return ZELA_PKCS1_NOT_VERIFIED;
+    case 5: *algorithm = ZELA_SIG_MD5; return compareDigest(MBEDTLS_MD_MD5, data, dataLen, info + sizeof kMdForm);
+    case 4: *algorithm = ZELA_SIG_MD4; return ZELA_PKCS1_NOT_VERIFIED;
+    case 2: *algorithm = ZELA_SIG_MD2; return ZELA_PKCS1_NOT_VERIFIED;
+    default: *algorithm = ZELA_SIG_RAW; return ZELA_PKCS1_NOT_VERIFIED;
     }
 }
 
-int checkSha2(const unsigned char *info, std::size_t n, const unsigned char *data, std::size_t dataLen,
-              int *algorithm)
+int checkSha2(const unsigned char *info, std::size_t n, const unsigned char *data, std::size_t dataLen, int *algorithm)
 {
     for (const Sha2Form &form : kSha2Forms) {
         const auto prefix = sha2Prefix(form);
@@ -98,17 +101,17 @@ int checkSha2(const unsigned char *info, std::size_t n, const unsigned char *dat
     return ZELA_PKCS1_UNKNOWN_FORM;
 }
 
-}  // namespace
+} // namespace
 
-int zela_pkcs1_check_block(const unsigned char *block, std::size_t len, const unsigned char *data,
-                           std::size_t dataLen, int *algorithm)
+int zela_pkcs1_check_block(const unsigned char *block, std::size_t len, const unsigned char *data, std::size_t dataLen,
+                           int *algorithm)
 {
     if (len < 2 || block[0] != 0x00 || block[1] != 0x01)
         return ZELA_PKCS1_BAD_PADDING;
     std::size_t at = 2;
     while (at < len && block[at] == 0xFF)
         ++at;
-    if (at == len || block[at] != 0x00)  // no separator before the block's end
+    if (at == len || block[at] != 0x00) // no separator before the block's end
         return ZELA_PKCS1_BAD_PADDING;
     const unsigned char *info = block + at + 1;
     const std::size_t n = len - at - 1;
@@ -132,23 +135,27 @@ int zela_pkcs1_check_block(const unsigned char *block, std::size_t len, const un
 extern "C" int zela_pkcs1_verify(mbedtls_rsa_context *rsa, int mode, int *algorithm, int dataLen,
                                  const unsigned char *data, const unsigned char *signature)
 {
-    return guarded([&] {
-        if (rsa == nullptr || algorithm == nullptr || data == nullptr || signature == nullptr || dataLen < 0 ||
-            rsa->len < kMinKeyBytes || rsa->len > kMaxKeyBytes)
-            return int{ZELA_PKCS1_BAD_INPUT};
-        std::vector<unsigned char> block(rsa->len);
-        if (mode == 0) {
-            if (const int rc = mbedtls_rsa_public(rsa, signature, block.data()))
-                return rc;
-        } else {
-            BlindingRandom random;
-            if (random.status() != 0)
-                return random.status();
-            if (const int rc = mbedtls_rsa_private(rsa, BlindingRandom::generate, random.state(), signature, block.data()))
-                return rc;
-        }
-        if (rsa->padding != MBEDTLS_RSA_PKCS_V15)
-            return int{ZELA_PKCS1_BAD_PADDING};
-        return zela_pkcs1_check_block(block.data(), block.size(), data, static_cast<std::size_t>(dataLen), algorithm);
-    }, ZELA_PKCS1_BAD_INPUT);
+    return guarded(
+        [&] {
+            if (rsa == nullptr || algorithm == nullptr || data == nullptr || signature == nullptr || dataLen < 0 ||
+                rsa->len < kMinKeyBytes || rsa->len > kMaxKeyBytes)
+                return int{ZELA_PKCS1_BAD_INPUT};
+            std::vector<unsigned char> block(rsa->len);
+            if (mode == 0) {
+                if (const int rc = mbedtls_rsa_public(rsa, signature, block.data()))
+                    return rc;
+            } else {
+                BlindingRandom random;
+                if (random.status() != 0)
+                    return random.status();
+                if (const int rc =
+                        mbedtls_rsa_private(rsa, BlindingRandom::generate, random.state(), signature, block.data()))
+                    return rc;
+            }
+            if (rsa->padding != MBEDTLS_RSA_PKCS_V15)
+                return int{ZELA_PKCS1_BAD_PADDING};
+            return zela_pkcs1_check_block(block.data(), block.size(), data, static_cast<std::size_t>(dataLen),
+                                          algorithm);
+        },
+        ZELA_PKCS1_BAD_INPUT);
 }

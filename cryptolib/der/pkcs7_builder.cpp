@@ -91,15 +91,16 @@ int buildIssuerAndSerial(Asn1Node *node, const mbedtls_x509_crt &crt)
 
 int buildSignerInfos(Pkcs7Builder *b, const SignedDataInput &in)
 {
-    int rc = addAlgorithm(&b->digestEncryptionAlgorithm, MBEDTLS_OID_PKCS1_RSA, MBEDTLS_OID_SIZE(MBEDTLS_OID_PKCS1_RSA));
+    int rc =
+        addAlgorithm(&b->digestEncryptionAlgorithm, MBEDTLS_OID_PKCS1_RSA, MBEDTLS_OID_SIZE(MBEDTLS_OID_PKCS1_RSA));
     if (rc == 0)
         rc = asn1_add_obj(in.signature, in.signatureLen, kOctetString, &b->encryptedDigest);
     ScopedNode signerInfo;
     if (rc == 0)
-        rc = asn1_append_nodes(signerInfo.get(), kSequence,
-                               {&b->version, &b->issuerAndSerialNumber, &b->digestAlgorithm,
-                                &b->authenticatedAttributes, &b->digestEncryptionAlgorithm, &b->encryptedDigest,
-                                &b->unauthenticatedAttributes});
+        rc =
+            asn1_append_nodes(signerInfo.get(), kSequence,
+                              {&b->version, &b->issuerAndSerialNumber, &b->digestAlgorithm, &b->authenticatedAttributes,
+                               &b->digestEncryptionAlgorithm, &b->encryptedDigest, &b->unauthenticatedAttributes});
     if (rc == 0)
         rc = asn1_append_nodes(&b->signerInfos, kSet, {&*signerInfo});
     return rc;
@@ -136,9 +137,9 @@ int buildSignedData(Pkcs7Builder *b, const SignedDataInput &in)
         rc = buildSignerInfos(b, in);
     // 6. the whole
     if (rc == 0)
-        rc = asn1_append_nodes(&b->signedData, kSequence,
-                               {&b->version, &b->digestAlgorithms, &b->contentInfo, &b->certificates, &b->crls,
-                                &b->signerInfos});
+        rc = asn1_append_nodes(
+            &b->signedData, kSequence,
+            {&b->version, &b->digestAlgorithms, &b->contentInfo, &b->certificates, &b->crls, &b->signerInfos});
     if (rc == 0)
         rc = asn1_append_tag(&b->signedData, kContext0);
     if (rc == 0)
@@ -159,7 +160,7 @@ bool isUsableKeyBlock(const MobileKeyBlock &block)
            block.certLength <= static_cast<int>(sizeof block.cert);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -188,27 +189,24 @@ int pkcs7_create_signed(Pkcs7Builder *builder, const unsigned char *oid, int oid
             return int{ZELA_DER_BAD_ARGUMENT};
         if (block == nullptr || !isUsableKeyBlock(*block))
             return int{ZELA_DER_BAD_KEY_BLOCK};
-        const SignedDataInput in{oid,
-                                 static_cast<std::size_t>(oidLen),
-                                 content,
-                                 static_cast<std::size_t>(contentLen),
-                                 block->cert,
-                                 static_cast<std::size_t>(block->certLength),
-                                 signature,
-                                 static_cast<std::size_t>(block->keyBits / 8)};
+        const SignedDataInput in{oid,         static_cast<std::size_t>(oidLen),
+                                 content,     static_cast<std::size_t>(contentLen),
+                                 block->cert, static_cast<std::size_t>(block->certLength),
+                                 signature,   static_cast<std::size_t>(block->keyBits / 8)};
         return buildSignedData(builder, in);
     });
 }
 
 int pkcs7_create_signed_with_p1(Pkcs7Builder *builder, const unsigned char *oid, int oidLen,
-                                const unsigned char *content, int contentLen, const unsigned char *cert,
-                                int certLen, const unsigned char *signature, int signatureLen)
+                                const unsigned char *content, int contentLen, const unsigned char *cert, int certLen,
+                                const unsigned char *signature, int signatureLen)
 {
     return guarded([&] {
         if (builder == nullptr || oidLen < 0 || contentLen < 0 || certLen < 0 || signatureLen < 0)
             return int{ZELA_DER_BAD_ARGUMENT};
-        const SignedDataInput in{oid,  static_cast<std::size_t>(oidLen),  content,   static_cast<std::size_t>(contentLen),
-                                 cert, static_cast<std::size_t>(certLen), signature, static_cast<std::size_t>(signatureLen)};
+        const SignedDataInput in{
+            oid,  static_cast<std::size_t>(oidLen),  content,   static_cast<std::size_t>(contentLen),
+            cert, static_cast<std::size_t>(certLen), signature, static_cast<std::size_t>(signatureLen)};
         return buildSignedData(builder, in);
     });
 }
@@ -242,4 +240,4 @@ int x509write_make_signByCard(X509Builder *builder, const unsigned char *signatu
     });
 }
 
-}  // extern "C"
+} // extern "C"

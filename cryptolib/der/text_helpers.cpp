@@ -59,7 +59,7 @@ void printField(const unsigned char *field, long count, long room)
     printHexArray(field, static_cast<int>(std::min(count, room)));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -84,40 +84,44 @@ void intToByteArray(int value, unsigned char out[4])
 
 int hexEncode(const unsigned char *bytes, int len, char *out)
 {
-    return guarded([&] {
-        if (out == nullptr || len < 0 || len > ZELA_HEX_MAX_INPUT || (bytes == nullptr && len != 0))
-            return int{ZELA_HEX_BAD_OUTPUT};
-        std::memset(out, 0, 2 * static_cast<std::size_t>(len) + 2);
-        for (int i = 0; i < len; ++i) {
-            out[2 * i] = kHexDigits[bytes[i] >> 4];
-            out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
-        }
-        return int{ZELA_DER_OK};
-    }, ZELA_HEX_BAD_OUTPUT);
+    return guarded(
+        [&] {
+            if (out == nullptr || len < 0 || len > ZELA_HEX_MAX_INPUT || (bytes == nullptr && len != 0))
+                return int{ZELA_HEX_BAD_OUTPUT};
+            std::memset(out, 0, 2 * static_cast<std::size_t>(len) + 2);
+            for (int i = 0; i < len; ++i) {
+                out[2 * i] = kHexDigits[bytes[i] >> 4];
+                out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+            }
+            return int{ZELA_DER_OK};
+        },
+        ZELA_HEX_BAD_OUTPUT);
 }
 
 int hexDecode(const char *text, unsigned char *out, int *len)
 {
-    return guarded([&] {
-        if (text == nullptr || text[0] == '\0')
-            return int{ZELA_HEX_EMPTY};
-        const std::size_t textLen = std::strlen(text);
-        if (textLen % 2 != 0)
-            return int{ZELA_HEX_ODD_LENGTH};
-        if (len == nullptr)
-            return int{ZELA_HEX_NO_ROOM};
-        const std::size_t half = textLen / 2;
-        const std::size_t room = out == nullptr || *len < 0 ? 0 : static_cast<std::size_t>(*len);
-        if (half > room) {
-            *len = half > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(half);
-            return int{ZELA_HEX_NO_ROOM};
-        }
-        std::memset(out, 0, room);
-        for (std::size_t i = 0; i < half; ++i)
-            out[i] = pairValue(text[2 * i], text[2 * i + 1]);
-        *len = static_cast<int>(half);
-        return int{ZELA_DER_OK};
-    }, ZELA_HEX_EMPTY);
+    return guarded(
+        [&] {
+            if (text == nullptr || text[0] == '\0')
+                return int{ZELA_HEX_EMPTY};
+            const std::size_t textLen = std::strlen(text);
+            if (textLen % 2 != 0)
+                return int{ZELA_HEX_ODD_LENGTH};
+            if (len == nullptr)
+                return int{ZELA_HEX_NO_ROOM};
+            const std::size_t half = textLen / 2;
+            const std::size_t room = out == nullptr || *len < 0 ? 0 : static_cast<std::size_t>(*len);
+            if (half > room) {
+                *len = half > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(half);
+                return int{ZELA_HEX_NO_ROOM};
+            }
+            std::memset(out, 0, room);
+            for (std::size_t i = 0; i < half; ++i)
+                out[i] = pairValue(text[2 * i], text[2 * i + 1]);
+            *len = static_cast<int>(half);
+            return int{ZELA_DER_OK};
+        },
+        ZELA_HEX_EMPTY);
 }
 
 int base64Encode(unsigned char *dst, int *dlen, const unsigned char *src, int slen)
@@ -145,18 +149,16 @@ int base64Decode(unsigned char *dst, int *dlen, const unsigned char *src, int sl
 void printByteArray(const unsigned char *bytes, int count)
 {
     guardedVoid([&] {
-        printFramed(bytes, count, [](unsigned char byte) {
-            std::printf("%i", static_cast<int>(static_cast<signed char>(byte)));
-        });
+        printFramed(bytes, count,
+                    [](unsigned char byte) { std::printf("%i", static_cast<int>(static_cast<signed char>(byte))); });
     });
 }
 
 void printHexArray(const unsigned char *bytes, int count)
 {
     guardedVoid([&] {
-        printFramed(bytes, count, [](unsigned char byte) {
-            std::printf("%c%c", kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]);
-        });
+        printFramed(bytes, count,
+                    [](unsigned char byte) { std::printf("%c%c", kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]); });
     });
 }
 
@@ -185,4 +187,4 @@ void printRsaPrivateKey(int extra, const MobileKeyBlock *block)
     });
 }
 
-}  // extern "C"
+} // extern "C"

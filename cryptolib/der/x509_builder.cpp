@@ -27,11 +27,11 @@ namespace {
 
 constexpr std::size_t kPemLine = 64;
 constexpr unsigned int kPrivateFileMode = 0600;
-constexpr unsigned int kPublicFileMode = 0666;  // narrowed by the umask
+constexpr unsigned int kPublicFileMode = 0666; // narrowed by the umask
 
 std::vector<Asn1Node *> allNodes(X509Builder *b)
 {
-    return {&b->result, &b->tbs,     &b->version,          &b->serial,  &b->tbsSignAlg, &b->issuer,
+    return {&b->result,   &b->tbs,     &b->version,          &b->serial,  &b->tbsSignAlg, &b->issuer,
             &b->validity, &b->subject, &b->subjectPublicKey, &b->signAlg, &b->signature};
 }
 
@@ -84,9 +84,9 @@ int buildCertificateBody(X509Builder *b, mbedtls_rsa_context *rsa)
         });
     if (rc == 0)
         rc = replaceNode(&b->tbs, [&](Asn1Node *fresh) {
-            return asn1_append_nodes(fresh, kSequence,
-                                     {&b->version, &b->serial, &b->tbsSignAlg, &b->issuer, &b->validity,
-                                      &b->subject, &b->subjectPublicKey});
+            return asn1_append_nodes(
+                fresh, kSequence,
+                {&b->version, &b->serial, &b->tbsSignAlg, &b->issuer, &b->validity, &b->subject, &b->subjectPublicKey});
         });
     return rc;
 }
@@ -170,7 +170,7 @@ int replaceFile(const char *path, const unsigned char *bytes, std::size_t len, u
     return ZELA_DER_OK;
 }
 
-}  // namespace
+} // namespace
 
 int replaceNode(Asn1Node *target, const std::function<int(Asn1Node *)> &write)
 {
@@ -235,9 +235,9 @@ int x509write_make_sign(X509Builder *b, mbedtls_rsa_context *rsa)
     if (random.status() != 0)
         return random.status();
     std::vector<unsigned char> signature(rsa->len);
-    if (const int rc = mbedtls_rsa_rsassa_pkcs1_v15_sign(rsa, BlindingRandom::generate, random.state(),
-                                                         MBEDTLS_RSA_PRIVATE, md, mbedtls_md_get_size(info),
-                                                         hash, signature.data()))
+    if (const int rc =
+            mbedtls_rsa_rsassa_pkcs1_v15_sign(rsa, BlindingRandom::generate, random.state(), MBEDTLS_RSA_PRIVATE, md,
+                                              mbedtls_md_get_size(info), hash, signature.data()))
         return rc;
     int rc = replaceNode(&b->signAlg, [&](Asn1Node *fresh) { return addSignatureAlgorithm(fresh, sha1); });
     if (rc == 0)
@@ -303,27 +303,32 @@ int x509write_add_issuer(X509Builder *builder, const char *names)
 
 int x509write_add_subject(X509Builder *builder, const char *names)
 {
-    return guarded([&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : addNames(&builder->subject, names); });
+    return guarded(
+        [&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : addNames(&builder->subject, names); });
 }
 
 int x509write_copy_issuer(X509Builder *builder, const mbedtls_x509_crt *crt)
 {
-    return guarded([&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->issuer, crt, false); });
+    return guarded(
+        [&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->issuer, crt, false); });
 }
 
 int x509write_copy_subject(X509Builder *builder, const mbedtls_x509_crt *crt)
 {
-    return guarded([&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->subject, crt, true); });
+    return guarded(
+        [&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->subject, crt, true); });
 }
 
 int x509write_copy_issuer_form_subject(X509Builder *builder, const mbedtls_x509_crt *crt)
 {
-    return guarded([&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->issuer, crt, true); });
+    return guarded(
+        [&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->issuer, crt, true); });
 }
 
 int x509write_copy_subject_from_issuer(X509Builder *builder, const mbedtls_x509_crt *crt)
 {
-    return guarded([&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->subject, crt, false); });
+    return guarded(
+        [&] { return builder == nullptr ? int{ZELA_DER_BAD_ARGUMENT} : copyName(&builder->subject, crt, false); });
 }
 
 int x509write_add_validity(X509Builder *builder, const char *notBefore, const char *notAfter)
@@ -383,7 +388,8 @@ int x509write_serialize_key(const mbedtls_rsa_context *rsa, Asn1Node *node)
             // Version 0, a two-prime key. mbed TLS 2.28 keeps an internal
             // marker in the context's ver field, not the key's version.
             int rc = asn1_add_int(0, fresh);
-            for (const mbedtls_mpi *number : {&rsa->N, &rsa->E, &rsa->D, &rsa->P, &rsa->Q, &rsa->DP, &rsa->DQ, &rsa->QP})
+            for (const mbedtls_mpi *number :
+                 {&rsa->N, &rsa->E, &rsa->D, &rsa->P, &rsa->Q, &rsa->DP, &rsa->DQ, &rsa->QP})
                 if (rc == 0)
                     rc = asn1_add_mpi(number, kInteger, fresh);
             return rc != 0 ? rc : asn1_append_tag(fresh, kSequence);
@@ -426,4 +432,4 @@ int x509write_CSR(const X509Builder *builder, char *path, int format)
     });
 }
 
-}  // extern "C"
+} // extern "C"

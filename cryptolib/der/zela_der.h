@@ -24,36 +24,36 @@ extern "C" {
 
 enum {
     ZELA_DER_OK = 0,
-    ZELA_DER_ALLOC_FAILED = 1,         /* no memory, or a size would overflow */
-    ZELA_DER_MPI_FAILED = 8,           /* a big number could not be written */
-    ZELA_DER_B64_TOO_SMALL = 0x10,     /* base64: destination too small */
-    ZELA_DER_B64_INVALID_CHAR = 0x12,  /* base64: character not allowed */
+    ZELA_DER_ALLOC_FAILED = 1,           /* no memory, or a size would overflow */
+    ZELA_DER_MPI_FAILED = 8,             /* a big number could not be written */
+    ZELA_DER_B64_TOO_SMALL = 0x10,       /* base64: destination too small */
+    ZELA_DER_B64_INVALID_CHAR = 0x12,    /* base64: character not allowed */
     ZELA_DER_KEY_LENGTH_MISMATCH = 0x1A, /* outer SEQUENCE does not span the text */
-    ZELA_DER_KEY_PART_MISSING = 0x101, /* a part of the key text is missing */
-    ZELA_DER_KEY_NUMBER_FAILED = 0x121, /* a private number cannot be read */
-    ZELA_DER_KEY_NOT_RSA = 0x1C0,      /* the private key is not rsaEncryption */
-    ZELA_DER_CERT_B64_FLAG = 0x40,     /* combined with the base64 decoder's code */
-    ZELA_DER_CERT_B64_INVALID = 0x52,  /* base64 certificate with a bad character */
-    ZELA_DER_CERT_FORMAT = 0x60,       /* no input, or not a DER certificate */
-    ZELA_DER_BAD_LENGTH = 0x300,       /* an element does not end where its length says */
-    ZELA_DER_BAD_ARGUMENT = 0x301,     /* a null or negative argument */
-    ZELA_DER_NAME_KEY_TOO_LONG = 0x320, /* a name key of three or more characters */
-    ZELA_DER_NAME_BAD_VALUE = 0x321,   /* a name value that is not valid UTF-8, or
+    ZELA_DER_KEY_PART_MISSING = 0x101,   /* a part of the key text is missing */
+    ZELA_DER_KEY_NUMBER_FAILED = 0x121,  /* a private number cannot be read */
+    ZELA_DER_KEY_NOT_RSA = 0x1C0,        /* the private key is not rsaEncryption */
+    ZELA_DER_CERT_B64_FLAG = 0x40,       /* combined with the base64 decoder's code */
+    ZELA_DER_CERT_B64_INVALID = 0x52,    /* base64 certificate with a bad character */
+    ZELA_DER_CERT_FORMAT = 0x60,         /* no input, or not a DER certificate */
+    ZELA_DER_BAD_LENGTH = 0x300,         /* an element does not end where its length says */
+    ZELA_DER_BAD_ARGUMENT = 0x301,       /* a null or negative argument */
+    ZELA_DER_NAME_KEY_TOO_LONG = 0x320,  /* a name key of three or more characters */
+    ZELA_DER_NAME_BAD_VALUE = 0x321,     /* a name value that is not valid UTF-8, or
                                           an e-mail address that is not ASCII */
-    ZELA_DER_BAD_TIME = 0x330,         /* a validity text with a missing field or an
+    ZELA_DER_BAD_TIME = 0x330,           /* a validity text with a missing field or an
                                           impossible date or time, or a year past 9999 */
-    ZELA_DER_INCOMPLETE = 0x340,       /* a builder lacks a part it needs, or the
+    ZELA_DER_INCOMPLETE = 0x340,         /* a builder lacks a part it needs, or the
                                           signature is empty */
-    ZELA_DER_BAD_KEY_BLOCK = 0x350,    /* a MobileKeyBlock whose lengths do not fit */
-    ZELA_PKCS1_BAD_INPUT = 0x400,      /* null argument, or key length not 16..1024 */
-    ZELA_PKCS1_BAD_PADDING = 0x410,    /* not 00 01 FF .. FF 00, or padding not v1.5 */
-    ZELA_PKCS1_MISMATCH = 0x460,       /* digest or raw data differ */
-    ZELA_PKCS1_UNKNOWN_FORM = 0x470,   /* no recognised DigestInfo */
-    ZELA_PKCS1_NOT_VERIFIED = 0x471,   /* recognised algorithm that is not checked */
-    ZELA_HEX_EMPTY = 1001,             /* hexDecode: empty text */
-    ZELA_HEX_ODD_LENGTH = 1002,        /* hexDecode: odd text length */
-    ZELA_HEX_NO_ROOM = 1003,           /* hexDecode: out buffer too small */
-    ZELA_HEX_BAD_OUTPUT = 0x8008       /* hexEncode: no out buffer, or more than
+    ZELA_DER_BAD_KEY_BLOCK = 0x350,      /* a MobileKeyBlock whose lengths do not fit */
+    ZELA_PKCS1_BAD_INPUT = 0x400,        /* null argument, or key length not 16..1024 */
+    ZELA_PKCS1_BAD_PADDING = 0x410,      /* not 00 01 FF .. FF 00, or padding not v1.5 */
+    ZELA_PKCS1_MISMATCH = 0x460,         /* digest or raw data differ */
+    ZELA_PKCS1_UNKNOWN_FORM = 0x470,     /* no recognised DigestInfo */
+    ZELA_PKCS1_NOT_VERIFIED = 0x471,     /* recognised algorithm that is not checked */
+    ZELA_HEX_EMPTY = 1001,               /* hexDecode: empty text */
+    ZELA_HEX_ODD_LENGTH = 1002,          /* hexDecode: odd text length */
+    ZELA_HEX_NO_ROOM = 1003,             /* hexDecode: out buffer too small */
+    ZELA_HEX_BAD_OUTPUT = 0x8008         /* hexEncode: no out buffer, or more than
                                           ZELA_HEX_MAX_INPUT bytes */
 };
 
@@ -74,9 +74,9 @@ enum {
 
 /* Output formats of the key, certificate and request writers. */
 enum {
-    ZELA_DER_FORMAT_DER = 1,    /* DER bytes into the file at the path */
-    ZELA_DER_FORMAT_PEM = 2,    /* PEM file, base64 lines of 64 characters */
-    ZELA_DER_FORMAT_BASE64 = 3  /* base64 text into the buffer given as path;
+    ZELA_DER_FORMAT_DER = 1,   /* DER bytes into the file at the path */
+    ZELA_DER_FORMAT_PEM = 2,   /* PEM file, base64 lines of 64 characters */
+    ZELA_DER_FORMAT_BASE64 = 3 /* base64 text into the buffer given as path;
                                    it must hold twice the DER length */
 };
 
@@ -202,12 +202,10 @@ int x509write_CSR(const X509Builder *builder, char *path, int format);
 void pkcs7_init_signed(Pkcs7Builder *builder);
 void pkcs7_free_signed(Pkcs7Builder *builder);
 /* The digest OID is given as its content bytes, without tag and length. */
-int pkcs7_create_signed(Pkcs7Builder *builder, const unsigned char *oid, int oidLen,
-                        const unsigned char *content, int contentLen,
-                        const MobileKeyBlock *block, const unsigned char *signature);
+int pkcs7_create_signed(Pkcs7Builder *builder, const unsigned char *oid, int oidLen, const unsigned char *content,
+                        int contentLen, const MobileKeyBlock *block, const unsigned char *signature);
 int pkcs7_create_signed_with_p1(Pkcs7Builder *builder, const unsigned char *oid, int oidLen,
-                                const unsigned char *content, int contentLen,
-                                const unsigned char *cert, int certLen,
+                                const unsigned char *content, int contentLen, const unsigned char *cert, int certLen,
                                 const unsigned char *signature, int signatureLen);
 /* Non-zero flag: SHA-256 (32 bytes out), else SHA-1 (20 bytes out). */
 int x509write_create_cardcsr(X509Builder *builder, int sha256, unsigned char *digest);
@@ -218,8 +216,8 @@ int x509write_make_signByCard(X509Builder *builder, const unsigned char *signatu
 /* mode 0 opens the signature with the public key, any other with the
  * private key. *algorithm receives one of the ZELA_SIG_ numbers. The
  * signature is rsa->len bytes. */
-int zela_pkcs1_verify(mbedtls_rsa_context *rsa, int mode, int *algorithm, int dataLen,
-                      const unsigned char *data, const unsigned char *signature);
+int zela_pkcs1_verify(mbedtls_rsa_context *rsa, int mode, int *algorithm, int dataLen, const unsigned char *data,
+                      const unsigned char *signature);
 
 #ifdef __cplusplus
 }

@@ -40,13 +40,11 @@ bool wellFormed(const char *text, std::size_t length)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" size_t b64_encoded_size(size_t n)
 {
-    return zela::engineEntry<size_t>([&]() -> size_t {
-        return (n + 2) / 3 * 4;
-    });
+    return zela::engineEntry<size_t>([&]() -> size_t { return (n + 2) / 3 * 4; });
 }
 
 extern "C" char *b64_encode(const unsigned char *in, size_t len)
@@ -88,8 +86,8 @@ extern "C" size_t b64_decoded_size(const char *text)
 extern "C" int b64_isvalidchar(char c)
 {
     return zela::engineEntry<int>([&]() -> int {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               c == '+' || c == '/' || c == '=';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '/' ||
+               c == '=';
     });
 }
 
@@ -103,8 +101,8 @@ extern "C" int b64_decode(const char *text, unsigned char *out, size_t room)
             return 0;
         std::size_t j = 0;
         for (std::size_t i = 0; i < length; i += 4) {
-            const unsigned long bits = sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 |
-                                       sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
+            const unsigned long bits =
+                sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 | sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
             out[j++] = static_cast<unsigned char>(bits >> 16);
             if (text[i + 2] != '=')
                 out[j++] = static_cast<unsigned char>(bits >> 8);

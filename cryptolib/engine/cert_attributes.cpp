@@ -51,7 +51,7 @@ std::string oidText(const unsigned char *bytes, std::size_t length)
     for (std::size_t i = 0; i < length; ++i) {
         value = value << 7 | (bytes[i] & 0x7f);
         if ((bytes[i] & 0x80) != 0)
-            continue;  // more bytes of this sub-identifier follow
+            continue; // more bytes of this sub-identifier follow
         if (first) {
             const std::uint64_t arc = value < 40 ? 0 : value < 80 ? 1 : 2;
             text = std::to_string(arc) + "." + std::to_string(value - arc * 40);
@@ -67,8 +67,7 @@ std::string oidText(const unsigned char *bytes, std::size_t length)
 // The length of the element whose length octets start at pos: its value in
 // *length, the number of length octets in *octets. Indefinite and overlong
 // forms are refused.
-bool readLength(const unsigned char *bytes, std::size_t end, std::size_t pos,
-                std::size_t &length, std::size_t &octets)
+bool readLength(const unsigned char *bytes, std::size_t end, std::size_t pos, std::size_t &length, std::size_t &octets)
 {
     if (pos >= end)
         return false;
@@ -112,7 +111,7 @@ public:
             const std::size_t content = pos + 1 + octets;
             if (tag == kSequence || tag == kSet) {
                 isValue_ = isValue_ || tag == kSet;
-                pos = content;  // step into the constructed element
+                pos = content; // step into the constructed element
                 continue;
             }
             if (length > end - content)
@@ -123,8 +122,7 @@ public:
     }
 
 private:
-    static std::string elementText(unsigned char tag, const unsigned char *content,
-                                   std::size_t length)
+    static std::string elementText(unsigned char tag, const unsigned char *content, std::size_t length)
     {
         if (tag == kObjectIdentifier)
             return oidText(content, length);
@@ -147,7 +145,7 @@ private:
     bool isValue_ = false;
 };
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -161,7 +159,7 @@ const HiCertRow *hiCertRow(const char *oid)
     return nullptr;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" void parseExtSDA(const unsigned char *bytes, int length, DIZ_DSA_st *record)
 {

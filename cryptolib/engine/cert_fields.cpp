@@ -58,8 +58,8 @@ struct TimeFields {
 
 bool inRange(const TimeFields &f)
 {
-    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour <= 23 &&
-           f.minute <= 59 && f.second <= 60;
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour <= 23 && f.minute <= 59 &&
+           f.second <= 60;
 }
 
 // The zone part after the seconds: "Z", or "+"/"-" and hhmm (read, not
@@ -109,15 +109,13 @@ bool readTimeFields(const ASN1_TIME *time, TimeFields &f)
             return false;
         pos = 4;
         break;
-    default:
-        return false;
+    default: return false;
     }
     if (!readDigits(text, pos, 2, f.month) || !readDigits(text, pos + 2, 2, f.day) ||
         !readDigits(text, pos + 4, 2, f.hour) || !readDigits(text, pos + 6, 2, f.minute))
         return false;
     pos += 8;
-    return readSeconds(text, pos, length, f.second) && zoneEnds(text, pos, length) &&
-           inRange(f);
+    return readSeconds(text, pos, length, f.second) && zoneEnds(text, pos, length) && inRange(f);
 }
 
 // ---- Names ----
@@ -155,8 +153,7 @@ std::string attributeName(const ASN1_OBJECT *object)
 }
 
 // The name text with room bytes for it and its NUL.
-std::string nameText(const X509_NAME *name, std::size_t room,
-                     zela::NameForm form = zela::NameForm::kCommaJoined)
+std::string nameText(const X509_NAME *name, std::size_t room, zela::NameForm form = zela::NameForm::kCommaJoined)
 {
     std::string text;
     if (name == nullptr) {
@@ -166,8 +163,7 @@ std::string nameText(const X509_NAME *name, std::size_t room,
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY *entry = X509_NAME_get_entry(name, i);
         std::string piece = form == zela::NameForm::kSlashPrefixed ? "/" : i > 0 ? "," : "";
-        piece += attributeName(X509_NAME_ENTRY_get_object(entry)) + "=" +
-                 entryValue(X509_NAME_ENTRY_get_data(entry));
+        piece += attributeName(X509_NAME_ENTRY_get_object(entry)) + "=" + entryValue(X509_NAME_ENTRY_get_data(entry));
         if (text.size() + piece.size() + 1 > room)
             break;
         text += piece;
@@ -194,8 +190,7 @@ std::string serialText(const X509 *cert, zela::SerialForm form)
     const ASN1_INTEGER *serial = X509_get0_serialNumber(cert);
     const unsigned char *bytes = ASN1_STRING_get0_data(serial);
     const std::size_t length = static_cast<std::size_t>(ASN1_STRING_length(serial));
-    const bool signByte =
-        form == zela::SerialForm::kWithSignByte && length > 0 && (bytes[0] & 0x80) != 0;
+    const bool signByte = form == zela::SerialForm::kWithSignByte && length > 0 && (bytes[0] & 0x80) != 0;
     return (signByte ? "00" : "") + zela::hexText(bytes, length);
 }
 
@@ -246,9 +241,8 @@ void handOut(char **out, const std::string &text)
         *out = zela::newText(text);
 }
 
-void handOutFields(const zela::CertFields &f, int *version, char **subject, char **issuer,
-                   char **serial, char **notBefore, char **notAfter, char **publicKey,
-                   char **commonName)
+void handOutFields(const zela::CertFields &f, int *version, char **subject, char **issuer, char **serial,
+                   char **notBefore, char **notAfter, char **publicKey, char **commonName)
 {
     if (version != nullptr)
         *version = f.version;
@@ -261,7 +255,7 @@ void handOutFields(const zela::CertFields &f, int *version, char **subject, char
     handOut(commonName, f.commonName);
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -271,9 +265,8 @@ std::string dateText(std::time_t value)
     if (gmtime_r(&value, &broken) == nullptr)
         return {};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", broken.tm_year + 1900,
-                  broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min,
-                  broken.tm_sec);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", broken.tm_year + 1900, broken.tm_mon + 1,
+                  broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec);
     return text;
 }
 
@@ -330,7 +323,7 @@ int fingerprint(const char *base64Cert, std::string &out)
     return code;
 }
 
-}  // namespace zela
+} // namespace zela
 
 namespace zela {
 
@@ -355,11 +348,10 @@ int parseCertText(const char *base64Cert, CertFields &out, DIZ_DSA_st *diz)
     return 0;
 }
 
-}  // namespace zela
+} // namespace zela
 
-extern "C" int parserX509(X509 *cert, char **base64Der, int *version, char **subject,
-                          char **issuer, char **serial, char **notBefore, char **notAfter,
-                          char **publicKey, char **commonName, DIZ_DSA_st *diz)
+extern "C" int parserX509(X509 *cert, char **base64Der, int *version, char **subject, char **issuer, char **serial,
+                          char **notBefore, char **notAfter, char **publicKey, char **commonName, DIZ_DSA_st *diz)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::CertFields f;
@@ -367,23 +359,20 @@ extern "C" int parserX509(X509 *cert, char **base64Der, int *version, char **sub
         if (code != 0)
             return code;
         handOut(base64Der, f.base64);
-        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
-                      commonName);
+        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey, commonName);
         return 0;
     });
 }
 
-extern "C" int parserX59(const char *base64Cert, int *version, char **subject, char **issuer,
-                         char **serial, char **notBefore, char **notAfter, char **publicKey,
-                         char **commonName, DIZ_DSA_st *diz)
+extern "C" int parserX59(const char *base64Cert, int *version, char **subject, char **issuer, char **serial,
+                         char **notBefore, char **notAfter, char **publicKey, char **commonName, DIZ_DSA_st *diz)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::CertFields f;
         const int code = zela::parseCertText(base64Cert, f, diz);
         if (code != 0)
             return code;
-        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey,
-                      commonName);
+        handOutFields(f, version, subject, issuer, serial, notBefore, notAfter, publicKey, commonName);
         return 0;
     });
 }
@@ -411,13 +400,11 @@ extern "C" time_t getTimeFromASN1(const ASN1_TIME *time)
         if (time == nullptr || !readTimeFields(time, f))
             return 0;
         const std::int64_t days = daysFromCivil(f.year, f.month, f.day);
-        return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) +
-               kUtcPlus8;
+        return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + kUtcPlus8;
     });
 }
 
-extern "C" void get_tm_obj(struct tm *out, int year, int month, int day, int hour, int minute,
-                           int second)
+extern "C" void get_tm_obj(struct tm *out, int year, int month, int day, int hour, int minute, int second)
 {
     zela::engineEntry([&] {
         if (out == nullptr)

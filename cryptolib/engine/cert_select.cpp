@@ -99,8 +99,7 @@ PKCS11_CERT *lastWithIdClass(PKCS11_CERT *certs, unsigned int count, char idClas
 {
     PKCS11_CERT *found = nullptr;
     for (unsigned int i = 0; i < count; ++i)
-        if (certs[i].id != nullptr && certs[i].id_len > 0 &&
-            certs[i].id[0] == static_cast<unsigned char>(idClass))
+        if (certs[i].id != nullptr && certs[i].id_len > 0 && certs[i].id[0] == static_cast<unsigned char>(idClass))
             found = &certs[i];
     return found;
 }
@@ -125,7 +124,7 @@ void tidyCertificate(PKCS11_TOKEN *token, PKCS11_CERT &cert, std::time_t now)
         pkcs11_Del_key(token, publicKey);
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -150,7 +149,7 @@ std::unique_ptr<CertKeyPair> selectNewest(int usage, unsigned int &count)
         return pair;
     }
     *pair = pairOf(chosen, PKCS11_find_by_X509Cert(token, chosen->x509, 1));
-    ERR_clear_error();  // a key that is not there is no failure of the selection
+    ERR_clear_error(); // a key that is not there is no failure of the selection
     return pair;
 }
 
@@ -211,7 +210,7 @@ int listCertificates(int usage, unsigned int &count)
     return 0;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" int CheckisSign(X509 *cert)
 {
@@ -223,9 +222,8 @@ extern "C" int CheckisSign(X509 *cert)
 
 extern "C" int CheckisKeyEncipherment(X509 *cert)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return hasKeyUsage(cert, KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT);
-    });
+    return zela::engineEntry<int>(
+        [&]() -> int { return hasKeyUsage(cert, KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT); });
 }
 
 extern "C" CertKeyPair *interSelectCert(int usage, unsigned int *count)
@@ -344,8 +342,8 @@ extern "C" int getCardCertSerial(char *out)
         for (unsigned int i = 0; i < ncerts; ++i) {
             if (certs[i].x509 != nullptr) {
                 const ASN1_INTEGER *serial = X509_get0_serialNumber(certs[i].x509);
-                serials += zela::hexText(ASN1_STRING_get0_data(serial),
-                                         static_cast<std::size_t>(ASN1_STRING_length(serial)));
+                serials +=
+                    zela::hexText(ASN1_STRING_get0_data(serial), static_cast<std::size_t>(ASN1_STRING_length(serial)));
             }
             serials += '@';
         }

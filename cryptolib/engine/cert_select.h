@@ -20,6 +20,6 @@ std::unique_ptr<CertKeyPair> selectByIdentifier(int usage, unsigned int &count);
 // that have a private key: engine code; count gets the entries stored.
 int listCertificates(int usage, unsigned int &count);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

@@ -14,14 +14,14 @@
 
 namespace zela {
 
-constexpr std::size_t kNameRoom = 4096;    // a name text
+constexpr std::size_t kNameRoom = 4096; // a name text
 constexpr std::size_t kCommonNameRoom = 512;
-constexpr std::size_t kCertDerRoom = 4096;  // a decoded certificate
+constexpr std::size_t kCertDerRoom = 4096; // a decoded certificate
 
 // The texts of one certificate.
 struct CertFields {
     int version = 0;
-    std::string base64;  // DER in base64 (token certificates only)
+    std::string base64; // DER in base64 (token certificates only)
     std::string subject;
     std::string issuer;
     std::string serial;
@@ -70,6 +70,6 @@ struct HiCertRow {
 };
 const HiCertRow *hiCertRow(const char *oid);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

@@ -37,14 +37,12 @@ typedef struct DIZ_DSA_st {
  * gets a leading "00" when its first byte has the high bit set. diz (may be
  * null) is emptied and gets the certificate's attributes.
  * 0 or 0x9010 ("input base64X509 data error!!" for a null certificate). */
-int parserX509(X509 *cert, char **base64Der, int *version, char **subject, char **issuer,
-               char **serial, char **notBefore, char **notAfter, char **publicKey,
-               char **commonName, DIZ_DSA_st *diz);
+int parserX509(X509 *cert, char **base64Der, int *version, char **subject, char **issuer, char **serial,
+               char **notBefore, char **notAfter, char **publicKey, char **commonName, DIZ_DSA_st *diz);
 /* The same texts (without the base64 DER; the serial without the leading
  * "00") of a base64 DER certificate: 0 or 0x9010. */
-int parserX59(const char *base64Cert, int *version, char **subject, char **issuer,
-              char **serial, char **notBefore, char **notAfter, char **publicKey,
-              char **commonName, DIZ_DSA_st *diz);
+int parserX59(const char *base64Cert, int *version, char **subject, char **issuer, char **serial, char **notBefore,
+              char **notAfter, char **publicKey, char **commonName, DIZ_DSA_st *diz);
 
 /* The entries of the name as "SN=value" joined by ","; into buf (room
  * bytes) or, when buf is null, into a new buffer of room bytes. An entry
@@ -105,8 +103,8 @@ int getCardCertSerial(char *out);
 int interPKCS7Sign2(CertKeyPair *pair, const unsigned char *data, int length, char **out);
 /* The same with the token's newest signing certificate that has a key; the
  * content is left out when detached is non-zero. *certOut = its base64 DER. */
-int interPKCS7Sign(int unused1, int unused2, const unsigned char *data, int detached,
-                   int length, char **out, char **certOut);
+int interPKCS7Sign(int unused1, int unused2, const unsigned char *data, int detached, int length, char **out,
+                   char **certOut);
 /* PKCS#1 v1.5 signatures into *out (new base64): over the SHA-256 of the
  * data; over a given digest (20, 32, 48 or 64 bytes) through the token
  * layer, or through OpenSSL's RSA signature; the raw private-key operation

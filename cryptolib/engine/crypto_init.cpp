@@ -40,7 +40,7 @@ struct Providers {
 
 const Providers providers;
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -49,11 +49,10 @@ void ensureCryptoLoaded()
     EngineState &state = engine();
     if (state.loadcrypto)
         return;
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_ADD_ALL_DIGESTS,
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
                         nullptr);
     ERR_load_PKCS11_strings();
     state.loadcrypto = true;
 }
 
-}  // namespace zela
+} // namespace zela

@@ -56,8 +56,7 @@ std::string newKeyLabel()
 int generateKeyPair(PKCS11_TOKEN *token, int bits, int usage, std::string &label)
 {
     label = newKeyLabel();
-    const int result =
-        label.empty() ? -1 : PKCS11_generateRSAKey(token, bits, label.c_str(), usage);
+    const int result = label.empty() ? -1 : PKCS11_generateRSAKey(token, bits, label.c_str(), usage);
     if (result != 0) {
         char message[64];
         std::snprintf(message, sizeof message, "MakePkcs10 PKCS11_generateRSAKey Error=%d", result);
@@ -113,9 +112,8 @@ bool setCommonName(X509_REQ *req, const char *name)
 {
     X509_NAME *subject = X509_REQ_get_subject_name(req);
     return subject != nullptr &&
-           X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                      reinterpret_cast<const unsigned char *>(name), -1, -1,
-                                      0) == 1;
+           X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(name), -1,
+                                      -1, 0) == 1;
 }
 
 // Version 0, subject CN=name, the key's public part, no attributes, signed
@@ -123,8 +121,8 @@ bool setCommonName(X509_REQ *req, const char *name)
 int buildRequest(EVP_PKEY *key, const char *name, std::string &out)
 {
     X509ReqPtr req(X509_REQ_new());
-    if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1 ||
-        !setCommonName(req.get(), name) || X509_REQ_set_pubkey(req.get(), key) != 1)
+    if (!req || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1 || !setCommonName(req.get(), name) ||
+        X509_REQ_set_pubkey(req.get(), key) != 1)
         return zela::fail(zela::kRequestFailed, "MakePkcs10 X509_REQ_new Error");
     if (X509_REQ_sign(req.get(), key, EVP_sha256()) <= 0)
         return zela::fail(zela::kRequestFailed, "MakePkcs10 X509_REQ_sign Error");
@@ -136,11 +134,10 @@ int buildRequest(EVP_PKEY *key, const char *name, std::string &out)
 }
 
 // The request for the private key under the label, with its check value.
-int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *name,
-                  std::string &request, std::string &check)
+int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *name, std::string &request,
+                  std::string &check)
 {
-    PKCS11_KEY *keyRecord =
-        label.empty() ? nullptr : PKCS11_find_key_by_label(token, label.c_str(), 1);
+    PKCS11_KEY *keyRecord = label.empty() ? nullptr : PKCS11_find_key_by_label(token, label.c_str(), 1);
     if (keyRecord == nullptr)
         return zela::fail(zela::kNoTokenKey, "MakePkcs10 Find PrivateKey Error");
     EVP_PKEY *key = PKCS11_get_private_key(keyRecord);
@@ -151,10 +148,9 @@ int requestForKey(PKCS11_TOKEN *token, const std::string &label, const char *nam
     return buildRequest(key, name, request);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest,
-                     char *outCheck)
+extern "C" int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest, char *outCheck)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::startOperation();

@@ -23,8 +23,7 @@ enum { ZELA_REQUEST_ROOM = 2048, ZELA_CHECK_ROOM = 30 };
  * there is no key to make the request for: 0x8002. A key pair generated
  * before a later step failed stays on the token.
  * 0, 0x9024, 0x9022, 0x9030 or 0x8002. */
-int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest,
-          char *outCheck);
+int mkreq(int usage, int bits, int newKey, const char *commonName, char *outRequest, char *outCheck);
 
 /* Stores a base64 certificate, or the end-entity certificate of a base64
  * PKCS#7 chain, on the token under the label of the private key with the
@@ -46,8 +45,7 @@ namespace zela {
 
 // The DER of an OpenSSL object through its i2d function; empty on failure.
 template <class Object>
-std::vector<unsigned char> derOf(const Object *object,
-                                 int (*encode)(const Object *, unsigned char **))
+std::vector<unsigned char> derOf(const Object *object, int (*encode)(const Object *, unsigned char **))
 {
     unsigned char *der = nullptr;
     const int length = encode(object, &der);
@@ -58,7 +56,7 @@ std::vector<unsigned char> derOf(const Object *object,
     return bytes;
 }
 
-}  // namespace zela
+} // namespace zela
 #endif
 
 #endif

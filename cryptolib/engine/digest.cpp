@@ -21,18 +21,14 @@ int digestInto(const EVP_MD *type, const unsigned char *data, int length, unsign
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int SHA1Digest(const unsigned char *data, int length, unsigned char *out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return digestInto(EVP_sha1(), data, length, out);
-    });
+    return zela::engineEntry<int>([&]() -> int { return digestInto(EVP_sha1(), data, length, out); });
 }
 
 extern "C" int SHA256Digest(const unsigned char *data, int length, unsigned char *out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return digestInto(EVP_sha256(), data, length, out);
-    });
+    return zela::engineEntry<int>([&]() -> int { return digestInto(EVP_sha256(), data, length, out); });
 }

@@ -116,8 +116,7 @@ int getpkcs12Cert(char **out);
 /* *out = new base64 PKCS#7 SignedData (SHA-256) with the file's key, its
  * content left out when detached is non-zero; *certOut = new base64 of the
  * certificate. 0, 0x9024, 0x806D, 0x806F or 0x9001. */
-int pkcs12PKCS7Sign(const unsigned char *data, int detached, int length, char **out,
-                    char **certOut);
+int pkcs12PKCS7Sign(const unsigned char *data, int detached, int length, char **out, char **certOut);
 /* *out = new base64 PKCS#1 v1.5 signature over the SHA-256 of the data /
  * over a digest (SHA-1 for 20 bytes, else SHA-256). 0, 0x9022, 0x9024,
  * 0x806F or 0x9025. */
@@ -128,8 +127,8 @@ int pkcs12pkcs1Signhash(const unsigned char *digest, int length, char **out);
 int pkcs12Decrypt3DesKey(const char *text);
 /* PKCS#1 v1.5 signature of a 20-byte SHA-1 digest with the key into
  * signature (room for the key's size): 1, or 0 on failure. */
-int PKCS12_sign_sha1hashed(const unsigned char *digest, unsigned char *signature,
-                           unsigned int *signatureLength, EVP_PKEY *key);
+int PKCS12_sign_sha1hashed(const unsigned char *digest, unsigned char *signature, unsigned int *signatureLength,
+                           EVP_PKEY *key);
 
 /* ---- Digests --------------------------------------------------------------------- */
 

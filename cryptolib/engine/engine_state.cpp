@@ -42,4 +42,4 @@ void SlotListing::release()
     nslots_ = 0;
 }
 
-}  // namespace zela
+} // namespace zela

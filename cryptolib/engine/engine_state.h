@@ -21,8 +21,8 @@
 // certificate is chosen. The shares keep the token's records (and the key
 // object the key record owns) valid after the token drops its lists.
 struct CertKeyPair {
-    EVP_PKEY *key = nullptr;        // owned by tokenKey
-    PKCS11_CERT *cert = nullptr;    // owned by certShare
+    EVP_PKEY *key = nullptr;     // owned by tokenKey
+    PKCS11_CERT *cert = nullptr; // owned by certShare
     std::shared_ptr<PKCS11_KEY> tokenKey;
     std::shared_ptr<PKCS11_CERT> certShare;
 };
@@ -77,32 +77,32 @@ private:
 // ---- Process-wide state ----
 
 struct EngineState {
-    int v_TokenType = 2;       // 1: a PKCS#12 file stands in for the token
-    std::string v_pkcs11name;  // comma-separated module paths
-    bool loadcrypto = false;   // OpenSSL's tables and the layer's error texts loaded
+    int v_TokenType = 2;      // 1: a PKCS#12 file stands in for the token
+    std::string v_pkcs11name; // comma-separated module paths
+    bool loadcrypto = false;  // OpenSSL's tables and the layer's error texts loaded
 
-    CtxPtr ctx;                   // the one loaded module context, or null
-    SlotListing slots;            // its last slot listing
-    PKCS11_SLOT *slot = nullptr;  // the selected slot, in `slots`
+    CtxPtr ctx;                  // the one loaded module context, or null
+    SlotListing slots;           // its last slot listing
+    PKCS11_SLOT *slot = nullptr; // the selected slot, in `slots`
 
     std::unique_ptr<CertKeyPair> v_setectCert;
-    std::array<CertKeyPair, kSelectAllRoom> SelectAllCert;  // the last listing
+    std::array<CertKeyPair, kSelectAllRoom> SelectAllCert; // the last listing
     unsigned int CertCount = 0;
 
     // Attributes of the last parsed certificate; made by the token type set-up.
     std::unique_ptr<DIZ_DSA_st> diz_dsa;
-    CertFields selected;  // texts of the selected certificate
+    CertFields selected; // texts of the selected certificate
     std::string retCertFinger;
-    CertFields verified;  // texts of the last verified or parsed certificate
+    CertFields verified; // texts of the last verified or parsed certificate
 
-    std::optional<std::string> PKCS7SignedData;  // last signatures, base64
+    std::optional<std::string> PKCS7SignedData; // last signatures, base64
     std::optional<std::string> PKCS1SignedData;
 
-    X509Ptr p12cert;  // the opened PKCS#12 file's certificate and key
+    X509Ptr p12cert; // the opened PKCS#12 file's certificate and key
     EvpPkeyPtr p12pkey;
     std::string m_PfxPath;
 
-    std::optional<std::string> HashedData;  // base64 of the last digest
+    std::optional<std::string> HashedData; // base64 of the last digest
 
     // Last PKCS#7 results: the verified content and the enveloped message
     // (base64), the last opened plaintext (its bytes and one zero byte).
@@ -178,6 +178,6 @@ std::string base64Text(const unsigned char *bytes, std::size_t length);
 // The non-empty items of a comma-separated list, in order.
 std::vector<std::string> splitList(const std::string &list);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

@@ -16,7 +16,7 @@ int64_t ErrorCode = 0;
 char errorMsg[kErrorMsgRoom] = "";
 int errorMsgLen = kErrorMsgRoom;
 
-}  // namespace
+} // namespace
 
 extern "C" void setError(int64_t code, const char *text)
 {
@@ -28,9 +28,7 @@ extern "C" void setError(int64_t code, const char *text)
 
 extern "C" void setErrMsg(const char *text)
 {
-    zela::engineEntry([&] {
-        zela::copyText(errorMsg, sizeof errorMsg, text);
-    });
+    zela::engineEntry([&] { zela::copyText(errorMsg, sizeof errorMsg, text); });
 }
 
 extern "C" void resetError(void)
@@ -43,23 +41,17 @@ extern "C" void resetError(void)
 
 extern "C" void reseterrorMsg(void)
 {
-    zela::engineEntry([&] {
-        errorMsg[0] = '\0';
-    });
+    zela::engineEntry([&] { errorMsg[0] = '\0'; });
 }
 
 extern "C" const char *getErrMsg(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return errorMsg;
-    });
+    return zela::engineEntry<const char *>([&]() -> const char * { return errorMsg; });
 }
 
 extern "C" int64_t getErrorCode(void)
 {
-    return zela::engineEntry<int64_t>([&]() -> int64_t {
-        return ErrorCode;
-    });
+    return zela::engineEntry<int64_t>([&]() -> int64_t { return ErrorCode; });
 }
 
 namespace zela {
@@ -95,4 +87,4 @@ int failWithLayerEntry(int code, int function, unsigned long reason)
     return failWithQueued(code);
 }
 
-}  // namespace zela
+} // namespace zela

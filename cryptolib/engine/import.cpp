@@ -49,18 +49,17 @@ Bytes decodeBase64(const char *text, std::size_t room)
 // no authority.
 bool saysEndEntity(X509 *cert)
 {
-    BasicConstraintsPtr bc(static_cast<BASIC_CONSTRAINTS *>(
-        X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
+    BasicConstraintsPtr bc(
+        static_cast<BASIC_CONSTRAINTS *>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
     return bc && !bc->ca;
 }
 
-STACK_OF(X509) *certificatesOf(PKCS7 *p7)
+STACK_OF(X509) * certificatesOf(PKCS7 *p7)
 {
     if (PKCS7_type_is_signed(p7))
         return p7->d.sign != nullptr ? p7->d.sign->cert : nullptr;
     if (PKCS7_type_is_signedAndEnveloped(p7))
-        return p7->d.signed_and_enveloped != nullptr ? p7->d.signed_and_enveloped->cert
-                                                     : nullptr;
+        return p7->d.signed_and_enveloped != nullptr ? p7->d.signed_and_enveloped->cert : nullptr;
     return nullptr;
 }
 
@@ -105,8 +104,7 @@ bool replacesOlderCertificates()
 }
 
 // Deletes every listed certificate with the same RSA modulus as cert.
-void deleteCertificatesOfKey(PKCS11_TOKEN *token, PKCS11_CERT *certs, unsigned int ncerts,
-                             X509 *cert)
+void deleteCertificatesOfKey(PKCS11_TOKEN *token, PKCS11_CERT *certs, unsigned int ncerts, X509 *cert)
 {
     for (unsigned int i = 0; i < ncerts; ++i)
         if (PKCS11_findCert_by_X509Cert(token, certs[i].x509, cert) == 0)
@@ -124,17 +122,16 @@ Bytes appendedBytes(const char *second)
 
 struct StoreResult {
     int result;          // the module's result, or -1 without a session
-    const char *message;  // the engine message, followed by the result
+    const char *message; // the engine message, followed by the result
 };
 
 // The certificate followed by the caller's 8 bytes, under the key's label.
-StoreResult storeWithAppendedBytes(PKCS11_TOKEN *token, Bytes value, const char *second,
-                                   const std::string &label)
+StoreResult storeWithAppendedBytes(PKCS11_TOKEN *token, Bytes value, const char *second, const std::string &label)
 {
     const Bytes appended = appendedBytes(second);
     value.insert(value.end(), appended.begin(), appended.end());
-    return {PKCS11_store_certificate(token, value.data(), static_cast<unsigned int>(value.size()),
-                                     label.c_str(), nullptr, 0),
+    return {PKCS11_store_certificate(token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(),
+                                     nullptr, 0),
             "ImportCert PKCS11_store_certificate Error="};
 }
 
@@ -151,17 +148,15 @@ Bytes pairingIdentifier(const PKCS11_KEY *key, const std::string &label)
 
 // The certificate with its names, under the key's label and identifier; the
 // maker's module wants 8 zero bytes after the DER.
-StoreResult storeWithNames(PKCS11_TOKEN *token, Bytes value, X509 *cert,
-                           const std::string &label, const Bytes &id)
+StoreResult storeWithNames(PKCS11_TOKEN *token, Bytes value, X509 *cert, const std::string &label, const Bytes &id)
 {
     if (v_CardType == zela::kCardPkcs11)
         value.resize(value.size() + kAppendedBytes, 0);
     const Bytes subject = zela::derOf(X509_get_subject_name(cert), i2d_X509_NAME);
     const Bytes issuer = zela::derOf(X509_get_issuer_name(cert), i2d_X509_NAME);
-    return {PKCS11_store_certificate2(
-                token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(),
-                id.data(), id.size(), subject.data(), static_cast<unsigned int>(subject.size()),
-                issuer.data(), static_cast<unsigned int>(issuer.size())),
+    return {PKCS11_store_certificate2(token, value.data(), static_cast<unsigned int>(value.size()), label.c_str(),
+                                      id.data(), id.size(), subject.data(), static_cast<unsigned int>(subject.size()),
+                                      issuer.data(), static_cast<unsigned int>(issuer.size())),
             "ImportCert PKCS11_store_certificate2 Error="};
 }
 
@@ -185,8 +180,7 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
     const Bytes der = zela::derOf(cert, i2d_X509);
     const bool withSecond = second != nullptr && std::strlen(second) > 3;
     const StoreResult stored = withSecond ? storeWithAppendedBytes(token, der, second, label)
-                                          : storeWithNames(token, der, cert, label,
-                                                           pairingIdentifier(key, label));
+                                          : storeWithNames(token, der, cert, label, pairingIdentifier(key, label));
     const int code = importCode(stored.result);
     setError(code, (stored.message + std::to_string(stored.result)).c_str());
     if (code != zela::kStoreRefused)
@@ -194,7 +188,7 @@ int storeNextToKey(PKCS11_TOKEN *token, X509 *cert, PKCS11_KEY *key, const char 
     return code;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int store_certificate(const char *base64Cert, const char *second)
 {

@@ -15,10 +15,8 @@ struct PinRefusal {
     const char *locked;
 };
 
-constexpr PinRefusal kPinCodeRefusal = {zela::kPinIncorrect, "PINCode Error!!", zela::kPinLocked,
-                                        "PINCode Lock!!"};
-constexpr PinRefusal kChangePinRefusal = {zela::kChangePinFailed, "pin error!!", zela::kChangePinFailed,
-                                          "pin lock!!"};
+constexpr PinRefusal kPinCodeRefusal = {zela::kPinIncorrect, "PINCode Error!!", zela::kPinLocked, "PINCode Lock!!"};
+constexpr PinRefusal kChangePinRefusal = {zela::kChangePinFailed, "pin error!!", zela::kChangePinFailed, "pin lock!!"};
 
 // A login or PIN change the layer refused: the queued entry's text and
 // `otherwise`, unless the module said the PIN is wrong or locked.
@@ -27,16 +25,13 @@ int pinFailure(int otherwise, const PinRefusal &refusal)
     unsigned long packed = 0;
     zela::failWithQueued(otherwise, &packed);
     switch (zela::reasonOf(packed)) {
-    case CKR_PIN_INCORRECT:
-        return zela::fail(refusal.incorrectCode, refusal.incorrect);
-    case CKR_PIN_LOCKED:
-        return zela::fail(refusal.lockedCode, refusal.locked);
-    default:
-        return otherwise;
+    case CKR_PIN_INCORRECT: return zela::fail(refusal.incorrectCode, refusal.incorrect);
+    case CKR_PIN_LOCKED: return zela::fail(refusal.lockedCode, refusal.locked);
+    default: return otherwise;
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int interlogin(const char *pin)
 {

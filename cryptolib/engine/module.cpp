@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kLabelTextRoom = 4096;  // what callers give interenumerate_slots
+constexpr std::size_t kLabelTextRoom = 4096; // what callers give interenumerate_slots
 
 bool names(const std::string &path, const char *word)
 {
@@ -33,7 +33,7 @@ int selectSlot(const char *name, Search search)
     return state.slot != nullptr ? 0 : zela::failWithQueued(zela::kSlotSelectFailed);
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -79,7 +79,7 @@ bool loadFirstModuleWithToken(std::string &firstLabel)
             continue;
         std::string labels;
         if (enumerateTokenLabels(labels) != 0)
-            continue;  // the module stays loaded until the next one replaces it
+            continue; // the module stays loaded until the next one replaces it
         v_CardType = cardTypeOf(path);
         firstLabel = labels.substr(0, labels.find(','));
         return true;
@@ -87,7 +87,7 @@ bool loadFirstModuleWithToken(std::string &firstLabel)
     return false;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" int CheckFile(const char *path)
 {
@@ -150,7 +150,7 @@ extern "C" void interfinalize2(const char *path)
         if (names(modulePath, "ZELAPKCS11") || names(modulePath, "PKCS11"))
             state.ctx.reset();
         else
-            PKCS11_CTX_free(state.ctx.release());  // the module stays loaded
+            PKCS11_CTX_free(state.ctx.release()); // the module stays loaded
     });
 }
 
@@ -184,16 +184,12 @@ extern "C" int interenumerate_slots(char *out)
 
 extern "C" int interselect_slot(const char *label)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return selectSlot(label, PKCS11_find_token_by_label);
-    });
+    return zela::engineEntry<int>([&]() -> int { return selectSlot(label, PKCS11_find_token_by_label); });
 }
 
 extern "C" int interselect_slot_readerName(const char *readerName)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return selectSlot(readerName, PKCS11_find_token_by_ReaderName);
-    });
+    return zela::engineEntry<int>([&]() -> int { return selectSlot(readerName, PKCS11_find_token_by_ReaderName); });
 }
 
 extern "C" int GetCardType(void)

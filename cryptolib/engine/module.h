@@ -9,7 +9,7 @@ namespace zela {
 // Card types, from the path of the module that showed a token.
 enum CardType {
     kCardHiCOS = 1,
-    kCardPkcs11 = 2,   // the maker's module or any other path naming PKCS11
+    kCardPkcs11 = 2, // the maker's module or any other path naming PKCS11
     kCardOther = 3,
     kCardEToken = 4,
     kCardGTTkn = 6,
@@ -25,6 +25,6 @@ int enumerateTokenLabels(std::string &labels);
 // token label is handed back. False when none shows a token.
 bool loadFirstModuleWithToken(std::string &firstLabel);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

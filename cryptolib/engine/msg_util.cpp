@@ -71,4 +71,4 @@ unsigned char *newBytes(const Bytes &bytes, std::size_t zeros)
     return copy;
 }
 
-}  // namespace zela
+} // namespace zela

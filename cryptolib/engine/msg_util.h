@@ -53,6 +53,6 @@ bool readAll(BIO *bio, Bytes &out);
 // for callers that free() it; null when memory runs out.
 unsigned char *newBytes(const Bytes &bytes, std::size_t zeros);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

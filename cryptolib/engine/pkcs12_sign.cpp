@@ -53,12 +53,11 @@ void handOut(char **out, const std::string &text)
 template <class Body>
 int guarded(int code, const char *message, Body &&body)
 {
-    return orvane::guardedEntry(std::forward<Body>(body), [code, message](orvane::EntryFailure) {
-        return zela::fail(code, message);
-    });
+    return orvane::guardedEntry(std::forward<Body>(body),
+                                [code, message](orvane::EntryFailure) { return zela::fail(code, message); });
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -67,8 +66,7 @@ bool pkcs12StandsIn()
     return engine().v_TokenType == kTokenTypePkcs12;
 }
 
-int pkcs12SignPkcs7(const unsigned char *data, int length, bool detached, std::string &out,
-                    std::string *certOut)
+int pkcs12SignPkcs7(const unsigned char *data, int length, bool detached, std::string &out, std::string *certOut)
 {
     startOperation();
     if (const int code = checkData(data, length); code != 0)
@@ -78,14 +76,10 @@ int pkcs12SignPkcs7(const unsigned char *data, int length, bool detached, std::s
         return fail(kPkcs12NoCert, "no pkcs12Cert_NoCert!!");
     if (!state.p12pkey)
         return fail(kPkcs12NoKey, "no pkcs12Cert_NoKey!!");
-    switch (makeSignedData(state.p12cert.get(), state.p12pkey.get(), EVP_sha256(), data, length,
-                           detached, out)) {
-    case SignedDataStep::kDone:
-        break;
-    case SignedDataStep::kNew:
-        return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_new)!!");
-    default:
-        return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_dataFinal)!!");
+    switch (makeSignedData(state.p12cert.get(), state.p12pkey.get(), EVP_sha256(), data, length, detached, out)) {
+    case SignedDataStep::kDone: break;
+    case SignedDataStep::kNew: return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_new)!!");
+    default: return fail(kPkcs7SignFailed, "Crypto Lib Error(PKCS7_dataFinal)!!");
     }
     if (certOut != nullptr)
         *certOut = certBase64(state.p12cert.get());
@@ -100,10 +94,8 @@ int pkcs12SignPkcs1(const unsigned char *data, int length, std::string &out)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     Bytes signature;
-    if (EVP_Digest(data, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(),
-                   nullptr) != 1 ||
-        !rsaSignDigest(engine().p12pkey.get(), NID_sha256, digest,
-                       static_cast<int>(digestLength), signature))
+    if (EVP_Digest(data, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||
+        !rsaSignDigest(engine().p12pkey.get(), NID_sha256, digest, static_cast<int>(digestLength), signature))
         return fail(kPkcs1SignFailed, "openssl PKCS7_dataFinal Error!!");
     out = base64Text(signature.data(), signature.size());
     return 0;
@@ -131,7 +123,7 @@ int pkcs12Cert(std::string &out)
     return 0;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" int getpkcs12Cert(char **out)
 {
@@ -144,8 +136,7 @@ extern "C" int getpkcs12Cert(char **out)
     });
 }
 
-extern "C" int pkcs12PKCS7Sign(const unsigned char *data, int detached, int length, char **out,
-                               char **certOut)
+extern "C" int pkcs12PKCS7Sign(const unsigned char *data, int detached, int length, char **out, char **certOut)
 {
     return guarded(zela::kPkcs7SignFailed, "Crypto Lib Error(PKCS7_new)!!", [&] {
         std::string message;
@@ -207,8 +198,7 @@ extern "C" int PKCS12_sign_sha1hashed(const unsigned char *digest, unsigned char
     return orvane::guardedEntry(
         [&] {
             zela::Bytes made;
-            if (key == nullptr || digest == nullptr || signature == nullptr ||
-                signatureLength == nullptr ||
+            if (key == nullptr || digest == nullptr || signature == nullptr || signatureLength == nullptr ||
                 !zela::rsaSignDigest(key, NID_sha1, digest, kSha1Length, made))
                 return 0;
             std::copy(made.begin(), made.end(), signature);

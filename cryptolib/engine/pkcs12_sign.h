@@ -21,6 +21,6 @@ int pkcs12SignDigest(const unsigned char *digest, int length, std::string &out);
 // Base64 of the file's certificate: 0 or 0x806D.
 int pkcs12Cert(std::string &out);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

@@ -12,7 +12,7 @@
 
 namespace {
 
-void freeCertChain(STACK_OF(X509) *certs)
+void freeCertChain(STACK_OF(X509) * certs)
 {
     sk_X509_pop_free(certs, X509_free);
 }
@@ -26,7 +26,7 @@ int parseFailure()
     return zela::fail(zela::kPkcs12ParseError, "PKCS12 Parse Error!");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int loadPKCS12(const char *path, const char *password)
 {

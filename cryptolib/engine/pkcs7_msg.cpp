@@ -41,7 +41,7 @@ zela::Pkcs7Ptr messageOf(const char *text)
 }
 
 // The certificate set of signed or signed-and-enveloped data.
-STACK_OF(X509) *certsOf(PKCS7 *p7)
+STACK_OF(X509) * certsOf(PKCS7 *p7)
 {
     return PKCS7_type_is_signed(p7) ? p7->d.sign->cert : p7->d.signed_and_enveloped->cert;
 }
@@ -50,9 +50,9 @@ STACK_OF(X509) *certsOf(PKCS7 *p7)
 X509 *signerCertOf(PKCS7 *p7, PKCS7_SIGNER_INFO *si)
 {
     STACK_OF(X509) *certs = certsOf(p7);
-    return certs != nullptr ? X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer,
-                                                             si->issuer_and_serial->serial)
-                            : nullptr;
+    return certs != nullptr
+               ? X509_find_by_issuer_and_serial(certs, si->issuer_and_serial->issuer, si->issuer_and_serial->serial)
+               : nullptr;
 }
 
 // A CA certificate text of 3 or more characters must hold a certificate.
@@ -65,9 +65,7 @@ int checkCaText(const char *caCert)
     if (decoded == Decoded::kTooLarge)
         return zela::fail(zela::kBadParameter, "input para error!!");
     const unsigned char *p = der.data();
-    const zela::X509Ptr cert(decoded == Decoded::kOk
-                                 ? d2i_X509(nullptr, &p, static_cast<long>(der.size()))
-                                 : nullptr);
+    const zela::X509Ptr cert(decoded == Decoded::kOk ? d2i_X509(nullptr, &p, static_cast<long>(der.size())) : nullptr);
     return cert ? 0 : zela::fail(zela::kVerifyFailed, "d2i_X509 ucax509Cert error!!");
 }
 
@@ -91,7 +89,7 @@ zela::BioChainPtr signedContent(PKCS7 *p7, const unsigned char *data, int dataLe
         return nullptr;
     zela::BioChainPtr stream(PKCS7_dataDecode(p7, nullptr, detached.get(), nullptr));
     if (stream)
-        (void)detached.release();  // now the end of the stream's chain
+        (void)detached.release(); // now the end of the stream's chain
     return stream;
 }
 
@@ -132,8 +130,7 @@ int envelopedData(X509 *cert, const unsigned char *data, int length, zela::Pkcs7
     p7.reset(PKCS7_new());
     if (!p7)
         return envelopeFailed("openssl PKCS7_new error!!");
-    if (!PKCS7_set_type(p7.get(), NID_pkcs7_enveloped) ||
-        !PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()))
+    if (!PKCS7_set_type(p7.get(), NID_pkcs7_enveloped) || !PKCS7_set_cipher(p7.get(), EVP_des_ede3_cbc()))
         return envelopeFailed("openssl PKCS7_set_cipher error!!");
     if (PKCS7_add_recipient(p7.get(), cert) == nullptr)
         return envelopeFailed("openssl PKCS7_add_recipient error!!");
@@ -151,11 +148,11 @@ int envelopedData(X509 *cert, const unsigned char *data, int length, zela::Pkcs7
 
 // What sets the two openings apart.
 struct Opening {
-    int type;               // NID of the message type
-    bool everyRecipient;    // else only the first recipient is looked for
-    int listingFailed;      // code when the token's certificates cannot be listed
-    bool checkValidity;     // the recipient certificate's dates
-    int noKeyObject;        // code when the key record gives no key object
+    int type;            // NID of the message type
+    bool everyRecipient; // else only the first recipient is looked for
+    int listingFailed;   // code when the token's certificates cannot be listed
+    bool checkValidity;  // the recipient certificate's dates
+    int noKeyObject;     // code when the key record gives no key object
 };
 
 const Opening kSignedAndEnveloped = {NID_pkcs7_signedAndEnveloped, true, zela::kNoRecipientCert, true,
@@ -164,14 +161,12 @@ const Opening kEnveloped = {NID_pkcs7_enveloped, false, zela::kObjectListFailed,
 
 PKCS7_ENC_CONTENT *encryptedContentOf(PKCS7 *p7)
 {
-    return PKCS7_type_is_enveloped(p7) ? p7->d.enveloped->enc_data
-                                       : p7->d.signed_and_enveloped->enc_data;
+    return PKCS7_type_is_enveloped(p7) ? p7->d.enveloped->enc_data : p7->d.signed_and_enveloped->enc_data;
 }
 
-STACK_OF(PKCS7_RECIP_INFO) *recipientsOf(PKCS7 *p7)
+STACK_OF(PKCS7_RECIP_INFO) * recipientsOf(PKCS7 *p7)
 {
-    return PKCS7_type_is_enveloped(p7) ? p7->d.enveloped->recipientinfo
-                                       : p7->d.signed_and_enveloped->recipientinfo;
+    return PKCS7_type_is_enveloped(p7) ? p7->d.enveloped->recipientinfo : p7->d.signed_and_enveloped->recipientinfo;
 }
 
 // The message as a structure of the opening's type; failures give 0x8014
@@ -188,28 +183,24 @@ int envelopeOf(const char *message, int type, zela::Pkcs7Ptr &p7)
 bool isTripleDes(PKCS7 *p7)
 {
     const PKCS7_ENC_CONTENT *content = encryptedContentOf(p7);
-    const int nid = content != nullptr && content->algorithm != nullptr
-                        ? OBJ_obj2nid(content->algorithm->algorithm)
-                        : NID_undef;
+    const int nid =
+        content != nullptr && content->algorithm != nullptr ? OBJ_obj2nid(content->algorithm->algorithm) : NID_undef;
     return nid == NID_des_ede3_cbc || nid == NID_des_ede_cbc;
 }
 
 // The token certificate whose serial number is that of a recipient: every
 // recipient (or only the first) against every certificate; the last match
 // wins.
-PKCS11_CERT *recipientCert(PKCS7 *p7, bool everyRecipient, PKCS11_CERT *certs,
-                           unsigned int ncerts)
+PKCS11_CERT *recipientCert(PKCS7 *p7, bool everyRecipient, PKCS11_CERT *certs, unsigned int ncerts)
 {
     STACK_OF(PKCS7_RECIP_INFO) *recipients = recipientsOf(p7);
     const int count = sk_PKCS7_RECIP_INFO_num(recipients);
     const int looked = everyRecipient ? count : (count > 0 ? 1 : 0);
     PKCS11_CERT *chosen = nullptr;
     for (int i = 0; i < looked; ++i) {
-        const Bytes wanted =
-            zela::serialDer(sk_PKCS7_RECIP_INFO_value(recipients, i)->issuer_and_serial->serial);
+        const Bytes wanted = zela::serialDer(sk_PKCS7_RECIP_INFO_value(recipients, i)->issuer_and_serial->serial);
         for (unsigned int j = 0; j < ncerts; ++j)
-            if (certs[j].x509 != nullptr &&
-                zela::serialDer(X509_get0_serialNumber(certs[j].x509)) == wanted)
+            if (certs[j].x509 != nullptr && zela::serialDer(X509_get0_serialNumber(certs[j].x509)) == wanted)
                 chosen = &certs[j];
     }
     return chosen;
@@ -235,8 +226,7 @@ int decryptContent(PKCS7 *p7, EVP_PKEY *key, X509 *cert, Bytes &plaintext)
         return zela::failWithQueued(zela::kNoMessage);
     Bytes read;
     BIO *cipher = BIO_find_type(stream.get(), BIO_TYPE_CIPHER);
-    if (!zela::readAll(stream.get(), read) || cipher == nullptr ||
-        BIO_get_cipher_status(cipher) != 1) {
+    if (!zela::readAll(stream.get(), read) || cipher == nullptr || BIO_get_cipher_status(cipher) != 1) {
         orvane::wipe(read.data(), read.size());
         return zela::failWithQueued(zela::kNoMessage);
     }
@@ -263,8 +253,7 @@ int openMessage(const char *message, const Opening &opening, Bytes &plaintext)
         return zela::failWithQueued(opening.listingFailed);
     PKCS11_CERT *chosen = recipientCert(p7.get(), opening.everyRecipient, certs, ncerts);
     if (chosen == nullptr)
-        return zela::failWithLayerEntry(zela::kNoRecipientCert, zela::kEngineErrorFunction,
-                                        P11_R_NO_CERT);
+        return zela::failWithLayerEntry(zela::kNoRecipientCert, zela::kEngineErrorFunction, P11_R_NO_CERT);
     if (opening.checkValidity)
         if (const int code = checkValidity(chosen->x509); code != 0)
             return code;
@@ -290,12 +279,12 @@ int handOutPlaintext(int code, const Bytes &plaintext, unsigned char **out, int 
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
-int verifyPkcs7(const char *message, const char *caCert, bool detached,
-                const unsigned char *data, int dataLength, VerifiedMessage &out)
+int verifyPkcs7(const char *message, const char *caCert, bool detached, const unsigned char *data, int dataLength,
+                VerifiedMessage &out)
 {
     startOperation();
     if (!engine().loadcrypto)
@@ -359,16 +348,15 @@ int openEnveloped(const char *message, Bytes &plaintext)
     return openMessage(message, kEnveloped, plaintext);
 }
 
-}  // namespace zela
+} // namespace zela
 
-extern "C" int interPKCS7Verify(const char *message, const char *caCert, const char *,
-                                int detached, const unsigned char *data, int dataLength,
-                                unsigned char **content, int *contentLength, char **signer)
+extern "C" int interPKCS7Verify(const char *message, const char *caCert, const char *, int detached,
+                                const unsigned char *data, int dataLength, unsigned char **content, int *contentLength,
+                                char **signer)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::VerifiedMessage verified;
-        const int code =
-            zela::verifyPkcs7(message, caCert, detached != 0, data, dataLength, verified);
+        const int code = zela::verifyPkcs7(message, caCert, detached != 0, data, dataLength, verified);
         if (code != 0)
             return code;
         if (detached == 0) {
@@ -394,8 +382,7 @@ extern "C" int PKCS7Encrypt(const char *cert, const unsigned char *data, int len
     });
 }
 
-extern "C" int PKCS7Decrypt_SignAndEnveloped(const char *message, unsigned char **out,
-                                             int *outLength)
+extern "C" int PKCS7Decrypt_SignAndEnveloped(const char *message, unsigned char **out, int *outLength)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::Bytes plaintext;

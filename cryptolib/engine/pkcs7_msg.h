@@ -19,8 +19,8 @@ extern "C" {
  * and *contentLength. *signer = new base64 DER of the signer certificate.
  * 0, 0x9022, 0x9024 or 0x900F. */
 int interPKCS7Verify(const char *message, const char *caCert, const char *unused, int detached,
-                     const unsigned char *data, int dataLength, unsigned char **content,
-                     int *contentLength, char **signer);
+                     const unsigned char *data, int dataLength, unsigned char **content, int *contentLength,
+                     char **signer);
 
 /* *out = new base64 EnvelopedData of the data for the base64 certificate:
  * DES-EDE3-CBC content, the content key under the certificate's RSA key
@@ -48,17 +48,17 @@ int PKCS7Decrypt(const char *message, unsigned char **out, int *outLength);
 namespace zela {
 
 struct VerifiedMessage {
-    std::vector<unsigned char> content;  // empty for detached data
-    std::string signer;                  // base64 DER of the signer certificate
+    std::vector<unsigned char> content; // empty for detached data
+    std::string signer;                 // base64 DER of the signer certificate
 };
 
-int verifyPkcs7(const char *message, const char *caCert, bool detached,
-                const unsigned char *data, int dataLength, VerifiedMessage &out);
+int verifyPkcs7(const char *message, const char *caCert, bool detached, const unsigned char *data, int dataLength,
+                VerifiedMessage &out);
 int envelope(const char *cert, const unsigned char *data, int length, std::string &out);
 int openSignedAndEnveloped(const char *message, std::vector<unsigned char> &plaintext);
 int openEnveloped(const char *message, std::vector<unsigned char> &plaintext);
 
-}  // namespace zela
+} // namespace zela
 #endif
 
 #endif

@@ -31,8 +31,8 @@ using zela::kPkcs7SignFailed;
 
 using zela::BioChainPtr;
 using zela::Bytes;
-using zela::PkeyCtxPtr;
 using zela::Pkcs7Ptr;
+using zela::PkeyCtxPtr;
 
 using MdCtxPtr = orvane::OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
@@ -48,8 +48,7 @@ int checkSigning(const CertKeyPair *pair, const unsigned char *data, int length,
         return zela::fail(zela::kBadParameter, "no signdataSize!!");
     if (zela::engine().slot == nullptr)
         return zela::fail(zela::kNoSlot, "no slot!!");
-    if (pair == nullptr || pair->cert == nullptr || pair->cert->x509 == nullptr ||
-        pair->key == nullptr)
+    if (pair == nullptr || pair->cert == nullptr || pair->cert->x509 == nullptr || pair->key == nullptr)
         return zela::fail(noPairCode, "No Cert or No PriveateKey!!");
     return 0;
 }
@@ -58,52 +57,38 @@ int checkSigning(const CertKeyPair *pair, const unsigned char *data, int length,
 int digestTypeOf(int length)
 {
     switch (length) {
-    case 20:
-        return NID_sha1;
-    case 32:
-        return NID_sha256;
-    case 48:
-        return NID_sha384;
-    case 64:
-        return NID_sha512;
-    default:
-        return NID_undef;
+    case 20: return NID_sha1;
+    case 32: return NID_sha256;
+    case 48: return NID_sha384;
+    case 64: return NID_sha512;
+    default: return NID_undef;
     }
 }
 
 // The PKCS#7 SignedData over the data (SHA-256, no authenticated attributes,
 // the signer certificate alone), its content left out when detached.
-int signedData(X509 *cert, EVP_PKEY *key, const unsigned char *data, int length, bool detached,
-               const char *newFailure, std::string &out)
+int signedData(X509 *cert, EVP_PKEY *key, const unsigned char *data, int length, bool detached, const char *newFailure,
+               std::string &out)
 {
     // The digest is signed in the last step, on the token.
     switch (zela::makeSignedData(cert, key, EVP_sha256(), data, length, detached, out)) {
-    case zela::SignedDataStep::kDone:
-        return 0;
-    case zela::SignedDataStep::kNew:
-        return zela::fail(kPkcs7SignFailed, newFailure);
-    case zela::SignedDataStep::kSetType:
-        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_set_type Error!!");
-    case zela::SignedDataStep::kSignature:
-        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_signature Error!!");
+    case zela::SignedDataStep::kDone: return 0;
+    case zela::SignedDataStep::kNew: return zela::fail(kPkcs7SignFailed, newFailure);
+    case zela::SignedDataStep::kSetType: return zela::fail(kPkcs7SignFailed, "openssl PKCS7_set_type Error!!");
+    case zela::SignedDataStep::kSignature: return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_signature Error!!");
     case zela::SignedDataStep::kCertificate:
         return zela::fail(kPkcs7SignFailed, "openssl PKCS7_add_certificate Error!!");
-    case zela::SignedDataStep::kInit:
-        return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataInit Error!!");
-    case zela::SignedDataStep::kWrite:
-        return zela::fail(kPkcs7SignFailed, "openssl BIO_write Error!!");
-    case zela::SignedDataStep::kFlush:
-        return zela::fail(kPkcs7SignFailed, "openssl BIO_flush Error!!");
-    case zela::SignedDataStep::kFinal:
-        break;
+    case zela::SignedDataStep::kInit: return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataInit Error!!");
+    case zela::SignedDataStep::kWrite: return zela::fail(kPkcs7SignFailed, "openssl BIO_write Error!!");
+    case zela::SignedDataStep::kFlush: return zela::fail(kPkcs7SignFailed, "openssl BIO_flush Error!!");
+    case zela::SignedDataStep::kFinal: break;
     }
     return zela::fail(kPkcs7SignFailed, "openssl PKCS7_dataFinal Error!!");
 }
 
 // PKCS#1 v1.5 signature of a digest through OpenSSL's RSA signature, which
 // builds the DigestInfo and hands it to the key's token operation.
-bool signDigestWithKey(EVP_PKEY *key, int type, const unsigned char *digest, int length,
-                       Bytes &signature)
+bool signDigestWithKey(EVP_PKEY *key, int type, const unsigned char *digest, int length, Bytes &signature)
 {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     const EVP_MD *md = EVP_get_digestbynid(type);
@@ -112,8 +97,7 @@ bool signDigestWithKey(EVP_PKEY *key, int type, const unsigned char *digest, int
     if (!ctx || md == nullptr || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0 ||
-        EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest,
-                      static_cast<std::size_t>(length)) <= 0)
+        EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest, static_cast<std::size_t>(length)) <= 0)
         return false;
     signature.resize(size);
     return true;
@@ -125,8 +109,7 @@ bool rawPrivateOperation(EVP_PKEY *key, const unsigned char *bytes, int length, 
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(key));
     result.assign(size, 0);
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
         EVP_PKEY_sign(ctx.get(), result.data(), &size, bytes, static_cast<std::size_t>(length)) <= 0)
         return false;
     result.resize(size);
@@ -135,8 +118,7 @@ bool rawPrivateOperation(EVP_PKEY *key, const unsigned char *bytes, int length, 
 
 // The newest signing certificate of the token that has a private key (of
 // equal start times the first listed), with that key record.
-PKCS11_CERT *newestSigningCert(PKCS11_TOKEN *token, PKCS11_CERT *certs, unsigned int ncerts,
-                               PKCS11_KEY *&keyRecord)
+PKCS11_CERT *newestSigningCert(PKCS11_TOKEN *token, PKCS11_CERT *certs, unsigned int ncerts, PKCS11_KEY *&keyRecord)
 {
     PKCS11_CERT *chosen = nullptr;
     std::time_t best = 0;
@@ -162,8 +144,7 @@ void handOut(char **out, const std::string &text)
 
 // Runs one signature and hands its text out on success.
 template <class Sign>
-int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char *data,
-             int length)
+int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char *data, int length)
 {
     std::string text;
     const int code = sign(pair, data, length, text);
@@ -172,7 +153,7 @@ int signInto(char **out, Sign sign, const CertKeyPair *pair, const unsigned char
     return code;
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
@@ -192,8 +173,7 @@ int signPkcs7(const CertKeyPair *pair, const unsigned char *data, int length, st
     startOperation();
     if (const int code = checkSigning(pair, data, length, kNoCert); code != 0)
         return code;
-    return signedData(pair->cert->x509, pair->key, data, length, false,
-                      "Crypto Lib Error (PKCS7_new)!!", out);
+    return signedData(pair->cert->x509, pair->key, data, length, false, "Crypto Lib Error (PKCS7_new)!!", out);
 }
 
 int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out)
@@ -212,8 +192,7 @@ int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, st
     return 0;
 }
 
-int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
-               std::string &out)
+int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length, std::string &out)
 {
     startOperation();
     if (const int code = checkSigning(pair, digest, length, kPkcs1SignFailed); code != 0)
@@ -221,16 +200,14 @@ int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
     const int type = digestTypeOf(length);
     Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(pair->key)));
     unsigned int size = static_cast<unsigned int>(signature.size());
-    if (type == NID_undef ||
-        PKCS11_sign(type, digest, static_cast<unsigned int>(length), signature.data(), &size,
-                    pair->tokenKey.get()) != 1)
+    if (type == NID_undef || PKCS11_sign(type, digest, static_cast<unsigned int>(length), signature.data(), &size,
+                                         pair->tokenKey.get()) != 1)
         return fail(kPkcs1SignFailed, "PKCS1Sign openssl PKCS11_sign_hash Error!!");
     out = base64Text(signature.data(), size);
     return 0;
 }
 
-int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length,
-                     std::string &out)
+int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length, std::string &out)
 {
     startOperation();
     if (const int code = checkSigning(pair, digest, length, kPkcs1SignFailed); code != 0)
@@ -259,18 +236,14 @@ int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std
     return 0;
 }
 
-}  // namespace zela
+} // namespace zela
 
-extern "C" int interPKCS7Sign2(CertKeyPair *pair, const unsigned char *data, int length,
-                               char **out)
+extern "C" int interPKCS7Sign2(CertKeyPair *pair, const unsigned char *data, int length, char **out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signInto(out, zela::signPkcs7, pair, data, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return signInto(out, zela::signPkcs7, pair, data, length); });
 }
 
-extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached, int length,
-                              char **out, char **certOut)
+extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached, int length, char **out, char **certOut)
 {
     return zela::engineEntry<int>([&]() -> int {
         zela::startOperation();
@@ -299,8 +272,7 @@ extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached,
         if (key == nullptr)
             return zela::fail(zela::kPkcs7SignFailed, "no privateKey!!");
         std::string message;
-        const int code = signedData(cert->x509, key, data, length, detached != 0,
-                                    "openssl PKCS7_new Error!!", message);
+        const int code = signedData(cert->x509, key, data, length, detached != 0, "openssl PKCS7_new Error!!", message);
         if (code != 0)
             return code;
         handOut(out, message);
@@ -311,31 +283,20 @@ extern "C" int interPKCS7Sign(int, int, const unsigned char *data, int detached,
 
 extern "C" int pkcs1Sign(CertKeyPair *pair, const unsigned char *data, int length, char **out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signInto(out, zela::signPkcs1, pair, data, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return signInto(out, zela::signPkcs1, pair, data, length); });
 }
 
-extern "C" int pkcs1Signhash(CertKeyPair *pair, const unsigned char *digest, int length,
-                             char **out)
+extern "C" int pkcs1Signhash(CertKeyPair *pair, const unsigned char *digest, int length, char **out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signInto(out, zela::signDigest, pair, digest, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return signInto(out, zela::signDigest, pair, digest, length); });
 }
 
-extern "C" int pkcs1SignHashed(CertKeyPair *pair, const unsigned char *digest, int length,
-                               char **out)
+extern "C" int pkcs1SignHashed(CertKeyPair *pair, const unsigned char *digest, int length, char **out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signInto(out, zela::signDigestHashed, pair, digest, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return signInto(out, zela::signDigestHashed, pair, digest, length); });
 }
 
-extern "C" int pkcs1SignRaw(CertKeyPair *pair, const unsigned char *bytes, int length,
-                            char **out)
+extern "C" int pkcs1SignRaw(CertKeyPair *pair, const unsigned char *bytes, int length, char **out)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return signInto(out, zela::signRaw, pair, bytes, length);
-    });
+    return zela::engineEntry<int>([&]() -> int { return signInto(out, zela::signRaw, pair, bytes, length); });
 }

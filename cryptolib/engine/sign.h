@@ -18,10 +18,8 @@ int signPkcs7(const CertKeyPair *pair, const unsigned char *data, int length, st
 int signPkcs1(const CertKeyPair *pair, const unsigned char *data, int length, std::string &out);
 // PKCS#1 v1.5 over a digest of 20, 32, 48 or 64 bytes, through the token
 // layer's signing; and through OpenSSL's RSA signature (second codec).
-int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length,
-               std::string &out);
-int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length,
-                     std::string &out);
+int signDigest(const CertKeyPair *pair, const unsigned char *digest, int length, std::string &out);
+int signDigestHashed(const CertKeyPair *pair, const unsigned char *digest, int length, std::string &out);
 // The digest type (a NID) of a digest of 20, 32, 48 or 64 bytes, else
 // NID_undef.
 int digestTypeOfLength(int length);
@@ -32,6 +30,6 @@ bool rsaSignDigest(EVP_PKEY *key, int type, const unsigned char *digest, int len
 // The private-key operation without padding over caller-padded bytes.
 int signRaw(const CertKeyPair *pair, const unsigned char *bytes, int length, std::string &out);
 
-}  // namespace zela
+} // namespace zela
 
 #endif

@@ -32,13 +32,12 @@ std::string pkcs7Text(PKCS7 *p7)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
-SignedDataStep makeSignedData(X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                              const unsigned char *data, int length, bool detached,
-                              std::string &out)
+SignedDataStep makeSignedData(X509 *cert, EVP_PKEY *key, const EVP_MD *md, const unsigned char *data, int length,
+                              bool detached, std::string &out)
 {
     Pkcs7Ptr p7(PKCS7_new());
     if (!p7)
@@ -64,4 +63,4 @@ SignedDataStep makeSignedData(X509 *cert, EVP_PKEY *key, const EVP_MD *md,
     return out.empty() ? SignedDataStep::kFinal : SignedDataStep::kDone;
 }
 
-}  // namespace zela
+} // namespace zela

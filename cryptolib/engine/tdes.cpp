@@ -22,8 +22,8 @@
 
 namespace {
 
-using zela::ByteSpan;
 using zela::Bytes;
+using zela::ByteSpan;
 using zela::Decoded;
 
 constexpr std::size_t kWrappedPartRoom = 1024;
@@ -76,7 +76,7 @@ SessionKey tDesKey;
 
 // The codes and messages of one direction.
 struct Direction {
-    int encrypt;  // 1 encrypt, 0 decrypt
+    int encrypt; // 1 encrypt, 0 decrypt
     int code;
     const char *noData;
     const char *initFailed;
@@ -84,16 +84,21 @@ struct Direction {
     const char *finalFailed;
 };
 
-const Direction kEncrypt = {1, zela::kSymEncryptFailed, "no encrypt data!!", "openssl EVP_EncryptInit_ex error!!",
+const Direction kEncrypt = {1,
+                            zela::kSymEncryptFailed,
+                            "no encrypt data!!",
+                            "openssl EVP_EncryptInit_ex error!!",
                             "openssl EVP_EncryptUpdate error!!",
                             "openssl EVP_EncryptFinal_ex error!!"};
-const Direction kDecrypt = {0, zela::kSymDecryptFailed, "no decrypt data!!", "openssl EVP_DecryptInit_ex error!!",
+const Direction kDecrypt = {0,
+                            zela::kSymDecryptFailed,
+                            "no decrypt data!!",
+                            "openssl EVP_DecryptInit_ex error!!",
                             "openssl EVP_DecryptUpdate error!!",
                             "openssl EVP_DecryptFinal_ex error!!"};
 
 // The first checks of both directions; a key and IV of the cipher's lengths.
-int checkCipherInput(const Direction &direction, const void *input, bool hasInput, ByteSpan key,
-                     ByteSpan iv)
+int checkCipherInput(const Direction &direction, const void *input, bool hasInput, ByteSpan key, ByteSpan iv)
 {
     if (!zela::engine().loadcrypto)
         return zela::fail(zela::kNoSlot, "No init crypto!!");
@@ -107,12 +112,11 @@ int checkCipherInput(const Direction &direction, const void *input, bool hasInpu
 
 // DES-EDE3-CBC with PKCS#7 padding over the input into out (wiped when
 // dropped): 0 or the direction's code.
-int runCipher(const Direction &direction, ByteSpan key, ByteSpan iv, const unsigned char *input,
-              std::size_t length, zela::SecretBytes &out)
+int runCipher(const Direction &direction, ByteSpan key, ByteSpan iv, const unsigned char *input, std::size_t length,
+              zela::SecretBytes &out)
 {
     zela::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, key.bytes, iv.bytes,
-                                  direction.encrypt) != 1)
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, key.bytes, iv.bytes, direction.encrypt) != 1)
         return zela::fail(direction.code, direction.initFailed);
     int written = 0;
     if (EVP_CipherUpdate(ctx.get(), out.data(), &written, input, static_cast<int>(length)) != 1)
@@ -192,8 +196,8 @@ int unwrapFailed(const char *message)
 }
 
 struct WrappedKey {
-    Bytes key;     // the encrypted session key
-    Bytes serial;  // DER of the certificate's serial number
+    Bytes key;    // the encrypted session key
+    Bytes serial; // DER of the certificate's serial number
 };
 
 // Splits "key@serial" (leading "@" skipped) and decodes both parts.
@@ -217,8 +221,7 @@ PKCS11_CERT *certWithSerial(PKCS11_CERT *certs, unsigned int ncerts, const Bytes
 {
     PKCS11_CERT *chosen = nullptr;
     for (unsigned int i = 0; i < ncerts; ++i)
-        if (certs[i].x509 != nullptr &&
-            zela::serialDer(X509_get0_serialNumber(certs[i].x509)) == serial)
+        if (certs[i].x509 != nullptr && zela::serialDer(X509_get0_serialNumber(certs[i].x509)) == serial)
             chosen = &certs[i];
     return chosen;
 }
@@ -229,12 +232,11 @@ int unwrapKey(EVP_PKEY *key, const Bytes &wrapped)
     return zela::unwrapSessionKey(key, wrapped, zela::kKeyUnwrapFailed, "no input data error!!");
 }
 
-}  // namespace
+} // namespace
 
 namespace zela {
 
-int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length,
-               std::string &out)
+int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length, std::string &out)
 {
     startOperation();
     if (const int code = checkCipherInput(kEncrypt, data, length > 0, key, iv); code != 0)
@@ -256,9 +258,7 @@ int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out)
     if (decodeBase64(text, std::strlen(text), ciphertext) != Decoded::kOk)
         return fail(kBadParameter, kDecrypt.noData);
     SecretBytes plaintext(outputRoom(ciphertext.size()));
-    if (const int code =
-            runCipher(kDecrypt, key, iv, ciphertext.data(), ciphertext.size(), plaintext);
-        code != 0)
+    if (const int code = runCipher(kDecrypt, key, iv, ciphertext.data(), ciphertext.size(), plaintext); code != 0)
         return code;
     out = base64Text(plaintext.data(), plaintext.size());
     return 0;
@@ -280,8 +280,7 @@ int unwrapSessionKey(EVP_PKEY *key, const std::vector<unsigned char> &wrapped, i
     return 0;
 }
 
-bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
-                     std::vector<unsigned char> &serial)
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key, std::vector<unsigned char> &serial)
 {
     WrappedKey wrapped;
     if (!splitWrapped(text, wrapped))
@@ -299,10 +298,9 @@ bool storeSessionKey(const unsigned char *key, std::size_t length)
     return true;
 }
 
-}  // namespace zela
+} // namespace zela
 
-extern "C" int interSymEncrypt(const unsigned char *key, const unsigned char *data, int length,
-                               char **out)
+extern "C" int interSymEncrypt(const unsigned char *key, const unsigned char *data, int length, char **out)
 {
     return zela::engineEntry<int>([&]() -> int {
         std::string text;
@@ -310,8 +308,8 @@ extern "C" int interSymEncrypt(const unsigned char *key, const unsigned char *da
     });
 }
 
-extern "C" int interSymEncrypt2(const unsigned char *key, const unsigned char *data,
-                                const unsigned char *iv, int length, char **out)
+extern "C" int interSymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv,
+                                int length, char **out)
 {
     return zela::engineEntry<int>([&]() -> int {
         std::string text;
@@ -327,8 +325,7 @@ extern "C" int interSymDecrypt(const unsigned char *key, const char *text, char 
     });
 }
 
-extern "C" int interSymDecrypt2(const unsigned char *key, const char *text,
-                                const unsigned char *iv, char **out)
+extern "C" int interSymDecrypt2(const unsigned char *key, const char *text, const unsigned char *iv, char **out)
 {
     return zela::engineEntry<int>([&]() -> int {
         std::string plain;

@@ -14,13 +14,12 @@ extern "C" {
 /* *out = new base64 ciphertext of length bytes, IV 8 zero bytes / iv.
  * 0, 0x9022, 0x9024 or 0x900B. */
 int interSymEncrypt(const unsigned char *key, const unsigned char *data, int length, char **out);
-int interSymEncrypt2(const unsigned char *key, const unsigned char *data,
-                     const unsigned char *iv, int length, char **out);
+int interSymEncrypt2(const unsigned char *key, const unsigned char *data, const unsigned char *iv, int length,
+                     char **out);
 /* *out = new base64 of the plaintext of a base64 ciphertext.
  * 0, 0x9022, 0x9024 or 0x900C. */
 int interSymDecrypt(const unsigned char *key, const char *text, char **out);
-int interSymDecrypt2(const unsigned char *key, const char *text, const unsigned char *iv,
-                     char **out);
+int interSymDecrypt2(const unsigned char *key, const char *text, const unsigned char *iv, char **out);
 
 /* Draws a new session key (odd DES parity): 0 or 0x900A. */
 int generate3DESkey(void);
@@ -71,8 +70,7 @@ inline constexpr unsigned char kZeroIv[kTdesIvLength] = {};
 
 // The engine steps with known key and IV lengths: a key or IV that is
 // missing or not exactly 24 / 8 bytes is refused with 0x9024.
-int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length,
-               std::string &out);
+int symEncrypt(ByteSpan key, ByteSpan iv, const unsigned char *data, int length, std::string &out);
 int symDecrypt(ByteSpan key, ByteSpan iv, const char *text, std::string &out);
 
 // Decrypts a wrapped session key with the RSA key (PKCS#1 v1.5) into the
@@ -83,14 +81,13 @@ int unwrapSessionKey(EVP_PKEY *key, const std::vector<unsigned char> &wrapped, i
 
 // Splits a wrapped session key text "key@serial" and decodes both parts:
 // false when either is missing or not base64.
-bool splitWrappedKey(const char *text, std::vector<unsigned char> &key,
-                     std::vector<unsigned char> &serial);
+bool splitWrappedKey(const char *text, std::vector<unsigned char> &key, std::vector<unsigned char> &serial);
 
 // Replaces the session key by a recovered one: false (key unchanged) unless
 // it is exactly 24 bytes.
 bool storeSessionKey(const unsigned char *key, std::size_t length);
 
-}  // namespace zela
+} // namespace zela
 #endif
 
 #endif

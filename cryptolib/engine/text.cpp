@@ -40,8 +40,7 @@ std::string base64Text(const unsigned char *bytes, std::size_t length)
     base64_encode(nullptr, &room, bytes, sourceLength);
     std::string text(static_cast<std::size_t>(room), '\0');
     int written = room;
-    if (base64_encode(reinterpret_cast<unsigned char *>(text.data()), &written, bytes,
-                      sourceLength) != 0)
+    if (base64_encode(reinterpret_cast<unsigned char *>(text.data()), &written, bytes, sourceLength) != 0)
         return {};
     text.resize(static_cast<std::size_t>(written));
     return text;
@@ -74,7 +73,7 @@ std::vector<std::string> splitList(const std::string &list)
     return items;
 }
 
-}  // namespace zela
+} // namespace zela
 
 extern "C" char *ByteToStr(int count, const unsigned char *bytes)
 {
@@ -93,7 +92,7 @@ unsigned char digitValue(char c)
     return static_cast<unsigned char>(c >= '0' && c <= '9' ? c - '0' : c - 55);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int ACSII2BYTE(const char *text, unsigned char *out, int n)
 {
@@ -106,7 +105,5 @@ extern "C" int ACSII2BYTE(const char *text, unsigned char *out, int n)
 
 extern "C" int test(int n)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return n;
-    });
+    return zela::engineEntry<int>([&]() -> int { return n; });
 }

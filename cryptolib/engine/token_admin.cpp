@@ -46,15 +46,13 @@ int setUpToken(int cardType, bool argumentsGiven, int function, int unsupportedC
     return step(token) == 0 ? 0 : zela::failWithQueued(zela::kTokenSetupFailed);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int interReInitToken(int cardType, const char *label, const char *soPin)
 {
     return zela::engineEntry<int>([&]() -> int {
-        return setUpToken(cardType, label != nullptr && soPin != nullptr, P11_F_INIT_TOKEN,
-                          zela::kTokenSetupFailed, [&](PKCS11_TOKEN *token) {
-                              return PKCS11_init_token(token, soPin, label);
-                          });
+        return setUpToken(cardType, label != nullptr && soPin != nullptr, P11_F_INIT_TOKEN, zela::kTokenSetupFailed,
+                          [&](PKCS11_TOKEN *token) { return PKCS11_init_token(token, soPin, label); });
     });
 }
 
@@ -62,9 +60,7 @@ extern "C" int interSetUserPin(int cardType, const char *unused, const char *new
 {
     return zela::engineEntry<int>([&]() -> int {
         return setUpToken(cardType, newPin != nullptr, P11_F_INIT_PIN, zela::kPinSetupFailed,
-                          [&](PKCS11_TOKEN *token) {
-                              return PKCS11_init_userpin(token, unused, newPin);
-                          });
+                          [&](PKCS11_TOKEN *token) { return PKCS11_init_userpin(token, unused, newPin); });
     });
 }
 
@@ -84,8 +80,7 @@ extern "C" int Init_PIN(const char *hexPin)
         int code = 0;
         PKCS11_TOKEN *token = loadedToken();
         if (token == nullptr)
-            code = zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction,
-                                            P11_R_NO_INIT_LIBRARY);
+            code = zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction, P11_R_NO_INIT_LIBRARY);
         else if (PKCS11_init_pin(token, pin, sizeof pin) != 0)
             code = zela::failWithQueued(zela::kPinSetupFailed);
         orvane::wipe(pin, sizeof pin);

@@ -36,31 +36,27 @@ bool readTokenInfo(CK_TOKEN_INFO &info)
     info = CK_TOKEN_INFO{};
     PKCS11_SLOT *slot = zela::engine().slot;
     CK_FUNCTION_LIST *method = p11::slot_method(slot);
-    return method != nullptr &&
-           method->C_GetTokenInfo(PKCS11_get_slotid_from_slot(slot), &info) == CKR_OK;
+    return method != nullptr && method->C_GetTokenInfo(PKCS11_get_slotid_from_slot(slot), &info) == CKR_OK;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const char *interGetTokenModel(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return tokenText(zela::engine().tokenModel, &PKCS11_TOKEN::model, 16);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return tokenText(zela::engine().tokenModel, &PKCS11_TOKEN::model, 16); });
 }
 
 extern "C" const char *interGetTokenLabel(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return tokenText(zela::engine().tokenLabel, &PKCS11_TOKEN::label, 32);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return tokenText(zela::engine().tokenLabel, &PKCS11_TOKEN::label, 32); });
 }
 
 extern "C" const char *interGetTokenSerial(void)
 {
-    return zela::engineEntry<const char *>([&]() -> const char * {
-        return tokenText(zela::engine().tokenSerial, &PKCS11_TOKEN::serialnr, 16);
-    });
+    return zela::engineEntry<const char *>(
+        [&]() -> const char * { return tokenText(zela::engine().tokenSerial, &PKCS11_TOKEN::serialnr, 16); });
 }
 
 extern "C" char *GetCHTGPKICardNo(void)
@@ -137,8 +133,7 @@ extern "C" int GenRandomNumber(char **out, int *length)
         *length = 8;
         const zela::EngineState &state = zela::engine();
         if (!state.ctx || state.slot == nullptr)
-            return zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction,
-                                             P11_R_NO_INIT_LIBRARY);
+            return zela::failWithLayerEntry(zela::kNoInitLibrary, zela::kEngineErrorFunction, P11_R_NO_INIT_LIBRARY);
         unsigned char bytes[8];
         if (PKCS11_generate_random(state.slot, bytes, sizeof bytes) != 0)
             return zela::failWithQueued(zela::kTokenRandomFailed);

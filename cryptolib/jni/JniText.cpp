@@ -19,7 +19,7 @@ struct WipedUnits {
     ~WipedUnits() { orvane::wipe(units.data(), units.size() * sizeof(char16_t)); }
 };
 
-}  // namespace
+} // namespace
 
 bool utf8Bytes(JNIEnv *env, jstring string, orvane::SecretBytes &out)
 {
@@ -29,8 +29,8 @@ bool utf8Bytes(JNIEnv *env, jstring string, orvane::SecretBytes &out)
     const LocalRef stringClass(env, env->GetObjectClass(string));
     if (stringClass.get() == nullptr)
         return false;
-    const jmethodID getBytes = env->GetMethodID(static_cast<jclass>(stringClass.get()), "getBytes",
-                                                "(Ljava/lang/String;)[B");
+    const jmethodID getBytes =
+        env->GetMethodID(static_cast<jclass>(stringClass.get()), "getBytes", "(Ljava/lang/String;)[B");
     if (getBytes == nullptr)
         return false;
     const LocalRef charset(env, env->NewStringUTF("UTF-8"));
@@ -87,8 +87,7 @@ jstring javaString(JNIEnv *env, const char *text)
     if (units.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("text too long for a Java string");
     static_assert(sizeof(jchar) == sizeof(char16_t), "jchar is one UTF-16 unit");
-    return env->NewString(reinterpret_cast<const jchar *>(units.data()),
-                          static_cast<jsize>(units.size()));
+    return env->NewString(reinterpret_cast<const jchar *>(units.data()), static_cast<jsize>(units.size()));
 }
 
-}  // namespace zela::jni
+} // namespace zela::jni

@@ -43,10 +43,7 @@ class TextArg {
 public:
     // False when a Java exception is pending.
     bool read(JNIEnv *env, jstring string) { return utf8Bytes(env, string, bytes_); }
-    const char *text() const
-    {
-        return bytes_.empty() ? nullptr : reinterpret_cast<const char *>(bytes_.data());
-    }
+    const char *text() const { return bytes_.empty() ? nullptr : reinterpret_cast<const char *>(bytes_.data()); }
     // The UTF-8 bytes without the NUL.
     const unsigned char *bytes() const { return bytes_.empty() ? nullptr : bytes_.data(); }
     std::size_t size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
@@ -78,6 +75,6 @@ orvane::SecretBytes utf16leBytes(const unsigned char *utf8, std::size_t size);
 // then pending).
 jstring javaString(JNIEnv *env, const char *text);
 
-}  // namespace zela::jni
+} // namespace zela::jni
 
 #endif

@@ -116,15 +116,11 @@ char *pkcs11_strdup(const unsigned char *field, size_t width);
 /* Plain heap copy (free()). */
 void *memdup(const void *src, size_t size);
 
-int pkcs11_getattr_var(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                       void *buf, size_t *len);
-int pkcs11_getattr(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                   void *buf, size_t size);
+int pkcs11_getattr_var(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf, size_t *len);
+int pkcs11_getattr(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf, size_t size);
 /* Zero-fills buf first; the text is terminated only when shorter than size. */
-int pkcs11_getattr_s(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                     void *buf, size_t size);
-int pkcs11_getattr_bn(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                      BIGNUM **bn);
+int pkcs11_getattr_s(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf, size_t size);
+int pkcs11_getattr_bn(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, BIGNUM **bn);
 
 /* Template entries owning a heap copy of their value, released by
  * pkcs11_zap_attrs(). Each gives 0, or -1 with an empty entry. */
@@ -135,8 +131,7 @@ int pkcs11_addattr_s(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const char *tex
 /* Fails for numbers longer than 1024 bytes. */
 int pkcs11_addattr_bn(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const BIGNUM *bn);
 typedef int (*pkcs11_i2d_fn)(const void *object, unsigned char **out);
-int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, pkcs11_i2d_fn encode,
-                       const void *object);
+int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, pkcs11_i2d_fn encode, const void *object);
 void pkcs11_zap_attrs(CK_ATTRIBUTE *attrs, unsigned int count);
 
 /* ---- Slots and tokens ---------------------------------------------------- */
@@ -148,10 +143,9 @@ CK_SLOT_ID PKCS11_get_slotid_from_slot(PKCS11_SLOT *slot);
 /* Searches over a slot array; NULL (with reason P11_R_NO_TOKEN queued) when
  * nothing matches. Label and reader searches take the last match. */
 PKCS11_SLOT *PKCS11_find_token(PKCS11_CTX *ctx, PKCS11_SLOT *slots, unsigned int nslots);
-PKCS11_SLOT *PKCS11_find_token_by_label(PKCS11_CTX *ctx, PKCS11_SLOT *slots,
-                                        unsigned int nslots, const char *label);
-PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *ctx, PKCS11_SLOT *slots,
-                                             unsigned int nslots, const char *readerName);
+PKCS11_SLOT *PKCS11_find_token_by_label(PKCS11_CTX *ctx, PKCS11_SLOT *slots, unsigned int nslots, const char *label);
+PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *ctx, PKCS11_SLOT *slots, unsigned int nslots,
+                                             const char *readerName);
 
 /* 0 opened, 1 already open, -1 failed. */
 int PKCS11_open_session(PKCS11_SLOT *slot, int rw);
@@ -181,11 +175,9 @@ void pkcs11_destroy_token(PKCS11_TOKEN *token);
 void setVCertTypeTmp(int usage, PKCS11_TOKEN *token);
 
 int PKCS11_enumerate_certs(PKCS11_TOKEN *token, PKCS11_CERT **certs, unsigned int *ncerts);
-int PKCS11_enumerate_certs_hicos(PKCS11_TOKEN *token, PKCS11_CERT **certs,
-                                 unsigned int *ncerts, int usage);
+int PKCS11_enumerate_certs_hicos(PKCS11_TOKEN *token, PKCS11_CERT **certs, unsigned int *ncerts, int usage);
 int PKCS11_enumerate_keys(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys);
-int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys,
-                                int usage);
+int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys, int usage);
 void pkcs11_destroy_certs(PKCS11_TOKEN *token);
 void pkcs11_destroy_keys(PKCS11_TOKEN *token);
 
@@ -193,11 +185,9 @@ PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key);
 PKCS11_KEY *PKCS11_find_key(PKCS11_CERT *cert);
 PKCS11_KEY *PKCS11_find_Privatekey(PKCS11_CERT *cert);
 PKCS11_KEY *PKCS11_find_key_by_label(PKCS11_TOKEN *token, const char *label, int isPrivate);
-PKCS11_KEY *PKCS11_find_key_by_id(PKCS11_TOKEN *token, const unsigned char *id, size_t len,
-                                  int isPrivate);
+PKCS11_KEY *PKCS11_find_key_by_id(PKCS11_TOKEN *token, const unsigned char *id, size_t len, int isPrivate);
 PKCS11_KEY *PKCS11_find_by_X509Cert(PKCS11_TOKEN *token, X509 *x509, int isPrivate);
-PKCS11_KEY *PKCS11_find_by_X509Cert_hicos(PKCS11_TOKEN *token, X509 *x509, int isPrivate,
-                                          int usage);
+PKCS11_KEY *PKCS11_find_by_X509Cert_hicos(PKCS11_TOKEN *token, X509 *x509, int isPrivate, int usage);
 /* 0 when both certificates carry the same RSA modulus. */
 int PKCS11_findCert_by_X509Cert(PKCS11_TOKEN *token, X509 *a, X509 *b);
 
@@ -249,19 +239,17 @@ RSA_METHOD *PKCS11_get_rsa_method(void);
 /* PKCS#1 v1.5 signature of m on the token: m is wrapped in the DigestInfo
  * of the digest type (a NID; NID_md5_sha1 signs 36 bytes as they are).
  * sigret holds the key size. 1 signed (*siglen set), 0 not. */
-int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret,
-                unsigned int *siglen, PKCS11_KEY *key);
+int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret, unsigned int *siglen,
+                PKCS11_KEY *key);
 /* Raw PKCS#1 v1.5 private encryption (RSA_PKCS1_PADDING only): the key size,
  * or -1. */
-int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to,
-                           PKCS11_KEY *key, int padding);
+int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key, int padding);
 /* PKCS#1 v1.5 decryption (RSA_PKCS1_PADDING only): the plaintext length, 0
  * when the module fails (queued), -1 for another padding or a null key. */
-int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to,
-                           PKCS11_KEY *key, int padding);
+int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key, int padding);
 /* Verification never goes to the token: always -1 with "Not supported". */
-int PKCS11_verify(int type, const unsigned char *m, unsigned int m_len,
-                  const unsigned char *signature, unsigned int siglen, PKCS11_KEY *key);
+int PKCS11_verify(int type, const unsigned char *m, unsigned int m_len, const unsigned char *signature,
+                  unsigned int siglen, PKCS11_KEY *key);
 
 /* ---- Objects written to the token ------------------------------------------
  *
@@ -279,27 +267,26 @@ int PKCS11_verify(int type, const unsigned char *m, unsigned int m_len,
  * attribute sets follow the card type (v_CardType). */
 int PKCS11_generateRSAKey(PKCS11_TOKEN *token, int bits, const char *label, int usage);
 /* A certificate object; label and id optional (NULL, or id_len 0). */
-int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
-                             const char *label, const unsigned char *id, size_t id_len);
+int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len, const char *label,
+                             const unsigned char *id, size_t id_len);
 /* The same with the DER subject and issuer names (each left out when empty). */
-int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
-                              const char *label, const unsigned char *id, size_t id_len,
-                              const unsigned char *subject, unsigned int subject_len,
-                              const unsigned char *issuer, unsigned int issuer_len);
+int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len, const char *label,
+                              const unsigned char *id, size_t id_len, const unsigned char *subject,
+                              unsigned int subject_len, const unsigned char *issuer, unsigned int issuer_len);
 /* Destroy the record's object; a record of another token (or of one that
  * is gone) is refused. */
 int pkcs11_Del_cert(PKCS11_TOKEN *token, PKCS11_CERT *cert);
 int pkcs11_Del_key(PKCS11_TOKEN *token, PKCS11_KEY *key);
 /* A software RSA key (private, or its public half) stored on the token and
  * listed as a key record; 0 or -1. */
-int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
-                             const unsigned char *id, size_t id_len);
-int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
-                            const unsigned char *id, size_t id_len);
+int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label, const unsigned char *id,
+                             size_t id_len);
+int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label, const unsigned char *id,
+                            size_t id_len);
 /* An RSA key (algorithm EVP_PKEY_RSA only) made in software and stored on the
  * token, both halves; 0 or -1. */
-int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits, const char *label,
-                        const unsigned char *id, size_t id_len);
+int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits, const char *label, const unsigned char *id,
+                        size_t id_len);
 
 #ifdef __cplusplus
 }

@@ -9,9 +9,7 @@
 
 extern "C" void *pkcs11_malloc(size_t size)
 {
-    return zela::p11Entry<void *>([&]() -> void * {
-        return OPENSSL_zalloc(size);
-    });
+    return zela::p11Entry<void *>([&]() -> void * { return OPENSSL_zalloc(size); });
 }
 
 extern "C" char *pkcs11_strdup(const unsigned char *field, size_t width)
@@ -40,8 +38,7 @@ extern "C" void *memdup(const void *src, size_t size)
 
 // ---- Attribute reads ----
 
-bool p11::token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method,
-                        CK_SESSION_HANDLE *session)
+bool p11::token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method, CK_SESSION_HANDLE *session)
 {
     PKCS11_SLOT *slot = token_slot(token);
     if (slot == nullptr) {
@@ -56,8 +53,8 @@ bool p11::token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **me
     return true;
 }
 
-CK_RV p11::read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                          void *buf, CK_ULONG *len)
+CK_RV p11::read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf,
+                          CK_ULONG *len)
 {
     PKCS11_SLOT *slot = token_slot(token);
     CK_FUNCTION_LIST *method = slot_method(slot);
@@ -70,8 +67,8 @@ CK_RV p11::read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRI
     return rv;
 }
 
-extern "C" int pkcs11_getattr_var(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
-                                  CK_ATTRIBUTE_TYPE type, void *buf, size_t *len)
+extern "C" int pkcs11_getattr_var(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf,
+                                  size_t *len)
 {
     return zela::p11Entry<int>([&]() -> int {
         CK_FUNCTION_LIST *method = nullptr;
@@ -89,16 +86,14 @@ extern "C" int pkcs11_getattr_var(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
     });
 }
 
-extern "C" int pkcs11_getattr(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                              void *buf, size_t size)
+extern "C" int pkcs11_getattr(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf,
+                              size_t size)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return pkcs11_getattr_var(token, object, type, buf, &size);
-    });
+    return zela::p11Entry<int>([&]() -> int { return pkcs11_getattr_var(token, object, type, buf, &size); });
 }
 
-extern "C" int pkcs11_getattr_s(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
-                                CK_ATTRIBUTE_TYPE type, void *buf, size_t size)
+extern "C" int pkcs11_getattr_s(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf,
+                                size_t size)
 {
     return zela::p11Entry<int>([&]() -> int {
         std::memset(buf, 0, size);
@@ -106,8 +101,7 @@ extern "C" int pkcs11_getattr_s(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
     });
 }
 
-extern "C" int pkcs11_getattr_bn(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
-                                 CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
+extern "C" int pkcs11_getattr_bn(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
 {
     return zela::p11Entry<int>([&]() -> int {
         unsigned char binary[4196];
@@ -128,8 +122,7 @@ extern "C" int pkcs11_getattr_bn(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
 
 // ---- Template entries ----
 
-extern "C" int pkcs11_addattr(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const void *data,
-                              size_t size)
+extern "C" int pkcs11_addattr(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const void *data, size_t size)
 {
     return zela::p11Entry<int>([&]() -> int {
         attr->type = type;
@@ -141,9 +134,7 @@ extern "C" int pkcs11_addattr(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const 
 
 extern "C" int pkcs11_addattr_int(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, CK_ULONG value)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return pkcs11_addattr(attr, type, &value, sizeof value);
-    });
+    return zela::p11Entry<int>([&]() -> int { return pkcs11_addattr(attr, type, &value, sizeof value); });
 }
 
 extern "C" int pkcs11_addattr_bool(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, int value)
@@ -156,9 +147,8 @@ extern "C" int pkcs11_addattr_bool(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, i
 
 extern "C" int pkcs11_addattr_s(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const char *text)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return pkcs11_addattr(attr, type, text, text != nullptr ? std::strlen(text) : 0);
-    });
+    return zela::p11Entry<int>(
+        [&]() -> int { return pkcs11_addattr(attr, type, text, text != nullptr ? std::strlen(text) : 0); });
 }
 
 extern "C" int pkcs11_addattr_bn(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, const BIGNUM *bn)
@@ -178,8 +168,7 @@ extern "C" int pkcs11_addattr_bn(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, con
     });
 }
 
-extern "C" int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type,
-                                  pkcs11_i2d_fn encode, const void *object)
+extern "C" int pkcs11_addattr_obj(CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type, pkcs11_i2d_fn encode, const void *object)
 {
     return zela::p11Entry<int>([&]() -> int {
         *attr = CK_ATTRIBUTE{type, nullptr, 0};

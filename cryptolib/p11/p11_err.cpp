@@ -183,7 +183,7 @@ int function_from_debug_text(const char *text)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void ERR_load_PKCS11_strings(void)
 {
@@ -234,8 +234,7 @@ extern "C" unsigned long PKCS11_get_error(char *text, size_t len)
 
     const int func = function_from_debug_text(function);
     const unsigned long reason = static_cast<unsigned long>(ERR_GET_REASON(code)) & kReasonBits;
-    const unsigned long classic =
-        kClassicLibrary | (static_cast<unsigned long>(func) & 0xfff) << 12 | reason;
+    const unsigned long classic = kClassicLibrary | (static_cast<unsigned long>(func) & 0xfff) << 12 | reason;
     if (text != nullptr && len > 0) {
         char funcBuf[32];
         char reasonBuf[32];
@@ -267,4 +266,4 @@ long recordP11Failure(orvane::EntryFailure failure) noexcept
     return -1;
 }
 
-}  // namespace zela
+} // namespace zela

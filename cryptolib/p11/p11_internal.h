@@ -23,9 +23,9 @@ struct ModuleHandle {
 };
 
 struct PKCS11_CTX_private {
-    CK_FUNCTION_LIST *method;  // valid while `module` is loaded
+    CK_FUNCTION_LIST *method; // valid while `module` is loaded
     char *init_args;
-    ModuleHandle *module;      // the module this context loaded, or null
+    ModuleHandle *module; // the module this context loaded, or null
 };
 
 struct PKCS11_SLOT_private {
@@ -37,19 +37,19 @@ struct PKCS11_SLOT_private {
 };
 
 struct PKCS11_CERT_private {
-    PKCS11_TOKEN *parent;  // null once the token is gone
+    PKCS11_TOKEN *parent; // null once the token is gone
     CK_OBJECT_HANDLE object;
     unsigned char id[256];
     size_t id_len;
 };
 
 struct PKCS11_KEY_private {
-    PKCS11_TOKEN *parent;  // null once the token is gone
+    PKCS11_TOKEN *parent; // null once the token is gone
     CK_OBJECT_HANDLE object;
     unsigned char id[256];
     size_t id_len;
     const PKCS11_KEY_ops *ops;
-    int modulus_bytes;  // the RSA modulus size once read from the token; 0 before
+    int modulus_bytes; // the RSA modulus size once read from the token; 0 before
 };
 
 extern const PKCS11_KEY_ops pkcs11_rsa_ops;
@@ -79,7 +79,9 @@ struct OsslAllocator {
     using value_type = T;
     OsslAllocator() = default;
     template <class U>
-    OsslAllocator(const OsslAllocator<U> &) noexcept {}
+    OsslAllocator(const OsslAllocator<U> &) noexcept
+    {
+    }
     T *allocate(std::size_t n)
     {
         void *memory = OPENSSL_malloc(n * sizeof(T));
@@ -89,9 +91,15 @@ struct OsslAllocator {
     }
     void deallocate(T *p, std::size_t) noexcept { OPENSSL_free(p); }
     template <class U>
-    bool operator==(const OsslAllocator<U> &) const noexcept { return true; }
+    bool operator==(const OsslAllocator<U> &) const noexcept
+    {
+        return true;
+    }
     template <class U>
-    bool operator!=(const OsslAllocator<U> &) const noexcept { return false; }
+    bool operator!=(const OsslAllocator<U> &) const noexcept
+    {
+        return false;
+    }
 };
 
 // ---- Record lists ----
@@ -118,10 +126,7 @@ public:
 
     Record *items() const { return items_; }
     int size() const { return count_; }
-    bool holds(const Record *record) const
-    {
-        return count_ > 0 && record >= items_ && record < items_ + count_;
-    }
+    bool holds(const Record *record) const { return count_ > 0 && record >= items_ && record < items_ + count_; }
 
     // One more zeroed record at the end, or null.
     Record *grow()
@@ -161,7 +166,7 @@ std::shared_ptr<List> make_list()
     }
 }
 
-}  // namespace p11
+} // namespace p11
 
 struct PKCS11_TOKEN_private {
     explicit PKCS11_TOKEN_private(PKCS11_SLOT *slot) : parent(slot) {}
@@ -170,8 +175,8 @@ struct PKCS11_TOKEN_private {
     PKCS11_TOKEN_private &operator=(const PKCS11_TOKEN_private &) = delete;
 
     PKCS11_SLOT *parent;
-    std::shared_ptr<p11::CertList> certs;  // null: not listed
-    std::shared_ptr<p11::KeyList> keys;    // null: not listed
+    std::shared_ptr<p11::CertList> certs; // null: not listed
+    std::shared_ptr<p11::KeyList> keys;   // null: not listed
     int nprkeys = -1;
     // Dropped lists that some caller still shares.
     std::vector<std::weak_ptr<p11::CertList>> sharedCerts;
@@ -206,12 +211,10 @@ PKCS11_TOKEN *record_token(const Record *record)
 
 // The slot's session, opened when missing. On failure one entry is queued
 // (function `function`) and false comes back.
-bool token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method,
-                   CK_SESSION_HANDLE *session);
+bool token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method, CK_SESSION_HANDLE *session);
 
 // Reads one attribute without queuing anything; len is in/out.
-CK_RV read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                     void *buf, CK_ULONG *len);
+CK_RV read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf, CK_ULONG *len);
 
 // Makes one session call of the module (C_FindObjectsFinal, C_CloseSession)
 // however the scope is left.
@@ -219,7 +222,9 @@ class SessionCall {
 public:
     using Call = CK_RV (*CK_FUNCTION_LIST::*)(CK_SESSION_HANDLE);
     SessionCall(CK_FUNCTION_LIST *method, CK_SESSION_HANDLE session, Call call)
-        : method_(method), session_(session), call_(call) {}
+        : method_(method), session_(session), call_(call)
+    {
+    }
     ~SessionCall() { (method_->*call_)(session_); }
     SessionCall(const SessionCall &) = delete;
     SessionCall &operator=(const SessionCall &) = delete;
@@ -245,6 +250,6 @@ using BnPtr = orvane::OsslPtr<BIGNUM, BN_free>;
 
 using EvpPkeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 
-}  // namespace p11
+} // namespace p11
 
 #endif

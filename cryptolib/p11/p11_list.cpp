@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-int v_CertTypeTmp = 0;  // declared with C linkage in p11.h
+int v_CertTypeTmp = 0; // declared with C linkage in p11.h
 
 namespace {
 
@@ -43,8 +43,7 @@ void orphan_lists(std::shared_ptr<List> &list, Shared<List> &shared)
 }
 
 template <class Record, class List>
-std::shared_ptr<Record> share_record(const std::shared_ptr<List> &current,
-                                     const Shared<List> &shared, Record *record)
+std::shared_ptr<Record> share_record(const std::shared_ptr<List> &current, const Shared<List> &shared, Record *record)
 {
     if (current != nullptr && current->holds(record))
         return std::shared_ptr<Record>(current, record);
@@ -64,7 +63,7 @@ PKCS11_TOKEN_private *owner_of(const Record *record)
     return record->priv->parent->priv;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -78,7 +77,7 @@ void release_names(Record &record)
     record = Record{};
 }
 
-}  // namespace
+} // namespace
 
 void p11::release_record(PKCS11_CERT &cert)
 {
@@ -100,9 +99,7 @@ PKCS11_TOKEN_private::~PKCS11_TOKEN_private()
 
 extern "C" void pkcs11_destroy_certs(PKCS11_TOKEN *token)
 {
-    zela::p11Entry([&] {
-        drop_list(token->priv->certs, token->priv->sharedCerts);
-    });
+    zela::p11Entry([&] { drop_list(token->priv->certs, token->priv->sharedCerts); });
 }
 
 extern "C" void pkcs11_destroy_keys(PKCS11_TOKEN *token)

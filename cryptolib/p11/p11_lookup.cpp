@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-int v_CardType = 0;  // declared with C linkage in p11.h
+int v_CardType = 0; // declared with C linkage in p11.h
 
 namespace {
 
@@ -20,8 +20,7 @@ using Bytes = std::vector<unsigned char>;
 template <class A, class B>
 bool same_private_id(const A &a, const B &b)
 {
-    return a.priv->id_len == b.priv->id_len &&
-           std::memcmp(a.priv->id, b.priv->id, a.priv->id_len) == 0;
+    return a.priv->id_len == b.priv->id_len && std::memcmp(a.priv->id, b.priv->id, a.priv->id_len) == 0;
 }
 
 Bytes bn_bytes(const BIGNUM *bn)
@@ -57,8 +56,8 @@ Bytes key_modulus(PKCS11_KEY &key)
 // Walks `keys` for the key of the wanted kind whose modulus is `wanted`.
 // A key whose key object cannot be built ends the walk unless
 // `skipUnreadable`.
-PKCS11_KEY *key_with_modulus(PKCS11_KEY *keys, unsigned int nkeys, const Bytes &wanted,
-                             int isPrivate, bool skipUnreadable)
+PKCS11_KEY *key_with_modulus(PKCS11_KEY *keys, unsigned int nkeys, const Bytes &wanted, int isPrivate,
+                             bool skipUnreadable)
 {
     for (unsigned int i = 0; i < nkeys; ++i) {
         const Bytes modulus = key_modulus(keys[i]);
@@ -93,7 +92,7 @@ int read_key_number(PKCS11_KEY *key, CK_ATTRIBUTE_TYPE type, BIGNUM **bn)
     return token != nullptr && pkcs11_getattr_bn(token, key->priv->object, type, bn) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key)
 {
@@ -113,23 +112,20 @@ extern "C" PKCS11_CERT *PKCS11_find_certificate(PKCS11_KEY *key)
 extern "C" PKCS11_KEY *PKCS11_find_key(PKCS11_CERT *cert)
 {
     return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
-        return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
-            return same_private_id(key, *cert);
-        });
+        return first_key(p11::record_token(cert),
+                         [cert](const PKCS11_KEY &key) { return same_private_id(key, *cert); });
     });
 }
 
 extern "C" PKCS11_KEY *PKCS11_find_Privatekey(PKCS11_CERT *cert)
 {
     return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
-        return first_key(p11::record_token(cert), [cert](const PKCS11_KEY &key) {
-            return key.isPrivate == 1 && same_private_id(key, *cert);
-        });
+        return first_key(p11::record_token(cert),
+                         [cert](const PKCS11_KEY &key) { return key.isPrivate == 1 && same_private_id(key, *cert); });
     });
 }
 
-extern "C" PKCS11_KEY *PKCS11_find_key_by_label(PKCS11_TOKEN *token, const char *label,
-                                                int isPrivate)
+extern "C" PKCS11_KEY *PKCS11_find_key_by_label(PKCS11_TOKEN *token, const char *label, int isPrivate)
 {
     return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
         return first_key(token, [label, isPrivate](const PKCS11_KEY &key) {
@@ -139,8 +135,7 @@ extern "C" PKCS11_KEY *PKCS11_find_key_by_label(PKCS11_TOKEN *token, const char 
     });
 }
 
-extern "C" PKCS11_KEY *PKCS11_find_key_by_id(PKCS11_TOKEN *token, const unsigned char *id,
-                                             size_t len, int isPrivate)
+extern "C" PKCS11_KEY *PKCS11_find_key_by_id(PKCS11_TOKEN *token, const unsigned char *id, size_t len, int isPrivate)
 {
     return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
         return first_key(token, [id, len, isPrivate](const PKCS11_KEY &key) {
@@ -164,8 +159,7 @@ extern "C" PKCS11_KEY *PKCS11_find_by_X509Cert(PKCS11_TOKEN *token, X509 *x509, 
     });
 }
 
-extern "C" PKCS11_KEY *PKCS11_find_by_X509Cert_hicos(PKCS11_TOKEN *token, X509 *x509,
-                                                     int isPrivate, int usage)
+extern "C" PKCS11_KEY *PKCS11_find_by_X509Cert_hicos(PKCS11_TOKEN *token, X509 *x509, int isPrivate, int usage)
 {
     return zela::p11Entry<PKCS11_KEY *>([&]() -> PKCS11_KEY * {
         if (x509 == nullptr)
@@ -191,23 +185,17 @@ extern "C" int PKCS11_findCert_by_X509Cert(PKCS11_TOKEN *, X509 *a, X509 *b)
 
 extern "C" int PKCS11_get_key_type(PKCS11_KEY *key)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return key->priv->ops->type;
-    });
+    return zela::p11Entry<int>([&]() -> int { return key->priv->ops->type; });
 }
 
 extern "C" int PKCS11_get_key_modulus(PKCS11_KEY *key, BIGNUM **bn)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return read_key_number(key, CKA_MODULUS, bn) ? -1 : 0;
-    });
+    return zela::p11Entry<int>([&]() -> int { return read_key_number(key, CKA_MODULUS, bn) ? -1 : 0; });
 }
 
 extern "C" int PKCS11_get_key_exponent(PKCS11_KEY *key, BIGNUM **bn)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return read_key_number(key, CKA_PUBLIC_EXPONENT, bn) ? -1 : 0;
-    });
+    return zela::p11Entry<int>([&]() -> int { return read_key_number(key, CKA_PUBLIC_EXPONENT, bn) ? -1 : 0; });
 }
 
 extern "C" int PKCS11_get_key_value(PKCS11_KEY *key, unsigned char **buf, size_t *len)

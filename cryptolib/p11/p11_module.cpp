@@ -44,7 +44,7 @@ CK_RV start_module_quietly(CK_FUNCTION_LIST *method, CK_INFO *info)
     return rv;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" ModuleHandle *C_LoadModule(const char *path, CK_FUNCTION_LIST_PTR_PTR funcs)
 {
@@ -58,8 +58,7 @@ extern "C" ModuleHandle *C_LoadModule(const char *path, CK_FUNCTION_LIST_PTR_PTR
 
         handle->lib = dlopen(path, RTLD_NOW);
         if (handle->lib != nullptr) {
-            auto getFunctionList =
-                reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle->lib, "C_GetFunctionList"));
+            auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle->lib, "C_GetFunctionList"));
             if (getFunctionList != nullptr && getFunctionList(funcs) == CKR_OK)
                 return handle;
         }

@@ -102,8 +102,8 @@ bool refuse_padding(int padding)
 
 // PKCS#1 v1.5 decryption on the token: the plaintext length, or
 // `moduleFailure` when the key has no token or the module fails (queued).
-int decrypt_on_token(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key,
-                     int padding, int moduleFailure)
+int decrypt_on_token(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key, int padding,
+                     int moduleFailure)
 {
     if (refuse_padding(padding))
         return -1;
@@ -119,8 +119,7 @@ int decrypt_on_token(int flen, const unsigned char *from, unsigned char *to, PKC
     // exceeds the output buffer, which holds the key size.
     CK_ULONG len = static_cast<CK_ULONG>(std::min(flen, ks.size));
     if (rv == CKR_OK)
-        rv = ks.method->C_Decrypt(ks.session, const_cast<unsigned char *>(from),
-                                  static_cast<CK_ULONG>(flen), to, &len);
+        rv = ks.method->C_Decrypt(ks.session, const_cast<unsigned char *>(from), static_cast<CK_ULONG>(flen), to, &len);
     if (rv != CKR_OK) {
         P11err(P11_F_RSA_DECRYPT, rv);
         return moduleFailure;
@@ -130,22 +129,20 @@ int decrypt_on_token(int flen, const unsigned char *from, unsigned char *to, PKC
 
 // ---- Entries of the token RSA method ----
 
-int pkcs11_rsa_encrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa,
-                       int padding)
+int pkcs11_rsa_encrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding)
 {
     return PKCS11_private_encrypt(flen, from, to, key_of(rsa), padding);
 }
 
 // OpenSSL's EVP decryption takes 0 for an empty plaintext, so a module
 // failure has to come back negative here.
-int pkcs11_rsa_decrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa,
-                       int padding)
+int pkcs11_rsa_decrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding)
 {
     return decrypt_on_token(flen, from, to, key_of(rsa), padding, -1);
 }
 
-int pkcs11_rsa_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret,
-                    unsigned int *siglen, const RSA *rsa)
+int pkcs11_rsa_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret, unsigned int *siglen,
+                    const RSA *rsa)
 {
     return PKCS11_sign(type, m, m_len, sigret, siglen, key_of(rsa));
 }
@@ -181,14 +178,13 @@ int pkcs11_get_rsa_private(PKCS11_KEY *key, EVP_PKEY *pkey)
     if (!RSA_set_method(rsa.get(), method) || !RSA_set_ex_data(rsa.get(), 0, key) ||
         !EVP_PKEY_assign_RSA(pkey, rsa.get()))
         return -1;
-    rsa.release();  // the EVP_PKEY holds it now
+    rsa.release(); // the EVP_PKEY holds it now
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-const PKCS11_KEY_ops pkcs11_rsa_ops = {EVP_PKEY_RSA, pkcs11_get_rsa_public,
-                                       pkcs11_get_rsa_private};
+const PKCS11_KEY_ops pkcs11_rsa_ops = {EVP_PKEY_RSA, pkcs11_get_rsa_public, pkcs11_get_rsa_private};
 
 void p11::release_key_object(EVP_PKEY *pkey)
 {
@@ -214,8 +210,7 @@ extern "C" RSA_METHOD *PKCS11_get_rsa_method(void)
         RSA_METHOD *copy = RSA_meth_dup(RSA_get_default_method());
         if (copy == nullptr)
             return nullptr;
-        if (!RSA_meth_set_priv_enc(copy, pkcs11_rsa_encrypt) ||
-            !RSA_meth_set_priv_dec(copy, pkcs11_rsa_decrypt) ||
+        if (!RSA_meth_set_priv_enc(copy, pkcs11_rsa_encrypt) || !RSA_meth_set_priv_dec(copy, pkcs11_rsa_decrypt) ||
             !RSA_meth_set_sign(copy, pkcs11_rsa_sign)) {
             RSA_meth_free(copy);
             return nullptr;
@@ -234,8 +229,7 @@ extern "C" EVP_PKEY *PKCS11_get_private_key(PKCS11_KEY *key)
             return key->evp_key;
         p11::EvpPkeyPtr pkey(EVP_PKEY_new());
         const PKCS11_KEY_ops *ops = key->priv->ops;
-        if (pkey == nullptr || ops->get_private(key, pkey.get()) != 0 ||
-            ops->get_public(key, pkey.get()) != 0)
+        if (pkey == nullptr || ops->get_private(key, pkey.get()) != 0 || ops->get_public(key, pkey.get()) != 0)
             return nullptr;
         key->evp_key = pkey.release();
         return key->evp_key;
@@ -244,13 +238,11 @@ extern "C" EVP_PKEY *PKCS11_get_private_key(PKCS11_KEY *key)
 
 extern "C" EVP_PKEY *PKCS11_get_public_key(PKCS11_KEY *key)
 {
-    return zela::p11Entry<EVP_PKEY *>([&]() -> EVP_PKEY * {
-        return PKCS11_get_private_key(key);
-    });
+    return zela::p11Entry<EVP_PKEY *>([&]() -> EVP_PKEY * { return PKCS11_get_private_key(key); });
 }
 
-extern "C" int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len,
-                           unsigned char *sigret, unsigned int *siglen, PKCS11_KEY *key)
+extern "C" int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len, unsigned char *sigret,
+                           unsigned int *siglen, PKCS11_KEY *key)
 {
     return zela::p11Entry<int>([&]() -> int {
         KeySession ks;
@@ -269,8 +261,8 @@ extern "C" int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len,
         }
         if (encoded.empty() || static_cast<int>(encoded.size()) + kPkcs1Overhead > ks.size)
             return 0;
-        const int len = PKCS11_private_encrypt(static_cast<int>(encoded.size()), encoded.data(),
-                                               sigret, key, RSA_PKCS1_PADDING);
+        const int len =
+            PKCS11_private_encrypt(static_cast<int>(encoded.size()), encoded.data(), sigret, key, RSA_PKCS1_PADDING);
         if (len <= 0)
             return 0;
         *siglen = static_cast<unsigned int>(len);
@@ -278,8 +270,8 @@ extern "C" int PKCS11_sign(int type, const unsigned char *m, unsigned int m_len,
     });
 }
 
-extern "C" int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to,
-                                      PKCS11_KEY *key, int padding)
+extern "C" int PKCS11_private_encrypt(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key,
+                                      int padding)
 {
     return zela::p11Entry<int>([&]() -> int {
         if (key == nullptr || padding != RSA_PKCS1_PADDING || flen < 0)
@@ -292,8 +284,8 @@ extern "C" int PKCS11_private_encrypt(int flen, const unsigned char *from, unsig
         CK_RV rv = ks.method->C_SignInit(ks.session, &mechanism, key->priv->object);
         CK_ULONG len = static_cast<CK_ULONG>(ks.size);
         if (rv == CKR_OK)
-            rv = ks.method->C_Sign(ks.session, const_cast<unsigned char *>(from),
-                                   static_cast<CK_ULONG>(flen), to, &len);
+            rv =
+                ks.method->C_Sign(ks.session, const_cast<unsigned char *>(from), static_cast<CK_ULONG>(flen), to, &len);
         if (rv != CKR_OK) {
             P11err(P11_F_RSA_SIGN, rv);
             return -1;
@@ -302,16 +294,14 @@ extern "C" int PKCS11_private_encrypt(int flen, const unsigned char *from, unsig
     });
 }
 
-extern "C" int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to,
-                                      PKCS11_KEY *key, int padding)
+extern "C" int PKCS11_private_decrypt(int flen, const unsigned char *from, unsigned char *to, PKCS11_KEY *key,
+                                      int padding)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return decrypt_on_token(flen, from, to, key, padding, 0);
-    });
+    return zela::p11Entry<int>([&]() -> int { return decrypt_on_token(flen, from, to, key, padding, 0); });
 }
 
-extern "C" int PKCS11_verify(int, const unsigned char *, unsigned int, const unsigned char *,
-                             unsigned int, PKCS11_KEY *)
+extern "C" int PKCS11_verify(int, const unsigned char *, unsigned int, const unsigned char *, unsigned int,
+                             PKCS11_KEY *)
 {
     return zela::p11Entry<int>([&]() -> int {
         P11err(P11_F_RSA_VERIFY, P11_R_NOT_SUPPORTED);

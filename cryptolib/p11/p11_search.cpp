@@ -41,8 +41,9 @@ class UsageTemplate {
 public:
     UsageTemplate(CK_OBJECT_CLASS objectClass, int usage)
         : class_(objectClass),
-          attrs_{{CKA_CLASS, &class_, sizeof class_},
-                 {CKA_ID, usage == 1 ? sign_id : keyx_id, sizeof sign_id}} {}
+          attrs_{{CKA_CLASS, &class_, sizeof class_}, {CKA_ID, usage == 1 ? sign_id : keyx_id, sizeof sign_id}}
+    {
+    }
     UsageTemplate(const UsageTemplate &) = delete;
     UsageTemplate &operator=(const UsageTemplate &) = delete;
 
@@ -57,8 +58,7 @@ private:
 // Runs one search on the token's session and hands every object found to
 // `found`, which answers < 0 to fail the search and > 0 to end it early.
 template <class Found>
-int find_objects(PKCS11_TOKEN *token, CK_ATTRIBUTE *tmpl, CK_ULONG count, int function,
-                 Found found)
+int find_objects(PKCS11_TOKEN *token, CK_ATTRIBUTE *tmpl, CK_ULONG count, int function, Found found)
 {
     CK_FUNCTION_LIST *method = nullptr;
     CK_SESSION_HANDLE session = 0;
@@ -96,8 +96,7 @@ void read_names(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, Record &record)
 {
     char label[256];
     CK_ULONG len = sizeof label;
-    if (p11::read_attribute(token, object, CKA_LABEL, label, &len) == CKR_OK &&
-        len <= sizeof label)
+    if (p11::read_attribute(token, object, CKA_LABEL, label, &len) == CKR_OK && len <= sizeof label)
         record.label = OPENSSL_strndup(label, len);
 
     unsigned char id[256];
@@ -153,8 +152,8 @@ int pkcs11_init_cert(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object)
     if (pkcs11_getattr(token, object, CKA_CERTIFICATE_TYPE, &type, sizeof type) < 0)
         return -1;
     // Every certificate object gets a record, whatever its type.
-    PKCS11_CERT *cert = add_record<PKCS11_CERT, PKCS11_CERT_private>(
-        *token->priv->certs, token, object, P11_F_ENUM_CERTS);
+    PKCS11_CERT *cert =
+        add_record<PKCS11_CERT, PKCS11_CERT_private>(*token->priv->certs, token, object, P11_F_ENUM_CERTS);
     if (cert == nullptr)
         return -1;
     cert->x509 = read_x509(token, object);
@@ -168,8 +167,7 @@ int pkcs11_init_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_OBJECT_CLAS
         return -1;
     if (type != CKK_RSA)
         return 0;
-    PKCS11_KEY *key = add_record<PKCS11_KEY, PKCS11_KEY_private>(*token->priv->keys, token,
-                                                                 object, P11_F_ENUM_KEYS);
+    PKCS11_KEY *key = add_record<PKCS11_KEY, PKCS11_KEY_private>(*token->priv->keys, token, object, P11_F_ENUM_KEYS);
     if (key == nullptr)
         return -1;
     key->isPrivate = keyClass == CKO_PRIVATE_KEY ? 1 : 0;
@@ -181,9 +179,8 @@ int pkcs11_init_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_OBJECT_CLAS
 
 int pkcs11_next_cert(PKCS11_TOKEN *token, CK_ATTRIBUTE *tmpl, CK_ULONG count)
 {
-    return find_objects(token, tmpl, count, P11_F_ENUM_CERTS, [token](CK_OBJECT_HANDLE object) {
-        return pkcs11_init_cert(token, object);
-    });
+    return find_objects(token, tmpl, count, P11_F_ENUM_CERTS,
+                        [token](CK_OBJECT_HANDLE object) { return pkcs11_init_cert(token, object); });
 }
 
 int pkcs11_find_certs(PKCS11_TOKEN *token)
@@ -195,10 +192,7 @@ int pkcs11_find_certs(PKCS11_TOKEN *token)
 int pkcs11_find_certs_DIZ(PKCS11_TOKEN *token)
 {
     cert_search_class = CKO_CERTIFICATE;
-    return pkcs11_next_cert(token,
-                            v_CertTypeTmp == 2 ? cert_search_attrs_DIZ_CRYPTO
-                                               : cert_search_attrs_DIZ_SIGN,
-                            2);
+    return pkcs11_next_cert(token, v_CertTypeTmp == 2 ? cert_search_attrs_DIZ_CRYPTO : cert_search_attrs_DIZ_SIGN, 2);
 }
 
 int pkcs11_find_certs_hicos(PKCS11_TOKEN *token, int usage)
@@ -207,13 +201,11 @@ int pkcs11_find_certs_hicos(PKCS11_TOKEN *token, int usage)
     return pkcs11_next_cert(token, tmpl.attrs(), UsageTemplate::size);
 }
 
-int pkcs11_next_key(PKCS11_TOKEN *token, CK_ATTRIBUTE *tmpl, CK_ULONG count,
-                    CK_OBJECT_CLASS keyClass)
+int pkcs11_next_key(PKCS11_TOKEN *token, CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_CLASS keyClass)
 {
-    return find_objects(token, tmpl, count, P11_F_ENUM_KEYS,
-                        [token, keyClass](CK_OBJECT_HANDLE object) {
-                            return pkcs11_init_key(token, object, keyClass);
-                        });
+    return find_objects(token, tmpl, count, P11_F_ENUM_KEYS, [token, keyClass](CK_OBJECT_HANDLE object) {
+        return pkcs11_init_key(token, object, keyClass);
+    });
 }
 
 int pkcs11_find_keys(PKCS11_TOKEN *token, CK_OBJECT_CLASS keyClass)
@@ -279,14 +271,12 @@ int hand_out_keys(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int PKCS11_enumerate_certs(PKCS11_TOKEN *token, PKCS11_CERT **certs,
-                                      unsigned int *ncerts)
+extern "C" int PKCS11_enumerate_certs(PKCS11_TOKEN *token, PKCS11_CERT **certs, unsigned int *ncerts)
 {
     return zela::p11Entry<int>([&]() -> int {
-        if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
-                    [token] { return pkcs11_find_certs_DIZ(token); }))
+        if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS, [token] { return pkcs11_find_certs_DIZ(token); }))
             return -1;
         if (token->priv->certs->size() > 0)
             return hand_out_certs(token, certs, ncerts);
@@ -300,8 +290,7 @@ extern "C" int PKCS11_enumerate_certs(PKCS11_TOKEN *token, PKCS11_CERT **certs,
     });
 }
 
-extern "C" int PKCS11_enumerate_certs_hicos(PKCS11_TOKEN *token, PKCS11_CERT **certs,
-                                            unsigned int *ncerts, int usage)
+extern "C" int PKCS11_enumerate_certs_hicos(PKCS11_TOKEN *token, PKCS11_CERT **certs, unsigned int *ncerts, int usage)
 {
     return zela::p11Entry<int>([&]() -> int {
         if (!listed(token, token->priv->certs, P11_F_ENUM_CERTS,
@@ -317,17 +306,14 @@ extern "C" int PKCS11_enumerate_keys(PKCS11_TOKEN *token, PKCS11_KEY **keys, uns
         // The DIZ "SIGN" key comes first; the search for all private keys lists
         // it a second time.
         if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token] {
-                return pkcs11_find_keys_DIZ(token, CKO_PRIVATE_KEY) < 0
-                           ? -1
-                           : pkcs11_find_keys(token, CKO_PRIVATE_KEY);
+                return pkcs11_find_keys_DIZ(token, CKO_PRIVATE_KEY) < 0 ? -1 : pkcs11_find_keys(token, CKO_PRIVATE_KEY);
             }))
             return -1;
         return hand_out_keys(token, keys, nkeys);
     });
 }
 
-extern "C" int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **keys,
-                                           unsigned int *nkeys, int usage)
+extern "C" int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **keys, unsigned int *nkeys, int usage)
 {
     return zela::p11Entry<int>([&]() -> int {
         if (!listed(token, token->priv->keys, P11_F_ENUM_KEYS, [token, usage] {
@@ -340,8 +326,7 @@ extern "C" int PKCS11_enumerate_keys_hicos(PKCS11_TOKEN *token, PKCS11_KEY **key
     });
 }
 
-PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
-                              CK_OBJECT_CLASS keyClass)
+PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_OBJECT_CLASS keyClass)
 {
     pkcs11_destroy_keys(token);
     PKCS11_KEY *keys = nullptr;
@@ -353,8 +338,7 @@ PKCS11_KEY *p11::list_new_key(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object,
             return &keys[i];
     // Nobody holds the new listing yet, so it may still grow.
     p11::KeyList &list = *token->priv->keys;
-    if (pkcs11_init_key(token, object, keyClass) < 0 ||
-        list.size() == static_cast<int>(nkeys))
+    if (pkcs11_init_key(token, object, keyClass) < 0 || list.size() == static_cast<int>(nkeys))
         return nullptr;
     hand_out_keys(token, &keys, &nkeys);
     return &keys[nkeys - 1];

@@ -29,8 +29,8 @@ CK_RV ensure_session(PKCS11_SLOT *slot, CK_FUNCTION_LIST *method)
     PKCS11_SLOT_private *priv = slot_priv(slot);
     if (priv->haveSession)
         return CKR_OK;
-    const CK_RV rv = method->C_OpenSession(priv->id, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                           nullptr, nullptr, &priv->session);
+    const CK_RV rv =
+        method->C_OpenSession(priv->id, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &priv->session);
     if (rv == CKR_OK)
         priv->haveSession = 1;
     return rv;
@@ -141,12 +141,11 @@ CK_UTF8CHAR *utf8(const char *text)
     return reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(text));
 }
 
-}  // namespace
+} // namespace
 
 // ---- Listing ----
 
-extern "C" int PKCS11_enumerate_slots(PKCS11_CTX *ctx, PKCS11_SLOT **slotsp,
-                                      unsigned int *nslotsp)
+extern "C" int PKCS11_enumerate_slots(PKCS11_CTX *ctx, PKCS11_SLOT **slotsp, unsigned int *nslotsp)
 {
     return zela::p11Entry<int>([&]() -> int {
         CK_FUNCTION_LIST *method = p11::ctx_method(ctx);
@@ -273,9 +272,7 @@ extern "C" void PKCS11_release_all_slots(PKCS11_CTX *ctx, PKCS11_SLOT *slots, un
 
 extern "C" CK_SLOT_ID PKCS11_get_slotid_from_slot(PKCS11_SLOT *slot)
 {
-    return zela::p11Entry<CK_SLOT_ID>([&]() -> CK_SLOT_ID {
-        return slot_priv(slot)->id;
-    });
+    return zela::p11Entry<CK_SLOT_ID>([&]() -> CK_SLOT_ID { return slot_priv(slot)->id; });
 }
 
 // ---- Token searches ----
@@ -302,24 +299,21 @@ extern "C" PKCS11_SLOT *PKCS11_find_token(PKCS11_CTX *, PKCS11_SLOT *slots, unsi
     });
 }
 
-extern "C" PKCS11_SLOT *PKCS11_find_token_by_label(PKCS11_CTX *, PKCS11_SLOT *slots,
-                                                   unsigned int nslots, const char *label)
+extern "C" PKCS11_SLOT *PKCS11_find_token_by_label(PKCS11_CTX *, PKCS11_SLOT *slots, unsigned int nslots,
+                                                   const char *label)
 {
     return zela::p11Entry<PKCS11_SLOT *>([&]() -> PKCS11_SLOT * {
-        return last_token_slot(slots, nslots, [label](const PKCS11_SLOT &slot) {
-            return same_text(slot.token->label, label);
-        });
+        return last_token_slot(slots, nslots,
+                               [label](const PKCS11_SLOT &slot) { return same_text(slot.token->label, label); });
     });
 }
 
-extern "C" PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *, PKCS11_SLOT *slots,
-                                                        unsigned int nslots,
+extern "C" PKCS11_SLOT *PKCS11_find_token_by_ReaderName(PKCS11_CTX *, PKCS11_SLOT *slots, unsigned int nslots,
                                                         const char *readerName)
 {
     return zela::p11Entry<PKCS11_SLOT *>([&]() -> PKCS11_SLOT * {
-        return last_token_slot(slots, nslots, [readerName](const PKCS11_SLOT &slot) {
-            return same_text(slot.description, readerName);
-        });
+        return last_token_slot(
+            slots, nslots, [readerName](const PKCS11_SLOT &slot) { return same_text(slot.description, readerName); });
     });
 }
 
@@ -421,8 +415,8 @@ extern "C" int PKCS11_change_pin(PKCS11_SLOT *slot, const char *oldPin, const ch
         CK_FUNCTION_LIST *method = nullptr;
         if (!open_session_of(slot, P11_F_CHANGE_PIN, &method))
             return -1;
-        const CK_RV rv = method->C_SetPIN(slot_priv(slot)->session, utf8(oldPin),
-                                          text_length(oldPin), utf8(newPin), text_length(newPin));
+        const CK_RV rv = method->C_SetPIN(slot_priv(slot)->session, utf8(oldPin), text_length(oldPin), utf8(newPin),
+                                          text_length(newPin));
         return rv == CKR_OK ? 0 : fail(P11_F_CHANGE_PIN, rv);
     });
 }
@@ -436,8 +430,7 @@ extern "C" int PKCS11_init_token(PKCS11_TOKEN *token, const char *soPin, const c
             return -1;
         CK_UTF8CHAR field[32];
         label_field(label != nullptr ? label : "PKCS#11 Token", field);
-        const CK_RV rv =
-            method->C_InitToken(slot_priv(slot)->id, utf8(soPin), text_length(soPin), field);
+        const CK_RV rv = method->C_InitToken(slot_priv(slot)->id, utf8(soPin), text_length(soPin), field);
         return rv == CKR_OK ? 0 : fail(P11_F_INIT_TOKEN, rv);
     });
 }
@@ -450,8 +443,8 @@ extern "C" int PKCS11_init_userpin(PKCS11_TOKEN *token, const char *, const char
         if (method == nullptr)
             return -1;
         CK_SESSION_HANDLE session = 0;
-        CK_RV rv = method->C_OpenSession(slot_priv(slot)->id, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                         nullptr, nullptr, &session);
+        CK_RV rv =
+            method->C_OpenSession(slot_priv(slot)->id, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
         if (rv != CKR_OK)
             return fail(P11_F_INIT_PIN, rv);
         // The second session is closed on every path, a failed C_InitPIN included.
@@ -471,8 +464,7 @@ extern "C" int PKCS11_init_pin(PKCS11_TOKEN *token, const unsigned char *pin, si
         CK_FUNCTION_LIST *method = nullptr;
         if (!open_session_of(slot, P11_F_INIT_PIN, &method))
             return -1;
-        const CK_RV rv = method->C_InitPIN(slot_priv(slot)->session,
-                                           const_cast<CK_UTF8CHAR *>(pin), len);
+        const CK_RV rv = method->C_InitPIN(slot_priv(slot)->session, const_cast<CK_UTF8CHAR *>(pin), len);
         return rv == CKR_OK ? 0 : fail(P11_F_INIT_PIN, rv);
     });
 }
@@ -485,8 +477,7 @@ extern "C" int PKCS11_seed_random(PKCS11_SLOT *slot, const unsigned char *seed, 
         CK_FUNCTION_LIST *method = nullptr;
         if (!session_for(slot, P11_F_SEED_RANDOM, &method))
             return -1;
-        const CK_RV rv =
-            method->C_SeedRandom(slot_priv(slot)->session, const_cast<CK_BYTE *>(seed), len);
+        const CK_RV rv = method->C_SeedRandom(slot_priv(slot)->session, const_cast<CK_BYTE *>(seed), len);
         if (rv != CKR_OK)
             return fail(P11_F_SEED_RANDOM, rv);
         return pkcs11_check_token(slot_priv(slot)->parent, slot);

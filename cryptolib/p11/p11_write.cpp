@@ -124,8 +124,7 @@ bool vendor_card()
     return v_CardType >= 4 && v_CardType <= 6;
 }
 
-void add_capabilities(Template &tmpl, bool signing, CK_ATTRIBUTE_TYPE signType,
-                      CK_ATTRIBUTE_TYPE cryptType)
+void add_capabilities(Template &tmpl, bool signing, CK_ATTRIBUTE_TYPE signType, CK_ATTRIBUTE_TYPE cryptType)
 {
     tmpl.flag(signing ? signType : cryptType, true);
     if (vendor_card())
@@ -134,10 +133,7 @@ void add_capabilities(Template &tmpl, bool signing, CK_ATTRIBUTE_TYPE signType,
 
 void public_key_template(Template &tmpl, CK_ULONG bits, const char *label, bool signing)
 {
-    tmpl.text(CKA_LABEL, label)
-        .ulong(CKA_CLASS, CKO_PUBLIC_KEY)
-        .ulong(CKA_KEY_TYPE, CKK_RSA)
-        .flag(CKA_TOKEN, true);
+    tmpl.text(CKA_LABEL, label).ulong(CKA_CLASS, CKO_PUBLIC_KEY).ulong(CKA_KEY_TYPE, CKK_RSA).flag(CKA_TOKEN, true);
     add_capabilities(tmpl, signing, CKA_VERIFY, CKA_ENCRYPT);
     // 65537 as the big-endian byte string every module reads.
     static const unsigned char f4[] = {0x01, 0x00, 0x01};
@@ -229,10 +225,8 @@ constexpr KeyNumber kPublicNumbers[] = {
     {CKA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
 };
 constexpr KeyNumber kPrivateNumbers[] = {
-    {CKA_MODULUS, OSSL_PKEY_PARAM_RSA_N},
-    {CKA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
-    {CKA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D},
-    {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1},
+    {CKA_MODULUS, OSSL_PKEY_PARAM_RSA_N},          {CKA_PUBLIC_EXPONENT, OSSL_PKEY_PARAM_RSA_E},
+    {CKA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D}, {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1},
     {CKA_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2},
 };
 
@@ -261,8 +255,8 @@ int fail(int function, unsigned long reason)
 
 // Stores the private key or the public half of `pk` and gives its record
 // in a new listing of the token's keys; null (queued) on failure.
-PKCS11_KEY *store_key(PKCS11_TOKEN *token, const EVP_PKEY *pk, const char *label,
-                      const unsigned char *id, size_t id_len, bool isPrivate)
+PKCS11_KEY *store_key(PKCS11_TOKEN *token, const EVP_PKEY *pk, const char *label, const unsigned char *id,
+                      size_t id_len, bool isPrivate)
 {
     const int function = isPrivate ? P11_F_STORE_PRIVATE_KEY : P11_F_STORE_PUBLIC_KEY;
     CK_FUNCTION_LIST *method = nullptr;
@@ -308,7 +302,7 @@ PKCS11_KEY *store_key(PKCS11_TOKEN *token, const EVP_PKEY *pk, const char *label
     return p11::list_new_key(token, object, keyClass);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int PKCS11_generateRSAKey(PKCS11_TOKEN *token, int bits, const char *label, int usage)
 {
@@ -328,15 +322,14 @@ extern "C" int PKCS11_generateRSAKey(PKCS11_TOKEN *token, int bits, const char *
         CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         CK_OBJECT_HANDLE publicObject = 0;
         CK_OBJECT_HANDLE privateObject = 0;
-        return module_result(method->C_GenerateKeyPair(
-            session, &mechanism, publicKey.attrs(), publicKey.count(), privateKey.attrs(),
-            privateKey.count(), &publicObject, &privateObject));
+        return module_result(method->C_GenerateKeyPair(session, &mechanism, publicKey.attrs(), publicKey.count(),
+                                                       privateKey.attrs(), privateKey.count(), &publicObject,
+                                                       &privateObject));
     });
 }
 
-extern "C" int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data,
-                                        unsigned int len, const char *label,
-                                        const unsigned char *id, size_t id_len)
+extern "C" int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
+                                        const char *label, const unsigned char *id, size_t id_len)
 {
     return zela::p11Entry<int>([&]() -> int {
         Template tmpl;
@@ -347,17 +340,15 @@ extern "C" int PKCS11_store_certificate(PKCS11_TOKEN *token, const unsigned char
     });
 }
 
-extern "C" int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data,
-                                         unsigned int len, const char *label,
-                                         const unsigned char *id, size_t id_len,
+extern "C" int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned char *data, unsigned int len,
+                                         const char *label, const unsigned char *id, size_t id_len,
                                          const unsigned char *subject, unsigned int subject_len,
                                          const unsigned char *issuer, unsigned int issuer_len)
 {
     return zela::p11Entry<int>([&]() -> int {
         Template tmpl;
         certificate_head(tmpl, label, id, id_len);
-        tmpl.optionalBytes(CKA_SUBJECT, subject, subject_len)
-            .optionalBytes(CKA_ISSUER, issuer, issuer_len);
+        tmpl.optionalBytes(CKA_SUBJECT, subject, subject_len).optionalBytes(CKA_ISSUER, issuer, issuer_len);
         certificate_value(tmpl, data, len);
         return create_object(token, tmpl);
     });
@@ -365,36 +356,30 @@ extern "C" int PKCS11_store_certificate2(PKCS11_TOKEN *token, const unsigned cha
 
 extern "C" int pkcs11_Del_cert(PKCS11_TOKEN *token, PKCS11_CERT *cert)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return destroy_object(token, cert);
-    });
+    return zela::p11Entry<int>([&]() -> int { return destroy_object(token, cert); });
 }
 
 extern "C" int pkcs11_Del_key(PKCS11_TOKEN *token, PKCS11_KEY *key)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return destroy_object(token, key);
-    });
+    return zela::p11Entry<int>([&]() -> int { return destroy_object(token, key); });
 }
 
-extern "C" int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
-                                        const unsigned char *id, size_t id_len)
+extern "C" int PKCS11_store_private_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label, const unsigned char *id,
+                                        size_t id_len)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return store_key(token, pk, label, id, id_len, true) != nullptr ? 0 : -1;
-    });
+    return zela::p11Entry<int>(
+        [&]() -> int { return store_key(token, pk, label, id, id_len, true) != nullptr ? 0 : -1; });
 }
 
-extern "C" int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label,
-                                       const unsigned char *id, size_t id_len)
+extern "C" int PKCS11_store_public_key(PKCS11_TOKEN *token, EVP_PKEY *pk, const char *label, const unsigned char *id,
+                                       size_t id_len)
 {
-    return zela::p11Entry<int>([&]() -> int {
-        return store_key(token, pk, label, id, id_len, false) != nullptr ? 0 : -1;
-    });
+    return zela::p11Entry<int>(
+        [&]() -> int { return store_key(token, pk, label, id, id_len, false) != nullptr ? 0 : -1; });
 }
 
-extern "C" int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits,
-                                   const char *label, const unsigned char *id, size_t id_len)
+extern "C" int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits, const char *label,
+                                   const unsigned char *id, size_t id_len)
 {
     return zela::p11Entry<int>([&]() -> int {
         if (algorithm != EVP_PKEY_RSA)
@@ -409,10 +394,7 @@ extern "C" int PKCS11_generate_key(PKCS11_TOKEN *token, int algorithm, int bits,
         if (stored == nullptr)
             return -1;
         // Storing the public half lists the keys anew, which releases `stored`.
-        const std::vector<unsigned char> storedId(stored->priv->id,
-                                                  stored->priv->id + stored->priv->id_len);
-        return store_key(token, pk.get(), label, storedId.data(), storedId.size(), false) != nullptr
-                   ? 0
-                   : -1;
+        const std::vector<unsigned char> storedId(stored->priv->id, stored->priv->id + stored->priv->id_len);
+        return store_key(token, pk.get(), label, storedId.data(), storedId.size(), false) != nullptr ? 0 : -1;
     });
 }

@@ -48,12 +48,10 @@ int PFX_CreateDerPfx(const char *certs, int form, const char *password);
 /* As PFX_CreateDerPfx, reading the request's key file from the key folder
  * when the last request's key does not fit (form 1) or always (other
  * forms), and writing the PFX to pfxPath when given: 0, 3001-3009. */
-int PFX_CreateDerPfx2(const char *certs, int form, const char *password, const char *keyFolder,
-                      const char *pfxPath);
+int PFX_CreateDerPfx2(const char *certs, int form, const char *password, const char *keyFolder, const char *pfxPath);
 /* Opens a PFX for signing; a non-empty filter "key=value,..." must be held
  * in the certificate's subject: 0, 4001-4005 or 7001. */
-int PFX_LoadDerPfx(const unsigned char *der, int length, const char *password,
-                   const char *filter);
+int PFX_LoadDerPfx(const unsigned char *der, int length, const char *password, const char *filter);
 /* The loaded PFX under a new password, into PFX_getPfx: 0 or 5001-5004. */
 int PFX_ChangePfxPwd(const char *newPassword);
 /* DER of the last PFX built, and its length. */

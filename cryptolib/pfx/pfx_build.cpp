@@ -29,15 +29,14 @@ constexpr int kMacIterations = 1;
 // bag under pbeWithSHAAnd3-KeyTripleDES-CBC, the certificates under
 // pbeWithSHAAnd40BitRC2-CBC, 2048 iterations, then a SHA-1 MAC of one
 // iteration. Empty when OpenSSL refuses.
-std::vector<unsigned char> buildPkcs12(const orvane::SecretString &password, EVP_PKEY *key,
-                                       X509 *cert, STACK_OF(X509) *further)
+std::vector<unsigned char> buildPkcs12(const orvane::SecretString &password, EVP_PKEY *key, X509 *cert,
+                                       STACK_OF(X509) * further)
 {
     std::vector<unsigned char> der;
     Pkcs12Ptr p12(PKCS12_create(password.c_str(), kFriendlyName, key, cert, further,
-                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                NID_pbe_WithSHA1And40BitRC2_CBC, kIterations, -1, 0));
-    if (!p12 || PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, kMacIterations,
-                               EVP_sha1()) != 1)
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, kIterations,
+                                -1, 0));
+    if (!p12 || PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, kMacIterations, EVP_sha1()) != 1)
         return der;
     unsigned char *bytes = nullptr;
     const int length = i2d_PKCS12(p12.get(), &bytes);
@@ -64,8 +63,7 @@ NamePtr filterName(const std::string &filter)
         const std::string value = filter.substr(equals + 1, end - equals - 1);
         ERR_set_mark();
         X509_NAME_add_entry_by_txt(name.get(), key.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(value.c_str()), -1,
-                                   -1, 0);
+                                   reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
         ERR_pop_to_mark();
         pos = end + 1;
     }
@@ -74,7 +72,7 @@ NamePtr filterName(const std::string &filter)
 
 // By CN: the first certificate whose subject holds "CN=<request CN>",
 // taken out of the list; else the last one, left in it.
-CertPtr certByCn(STACK_OF(X509) *certs)
+CertPtr certByCn(STACK_OF(X509) * certs)
 {
     const NamePtr name = filterName("CN=" + state().PKCS10CN + ",");
     for (int i = 0; name && i < sk_X509_num(certs); ++i) {
@@ -111,8 +109,7 @@ KeyPtr readKeyFile(const std::string &folder, X509 *cert)
         return nullptr;
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     ERR_set_mark();
-    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
-                                             const_cast<char *>(passphrase->c_str()))
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char *>(passphrase->c_str()))
                    : nullptr);
     ERR_pop_to_mark();
     return key;
@@ -134,8 +131,7 @@ bool keyFits(X509 *cert, EVP_PKEY *key)
 }
 
 // Checks and builds; PfxDerData is left to the caller. 0, 3007 or 3008.
-int buildFor(X509 *cert, STACK_OF(X509) *further, const char *password,
-             std::vector<unsigned char> &der)
+int buildFor(X509 *cert, STACK_OF(X509) * further, const char *password, std::vector<unsigned char> &der)
 {
     PfxState &s = state();
     if (!keyFits(cert, s.PKCS10Key.get()))
@@ -158,8 +154,7 @@ int createDerPfx(const char *text, int form, const char *password)
         return code;
     const CertPtr cert = form == 1 ? std::move(input.cert) : certByCn(input.certs);
     std::vector<unsigned char> der;
-    if (const int code = buildFor(cert.get(), form == 1 ? nullptr : input.certs, password, der);
-        code != 0)
+    if (const int code = buildFor(cert.get(), form == 1 ? nullptr : input.certs, password, der); code != 0)
         return code;
     state().PfxDerData = std::move(der);
     return 0;
@@ -181,8 +176,7 @@ int keyForCertificate(X509 *cert, const std::string &folder)
     return s.PKCS10Key ? fail(kCreateKeyMismatch) : fail(kCreateNoKey);
 }
 
-int createDerPfx2(const char *text, int form, const char *password, const char *keyFolder,
-                  const char *pfxPath)
+int createDerPfx2(const char *text, int form, const char *password, const char *keyFolder, const char *pfxPath)
 {
     reset();
     if (text == nullptr)
@@ -286,16 +280,15 @@ int changePfxPwd(const char *newPassword)
     if (!keyFits(s.SignerCert.get(), s.SignerKey.get()))
         return fail(kChangeKeyMismatch);
     std::vector<unsigned char> der =
-        buildPkcs12(orvane::SecretString(newPassword), s.SignerKey.get(), s.SignerCert.get(),
-                    s.SignerCertChain.get());
+        buildPkcs12(orvane::SecretString(newPassword), s.SignerKey.get(), s.SignerCert.get(), s.SignerCertChain.get());
     if (der.empty())
         return fail(kChangePkcs12);
     s.PfxDerData = std::move(der);
     return 0;
 }
 
-}  // namespace
-}  // namespace zela::pfx
+} // namespace
+} // namespace zela::pfx
 
 using namespace zela::pfx;
 
@@ -304,15 +297,13 @@ extern "C" int PFX_CreateDerPfx(const char *certs, int form, const char *passwor
     return guarded(kCreatePkcs12, [&] { return createDerPfx(certs, form, password); });
 }
 
-extern "C" int PFX_CreateDerPfx2(const char *certs, int form, const char *password,
-                                 const char *keyFolder, const char *pfxPath)
+extern "C" int PFX_CreateDerPfx2(const char *certs, int form, const char *password, const char *keyFolder,
+                                 const char *pfxPath)
 {
-    return guarded(kCreatePkcs12,
-                   [&] { return createDerPfx2(certs, form, password, keyFolder, pfxPath); });
+    return guarded(kCreatePkcs12, [&] { return createDerPfx2(certs, form, password, keyFolder, pfxPath); });
 }
 
-extern "C" int PFX_LoadDerPfx(const unsigned char *der, int length, const char *password,
-                              const char *filter)
+extern "C" int PFX_LoadDerPfx(const unsigned char *der, int length, const char *password, const char *filter)
 {
     return guarded(kLoadBadDer, [&] { return loadDerPfx(der, length, password, filter); });
 }
@@ -324,14 +315,12 @@ extern "C" int PFX_ChangePfxPwd(const char *newPassword)
 
 extern "C" const unsigned char *PFX_getPfx(void)
 {
-    return zela::plainEntry<const unsigned char *>(
-        []() -> const unsigned char * { return state().PfxDerData.data(); });
+    return zela::plainEntry<const unsigned char *>([]() -> const unsigned char * { return state().PfxDerData.data(); });
 }
 
 // 0 when the body fails.
 extern "C" int PFX_getPfxSize(void)
 {
-    return orvane::guardedEntry([]() -> int {
-        return static_cast<int>(state().PfxDerData.size());
-    }, [](orvane::EntryFailure) { return 0; });
+    return orvane::guardedEntry([]() -> int { return static_cast<int>(state().PfxDerData.size()); },
+                                [](orvane::EntryFailure) { return 0; });
 }

@@ -12,8 +12,8 @@ using BasicConstraintsPtr = orvane::OsslPtr<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS
 // A certificate without the basic-constraints extension is no CA.
 bool isCa(X509 *cert)
 {
-    BasicConstraintsPtr constraints(static_cast<BASIC_CONSTRAINTS *>(
-        X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
+    BasicConstraintsPtr constraints(
+        static_cast<BASIC_CONSTRAINTS *>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
     return constraints && constraints->ca != 0;
 }
 
@@ -33,7 +33,7 @@ bool holdsEntry(const X509_NAME *name, const X509_NAME_ENTRY *entry)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int X509_NAME_sub(const X509_NAME *a, const X509_NAME *b)
 {
@@ -43,13 +43,12 @@ int X509_NAME_sub(const X509_NAME *a, const X509_NAME *b)
     return 0;
 }
 
-X509 *endEntity(STACK_OF(X509) *certs)
+X509 *endEntity(STACK_OF(X509) * certs)
 {
     const int count = sk_X509_num(certs);
     for (int i = 0; i < count; ++i) {
         X509 *cert = sk_X509_value(certs, i);
-        if (X509_NAME_sub(X509_get_issuer_name(cert), X509_get_subject_name(cert)) != 0 &&
-            !isCa(cert))
+        if (X509_NAME_sub(X509_get_issuer_name(cert), X509_get_subject_name(cert)) != 0 && !isCa(cert))
             return cert;
     }
     return sk_X509_value(certs, count - 1);
@@ -73,4 +72,4 @@ int readCertInput(const char *text, int form, CertInput &input)
     return 0;
 }
 
-}  // namespace zela::pfx
+} // namespace zela::pfx

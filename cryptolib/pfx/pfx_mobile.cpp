@@ -43,8 +43,8 @@ struct Des3Context {
 
 // Encrypts length bytes (padded as the record is) into output, whose room
 // *outputLength gives; *outputLength becomes the bytes written.
-int encryptTripDES(const unsigned char *data, std::size_t length, const unsigned char *key,
-                   unsigned char *output, std::size_t *outputLength)
+int encryptTripDES(const unsigned char *data, std::size_t length, const unsigned char *key, unsigned char *output,
+                   std::size_t *outputLength)
 {
     if (key == nullptr)
         return kNoKey;
@@ -60,8 +60,7 @@ int encryptTripDES(const unsigned char *data, std::size_t length, const unsigned
     Des3Context des;
     unsigned char iv[kBlock] = {};
     if (mbedtls_des3_set3key_enc(&des.ctx, key) != 0 ||
-        mbedtls_des3_crypt_cbc(&des.ctx, MBEDTLS_DES_ENCRYPT, padded.size(), iv, padded.data(),
-                               output) != 0)
+        mbedtls_des3_crypt_cbc(&des.ctx, MBEDTLS_DES_ENCRYPT, padded.size(), iv, padded.data(), output) != 0)
         return kNoKey;
     *outputLength = padded.size();
     return kTripDesDone;
@@ -80,8 +79,7 @@ void putBytes(orvane::SecretBytes &record, const unsigned char *bytes, std::size
 
 // A key part at its fixed width, left-padded with zeros: false when the
 // key lacks it or it does not fit.
-bool putPart(orvane::SecretBytes &record, const EVP_PKEY *key, const char *name,
-             std::size_t width)
+bool putPart(orvane::SecretBytes &record, const EVP_PKEY *key, const char *name, std::size_t width)
 {
     BIGNUM *raw = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &raw) != 1)
@@ -89,8 +87,7 @@ bool putPart(orvane::SecretBytes &record, const EVP_PKEY *key, const char *name,
     const BnPtr value(raw);
     const std::size_t at = record.size();
     record.resize(at + width);
-    return BN_bn2binpad(value.get(), record.data() + at, static_cast<int>(width)) ==
-           static_cast<int>(width);
+    return BN_bn2binpad(value.get(), record.data() + at, static_cast<int>(width)) == static_cast<int>(width);
 }
 
 // The key block: magic, sizes and the RSA parts. False when the key is not
@@ -104,14 +101,12 @@ bool putKey(orvane::SecretBytes &record, const EVP_PKEY *key)
     const std::size_t h = k / 2;
     putBytes(record, reinterpret_cast<const unsigned char *>("ZELA"), 4);
     putLength(record, static_cast<std::size_t>(bits));
-    return putPart(record, key, OSSL_PKEY_PARAM_RSA_E, 4) &&
-           putPart(record, key, OSSL_PKEY_PARAM_RSA_N, k) &&
+    return putPart(record, key, OSSL_PKEY_PARAM_RSA_E, 4) && putPart(record, key, OSSL_PKEY_PARAM_RSA_N, k) &&
            putPart(record, key, OSSL_PKEY_PARAM_RSA_FACTOR1, h) &&
            putPart(record, key, OSSL_PKEY_PARAM_RSA_FACTOR2, h) &&
            putPart(record, key, OSSL_PKEY_PARAM_RSA_EXPONENT1, h) &&
            putPart(record, key, OSSL_PKEY_PARAM_RSA_EXPONENT2, h) &&
-           putPart(record, key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, h) &&
-           putPart(record, key, OSSL_PKEY_PARAM_RSA_D, k);
+           putPart(record, key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, h) && putPart(record, key, OSSL_PKEY_PARAM_RSA_D, k);
 }
 
 int hexValue(char c)
@@ -138,8 +133,7 @@ std::vector<unsigned char> hexBytes(const std::string &text)
 void putCertificate(orvane::SecretBytes &record, const CertFields &fields)
 {
     putLength(record, fields.commonName.size());
-    putBytes(record, reinterpret_cast<const unsigned char *>(fields.commonName.data()),
-             fields.commonName.size());
+    putBytes(record, reinterpret_cast<const unsigned char *>(fields.commonName.data()), fields.commonName.size());
     const std::vector<unsigned char> serial = hexBytes(fields.serial);
     putLength(record, serial.size());
     putBytes(record, serial.data(), serial.size());
@@ -181,15 +175,14 @@ int exportMobile()
     std::vector<unsigned char> ciphertext(record.size() * 2);
     std::size_t length = ciphertext.size();
     if (!recordKey(key) ||
-        encryptTripDES(record.data(), record.size(), key.data(), ciphertext.data(), &length) !=
-            kTripDesDone)
+        encryptTripDES(record.data(), record.size(), key.data(), ciphertext.data(), &length) != kTripDesDone)
         return fail(kMobileEncrypt);
     s.mobileCert = base64Text(ciphertext.data(), length);
     return 0;
 }
 
-}  // namespace
-}  // namespace zela::pfx
+} // namespace
+} // namespace zela::pfx
 
 using namespace zela::pfx;
 
@@ -200,7 +193,5 @@ extern "C" int PFX_ExportMobileFromPfx(void)
 
 extern "C" const char *PFX_getMobileCert(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return state().mobileCert.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return state().mobileCert.c_str(); });
 }

@@ -48,8 +48,8 @@ NamePtr subjectOf(const char *cn)
 {
     NamePtr name(X509_NAME_new());
     if (!name || std::strlen(cn) >= kCnRoom ||
-        X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(cn), -1, -1, 0) != 1)
+        X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn), -1, -1,
+                                   0) != 1)
         return nullptr;
     return name;
 }
@@ -63,11 +63,9 @@ int generateKey(int bits, KeyPtr &key)
     using BnPtr = orvane::OsslPtr<BIGNUM, BN_free>;
     BnPtr exponent(BN_new());
     EVP_PKEY *made = nullptr;
-    if (!exponent || BN_set_word(exponent.get(), kPublicExponent) != 1 ||
-        EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+    if (!exponent || BN_set_word(exponent.get(), kPublicExponent) != 1 || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
-        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0 ||
-        EVP_PKEY_keygen(ctx.get(), &made) <= 0)
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &made) <= 0)
         return fail(kMakeGenerate);
     key.reset(made);
     return 0;
@@ -75,19 +73,18 @@ int generateKey(int bits, KeyPtr &key)
 
 // The key as encrypted PKCS#8 PEM: PBES2, PBKDF2 with HMAC-SHA1 and 2048
 // iterations, an 8-byte random salt, AES-128-CBC with a random IV.
-bool encryptedKeyPem(EVP_PKEY *key, const orvane::SecretString &passphrase,
-                     orvane::SecretBytes &pem)
+bool encryptedKeyPem(EVP_PKEY *key, const orvane::SecretString &passphrase, orvane::SecretBytes &pem)
 {
-    AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kKeyFileIterations, nullptr,
-                                             kKeyFileSaltLength, nullptr, NID_hmacWithSHA1));
+    AlgorithmPtr algorithm(PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), kKeyFileIterations, nullptr, kKeyFileSaltLength,
+                                             nullptr, NID_hmacWithSHA1));
     Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
     if (!algorithm || !info)
         return false;
-    Pkcs8Ptr encrypted(PKCS8_set0_pbe(passphrase.c_str(), static_cast<int>(passphrase.size()),
-                                      info.get(), algorithm.get()));
+    Pkcs8Ptr encrypted(
+        PKCS8_set0_pbe(passphrase.c_str(), static_cast<int>(passphrase.size()), info.get(), algorithm.get()));
     if (!encrypted)
         return false;
-    algorithm.release();  // now owned by the encrypted structure
+    algorithm.release(); // now owned by the encrypted structure
     BioPtr out(BIO_new(BIO_s_secmem()));
     if (!out || PEM_write_bio_PKCS8(out.get(), encrypted.get()) != 1)
         return false;
@@ -146,8 +143,7 @@ int makeRequest(const char *cn, int bits, DigestRule rule, const char *keyFolder
         if (const int code = writeKeyFile(s.PKCS10Key.get(), keyFolder); code != 0)
             return code;
 
-    if (X509_REQ_set_version(request.get(), 0) != 1 ||
-        X509_REQ_set_subject_name(request.get(), subject.get()) != 1 ||
+    if (X509_REQ_set_version(request.get(), 0) != 1 || X509_REQ_set_subject_name(request.get(), subject.get()) != 1 ||
         X509_REQ_sign(request.get(), s.PKCS10Key.get(), requestDigest(rule, bits)) <= 0)
         return fail(kMakeSign);
     std::string text = requestText(request.get());
@@ -157,8 +153,8 @@ int makeRequest(const char *cn, int bits, DigestRule rule, const char *keyFolder
     return 0;
 }
 
-}  // namespace
-}  // namespace zela::pfx
+} // namespace
+} // namespace zela::pfx
 
 using namespace zela::pfx;
 
@@ -169,13 +165,10 @@ extern "C" int PFX_MakePKCS10(const char *cn, int bits)
 
 extern "C" int PFX_MakePKCS102(const char *cn, int bits, const char *keyFolder)
 {
-    return guarded(kMakeKeyNew,
-                   [&] { return makeRequest(cn, bits, DigestRule::kRequest2, keyFolder); });
+    return guarded(kMakeKeyNew, [&] { return makeRequest(cn, bits, DigestRule::kRequest2, keyFolder); });
 }
 
 extern "C" const char *PFX_getBase64PKCS10(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return state().PKCS10OutB64CSR.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return state().PKCS10OutB64CSR.c_str(); });
 }

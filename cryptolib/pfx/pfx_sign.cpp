@@ -46,16 +46,11 @@ int pkcs7Sign(const unsigned char *data, int length, int flags)
         return fail(kP7NothingLoaded);
     PfxState &s = state();
     std::string text;
-    switch (makeSignedData(s.SignerCert.get(), s.SignerKey.get(), digestOfFlags(flags), data,
-                           length, false, text)) {
-    case SignedDataStep::kDone:
-        s.pkcs7signeddata = std::move(text);
-        return 0;
+    switch (makeSignedData(s.SignerCert.get(), s.SignerKey.get(), digestOfFlags(flags), data, length, false, text)) {
+    case SignedDataStep::kDone: s.pkcs7signeddata = std::move(text); return 0;
     case SignedDataStep::kNew:
-    case SignedDataStep::kSetType:
-        return fail(kP7New);
-    default:
-        return fail(kP7Final);
+    case SignedDataStep::kSetType: return fail(kP7New);
+    default: return fail(kP7Final);
     }
 }
 
@@ -70,11 +65,8 @@ int signPkcs1(const unsigned char *data, int length, int flags)
     MdCtxPtr ctx(EVP_MD_CTX_new());
     std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(s.SignerKey.get()));
     std::vector<unsigned char> signature(size);
-    if (!ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, digestOfFlags(flags), nullptr,
-                           s.SignerKey.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &size, data,
-                       static_cast<std::size_t>(length)) != 1)
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, digestOfFlags(flags), nullptr, s.SignerKey.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &size, data, static_cast<std::size_t>(length)) != 1)
         return fail(kP1Sign);
     s.pkcs1signeddata = base64Text(signature.data(), size);
     return 0;
@@ -131,7 +123,7 @@ const CertFields &fieldsOrEmpty()
     return state().fields ? *state().fields : none;
 }
 
-}  // namespace
+} // namespace
 
 int fillCertFields(X509 *cert)
 {
@@ -145,7 +137,7 @@ int fillCertFields(X509 *cert)
     return 0;
 }
 
-}  // namespace zela::pfx
+} // namespace zela::pfx
 
 using namespace zela::pfx;
 
@@ -166,16 +158,12 @@ extern "C" int PFX_PKCS1SignFromHash(const unsigned char *digest, int length)
 
 extern "C" const char *PFX_getPKCS7Data(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return state().pkcs7signeddata.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return state().pkcs7signeddata.c_str(); });
 }
 
 extern "C" const char *PFX_getPKCS1Data(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return state().pkcs1signeddata.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return state().pkcs1signeddata.c_str(); });
 }
 
 extern "C" void PFX_signclean(void)
@@ -188,9 +176,7 @@ extern "C" void PFX_signclean(void)
 
 extern "C" X509 *PFX_getX509Cert(void)
 {
-    return zela::plainEntry<X509 *>([]() -> X509 * {
-        return state().SignerCert.get();
-    });
+    return zela::plainEntry<X509 *>([]() -> X509 * { return state().SignerCert.get(); });
 }
 
 extern "C" unsigned char *PFX_getDerCert(void)
@@ -199,8 +185,7 @@ extern "C" unsigned char *PFX_getDerCert(void)
         []() -> unsigned char * {
             if (!state().fields)
                 return nullptr;
-            const std::vector<unsigned char> der =
-                decodeBase64Text(state().fields->base64.c_str());
+            const std::vector<unsigned char> der = decodeBase64Text(state().fields->base64.c_str());
             auto *copy = static_cast<unsigned char *>(std::malloc(der.empty() ? 1 : der.size()));
             if (copy != nullptr && !der.empty())
                 std::memcpy(copy, der.data(), der.size());
@@ -211,66 +196,49 @@ extern "C" unsigned char *PFX_getDerCert(void)
 
 extern "C" const char *PFX_getX509Base64Cert(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().base64.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().base64.c_str(); });
 }
 
 // 0 when the body fails.
 extern "C" int PFX_getX509Version(void)
 {
-    return orvane::guardedEntry([]() -> int {
-        return fieldsOrEmpty().version;
-    }, [](orvane::EntryFailure) { return 0; });
+    return orvane::guardedEntry([]() -> int { return fieldsOrEmpty().version; },
+                                [](orvane::EntryFailure) { return 0; });
 }
 
 extern "C" const char *PFX_getX509Subject(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().subject.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().subject.c_str(); });
 }
 
 extern "C" const char *PFX_getX509Issuer(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().issuer.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().issuer.c_str(); });
 }
 
 extern "C" const char *PFX_getX509Serial(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().serial.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().serial.c_str(); });
 }
 
 extern "C" const char *PFX_getX509Notbefore(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().notBefore.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().notBefore.c_str(); });
 }
 
 extern "C" const char *PFX_getX509Notafter(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().notAfter.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().notAfter.c_str(); });
 }
 
 extern "C" const char *PFX_getX509PublicKey(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().publicKey.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().publicKey.c_str(); });
 }
 
 extern "C" const char *PFX_getX509CommonName(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return fieldsOrEmpty().commonName.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return fieldsOrEmpty().commonName.c_str(); });
 }
 
 extern "C" int PFX_parseEEX509CN(const char *certs, int form)
@@ -280,7 +248,5 @@ extern "C" int PFX_parseEEX509CN(const char *certs, int form)
 
 extern "C" const char *PFX_getEEX509CN(void)
 {
-    return zela::plainEntry<const char *>([]() -> const char * {
-        return state().eeCN.c_str();
-    });
+    return zela::plainEntry<const char *>([]() -> const char * { return state().eeCN.c_str(); });
 }

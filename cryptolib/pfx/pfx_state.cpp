@@ -74,15 +74,18 @@ const std::map<Code, const char *> &messages()
 // state itself (keys freed through OpenSSL) is left to the process end, as
 // OpenSSL may have shut down before a static destructor runs.
 struct PasswordWipe {
-    ~PasswordWipe() { state().pfxPassword.clear(); state().pfxPassword.shrink_to_fit(); }
+    ~PasswordWipe()
+    {
+        state().pfxPassword.clear();
+        state().pfxPassword.shrink_to_fit();
+    }
 };
 const PasswordWipe passwordWipe;
 
 // 32 random characters of an alphabet of 64 (6 bits each).
 orvane::SecretString randomPassphrase()
 {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     orvane::SecretBytes bytes(kPassphraseLength);
     orvane::randomBytes(bytes.data(), bytes.size());
     orvane::SecretString text;
@@ -107,7 +110,7 @@ bool isAsciiLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-}  // namespace
+} // namespace
 
 PfxState &state()
 {
@@ -187,8 +190,7 @@ std::string keyFilePath(const std::string &folder, const EVP_PKEY *key)
 {
     // The RSA public key in its PKCS#1 PEM form names the file.
     using EncoderPtr = orvane::OsslPtr<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
-    EncoderPtr encoder(OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM",
-                                                     "type-specific", nullptr));
+    EncoderPtr encoder(OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr));
     unsigned char *pem = nullptr;
     std::size_t length = 0;
     if (!encoder || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
@@ -202,7 +204,7 @@ std::string keyFilePath(const std::string &folder, const EVP_PKEY *key)
 bool replaceFile(const std::string &path, const unsigned char *bytes, std::size_t length)
 {
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // mode 0600
+    const int fd = ::mkstemp(temporary.data()); // mode 0600
     if (fd < 0)
         return false;
     bool ok = true;
@@ -248,7 +250,7 @@ std::optional<std::string> mobileKeySuffix()
     return std::string(value->view());
 }
 
-}  // namespace zela::pfx
+} // namespace zela::pfx
 
 extern "C" int64_t PFX_getErrorCode(void)
 {

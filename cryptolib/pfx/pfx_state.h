@@ -24,7 +24,7 @@ namespace zela::pfx {
 using KeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using CertPtr = orvane::OsslPtr<X509, X509_free>;
 
-inline void freeCertList(STACK_OF(X509) *certs)
+inline void freeCertList(STACK_OF(X509) * certs)
 {
     sk_X509_pop_free(certs, X509_free);
 }
@@ -36,16 +36,16 @@ struct PfxState {
 
     KeyPtr PKCS10Key;            // the key of the last request, or read from its key file
     std::string PKCS10CN;        // the CN of the last request
-    std::string PKCS10OutB64CSR;  // base64 of the last request
+    std::string PKCS10OutB64CSR; // base64 of the last request
 
-    std::vector<unsigned char> PfxDerData;  // DER of the last PKCS#12 built
+    std::vector<unsigned char> PfxDerData; // DER of the last PKCS#12 built
 
-    KeyPtr SignerKey;  // the loaded PFX
+    KeyPtr SignerKey; // the loaded PFX
     CertPtr SignerCert;
     CertListPtr SignerCertChain;
-    orvane::SecretString pfxPassword;  // the password the PFX was loaded with
+    orvane::SecretString pfxPassword; // the password the PFX was loaded with
 
-    std::optional<CertFields> fields;  // of the loaded certificate
+    std::optional<CertFields> fields; // of the loaded certificate
     std::string pkcs7signeddata;
     std::string pkcs1signeddata;
     std::string eeCN;
@@ -100,15 +100,15 @@ using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 // The certificate text of a build: base64 of a DER certificate (form 1) or
 // of a PKCS#7 SignedData (any other form).
 struct CertInput {
-    CertPtr cert;  // form 1
-    Pkcs7Ptr p7;   // other forms
-    STACK_OF(X509) *certs = nullptr;  // the PKCS#7's list, owned by p7
+    CertPtr cert;                    // form 1
+    Pkcs7Ptr p7;                     // other forms
+    STACK_OF(X509) *certs = nullptr; // the PKCS#7's list, owned by p7
 };
 // 0, 3004 (no certificate), 3005 (no SignedData) or 3006 (an empty list).
 int readCertInput(const char *text, int form, CertInput &input);
 // The first certificate of the list whose issuer names an entry its subject
 // lacks and that is no CA; else the last one. The list is not empty.
-X509 *endEntity(STACK_OF(X509) *certs);
+X509 *endEntity(STACK_OF(X509) * certs);
 // 0 when every entry of a has an entry of the same type, string type and
 // bytes in b.
 int X509_NAME_sub(const X509_NAME *a, const X509_NAME *b);
@@ -120,6 +120,6 @@ std::optional<orvane::SecretString> keyFilePassphrase();
 // absent.
 std::optional<std::string> mobileKeySuffix();
 
-}  // namespace zela::pfx
+} // namespace zela::pfx
 
 #endif

@@ -33,13 +33,20 @@ char getSignatureInfoHash[256];
 std::string getIFXSign1;
 std::string getIFXSign2;
 
-const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* textOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 // libxml2's default options (whitespace kept, entities left unsubstituted, no
 // external DTD loaded), and no network access.
-XmlDoc parseMessage(const char* message) { return parseXml(textOrEmpty(message), 0); }
+XmlDoc parseMessage(const char* message)
+{
+    return parseXml(textOrEmpty(message), 0);
+}
 
-std::optional<std::string> serialise(xmlDocPtr doc) {
+std::optional<std::string> serialise(xmlDocPtr doc)
+{
     xmlChar* memory = nullptr;
     int size = 0;
     xmlDocDumpMemoryEnc(doc, &memory, &size, "UTF-8");
@@ -49,7 +56,8 @@ std::optional<std::string> serialise(xmlDocPtr doc) {
     return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(size));
 }
 
-std::vector<std::string> splitIdList(const char* idList) {
+std::vector<std::string> splitIdList(const char* idList)
+{
     std::vector<std::string> ids;
     std::istringstream items(textOrEmpty(idList));
     for (std::string id; std::getline(items, id, ',');) {
@@ -61,7 +69,8 @@ std::vector<std::string> splitIdList(const char* idList) {
 
 // Digests the element with this Id in the message and adds its reference to
 // the skeleton's SignedInfo (null when the skeleton has not exactly one).
-int addReference(const IdIndex& message, xmlNodePtr signedInfo, const std::string& id) {
+int addReference(const IdIndex& message, xmlNodePtr signedInfo, const std::string& id)
+{
     char digest[IFX_DIGEST_TEXT_ROOM];
     if (digestElement(message.find(id), digest) != 0)
         return kDigestFailed;
@@ -74,7 +83,8 @@ int addReference(const IdIndex& message, xmlNodePtr signedInfo, const std::strin
     return kDone;
 }
 
-int signPhase1(const char* message, const char* idList, const char* signatureId) {
+int signPhase1(const char* message, const char* idList, const char* signatureId)
+{
     XmlDoc doc = parseMessage(message);
     if (!doc)
         return kNotWellFormed;
@@ -103,7 +113,8 @@ int signPhase1(const char* message, const char* idList, const char* signatureId)
     return kDone;
 }
 
-int signPhase2(const char* message, const char* const (&values)[5]) {
+int signPhase2(const char* message, const char* const (&values)[5])
+{
     static const char* const kElements[5] = {"ds:SignatureValue", "ds:X509IssuerName", "ds:X509SerialNumber",
                                              "ds:X509SubjectName", "ds:X509Certificate"};
     XmlDoc doc = parseMessage(message);
@@ -127,27 +138,30 @@ int signPhase2(const char* message, const char* const (&values)[5]) {
 
 using namespace zela::xmlsig;
 
-extern "C" int IFXSign1(const char* message, const char* idList, const char* signatureId) {
-    return zela::plainEntry<int>([&]() -> int {
-        return signPhase1(message, idList, signatureId);
-    });
+extern "C" int IFXSign1(const char* message, const char* idList, const char* signatureId)
+{
+    return zela::plainEntry<int>([&]() -> int { return signPhase1(message, idList, signatureId); });
 }
 
-extern "C" const char* retSignatureInfoHash(void) {
+extern "C" const char* retSignatureInfoHash(void)
+{
     return zela::plainEntry<const char*>([&]() -> const char* { return getSignatureInfoHash; });
 }
 
-extern "C" const char* retIFXSign1XML(void) {
+extern "C" const char* retIFXSign1XML(void)
+{
     return zela::plainEntry<const char*>([&]() -> const char* { return getIFXSign1.c_str(); });
 }
 
 extern "C" int IFXSign2(const char* message, const char* signatureValue, const char* issuerName,
-                        const char* serialNumber, const char* subjectName, const char* certificate) {
+                        const char* serialNumber, const char* subjectName, const char* certificate)
+{
     return zela::plainEntry<int>([&]() -> int {
         return signPhase2(message, {signatureValue, issuerName, serialNumber, subjectName, certificate});
     });
 }
 
-extern "C" const char* retIFXSign2XML(void) {
+extern "C" const char* retIFXSign2XML(void)
+{
     return zela::plainEntry<const char*>([&]() -> const char* { return getIFXSign2.c_str(); });
 }

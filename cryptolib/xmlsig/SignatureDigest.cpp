@@ -20,7 +20,8 @@
 namespace zela::xmlsig {
 namespace {
 
-bool declaresPrefix(xmlNodePtr element, const xmlChar* prefix) {
+bool declaresPrefix(xmlNodePtr element, const xmlChar* prefix)
+{
     for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
         if (xmlStrEqual(ns->prefix, prefix))
             return true;
@@ -30,7 +31,8 @@ bool declaresPrefix(xmlNodePtr element, const xmlChar* prefix) {
 
 // Declares on the copy every namespace in scope at the original, the nearest
 // declaration of each prefix, whichever ancestor made it.
-void declareInScopeNamespaces(xmlNodePtr original, xmlNodePtr copy) {
+void declareInScopeNamespaces(xmlNodePtr original, xmlNodePtr copy)
+{
     std::unique_ptr<xmlNsPtr, XmlNsListFree> inScope(xmlGetNsList(original->doc, original));
     for (xmlNsPtr* ns = inScope.get(); ns != nullptr && *ns != nullptr; ++ns) {
         if (!declaresPrefix(copy, (*ns)->prefix))
@@ -40,7 +42,8 @@ void declareInScopeNamespaces(xmlNodePtr original, xmlNodePtr copy) {
 
 // Gives the copy the xml:* attributes (xml:lang, xml:space, ...) it inherits
 // from its ancestors, the nearest one winning, unless it carries its own.
-void inheritXmlAttributes(xmlNodePtr original, xmlNodePtr copy) {
+void inheritXmlAttributes(xmlNodePtr original, xmlNodePtr copy)
+{
     for (xmlNodePtr ancestor = original->parent; ancestor != nullptr && ancestor->type == XML_ELEMENT_NODE;
          ancestor = ancestor->parent) {
         for (xmlAttrPtr attr = ancestor->properties; attr != nullptr; attr = attr->next) {
@@ -57,7 +60,8 @@ void inheritXmlAttributes(xmlNodePtr original, xmlNodePtr copy) {
 // The element with its subtree as the root of a document of its own, carrying
 // what it inherits, so that canonicalising that whole document gives the
 // bytes a same-document reference to the element selects.
-XmlDoc standaloneCopy(xmlNodePtr element) {
+XmlDoc standaloneCopy(xmlNodePtr element)
+{
     XmlDoc doc(xmlNewDoc(asXmlText("1.0")));
     xmlNodePtr copy = doc ? xmlDocCopyNode(element, doc.get(), 1) : nullptr;
     if (copy == nullptr)
@@ -69,7 +73,8 @@ XmlDoc standaloneCopy(xmlNodePtr element) {
 }
 
 // Inclusive Canonical XML 1.0 without comments.
-std::optional<std::string> canonicalSubtree(xmlNodePtr element) {
+std::optional<std::string> canonicalSubtree(xmlNodePtr element)
+{
     XmlDoc doc = standaloneCopy(element);
     xmlChar* bytes = nullptr;
     const int size = doc ? xmlC14NDocDumpMemory(doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &bytes) : -1;
@@ -79,7 +84,8 @@ std::optional<std::string> canonicalSubtree(xmlNodePtr element) {
     return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(size));
 }
 
-int writeDigestText(const std::string& bytes, char* output) {
+int writeDigestText(const std::string& bytes, char* output)
+{
     unsigned char digest[32];
     int digestLength = 0;
     const auto* input = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -98,7 +104,8 @@ int writeDigestText(const std::string& bytes, char* output) {
 
 } // namespace
 
-int digestElement(xmlNodePtr element, char* output) {
+int digestElement(xmlNodePtr element, char* output)
+{
     if (element == nullptr || output == nullptr)
         return -1;
     const std::optional<std::string> canonical = canonicalSubtree(element);
@@ -109,7 +116,8 @@ int digestElement(xmlNodePtr element, char* output) {
 
 using namespace zela::xmlsig;
 
-extern "C" int CalcXMLHashbyId(xmlDocPtr message, const char* id, char* output) {
+extern "C" int CalcXMLHashbyId(xmlDocPtr message, const char* id, char* output)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (message == nullptr || id == nullptr)
             return -1;
@@ -117,7 +125,8 @@ extern "C" int CalcXMLHashbyId(xmlDocPtr message, const char* id, char* output) 
     });
 }
 
-extern "C" int CalcSignatureInfoHash(xmlDocPtr message, const char* signatureId, char* output) {
+extern "C" int CalcSignatureInfoHash(xmlDocPtr message, const char* signatureId, char* output)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (message == nullptr || signatureId == nullptr)
             return -1;

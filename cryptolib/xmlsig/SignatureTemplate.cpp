@@ -24,7 +24,8 @@ constexpr int kTemplateParseOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // Markup characters become references, and so do the blanks that attribute
 // value normalisation would turn into spaces, so the text reads back unchanged.
-std::string escaped(const char* text) {
+std::string escaped(const char* text)
+{
     std::string out;
     for (const char* c = text; *c != '\0'; ++c) {
         switch (*c) {
@@ -43,7 +44,8 @@ std::string escaped(const char* text) {
 
 } // namespace
 
-int appendCopy(xmlNodePtr parent, xmlNodePtr source) {
+int appendCopy(xmlNodePtr parent, xmlNodePtr source)
+{
     XmlNode copy(xmlDocCopyNode(source, parent->doc, 1));
     if (!copy || xmlAddChild(parent, copy.get()) == nullptr)
         return -1;
@@ -55,40 +57,36 @@ int appendCopy(xmlNodePtr parent, xmlNodePtr source) {
 
 using namespace zela::xmlsig;
 
-extern "C" xmlDocPtr CreateSignatureDoc(const char* signatureId) {
+extern "C" xmlDocPtr CreateSignatureDoc(const char* signatureId)
+{
     return zela::plainEntry<xmlDocPtr>([&]() -> xmlDocPtr {
         if (signatureId == nullptr)
             return nullptr;
         const std::string text =
             std::string("<ds:Signature xmlns:ds=\"") + kDsNamespace + "\" Id=\"" + escaped(signatureId) + "\">" +
-            "<ds:SignedInfo>" +
-            "<ds:CanonicalizationMethod Algorithm=\"" + kC14n + "\"/>" +
+            "<ds:SignedInfo>" + "<ds:CanonicalizationMethod Algorithm=\"" + kC14n + "\"/>" +
             "<ds:SignatureMethod Algorithm=\"" + (hash_type != 0 ? kRsaSha256 : kRsaSha1) + "\"/>" +
-            "</ds:SignedInfo>" +
-            "<ds:SignatureValue/>" +
-            "<ds:KeyInfo><ds:X509Data>" +
+            "</ds:SignedInfo>" + "<ds:SignatureValue/>" + "<ds:KeyInfo><ds:X509Data>" +
             "<ds:X509IssuerSerial><ds:X509IssuerName/><ds:X509SerialNumber/></ds:X509IssuerSerial>" +
-            "<ds:X509SubjectName/><ds:X509Certificate/>" +
-            "</ds:X509Data></ds:KeyInfo>" +
-            "</ds:Signature>";
+            "<ds:X509SubjectName/><ds:X509Certificate/>" + "</ds:X509Data></ds:KeyInfo>" + "</ds:Signature>";
         return parseXml(text, kTemplateParseOptions).release();
     });
 }
 
-extern "C" xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest) {
+extern "C" xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
+{
     return zela::plainEntry<xmlDocPtr>([&]() -> xmlDocPtr {
         if (id == nullptr || digest == nullptr)
             return nullptr;
-        const std::string text =
-            std::string("<ds:Reference URI=\"#") + escaped(id) + "\">" +
-            "<ds:DigestMethod Algorithm=\"" + (hash_type != 0 ? kSha256 : kSha1) + "\"/>" +
-            "<ds:DigestValue>" + escaped(digest) + "</ds:DigestValue>" +
-            "</ds:Reference>";
+        const std::string text = std::string("<ds:Reference URI=\"#") + escaped(id) + "\">" +
+                                 "<ds:DigestMethod Algorithm=\"" + (hash_type != 0 ? kSha256 : kSha1) + "\"/>" +
+                                 "<ds:DigestValue>" + escaped(digest) + "</ds:DigestValue>" + "</ds:Reference>";
         return parseXml(text, kTemplateParseOptions).release();
     });
 }
 
-extern "C" int AppendSignatureReferenceNode(xmlDocPtr skeleton, xmlDocPtr reference) {
+extern "C" int AppendSignatureReferenceNode(xmlDocPtr skeleton, xmlDocPtr reference)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (skeleton == nullptr || reference == nullptr)
             return -1;
@@ -100,7 +98,8 @@ extern "C" int AppendSignatureReferenceNode(xmlDocPtr skeleton, xmlDocPtr refere
     });
 }
 
-extern "C" int AppendDocSignatureNode(xmlDocPtr message, xmlDocPtr skeleton) {
+extern "C" int AppendDocSignatureNode(xmlDocPtr message, xmlDocPtr skeleton)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (message == nullptr || skeleton == nullptr)
             return -1;
@@ -114,7 +113,8 @@ extern "C" int AppendDocSignatureNode(xmlDocPtr message, xmlDocPtr skeleton) {
     });
 }
 
-extern "C" int setSignatureNodeValue(xmlDocPtr message, const char* qualifiedName, const char* text) {
+extern "C" int setSignatureNodeValue(xmlDocPtr message, const char* qualifiedName, const char* text)
+{
     return zela::plainEntry<int>([&]() -> int {
         if (message == nullptr || qualifiedName == nullptr)
             return -1;

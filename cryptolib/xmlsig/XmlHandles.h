@@ -9,7 +9,10 @@
 
 // libxml2 takes its texts as unsigned bytes; this views a C text that way
 // without dropping its const.
-inline const xmlChar* asXmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+inline const xmlChar* asXmlText(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 namespace zela::xmlsig {
 
@@ -39,7 +42,8 @@ xmlNodePtr nextElement(xmlNodePtr node, xmlNodePtr top);
 
 // The single element of the document that matches, or null for none or several.
 template <class Match>
-xmlNodePtr findSingleElement(xmlDocPtr doc, Match match) {
+xmlNodePtr findSingleElement(xmlDocPtr doc, Match match)
+{
     xmlNodePtr found = nullptr;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     for (xmlNodePtr node = root; node != nullptr; node = nextElement(node, root)) {

@@ -22,8 +22,8 @@ const char* retIFXSign1XML(void);
 // the text of ds:SignatureValue, ds:X509IssuerName, ds:X509SerialNumber,
 // ds:X509SubjectName and ds:X509Certificate. Returns 0, -11 (not well-formed)
 // or -18 (the message has not exactly one ds:SignatureValue).
-int IFXSign2(const char* message, const char* signatureValue, const char* issuerName,
-             const char* serialNumber, const char* subjectName, const char* certificate);
+int IFXSign2(const char* message, const char* signatureValue, const char* issuerName, const char* serialNumber,
+             const char* subjectName, const char* certificate);
 // The message of the last successful phase 2.
 const char* retIFXSign2XML(void);
 

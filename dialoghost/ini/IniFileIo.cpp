@@ -104,8 +104,8 @@ bool replaceFile(const char* path, const std::string& content)
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return false;
-    const bool written = (!exists || ::fchmod(fd.get(), original.st_mode & 07777) == 0)
-                         && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+    const bool written = (!exists || ::fchmod(fd.get(), original.st_mode & 07777) == 0) &&
+                         writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     if (fd.close() && written && ::rename(temporary.c_str(), path) == 0)
         return true;
     ::unlink(temporary.c_str());

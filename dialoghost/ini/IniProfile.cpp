@@ -109,7 +109,7 @@ int WriteIniProfileString(const char* section, const char* key, const char* valu
             endLine(text);
             text += entry + "\n";
             placed = true;
-            break;  // the header is copied with the rest
+            break; // the header is copied with the rest
         }
         if (getValue(line, key)) {
             endLine(text);

@@ -12,10 +12,10 @@ extern "C" {
 
 enum {
     INI_OK = 0,
-    INI_FILE_ERROR = 101,       // the ini file (or its replacement) cannot be opened or written
-    INI_NO_SECTION = 102,       // readers: the section is not there
-    INI_NO_KEY = 103,           // the key is not there
-    INI_VALUE_TRUNCATED = 104,  // readers: the value was cut to fit the caller's buffer
+    INI_FILE_ERROR = 101,      // the ini file (or its replacement) cannot be opened or written
+    INI_NO_SECTION = 102,      // readers: the section is not there
+    INI_NO_KEY = 103,          // the key is not there
+    INI_VALUE_TRUNCATED = 104, // readers: the value was cut to fit the caller's buffer
 };
 
 // Copies the value of key in section into out (at most size - 1 bytes and a

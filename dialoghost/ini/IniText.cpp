@@ -8,7 +8,10 @@
 namespace dialoghost::ini {
 namespace {
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string_view trimBlanks(std::string_view text)
 {

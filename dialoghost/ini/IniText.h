@@ -31,7 +31,10 @@ std::string trimQuote(std::string_view value);
 std::size_t gotoSection(const Lines& lines, const char* section);
 
 // True at a header line; the entries of a section end there.
-inline bool isAnySection(std::string_view line) { return isSection(line, nullptr); }
+inline bool isAnySection(std::string_view line)
+{
+    return isSection(line, nullptr);
+}
 
 // Looks up key in section and copies its cleaned value into out as
 // GetIniProfileString does. Returns 0, 102, 103 or 104.

@@ -22,8 +22,8 @@ enum {
 
 enum {
     QZLOG_ALREADY_INITIALISED = -1,
-    QZLOG_LEVEL_OFF = -2,     // the line's level is above the configured one
-    QZLOG_FILE_ERROR = -3,    // the log file cannot be opened; the line is lost
+    QZLOG_LEVEL_OFF = -2,  // the line's level is above the configured one
+    QZLOG_FILE_ERROR = -3, // the log file cannot be opened; the line is lost
 };
 
 // Buffer sizes getDate and getTime need.

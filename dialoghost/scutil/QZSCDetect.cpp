@@ -16,18 +16,18 @@ constexpr unsigned kNoRowExamined = 5902;
 const char* const kVirtualReaders[] = {"AKS VR", "AKS ifdh", "Rainbow Technologies iKeyVirtualReader"};
 
 const tagUSBInfo kTokens[] = {
-    {"e-gate", 0x08E6, 0x3438},       {"e-gate", 0x08E6, 0x3438},       {"e-gate", 0x0973, 0x0001},
-    {"e-gate", 0x0973, 0x0001},       {"iKey2032", 0x04B9, 0x1202},     {"iKey2032", 0x04B9, 0x1202},
-    {"iKey2032", 0x04B9, 0x1202},     {"iKey2032", 0x04B9, 0x1202},     {"StarKey", 0x096E, 0xA001},
-    {"ACS USB", 0x072F, 0x0001},      {"ACS ACR38U", 0x072F, 0x9000},   {"ACS", 0x072F, 0x90CC},
-    {"ACS", 0x072F, 0xB100},          {"ezSign", 0x0B0C, 0x105E},       {"ezSign", 0x0B0C, 0x107E},
-    {"iKey2000", 0x04B9, 0x1200},     {"iKey2000", 0x04B9, 0x1200},     {"ZELA e-gate", 0x0973, 0x0001},
-    {"ZELA e-gate", 0x0973, 0x0001},  {"ZELA ACR", 0x072F, 0x0001},     {"ZELA ACR", 0x072F, 0x9000},
-    {"A-Key", 0x10DE, 0x1880},        {"A-Key", 0x10DE, 0x1880},        {"ACR38T-D1", 0x072F, 0x90CC},
-    {"ACR39T-A1", 0x072F, 0xB100},    {"ACR38T-D1", 0x072F, 0x90CC},    {"ACR39T-A1", 0x072F, 0xB100},
-    {"ACS CCID USB", 0x072F, 0x90CC}, {"S-Key64", 0x5448, 0x0003},      {"S-KeyAuto", 0x5448, 0x0004},
-    {"eToken5110", 0x0529, 0x0620},   {"eToken5110", 0x0529, 0x3002},   {"eToken5200", 0x0529, 0x0600},
-    {"eToken5200", 0x0529, 0x3002},   {"K50", 0x08E6, 0x3438},          {"K50", 0x08E6, 0x3438},
+    {"e-gate", 0x08E6, 0x3438},       {"e-gate", 0x08E6, 0x3438},     {"e-gate", 0x0973, 0x0001},
+    {"e-gate", 0x0973, 0x0001},       {"iKey2032", 0x04B9, 0x1202},   {"iKey2032", 0x04B9, 0x1202},
+    {"iKey2032", 0x04B9, 0x1202},     {"iKey2032", 0x04B9, 0x1202},   {"StarKey", 0x096E, 0xA001},
+    {"ACS USB", 0x072F, 0x0001},      {"ACS ACR38U", 0x072F, 0x9000}, {"ACS", 0x072F, 0x90CC},
+    {"ACS", 0x072F, 0xB100},          {"ezSign", 0x0B0C, 0x105E},     {"ezSign", 0x0B0C, 0x107E},
+    {"iKey2000", 0x04B9, 0x1200},     {"iKey2000", 0x04B9, 0x1200},   {"ZELA e-gate", 0x0973, 0x0001},
+    {"ZELA e-gate", 0x0973, 0x0001},  {"ZELA ACR", 0x072F, 0x0001},   {"ZELA ACR", 0x072F, 0x9000},
+    {"A-Key", 0x10DE, 0x1880},        {"A-Key", 0x10DE, 0x1880},      {"ACR38T-D1", 0x072F, 0x90CC},
+    {"ACR39T-A1", 0x072F, 0xB100},    {"ACR38T-D1", 0x072F, 0x90CC},  {"ACR39T-A1", 0x072F, 0xB100},
+    {"ACS CCID USB", 0x072F, 0x90CC}, {"S-Key64", 0x5448, 0x0003},    {"S-KeyAuto", 0x5448, 0x0004},
+    {"eToken5110", 0x0529, 0x0620},   {"eToken5110", 0x0529, 0x3002}, {"eToken5200", 0x0529, 0x0600},
+    {"eToken5200", 0x0529, 0x3002},   {"K50", 0x08E6, 0x3438},        {"K50", 0x08E6, 0x3438},
     {"K50", 0x08E6, 0x3437},          {"K1100", 0x08E6, 0x3440},
 };
 
@@ -42,7 +42,6 @@ bool isVirtualReader(const char* name)
             return true;
     return false;
 }
-
 
 
 void framed(const char* text)
@@ -173,8 +172,7 @@ int DetectUSBStatus(char* name, char* secondName)
 {
     int rows = 0;
     const tagUSBInfo* table = qzsc::TokensInUse(rows);
-    const auto result =
-        static_cast<int>(DetectUSBStatus_Mac(const_cast<tagUSBInfo*>(table), rows, name, secondName));
+    const auto result = static_cast<int>(DetectUSBStatus_Mac(const_cast<tagUSBInfo*>(table), rows, name, secondName));
     std::printf("DetectUSBStatus %d\n", result);
     std::fflush(stdout);
     return result;

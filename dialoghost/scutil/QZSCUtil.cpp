@@ -19,18 +19,13 @@ struct RecordRelease {
 using RecordPtr = std::unique_ptr<_scinfo, RecordRelease>;
 
 
-
 unsigned transmitCode(LONG result)
 {
     switch (result) {
-    case SCARD_E_NOT_TRANSACTED:
-        return QZSC_NOT_TRANSACTED;
-    case SCARD_W_RESET_CARD:
-        return QZSC_CARD_RESET;
-    case SCARD_W_REMOVED_CARD:
-        return QZSC_CARD_REMOVED;
-    default:
-        return QZSC_TRANSMIT_FAILED;
+    case SCARD_E_NOT_TRANSACTED: return QZSC_NOT_TRANSACTED;
+    case SCARD_W_RESET_CARD: return QZSC_CARD_RESET;
+    case SCARD_W_REMOVED_CARD: return QZSC_CARD_REMOVED;
+    default: return QZSC_TRANSMIT_FAILED;
     }
 }
 
@@ -69,16 +64,11 @@ unsigned statusCode(unsigned char sw1, unsigned char sw2)
 {
     const int word = sw1 * 256 + sw2;
     switch (word) {
-    case 0x9000:
-        return QZSC_OK;
-    case 0x6608:
-        return QZSC_SW_6608;
-    case 0x6620:
-        return QZSC_SW_6620;
-    case 0x6A82:
-        return QZSC_SW_FILE_NOT_FOUND;
-    default:
-        return QZSC_SW_OTHER;
+    case 0x9000: return QZSC_OK;
+    case 0x6608: return QZSC_SW_6608;
+    case 0x6620: return QZSC_SW_6620;
+    case 0x6A82: return QZSC_SW_FILE_NOT_FOUND;
+    default: return QZSC_SW_OTHER;
     }
 }
 
@@ -212,8 +202,8 @@ unsigned QZSCListReaders(const char* groups, char** list, unsigned* length)
     }
     std::unique_ptr<char, qzsc::MemRelease> buffer(static_cast<char*>(QZSCMemMalloc(size)));
     if (!buffer) {
-        qzlog(QZLOG_ERROR, "%s %d %s QZSCMalloc(%d) fail: %X", "QZSCUtil", __LINE__, __func__,
-              static_cast<int>(size), 0u);
+        qzlog(QZLOG_ERROR, "%s %d %s QZSCMalloc(%d) fail: %X", "QZSCUtil", __LINE__, __func__, static_cast<int>(size),
+              0u);
         return QZSC_NO_MEMORY;
     }
     result = SCardListReaders(context.get(), groups, buffer.get(), &size);
@@ -248,8 +238,7 @@ unsigned QZSCScanCardInReader(const char* reader, int exclusive, _scinfo** out)
                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &record->card, &protocol);
     if (result != SCARD_S_SUCCESS) {
         record->card = 0;
-        QZSC_LOG(QZLOG_DEBUG, "SCardConnect '%s' fail: %X", reader ? reader : "(null)",
-                 static_cast<unsigned>(result));
+        QZSC_LOG(QZLOG_DEBUG, "SCardConnect '%s' fail: %X", reader ? reader : "(null)", static_cast<unsigned>(result));
         return QZSC_NO_CARD;
     }
     record->activeProtocol = static_cast<uint32_t>(protocol);
@@ -268,17 +257,10 @@ unsigned QZSCScanCardInReader(const char* reader, int exclusive, _scinfo** out)
     if (state == SCARD_ABSENT)
         return QZSC_NO_CARD;
     switch (protocol) {
-    case SCARD_PROTOCOL_T0:
-        record->pci = SCARD_PCI_T0;
-        break;
-    case SCARD_PROTOCOL_T1:
-        record->pci = SCARD_PCI_T1;
-        break;
-    case SCARD_PROTOCOL_RAW:
-        record->pci = SCARD_PCI_RAW;
-        break;
-    default:
-        record->pci = nullptr;
+    case SCARD_PROTOCOL_T0: record->pci = SCARD_PCI_T0; break;
+    case SCARD_PROTOCOL_T1: record->pci = SCARD_PCI_T1; break;
+    case SCARD_PROTOCOL_RAW: record->pci = SCARD_PCI_RAW; break;
+    default: record->pci = nullptr;
     }
     *out = record.release();
     return QZSC_OK;

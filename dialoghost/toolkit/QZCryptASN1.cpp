@@ -47,7 +47,10 @@ void freeOf(void* object)
     Free(static_cast<T*>(object));
 }
 
-void freeP12Lists(void* lists) { qzxCryptFreeP12List(static_cast<QzxP12Lists*>(lists)); }
+void freeP12Lists(void* lists)
+{
+    qzxCryptFreeP12List(static_cast<QzxP12Lists*>(lists));
+}
 
 // How an encoder picks its armour label from the option (NULL: the bare
 // base64 body).
@@ -64,8 +67,8 @@ struct ObjectType {
     const char* label;
     const char* acceptedLabels;
     LabelRule labelRule;
-    bool pem;                 // has a PEM form at all
-    uint32_t decodeFailure;   // what a DER or armour failure becomes
+    bool pem;               // has a PEM form at all
+    uint32_t decodeFailure; // what a DER or armour failure becomes
 };
 
 const char* armourLabel(const ObjectType& type, const void* option)
@@ -99,8 +102,8 @@ uint32_t wrapObject(const ObjectType& type, CryptHandle** out, void* object, voi
     return result;
 }
 
-uint32_t decodeTyped(const ObjectType& type, CryptHandle** out, const unsigned char* bytes, uint32_t length,
-                     int flags, QzxBodyDecoder reader, void* extra)
+uint32_t decodeTyped(const ObjectType& type, CryptHandle** out, const unsigned char* bytes, uint32_t length, int flags,
+                     QzxBodyDecoder reader, void* extra)
 {
     if (out == nullptr)
         return QZX_BAD_ARGUMENT;
@@ -228,8 +231,7 @@ uint32_t signObject(const ObjectType& type, CryptHandle* handle, CryptHandle* ke
     X509_ALGOR* first = innerAlgorithm ? inner.get() : outer.get();
     X509_ALGOR* second = innerAlgorithm ? outer.get() : nullptr;
     if (qzxCrypt_ASN1_sign(encodeSignedBody, first, second, signature.get(), &body, key,
-                           static_cast<uint32_t>(selector))
-        <= 0)
+                           static_cast<uint32_t>(selector)) <= 0)
         return QZX_SIGN_FAILED;
     const Bytes signedTbs = body.encode();
     const Bytes algorithm = derOf(outer.get(), writerOf<X509_ALGOR, i2d_X509_ALGOR>);
@@ -263,7 +265,7 @@ uint32_t verifyBody(const Bytes& tbs, const X509_ALGOR* algorithm, const ASN1_BI
 }
 
 // A temporary public key handle over the leaf of a signer's certificates.
-uint32_t leafKeyHandle(STACK_OF(X509)* certificates, CryptHandle** out)
+uint32_t leafKeyHandle(STACK_OF(X509) * certificates, CryptHandle** out)
 {
     X509* leaf = certificates != nullptr ? qzxCryptGetLeafCert(certificates) : nullptr;
     if (leaf == nullptr)
@@ -273,7 +275,7 @@ uint32_t leafKeyHandle(STACK_OF(X509)* certificates, CryptHandle** out)
 
 // The key to verify an OCSP signature with: the one given, else the leaf
 // of the certificates the message carries (then released by the caller).
-uint32_t ocspVerifyKey(CryptHandle* key, STACK_OF(X509)* certificates, CryptHandle** use, CryptHandle** temporary)
+uint32_t ocspVerifyKey(CryptHandle* key, STACK_OF(X509) * certificates, CryptHandle** use, CryptHandle** temporary)
 {
     if (key != nullptr && key->object != nullptr) {
         *use = key;
@@ -287,9 +289,9 @@ uint32_t ocspVerifyKey(CryptHandle* key, STACK_OF(X509)* certificates, CryptHand
 extern const ObjectType kCertificate, kPrivateKey, kPublicKey, kPkcs7, kSignerInfo, kOcspRequest, kOcspResponse,
     kCertRequest, kCrl, kPkcs12, kPkcs8, kPkcs8Info;
 
-#define QZX_TABLE(Name, sign, verify)                                                                 \
-    const QZASN1Method qzASN1##Name##Method = {qzxCrypt_ASN1_Encode##Name, qzxCrypt_ASN1_Decode##Name, \
-                                               sign, verify, qzxCrypt_ASN1_Free##Name};
+#define QZX_TABLE(Name, sign, verify)                                                                                \
+    const QZASN1Method qzASN1##Name##Method = {qzxCrypt_ASN1_Encode##Name, qzxCrypt_ASN1_Decode##Name, sign, verify, \
+                                               qzxCrypt_ASN1_Free##Name};
 
 uint32_t verifyOcspResponseSlot(CryptHandle* handle, CryptHandle* key)
 {
@@ -315,49 +317,138 @@ EVP_PKEY* d2iAutoPrivateKey(EVP_PKEY** out, const unsigned char** in, long lengt
     return d2i_AutoPrivateKey(out, in, length);
 }
 
-const ObjectType kCertificate{QZX_KIND_CERTIFICATE, &qzASN1CertificateMethod, writerOf<X509, i2d_X509>,
-                              readerOf<X509, d2i_X509>, freeOf<X509, X509_free>, nullptr, "CERTIFICATE",
-                              "CERTIFICATE;X509 CERTIFICATE", LabelRule::IntOption, true, QZX_BAD_CERTIFICATE};
-const ObjectType kPrivateKey{QZX_KIND_PRIVATE_KEY, &qzASN1PrivateKeyMethod, writerOf<EVP_PKEY, i2d_PrivateKey>,
-                             readerOf<EVP_PKEY, d2iAutoPrivateKey>, freeOf<EVP_PKEY, EVP_PKEY_free>, nullptr,
-                             nullptr, "RSA PRIVATE KEY;DSA PRIVATE KEY;EC PRIVATE KEY", LabelRule::IntOption, true,
+const ObjectType kCertificate{QZX_KIND_CERTIFICATE,
+                              &qzASN1CertificateMethod,
+                              writerOf<X509, i2d_X509>,
+                              readerOf<X509, d2i_X509>,
+                              freeOf<X509, X509_free>,
+                              nullptr,
+                              "CERTIFICATE",
+                              "CERTIFICATE;X509 CERTIFICATE",
+                              LabelRule::IntOption,
+                              true,
+                              QZX_BAD_CERTIFICATE};
+const ObjectType kPrivateKey{QZX_KIND_PRIVATE_KEY,
+                             &qzASN1PrivateKeyMethod,
+                             writerOf<EVP_PKEY, i2d_PrivateKey>,
+                             readerOf<EVP_PKEY, d2iAutoPrivateKey>,
+                             freeOf<EVP_PKEY, EVP_PKEY_free>,
+                             nullptr,
+                             nullptr,
+                             "RSA PRIVATE KEY;DSA PRIVATE KEY;EC PRIVATE KEY",
+                             LabelRule::IntOption,
+                             true,
                              QZX_BAD_KEY};
-const ObjectType kPublicKey{QZX_KIND_PUBLIC_KEY, &qzASN1PublicKeyMethod, writerOf<EVP_PKEY, i2d_PUBKEY>,
-                            readerOf<EVP_PKEY, d2i_PUBKEY>, freeOf<EVP_PKEY, EVP_PKEY_free>, nullptr, "PUBLIC KEY",
-                            "PUBLIC KEY;RSA PUBLIC KEY;DSA PUBLIC KEY", LabelRule::IntOption, true, QZX_BAD_KEY};
-const ObjectType kPkcs7{QZX_KIND_PKCS7, &qzASN1PKCS7Method, writerOf<PKCS7, i2d_PKCS7>, readerOf<PKCS7, d2i_PKCS7>,
-                        freeOf<PKCS7, PKCS7_free>, nullptr, "PKCS7", "PKCS7", LabelRule::IntOption, true,
+const ObjectType kPublicKey{QZX_KIND_PUBLIC_KEY,
+                            &qzASN1PublicKeyMethod,
+                            writerOf<EVP_PKEY, i2d_PUBKEY>,
+                            readerOf<EVP_PKEY, d2i_PUBKEY>,
+                            freeOf<EVP_PKEY, EVP_PKEY_free>,
+                            nullptr,
+                            "PUBLIC KEY",
+                            "PUBLIC KEY;RSA PUBLIC KEY;DSA PUBLIC KEY",
+                            LabelRule::IntOption,
+                            true,
+                            QZX_BAD_KEY};
+const ObjectType kPkcs7{QZX_KIND_PKCS7,
+                        &qzASN1PKCS7Method,
+                        writerOf<PKCS7, i2d_PKCS7>,
+                        readerOf<PKCS7, d2i_PKCS7>,
+                        freeOf<PKCS7, PKCS7_free>,
+                        nullptr,
+                        "PKCS7",
+                        "PKCS7",
+                        LabelRule::IntOption,
+                        true,
                         QZX_BAD_PKCS7};
-const ObjectType kSignerInfo{QZX_KIND_SIGNER_INFO, &qzASN1SignerInfoMethod,
+const ObjectType kSignerInfo{QZX_KIND_SIGNER_INFO,
+                             &qzASN1SignerInfoMethod,
                              writerOf<PKCS7_SIGNER_INFO, i2d_PKCS7_SIGNER_INFO>,
                              readerOf<PKCS7_SIGNER_INFO, d2i_PKCS7_SIGNER_INFO>,
-                             freeOf<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>, nullptr, nullptr, nullptr,
-                             LabelRule::Never, true, QZX_BAD_ENCODING};
-const ObjectType kOcspRequest{QZX_KIND_OCSP_REQUEST, &qzASN1OCSPRequestMethod, writerOf<OCSP_REQUEST, i2d_OCSP_REQUEST>,
-                              readerOf<OCSP_REQUEST, d2i_OCSP_REQUEST>, freeOf<OCSP_REQUEST, OCSP_REQUEST_free>,
-                              nullptr, "OCSP REQUEST", "OCSP REQUEST", LabelRule::IntOption, true, QZX_BAD_ENCODING};
-const ObjectType kOcspResponse{QZX_KIND_OCSP_RESPONSE, &qzASN1OCSPResponseMethod,
-                               writerOf<OCSP_RESPONSE, i2d_OCSP_RESPONSE>, readerOf<OCSP_RESPONSE, d2i_OCSP_RESPONSE>,
-                               freeOf<OCSP_RESPONSE, OCSP_RESPONSE_free>, nullptr, "OCSP RESPONSE", "OCSP RESPONSE",
-                               LabelRule::IntOption, true, QZX_BAD_ENCODING};
-const ObjectType kCertRequest{QZX_KIND_CERT_REQUEST, &qzASN1CertRequestMethod, writerOf<X509_REQ, i2d_X509_REQ>,
-                              readerOf<X509_REQ, d2i_X509_REQ>, freeOf<X509_REQ, X509_REQ_free>, nullptr,
-                              "CERTIFICATE REQUEST", "CERTIFICATE REQUEST;NEW CERTIFICATE REQUEST",
-                              LabelRule::Request, true, QZX_BAD_REQUEST};
-const ObjectType kCrl{QZX_KIND_CRL, &qzASN1CRLMethod, writerOf<X509_CRL, i2d_X509_CRL>, readerOf<X509_CRL, d2i_X509_CRL>,
-                      freeOf<X509_CRL, X509_CRL_free>, nullptr, "X509 CRL", "X509 CRL", LabelRule::IntOption, true,
+                             freeOf<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             LabelRule::Never,
+                             true,
+                             QZX_BAD_ENCODING};
+const ObjectType kOcspRequest{QZX_KIND_OCSP_REQUEST,
+                              &qzASN1OCSPRequestMethod,
+                              writerOf<OCSP_REQUEST, i2d_OCSP_REQUEST>,
+                              readerOf<OCSP_REQUEST, d2i_OCSP_REQUEST>,
+                              freeOf<OCSP_REQUEST, OCSP_REQUEST_free>,
+                              nullptr,
+                              "OCSP REQUEST",
+                              "OCSP REQUEST",
+                              LabelRule::IntOption,
+                              true,
+                              QZX_BAD_ENCODING};
+const ObjectType kOcspResponse{QZX_KIND_OCSP_RESPONSE,
+                               &qzASN1OCSPResponseMethod,
+                               writerOf<OCSP_RESPONSE, i2d_OCSP_RESPONSE>,
+                               readerOf<OCSP_RESPONSE, d2i_OCSP_RESPONSE>,
+                               freeOf<OCSP_RESPONSE, OCSP_RESPONSE_free>,
+                               nullptr,
+                               "OCSP RESPONSE",
+                               "OCSP RESPONSE",
+                               LabelRule::IntOption,
+                               true,
+                               QZX_BAD_ENCODING};
+const ObjectType kCertRequest{QZX_KIND_CERT_REQUEST,
+                              &qzASN1CertRequestMethod,
+                              writerOf<X509_REQ, i2d_X509_REQ>,
+                              readerOf<X509_REQ, d2i_X509_REQ>,
+                              freeOf<X509_REQ, X509_REQ_free>,
+                              nullptr,
+                              "CERTIFICATE REQUEST",
+                              "CERTIFICATE REQUEST;NEW CERTIFICATE REQUEST",
+                              LabelRule::Request,
+                              true,
+                              QZX_BAD_REQUEST};
+const ObjectType kCrl{QZX_KIND_CRL,
+                      &qzASN1CRLMethod,
+                      writerOf<X509_CRL, i2d_X509_CRL>,
+                      readerOf<X509_CRL, d2i_X509_CRL>,
+                      freeOf<X509_CRL, X509_CRL_free>,
+                      nullptr,
+                      "X509 CRL",
+                      "X509 CRL",
+                      LabelRule::IntOption,
+                      true,
                       QZX_BAD_CRL};
-const ObjectType kPkcs12{QZX_KIND_PKCS12, &qzASN1PKCS12Method, writerOf<PKCS12, i2d_PKCS12>,
-                         readerOf<PKCS12, d2i_PKCS12>, freeOf<PKCS12, PKCS12_free>, freeP12Lists, nullptr, nullptr,
-                         LabelRule::Never, false, QZX_BAD_PKCS12};
-const ObjectType kPkcs8{QZX_KIND_PKCS8, &qzASN1PKCS8Method, writerOf<X509_SIG, i2d_X509_SIG>,
-                        readerOf<X509_SIG, d2i_X509_SIG>, freeOf<X509_SIG, X509_SIG_free>, nullptr,
-                        "ENCRYPTED PRIVATE KEY", "ENCRYPTED PRIVATE KEY", LabelRule::OptionPresent, true, QZX_BAD_KEY};
-const ObjectType kPkcs8Info{QZX_KIND_PKCS8_INFO, &qzASN1PKCS8InfoMethod,
+const ObjectType kPkcs12{QZX_KIND_PKCS12,
+                         &qzASN1PKCS12Method,
+                         writerOf<PKCS12, i2d_PKCS12>,
+                         readerOf<PKCS12, d2i_PKCS12>,
+                         freeOf<PKCS12, PKCS12_free>,
+                         freeP12Lists,
+                         nullptr,
+                         nullptr,
+                         LabelRule::Never,
+                         false,
+                         QZX_BAD_PKCS12};
+const ObjectType kPkcs8{QZX_KIND_PKCS8,
+                        &qzASN1PKCS8Method,
+                        writerOf<X509_SIG, i2d_X509_SIG>,
+                        readerOf<X509_SIG, d2i_X509_SIG>,
+                        freeOf<X509_SIG, X509_SIG_free>,
+                        nullptr,
+                        "ENCRYPTED PRIVATE KEY",
+                        "ENCRYPTED PRIVATE KEY",
+                        LabelRule::OptionPresent,
+                        true,
+                        QZX_BAD_KEY};
+const ObjectType kPkcs8Info{QZX_KIND_PKCS8_INFO,
+                            &qzASN1PKCS8InfoMethod,
                             writerOf<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>,
                             readerOf<PKCS8_PRIV_KEY_INFO, d2i_PKCS8_PRIV_KEY_INFO>,
-                            freeOf<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>, nullptr, "PRIVATE KEY",
-                            "PRIVATE KEY", LabelRule::OptionPresent, true, QZX_BAD_KEY};
+                            freeOf<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>,
+                            nullptr,
+                            "PRIVATE KEY",
+                            "PRIVATE KEY",
+                            LabelRule::OptionPresent,
+                            true,
+                            QZX_BAD_KEY};
 
 // Text handed over by the two-call protocol with a terminating zero.
 uint32_t deliverText(BIO* bio, CryptBlob* blob)
@@ -457,17 +548,20 @@ uint32_t qzxCrypt_ASN1_Decode(void** out, const unsigned char* bytes, std::size_
 
 // ---- per-type coders ---------------------------------------------------------
 
-#define QZX_DEFINE_PLAIN_CODERS(Name, type)                                                                     \
-    uint32_t qzxCrypt_ASN1_Encode##Name(CryptHandle* handle, CryptBlob* blob, int flags, void* option)           \
-    {                                                                                                           \
-        return encodeTyped(type, handle, blob, flags, option);                                                  \
-    }                                                                                                           \
+#define QZX_DEFINE_PLAIN_CODERS(Name, type)                                                                        \
+    uint32_t qzxCrypt_ASN1_Encode##Name(CryptHandle* handle, CryptBlob* blob, int flags, void* option)             \
+    {                                                                                                              \
+        return encodeTyped(type, handle, blob, flags, option);                                                     \
+    }                                                                                                              \
     uint32_t qzxCrypt_ASN1_Decode##Name(CryptHandle** out, const unsigned char* bytes, uint32_t length, int flags, \
-                                        void*)                                                                  \
-    {                                                                                                           \
-        return decodeTyped(type, out, bytes, length, flags, type.reader, nullptr);                              \
-    }                                                                                                           \
-    void qzxCrypt_ASN1_Free##Name(CryptHandle* handle) { freeTyped(type, handle); }
+                                        void*)                                                                     \
+    {                                                                                                              \
+        return decodeTyped(type, out, bytes, length, flags, type.reader, nullptr);                                 \
+    }                                                                                                              \
+    void qzxCrypt_ASN1_Free##Name(CryptHandle* handle)                                                             \
+    {                                                                                                              \
+        freeTyped(type, handle);                                                                                   \
+    }
 
 QZX_DEFINE_PLAIN_CODERS(Certificate, kCertificate)
 QZX_DEFINE_PLAIN_CODERS(PKCS7, kPkcs7)
@@ -481,8 +575,14 @@ QZX_DEFINE_PLAIN_CODERS(PKCS8, kPkcs8)
 QZX_DEFINE_PLAIN_CODERS(PKCS8Info, kPkcs8Info)
 #undef QZX_DEFINE_PLAIN_CODERS
 
-void qzxCrypt_ASN1_FreePrivateKey(CryptHandle* handle) { freeTyped(kPrivateKey, handle); }
-void qzxCrypt_ASN1_FreePublicKey(CryptHandle* handle) { freeTyped(kPublicKey, handle); }
+void qzxCrypt_ASN1_FreePrivateKey(CryptHandle* handle)
+{
+    freeTyped(kPrivateKey, handle);
+}
+void qzxCrypt_ASN1_FreePublicKey(CryptHandle* handle)
+{
+    freeTyped(kPublicKey, handle);
+}
 
 uint32_t qzxCrypt_ASN1_EncodePublicKey(CryptHandle* handle, CryptBlob* blob, int flags, void* option)
 {
@@ -494,8 +594,7 @@ EVP_PKEY* d2i_PUBKEY2(EVP_PKEY** out, const unsigned char** in, long length)
     return d2i_PublicKey(EVP_PKEY_RSA, out, in, length);
 }
 
-uint32_t qzxCrypt_ASN1_DecodePublicKey(CryptHandle** out, const unsigned char* bytes, uint32_t length, int flags,
-                                       void*)
+uint32_t qzxCrypt_ASN1_DecodePublicKey(CryptHandle** out, const unsigned char* bytes, uint32_t length, int flags, void*)
 {
     void* extra = const_cast<QZKeyMethod*>(qzxCryptRSAPubMethod());
     const uint32_t first = decodeTyped(kPublicKey, out, bytes, length, flags, kPublicKey.reader, extra);
@@ -529,7 +628,7 @@ uint32_t qzxCrypt_ASN1_EncodePrivateKey(CryptHandle* handle, CryptBlob* blob, in
     if (*passPhrase == '\0') {
         const auto* method = static_cast<const QZKeyMethod*>(handle->extra);
         const uint32_t type = method != nullptr && method->type != nullptr ? method->type(handle) : 0;
-        const char* label = type == EVP_PKEY_DSA ? "DSA PRIVATE KEY"
+        const char* label = type == EVP_PKEY_DSA  ? "DSA PRIVATE KEY"
                             : type == EVP_PKEY_EC ? "EC PRIVATE KEY"
                                                   : "RSA PRIVATE KEY";
         return qzxCrypt_ASN1_Encode(key, kPrivateKey.writer, true, label, blob);
@@ -545,8 +644,7 @@ uint32_t qzxCrypt_ASN1_EncodePrivateKey(CryptHandle* handle, CryptBlob* blob, in
     if (!bio)
         return QZX_NO_MEMORY;
     if (PEM_write_bio_PrivateKey_traditional(bio.get(), key, cipher, nullptr, 0, qzcrypt_passwd_cb,
-                                             const_cast<char*>(passPhrase))
-        != 1) {
+                                             const_cast<char*>(passPhrase)) != 1) {
         ERR_clear_error();
         return QZX_BAD_ENCODING;
     }
@@ -662,12 +760,15 @@ uint32_t qzxCrypt_ASN1_VerifyCertRequest(CryptHandle* handle, CryptHandle* key)
     return verifyTyped(kSignedRequest, handle, key, __LINE__, __func__);
 }
 
-uint32_t qzxCrypt_ASN1_VerifyCRL(CryptHandle* handle, CryptHandle* key) { return verifyTyped(kSignedCrl, handle, key, __LINE__, __func__); }
+uint32_t qzxCrypt_ASN1_VerifyCRL(CryptHandle* handle, CryptHandle* key)
+{
+    return verifyTyped(kSignedCrl, handle, key, __LINE__, __func__);
+}
 
 uint32_t qzxCrypt_ASN1_SignOCSPRequest(CryptHandle* handle, CryptHandle* key, int selector)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE_TABLE(handle, QZX_KIND_OCSP_REQUEST, &qzASN1OCSPRequestMethod,
-                                                        "hOCSPReq"))
+    if (const uint32_t checked =
+            QZX_CHECK_HANDLE_TABLE(handle, QZX_KIND_OCSP_REQUEST, &qzASN1OCSPRequestMethod, "hOCSPReq"))
         return checked;
     // The request's old signature, with its certificates, gives way to the new one.
     Bytes tbs;
@@ -677,12 +778,15 @@ uint32_t qzxCrypt_ASN1_SignOCSPRequest(CryptHandle* handle, CryptHandle* key, in
     return signObject(kOcspRequest, handle, key, selector, tbs, false, Layout::OcspRequest);
 }
 
-uint32_t qzxCrypt_ASN1_SignOCSPResponse() { return QZX_GENERAL; }
+uint32_t qzxCrypt_ASN1_SignOCSPResponse()
+{
+    return QZX_GENERAL;
+}
 
 uint32_t qzxCrypt_ASN1_VerifyOCSPRequest(CryptHandle* handle, CryptHandle* key)
 {
-    if (const uint32_t checked = QZX_CHECK_HANDLE_TABLE(handle, QZX_KIND_OCSP_REQUEST, &qzASN1OCSPRequestMethod,
-                                                        "hOCSPReq"))
+    if (const uint32_t checked =
+            QZX_CHECK_HANDLE_TABLE(handle, QZX_KIND_OCSP_REQUEST, &qzASN1OCSPRequestMethod, "hOCSPReq"))
         return checked;
     const Bytes der = derOf(handle->object, kOcspRequest.writer);
     Bytes tbs;
@@ -738,7 +842,8 @@ uint32_t qzxCrypt_OCSP_get_basicrsp(OCSP_RESPONSE* response, OCSP_BASICRESP** ou
         return QZX_OCSP_NO_RESPONSE_BYTES;
     const Bytes type = qzder::slice(der, parts[0]);
     const unsigned char* cursor = type.data();
-    orvane::OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> object(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(type.size())));
+    orvane::OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> object(
+        d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(type.size())));
     if (!object || OBJ_obj2nid(object.get()) != NID_id_pkix_OCSP_basic)
         return QZX_OCSP_NOT_BASIC;
     OCSP_BASICRESP* basic = OCSP_response_get1_basic(response);
@@ -759,8 +864,7 @@ uint32_t qzxCrypt_OCSP_basic_response_verify(OCSP_BASICRESP* basic, CryptHandle*
         return QZX_OCSP_NO_SIGNATURE;
     CryptHandle* use = nullptr;
     CryptHandle* temporary = nullptr;
-    uint32_t result =
-        ocspVerifyKey(key, const_cast<STACK_OF(X509)*>(OCSP_resp_get0_certs(basic)), &use, &temporary);
+    uint32_t result = ocspVerifyKey(key, const_cast<STACK_OF(X509)*>(OCSP_resp_get0_certs(basic)), &use, &temporary);
     if (result == QZX_OK) {
         const Bytes data = derOf(OCSP_resp_get0_respdata(basic), writerOf<OCSP_RESPDATA, i2d_OCSP_RESPDATA>);
         result = verifyBody(data, OCSP_resp_get0_tbs_sigalg(basic), signature, use, QZX_SIGN_FAILED);
@@ -800,10 +904,10 @@ uint32_t rewriteRequest(CryptHandle* request, const X509_ALGOR* algorithm, const
     std::vector<qzder::Element> rest;
     if (!splitOuter(der, body, rest) || rest.size() < 2)
         return QZX_SIGN_FAILED;
-    const Bytes algorithmDer = algorithm != nullptr ? derOf(algorithm, writerOf<X509_ALGOR, i2d_X509_ALGOR>)
-                                                    : qzder::slice(der, rest[0]);
-    const Bytes bitsDer = bits != nullptr ? derOf(bits, writerOf<ASN1_BIT_STRING, i2d_ASN1_BIT_STRING>)
-                                          : qzder::slice(der, rest[1]);
+    const Bytes algorithmDer =
+        algorithm != nullptr ? derOf(algorithm, writerOf<X509_ALGOR, i2d_X509_ALGOR>) : qzder::slice(der, rest[0]);
+    const Bytes bitsDer =
+        bits != nullptr ? derOf(bits, writerOf<ASN1_BIT_STRING, i2d_ASN1_BIT_STRING>) : qzder::slice(der, rest[1]);
     const Bytes whole = qzder::wrap(0x30, qzder::concat({&body, &algorithmDer, &bitsDer}));
     const unsigned char* cursor = whole.data();
     X509_REQ* replaced = d2i_X509_REQ(nullptr, &cursor, static_cast<long>(whole.size()));
@@ -856,18 +960,54 @@ void qzxCryptFreeP12List(QzxP12Lists* lists)
 
 // ---- table getters and the public entry points ----------------------------------
 
-const QZASN1Method* qzxCryptASN1CertificateMethod() { return &qzASN1CertificateMethod; }
-const QZASN1Method* qzxCryptASN1PrivateKeyMethod() { return &qzASN1PrivateKeyMethod; }
-const QZASN1Method* qzxCryptASN1PublicKeyMethod() { return &qzASN1PublicKeyMethod; }
-const QZASN1Method* qzxCryptASN1PKCS7Method() { return &qzASN1PKCS7Method; }
-const QZASN1Method* qzxCryptASN1SignerInfoMethod() { return &qzASN1SignerInfoMethod; }
-const QZASN1Method* qzxCryptASN1OCSPRequestMethod() { return &qzASN1OCSPRequestMethod; }
-const QZASN1Method* qzxCryptASN1OCSPResponseMethod() { return &qzASN1OCSPResponseMethod; }
-const QZASN1Method* qzxCryptASN1CertRequestMethod() { return &qzASN1CertRequestMethod; }
-const QZASN1Method* qzxCryptASN1CRLMethod() { return &qzASN1CRLMethod; }
-const QZASN1Method* qzxCryptASN1PKCS12Method() { return &qzASN1PKCS12Method; }
-const QZASN1Method* qzxCryptASN1PKCS8Method() { return &qzASN1PKCS8Method; }
-const QZASN1Method* qzxCryptASN1PKCS8InfoMethod() { return &qzASN1PKCS8InfoMethod; }
+const QZASN1Method* qzxCryptASN1CertificateMethod()
+{
+    return &qzASN1CertificateMethod;
+}
+const QZASN1Method* qzxCryptASN1PrivateKeyMethod()
+{
+    return &qzASN1PrivateKeyMethod;
+}
+const QZASN1Method* qzxCryptASN1PublicKeyMethod()
+{
+    return &qzASN1PublicKeyMethod;
+}
+const QZASN1Method* qzxCryptASN1PKCS7Method()
+{
+    return &qzASN1PKCS7Method;
+}
+const QZASN1Method* qzxCryptASN1SignerInfoMethod()
+{
+    return &qzASN1SignerInfoMethod;
+}
+const QZASN1Method* qzxCryptASN1OCSPRequestMethod()
+{
+    return &qzASN1OCSPRequestMethod;
+}
+const QZASN1Method* qzxCryptASN1OCSPResponseMethod()
+{
+    return &qzASN1OCSPResponseMethod;
+}
+const QZASN1Method* qzxCryptASN1CertRequestMethod()
+{
+    return &qzASN1CertRequestMethod;
+}
+const QZASN1Method* qzxCryptASN1CRLMethod()
+{
+    return &qzASN1CRLMethod;
+}
+const QZASN1Method* qzxCryptASN1PKCS12Method()
+{
+    return &qzASN1PKCS12Method;
+}
+const QZASN1Method* qzxCryptASN1PKCS8Method()
+{
+    return &qzASN1PKCS8Method;
+}
+const QZASN1Method* qzxCryptASN1PKCS8InfoMethod()
+{
+    return &qzASN1PKCS8InfoMethod;
+}
 
 uint32_t QZXCrypt_EncodeObject(CryptHandle* pHandle, int kind, CryptBlob* blob, int flags, void* option)
 {

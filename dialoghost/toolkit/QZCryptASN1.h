@@ -56,10 +56,10 @@ const QZASN1Method* qzxCryptASN1PKCS8Method();
 const QZASN1Method* qzxCryptASN1PKCS8InfoMethod();
 
 // Per-type operations, as the tables hold them.
-#define QZX_DECLARE_OBJECT_CODERS(Name)                                                                         \
-    uint32_t qzxCrypt_ASN1_Encode##Name(CryptHandle* handle, CryptBlob* blob, int flags, void* option);          \
+#define QZX_DECLARE_OBJECT_CODERS(Name)                                                                            \
+    uint32_t qzxCrypt_ASN1_Encode##Name(CryptHandle* handle, CryptBlob* blob, int flags, void* option);            \
     uint32_t qzxCrypt_ASN1_Decode##Name(CryptHandle** out, const unsigned char* bytes, uint32_t length, int flags, \
-                                        void* option);                                                          \
+                                        void* option);                                                             \
     void qzxCrypt_ASN1_Free##Name(CryptHandle* handle);
 QZX_DECLARE_OBJECT_CODERS(Certificate)
 QZX_DECLARE_OBJECT_CODERS(PrivateKey)

@@ -18,9 +18,12 @@ using StoreCtxPtr = orvane::OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 using ChainPtr = QzxCertListPtr;
 
-bool selfIssued(X509* certificate) { return X509_check_issued(certificate, certificate) == X509_V_OK; }
+bool selfIssued(X509* certificate)
+{
+    return X509_check_issued(certificate, certificate) == X509_V_OK;
+}
 
-bool alreadyInChain(STACK_OF(X509)* chain, X509* certificate)
+bool alreadyInChain(STACK_OF(X509) * chain, X509* certificate)
 {
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         if (X509_cmp(sk_X509_value(chain, i), certificate) == 0)
@@ -41,10 +44,12 @@ bool twoDigits(const unsigned char* text, int length, int& pos, int low, int hig
 
 } // namespace
 
-void qzxFreeCertList(STACK_OF(X509)* list) { sk_X509_pop_free(list, X509_free); }
+void qzxFreeCertList(STACK_OF(X509) * list)
+{
+    sk_X509_pop_free(list, X509_free);
+}
 
-uint32_t qzxCryptGetCertificateChain(X509_STORE* store, X509* certificate, int flags, STACK_OF(X509)** out,
-                                     int* count)
+uint32_t qzxCryptGetCertificateChain(X509_STORE* store, X509* certificate, int flags, STACK_OF(X509) * *out, int* count)
 {
     if (out == nullptr || certificate == nullptr)
         return QZX_BAD_ARGUMENT;
@@ -104,7 +109,7 @@ uint32_t qzxCryptGetCertificateKeyUsage(X509* certificate, uint32_t* word)
     return QZX_OK;
 }
 
-X509* qzxCryptGetLeafCert(STACK_OF(X509)* list)
+X509* qzxCryptGetLeafCert(STACK_OF(X509) * list)
 {
     const int count = sk_X509_num(list);
     if (count == 1)
@@ -201,9 +206,9 @@ uint32_t qzxGetCertTimeFormat(const ASN1_TIME* time, int, char* out)
     } else {
         return QZX_BAD_ENCODING;
     }
-    if (!twoDigits(text, length, pos, 0, 99, year) || !twoDigits(text, length, pos, 1, 12, month)
-        || !twoDigits(text, length, pos, 1, 31, day) || !twoDigits(text, length, pos, 0, 23, hour)
-        || !twoDigits(text, length, pos, 0, 59, minute))
+    if (!twoDigits(text, length, pos, 0, 99, year) || !twoDigits(text, length, pos, 1, 12, month) ||
+        !twoDigits(text, length, pos, 1, 31, day) || !twoDigits(text, length, pos, 0, 23, hour) ||
+        !twoDigits(text, length, pos, 0, 59, minute))
         return QZX_BAD_ENCODING;
     const bool zoneNext = pos < length && (text[pos] == 'Z' || text[pos] == '+' || text[pos] == '-');
     if (!zoneNext && !twoDigits(text, length, pos, 0, 59, second))
@@ -219,7 +224,7 @@ uint32_t qzxGetCertTimeFormat(const ASN1_TIME* time, int, char* out)
     }
     if (pos != length)
         return QZX_BAD_ENCODING;
-    std::snprintf(out, 20, "%04d%02d%02d%02d%02d%02d%c%02d%02d", century * 100 + year, month, day, hour, minute,
-                  second, sign, offsetHours, offsetMinutes);
+    std::snprintf(out, 20, "%04d%02d%02d%02d%02d%02d%c%02d%02d", century * 100 + year, month, day, hour, minute, second,
+                  sign, offsetHours, offsetMinutes);
     return QZX_OK;
 }

@@ -23,7 +23,7 @@ constexpr int kQzxCompleteChain = 0x200;
 
 // The certificate followed by its issuers from the store, up to a
 // self-issued one; the caller owns the list and its references.
-uint32_t qzxCryptGetCertificateChain(X509_STORE* store, X509* certificate, int flags, STACK_OF(X509)** out,
+uint32_t qzxCryptGetCertificateChain(X509_STORE* store, X509* certificate, int flags, STACK_OF(X509) * *out,
                                      int* count);
 
 // The keyUsage bits: the first byte, and the second shifted left by 8.
@@ -31,7 +31,7 @@ uint32_t qzxCryptGetCertificateKeyUsage(X509* certificate, uint32_t* word);
 
 // The end-entity certificate of a list: the first one that issued none of
 // the list (a list of one gives its only entry).
-X509* qzxCryptGetLeafCert(STACK_OF(X509)* list);
+X509* qzxCryptGetLeafCert(STACK_OF(X509) * list);
 
 // 0, 5012 (not yet valid or a malformed notBefore) or 5011 (expired or a
 // malformed notAfter) at the time (0: now).

@@ -28,12 +28,24 @@ constexpr uint32_t kOaepBit = 0x40;
 constexpr uint32_t kNibble = 0xF0;
 constexpr uint32_t kBlockNibble = 0x80;
 
-EVP_PKEY* keyOf(const CryptHandle* handle) { return static_cast<EVP_PKEY*>(handle->object); }
+EVP_PKEY* keyOf(const CryptHandle* handle)
+{
+    return static_cast<EVP_PKEY*>(handle->object);
+}
 
-bool isRsa(EVP_PKEY* key) { return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA; }
-bool isEc(EVP_PKEY* key) { return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC; }
+bool isRsa(EVP_PKEY* key)
+{
+    return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+}
+bool isEc(EVP_PKEY* key)
+{
+    return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
+}
 
-const QZKeyMethod* keyMethodOf(const CryptHandle* handle) { return static_cast<const QZKeyMethod*>(handle->extra); }
+const QZKeyMethod* keyMethodOf(const CryptHandle* handle)
+{
+    return static_cast<const QZKeyMethod*>(handle->extra);
+}
 
 // Runs one key operation into a work block of the key's size and hands the
 // result over by the two-call protocol: an empty blob takes the work block.
@@ -77,7 +89,10 @@ uint32_t deliverOperation(CryptHandle* hKey, CryptBlob* out, const Operation& op
             return QZX_BAD_ARGUMENT;                                       \
     } while (0)
 
-PkeyCtxPtr contextFor(EVP_PKEY* key) { return PkeyCtxPtr(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)); }
+PkeyCtxPtr contextFor(EVP_PKEY* key)
+{
+    return PkeyCtxPtr(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+}
 
 bool setPadding(EVP_PKEY_CTX* context, int padding)
 {
@@ -96,8 +111,8 @@ std::vector<unsigned char> digestInfo(const EVP_MD* md, const unsigned char* dig
     X509_ALGOR* algorithm = nullptr;
     ASN1_OCTET_STRING* value = nullptr;
     X509_SIG_getm(info.get(), &algorithm, &value);
-    if (X509_ALGOR_set0(algorithm, OBJ_dup(oid), V_ASN1_NULL, nullptr) != 1
-        || ASN1_OCTET_STRING_set(value, digest, static_cast<int>(length)) != 1)
+    if (X509_ALGOR_set0(algorithm, OBJ_dup(oid), V_ASN1_NULL, nullptr) != 1 ||
+        ASN1_OCTET_STRING_set(value, digest, static_cast<int>(length)) != 1)
         return {};
     const int size = i2d_X509_SIG(info.get(), nullptr);
     if (size <= 0)
@@ -185,9 +200,8 @@ std::size_t uncompressedPoint(EVP_PKEY* key, unsigned char* out, std::size_t siz
     char curve[64] = "";
     unsigned char encoded[256];
     std::size_t encodedLength = 0;
-    if (!isEc(key) || EVP_PKEY_get_group_name(key, curve, sizeof curve, nullptr) != 1
-        || EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded, &encodedLength)
-               != 1) {
+    if (!isEc(key) || EVP_PKEY_get_group_name(key, curve, sizeof curve, nullptr) != 1 ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded, &encodedLength) != 1) {
         ERR_clear_error();
         return 0;
     }
@@ -201,19 +215,26 @@ std::size_t uncompressedPoint(EVP_PKEY* key, unsigned char* out, std::size_t siz
 }
 
 const QZKeyMethod qzRsaPriMethod = {
-    QZXCrypt_PrivateEncrypt, QZXCrypt_PrivateDecrypt, QZXCrypt_PureSign,  nullptr, QZXCrypt_KeySize,
+    QZXCrypt_PrivateEncrypt, QZXCrypt_PrivateDecrypt, QZXCrypt_PureSign,    nullptr,           QZXCrypt_KeySize,
     QZXCrypt_KeyType,        QZXCrypt_KeyModulus,     QZXCrypt_KeyExponent, QZXCrypt_KeyFlags,
 };
 
 const QZKeyMethod qzRsaPubMethod = {
-    QZXCrypt_PublicEncrypt, QZXCrypt_PublicDecrypt, nullptr,           QZXCrypt_PureVerify, QZXCrypt_KeySize,
-    QZXCrypt_KeyType,       QZXCrypt_KeyModulus,    QZXCrypt_KeyExponent, QZXCrypt_KeyFlags,
+    QZXCrypt_PublicEncrypt, QZXCrypt_PublicDecrypt, nullptr,
+    QZXCrypt_PureVerify,    QZXCrypt_KeySize,       QZXCrypt_KeyType,
+    QZXCrypt_KeyModulus,    QZXCrypt_KeyExponent,   QZXCrypt_KeyFlags,
 };
 
 } // namespace
 
-const QZKeyMethod* qzxCryptRSAPriMethod() { return &qzRsaPriMethod; }
-const QZKeyMethod* qzxCryptRSAPubMethod() { return &qzRsaPubMethod; }
+const QZKeyMethod* qzxCryptRSAPriMethod()
+{
+    return &qzRsaPriMethod;
+}
+const QZKeyMethod* qzxCryptRSAPubMethod()
+{
+    return &qzRsaPubMethod;
+}
 
 int qzxKeyDigestSlot()
 {
@@ -223,7 +244,10 @@ int qzxKeyDigestSlot()
 
 // OpenSSL 3 makes the Montgomery contexts itself and keeps them on the key
 // under its own lock; nothing is left to prepare here.
-uint32_t qzxCacheCTX(EVP_PKEY*, int) { return QZX_OK; }
+uint32_t qzxCacheCTX(EVP_PKEY*, int)
+{
+    return QZX_OK;
+}
 
 uint32_t QZXCrypt_PublicEncrypt(CryptHandle* hKey, const unsigned char* in, uint32_t length, uint32_t flags,
                                 CryptBlob* out)
@@ -238,8 +262,8 @@ uint32_t QZXCrypt_PublicEncrypt(CryptHandle* hKey, const unsigned char* in, uint
                                              : RSA_PKCS1_PADDING;
     return deliverOperation(hKey, out, [&](EVP_PKEY* key, unsigned char* work, std::size_t& outLength) {
         PkeyCtxPtr context = contextFor(key);
-        if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 || !setPadding(context.get(), padding)
-            || EVP_PKEY_encrypt(context.get(), work, &outLength, in, length) != 1) {
+        if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 || !setPadding(context.get(), padding) ||
+            EVP_PKEY_encrypt(context.get(), work, &outLength, in, length) != 1) {
             ERR_clear_error();
             return static_cast<uint32_t>(QZX_ENCRYPT_FAILED);
         }
@@ -266,7 +290,8 @@ uint32_t QZXCrypt_PrivateDecrypt(CryptHandle* hKey, const unsigned char* in, uin
             const auto* md = static_cast<const EVP_MD*>(EVP_PKEY_get_ex_data(key, qzxKeyDigestSlot()));
             if (md == nullptr)
                 md = EVP_sha1();
-            ok = EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), md) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) > 0;
+            ok = EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), md) > 0 &&
+                 EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) > 0;
         }
         if (!ok || EVP_PKEY_decrypt(context.get(), work, &outLength, in, length) != 1) {
             ERR_clear_error();
@@ -328,8 +353,8 @@ uint32_t QZXCrypt_PublicDecrypt(CryptHandle* hKey, const unsigned char* in, uint
         if (out->data == nullptr)
             return QZX_BAD_ARGUMENT;
         PkeyCtxPtr context = contextFor(key);
-        const bool verified = context && EVP_PKEY_verify_init(context.get()) == 1
-                              && EVP_PKEY_verify(context.get(), in, length, out->data, out->length) == 1;
+        const bool verified = context && EVP_PKEY_verify_init(context.get()) == 1 &&
+                              EVP_PKEY_verify(context.get(), in, length, out->data, out->length) == 1;
         ERR_clear_error();
         return verified ? QZX_OK : QZX_DECRYPT_FAILED;
     }
@@ -339,8 +364,8 @@ uint32_t QZXCrypt_PublicDecrypt(CryptHandle* hKey, const unsigned char* in, uint
     const int padding = (flags & kNoPadding) ? RSA_NO_PADDING : RSA_PKCS1_PADDING;
     return deliverOperation(hKey, out, [&](EVP_PKEY* pkey, unsigned char* work, std::size_t& outLength) {
         PkeyCtxPtr context = contextFor(pkey);
-        if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 || !setPadding(context.get(), padding)
-            || EVP_PKEY_verify_recover(context.get(), work, &outLength, in, length) != 1) {
+        if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 || !setPadding(context.get(), padding) ||
+            EVP_PKEY_verify_recover(context.get(), work, &outLength, in, length) != 1) {
             ERR_clear_error();
             return static_cast<uint32_t>(QZX_DECRYPT_FAILED);
         }
@@ -399,8 +424,8 @@ uint32_t QZXCrypt_PureVerify(CryptHandle* hPubKey, const unsigned char* signatur
     const uint32_t result = method->decrypt(hPubKey, signature, signatureLength, 0, &recovered);
     if (result != QZX_OK)
         return result == QZX_DECRYPT_FAILED ? static_cast<uint32_t>(QZX_RAW_VERIFY_FAILED) : result;
-    const bool same = recovered.length == expected.size()
-                      && std::memcmp(recovered.data, expected.data(), expected.size()) == 0;
+    const bool same =
+        recovered.length == expected.size() && std::memcmp(recovered.data, expected.data(), expected.size()) == 0;
     if (recovered.data != loaded.data())
         QZXCryptFreeBlob(&recovered);
     return same ? QZX_OK : QZX_SIGNATURE_MISMATCH;
@@ -420,12 +445,27 @@ uint32_t QZXCrypt_KeyType(CryptHandle* hKey)
     return static_cast<uint32_t>(EVP_PKEY_get_base_id(keyOf(hKey)));
 }
 
-uint32_t QZXCrypt_KeyFlags(void) { return 0xFFFFFFFFu; }
+uint32_t QZXCrypt_KeyFlags(void)
+{
+    return 0xFFFFFFFFu;
+}
 
-uint32_t QZXCrypt_KeyModulus(CryptHandle* hKey, CryptBlob* out) { return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_N); }
-uint32_t QZXCrypt_KeyExponent(CryptHandle* hKey, CryptBlob* out) { return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_E); }
-uint32_t QZXCrypt_KeyP(CryptHandle* hKey, CryptBlob* out) { return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_FACTOR1); }
-uint32_t QZXCrypt_KeyQ(CryptHandle* hKey, CryptBlob* out) { return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_FACTOR2); }
+uint32_t QZXCrypt_KeyModulus(CryptHandle* hKey, CryptBlob* out)
+{
+    return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_N);
+}
+uint32_t QZXCrypt_KeyExponent(CryptHandle* hKey, CryptBlob* out)
+{
+    return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_E);
+}
+uint32_t QZXCrypt_KeyP(CryptHandle* hKey, CryptBlob* out)
+{
+    return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_FACTOR1);
+}
+uint32_t QZXCrypt_KeyQ(CryptHandle* hKey, CryptBlob* out)
+{
+    return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_FACTOR2);
+}
 uint32_t QZXCrypt_KeyDMP1(CryptHandle* hKey, CryptBlob* out)
 {
     return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_EXPONENT1);
@@ -438,7 +478,10 @@ uint32_t QZXCrypt_KeyIQMP(CryptHandle* hKey, CryptBlob* out)
 {
     return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
 }
-uint32_t QZXCrypt_KeyD(CryptHandle* hKey, CryptBlob* out) { return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_D); }
+uint32_t QZXCrypt_KeyD(CryptHandle* hKey, CryptBlob* out)
+{
+    return rsaNumber(hKey, out, OSSL_PKEY_PARAM_RSA_D);
+}
 
 uint32_t QZXCrypt_KeyEcParams(CryptHandle* hKey, CryptBlob* out)
 {

@@ -18,7 +18,10 @@ const char base64_pad = '=';
 constexpr std::size_t kLineLength = 64;
 constexpr std::size_t kMaxLabel = 110;
 
-std::size_t groupsSize(std::size_t length) { return (length + 2) / 3 * 4; }
+std::size_t groupsSize(std::size_t length)
+{
+    return (length + 2) / 3 * 4;
+}
 
 std::size_t brokenSize(std::size_t length)
 {
@@ -134,7 +137,10 @@ uint32_t decodeBase64(const unsigned char* text, std::size_t length, unsigned ch
     return QZX_OK;
 }
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string armourLine(const char* word, std::string_view label)
 {
@@ -143,8 +149,7 @@ std::string armourLine(const char* word, std::string_view label)
 
 // Finds the base64 body of an armoured text for one label. Returns 0 with
 // the body, 1 when the text is not armoured with this label, or 5045.
-int findBody(std::string_view text, std::size_t start, std::size_t last, std::string_view label,
-             std::string_view& body)
+int findBody(std::string_view text, std::size_t start, std::size_t last, std::string_view label, std::string_view& body)
 {
     if (label.size() > kMaxLabel)
         return QZX_BAD_ENCODING;
@@ -329,7 +334,8 @@ uint32_t QZXCrypt_Decode(const char* text, std::size_t length, CryptBlob* blob, 
         return QZX_BAD_ARGUMENT;
 
     unsigned char* buffer = blob->data;
-    uint32_t capacity = static_cast<uint32_t>(std::min<std::size_t>(blob->length, std::numeric_limits<uint32_t>::max()));
+    uint32_t capacity =
+        static_cast<uint32_t>(std::min<std::size_t>(blob->length, std::numeric_limits<uint32_t>::max()));
     const uint32_t result = qzbase64_decode(reinterpret_cast<const unsigned char*>(body.data()),
                                             static_cast<uint32_t>(body.size()), &buffer, &capacity);
     if (result == QZX_OK || result == QZX_BUFFER_TOO_SMALL) {

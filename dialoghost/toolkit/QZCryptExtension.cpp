@@ -73,8 +73,8 @@ std::vector<Node> nameNodes(const X509_NAME* name)
     std::vector<Node> nodes;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        nodes.push_back(valueNode(objectName(X509_NAME_ENTRY_get_object(entry)),
-                                  bytesOf(X509_NAME_ENTRY_get_data(entry))));
+        nodes.push_back(
+            valueNode(objectName(X509_NAME_ENTRY_get_object(entry)), bytesOf(X509_NAME_ENTRY_get_data(entry))));
     }
     return nodes;
 }
@@ -90,7 +90,8 @@ std::string otherNameValue(const OTHERNAME* other)
     case V_ASN1_OBJECT: {
         unsigned char* der = nullptr;
         const int length = i2d_ASN1_TYPE(value, &der);
-        std::string bytes = length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
+        std::string bytes =
+            length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
         OPENSSL_free(der);
         return bytes;
     }

@@ -222,8 +222,20 @@ char* qzxstrdup(const char* text)
     return copy;
 }
 
-uint32_t qzxhtonl(uint32_t value) { return htonl(value); }
-uint32_t qzxntohl(uint32_t value) { return ntohl(value); }
+uint32_t qzxhtonl(uint32_t value)
+{
+    return htonl(value);
+}
+uint32_t qzxntohl(uint32_t value)
+{
+    return ntohl(value);
+}
 
-void QZXCryptCheckKeyUsage(int flag) { chk_keyusage = flag; }
-int qzxCryptCheckKeyUsage() { return chk_keyusage; }
+void QZXCryptCheckKeyUsage(int flag)
+{
+    chk_keyusage = flag;
+}
+int qzxCryptCheckKeyUsage()
+{
+    return chk_keyusage;
+}

@@ -9,7 +9,7 @@ std::optional<Element> readElement(const Bytes& der, std::size_t offset, std::si
     Element element;
     element.tag = der[offset];
     if ((element.tag & 0x1F) == 0x1F)
-        return std::nullopt;  // multi-byte tags do not occur in these objects
+        return std::nullopt; // multi-byte tags do not occur in these objects
     std::size_t length = der[offset + 1];
     std::size_t cursor = offset + 2;
     if (length & 0x80) {

@@ -13,9 +13,9 @@ using Bytes = std::vector<unsigned char>;
 
 struct Element {
     unsigned char tag = 0;
-    std::size_t start = 0;    // offset of the tag
-    std::size_t content = 0;  // offset of the content
-    std::size_t end = 0;      // offset just past the element
+    std::size_t start = 0;   // offset of the tag
+    std::size_t content = 0; // offset of the content
+    std::size_t end = 0;     // offset just past the element
 };
 
 // The element at offset, within [0, limit) of der.

@@ -34,7 +34,7 @@ int qzcryptinit = 0;
 struct Identifier {
     int* nid;
     const char* oid;
-    const char* shortName;  // NULL: the identifier text
+    const char* shortName; // NULL: the identifier text
     const char* longName;
 };
 

@@ -26,7 +26,10 @@ using ObjectPtr = orvane::OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
             return checked;                                                                  \
     } while (0)
 
-X509* certOf(const CryptHandle* handle) { return static_cast<X509*>(handle->object); }
+X509* certOf(const CryptHandle* handle)
+{
+    return static_cast<X509*>(handle->object);
+}
 
 // A text in toolkit memory, or NULL.
 char* handOut(const std::string& text)
@@ -343,8 +346,7 @@ uint32_t QZXCrypt_CertGetKeyUsage(CryptHandle* hCert, uint32_t* out)
     return qzxCryptGetCertificateKeyUsage(certOf(hCert), out);
 }
 
-uint32_t QZXCrypt_CertGetExtension(CryptHandle* hCert, const char* identifier, int, CryptAttributes* out,
-                                   int* critical)
+uint32_t QZXCrypt_CertGetExtension(CryptHandle* hCert, const char* identifier, int, CryptAttributes* out, int* critical)
 {
     QZX_CHECK_CERT(hCert);
     if (out == nullptr || identifier == nullptr)
@@ -380,8 +382,8 @@ uint32_t QZXCrypt_CertGetUnknownExtension(CryptHandle* hCert, const char* identi
             ERR_clear_error();
             continue;
         }
-        return qzxDeliver(out, ASN1_STRING_get0_data(text.get()), static_cast<std::size_t>(ASN1_STRING_length(text.get())),
-                          TooSmall::StoreNeeded, 1);
+        return qzxDeliver(out, ASN1_STRING_get0_data(text.get()),
+                          static_cast<std::size_t>(ASN1_STRING_length(text.get())), TooSmall::StoreNeeded, 1);
     }
     return QZX_ABSENT;
 }
@@ -426,7 +428,7 @@ uint32_t QZXCrypt_CertGetDigest(CryptHandle* hCert, uint32_t selector, CryptBlob
     if (result == QZX_OK) {
         result = QZXCrypt_HashFinal(hash, 0, out);
         if (result == QZX_OK)
-            hash = nullptr;  // released by the final step
+            hash = nullptr; // released by the final step
     }
     QZXCryptFreeHandle(hash);
     QZXCryptFreeBlob(&der);

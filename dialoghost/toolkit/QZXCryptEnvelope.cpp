@@ -19,8 +19,8 @@ using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 // The content cipher of an identifier: 0, 5005 refused, 5004 unknown.
 uint32_t contentCipher(uint32_t identifier, const EVP_CIPHER** cipher)
 {
-    static const char* const kNames[] = {"DES-CBC",     "DES-CBC",     "DES-EDE3-CBC", nullptr,
-                                         "RC4",         "AES-128-CBC", "AES-192-CBC",  "AES-256-CBC"};
+    static const char* const kNames[] = {"DES-CBC", "DES-CBC",     "DES-EDE3-CBC", nullptr,
+                                         "RC4",     "AES-128-CBC", "AES-192-CBC",  "AES-256-CBC"};
     const uint32_t id = identifier & 0xFF;
     if (id >= sizeof kNames / sizeof kNames[0] || kNames[id] == nullptr)
         return QZX_BAD_ARGUMENT;
@@ -69,8 +69,8 @@ uint32_t encrypt(CryptHandle** recipients, uint32_t count, const unsigned char* 
     const bool oaep = (options & 0xF0) == 0x40;
     int added = 0;
     for (uint32_t at = 0; at < count; ++at) {
-        CMS_RecipientInfo* ri = CMS_add1_recipient_cert(cms.get(), static_cast<X509*>(recipients[at]->object),
-                                                        CMS_BINARY | CMS_KEY_PARAM);
+        CMS_RecipientInfo* ri =
+            CMS_add1_recipient_cert(cms.get(), static_cast<X509*>(recipients[at]->object), CMS_BINARY | CMS_KEY_PARAM);
         if (ri == nullptr) {
             // A certificate that cannot be added is left out.
             ERR_clear_error();
@@ -112,8 +112,7 @@ uint32_t decryptFailure()
     return QZX_DECRYPT_FAILED;
 }
 
-uint32_t decrypt(CryptHandle* hCert, CryptHandle* hKey, const unsigned char* envelope, uint32_t length,
-                 CryptBlob* out)
+uint32_t decrypt(CryptHandle* hCert, CryptHandle* hKey, const unsigned char* envelope, uint32_t length, CryptBlob* out)
 {
     const unsigned char* cursor = envelope;
     CmsPtr cms(envelope != nullptr ? d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(length)) : nullptr);
@@ -135,8 +134,7 @@ uint32_t decrypt(CryptHandle* hCert, CryptHandle* hKey, const unsigned char* env
     if (!sink)
         return QZX_NO_MEMORY;
     ERR_clear_error();
-    if (CMS_decrypt(cms.get(), static_cast<EVP_PKEY*>(hKey->object), certificate, nullptr, sink.get(), CMS_BINARY) !=
-        1)
+    if (CMS_decrypt(cms.get(), static_cast<EVP_PKEY*>(hKey->object), certificate, nullptr, sink.get(), CMS_BINARY) != 1)
         return decryptFailure();
     char* bytes = nullptr;
     const long size = BIO_get_mem_data(sink.get(), &bytes);
@@ -191,8 +189,8 @@ uint32_t QZXCrypt_SignAndEncrypt(CryptHandle* hCert, CryptHandle* hKey, CryptHan
 }
 
 uint32_t QZXCrypt_DecryptAndVerify(CryptHandle* hStore, CryptHandle* hCert, CryptHandle* hKey,
-                                   const unsigned char* envelope, uint32_t length, int, uint32_t flags,
-                                   CryptBlob* out, CryptHandle** signerCert)
+                                   const unsigned char* envelope, uint32_t length, int, uint32_t flags, CryptBlob* out,
+                                   CryptHandle** signerCert)
 {
     return qzxGuarded([&]() -> uint32_t {
         OwnedBlob inner;

@@ -17,8 +17,7 @@
 #include <utility>
 
 // Every trace starts with the source unit, the line and the operation.
-#define QZX_TRACE(format, ...) \
-    qzlog(QZLOG_DEBUG, "%s %d %s " format, __FILE_NAME__, __LINE__, __func__, ##__VA_ARGS__)
+#define QZX_TRACE(format, ...) qzlog(QZLOG_DEBUG, "%s %d %s " format, __FILE_NAME__, __LINE__, __func__, ##__VA_ARGS__)
 
 // Checks a handle argument named name: 5005 with "<name> is NULL" when the
 // handle or its object is missing, 5006 with "<name> type mismatch" when it

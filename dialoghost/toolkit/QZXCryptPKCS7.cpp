@@ -18,10 +18,16 @@ using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
 using SignerInfoPtr = orvane::OsslPtr<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 using CertPtr = orvane::OsslPtr<X509, X509_free>;
 
-void freeSigners(STACK_OF(X509) * list) { sk_X509_free(list); }
+void freeSigners(STACK_OF(X509) * list)
+{
+    sk_X509_free(list);
+}
 using SignersPtr = orvane::OsslPtr<STACK_OF(X509), freeSigners>;
 
-PKCS7* pkcs7Of(const CryptHandle* handle) { return static_cast<PKCS7*>(handle->object); }
+PKCS7* pkcs7Of(const CryptHandle* handle)
+{
+    return static_cast<PKCS7*>(handle->object);
+}
 
 bool signedOrEnveloped(const PKCS7* p7)
 {
@@ -88,8 +94,8 @@ uint32_t qzxCertificateHandle(X509* certificate, CryptHandle** out)
     if (X509_up_ref(certificate) != 1)
         return QZX_NO_MEMORY;
     CertPtr reference(certificate);
-    if (const uint32_t result = qzxCryptCreateHandle(out, QZX_KIND_CERTIFICATE, certificate,
-                                                     qzxCryptASN1CertificateMethod(), nullptr))
+    if (const uint32_t result =
+            qzxCryptCreateHandle(out, QZX_KIND_CERTIFICATE, certificate, qzxCryptASN1CertificateMethod(), nullptr))
         return result;
     reference.release();
     return QZX_OK;

@@ -87,8 +87,8 @@ uint32_t signerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& cha
     return QZX_OK;
 }
 
-uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data,
-              uint32_t length, uint32_t flags, uint32_t digest, CryptHandle** out)
+uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data, uint32_t length,
+              uint32_t flags, uint32_t digest, CryptHandle** out)
 {
     int options = PKCS7_BINARY;
     if (!(flags & QZX_SIGN_ATTRIBUTES))
@@ -103,8 +103,8 @@ uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const 
             return result;
     }
     ERR_clear_error();
-    Pkcs7Ptr p7(qzxCrypt_PKCS7_sign(objectOf<X509>(hCert), hKey, chain.get(), data, static_cast<int>(length),
-                                    options, static_cast<int>(digest & 0xFF)));
+    Pkcs7Ptr p7(qzxCrypt_PKCS7_sign(objectOf<X509>(hCert), hKey, chain.get(), data, static_cast<int>(length), options,
+                                    static_cast<int>(digest & 0xFF)));
     if (!p7) {
         const unsigned long error = ERR_get_last_error();
         ERR_clear_error();

@@ -214,8 +214,8 @@ uint32_t QZXCrypt_GetCertIssuer(CryptHandle* hSubject, CryptHandle* hStore, Cryp
     return qzxGuarded([&]() -> uint32_t {
         StoreContextPtr context(X509_STORE_CTX_new());
         auto* subject = static_cast<X509*>(hSubject->object);
-        if (!context || X509_STORE_CTX_init(context.get(), static_cast<X509_STORE*>(hStore->object), subject,
-                                            nullptr) != 1)
+        if (!context ||
+            X509_STORE_CTX_init(context.get(), static_cast<X509_STORE*>(hStore->object), subject, nullptr) != 1)
             return QZX_NO_MEMORY;
         X509* found = nullptr;
         if (X509_STORE_CTX_get1_issuer(&found, context.get(), subject) != 1) {

@@ -17,10 +17,14 @@ using ObjectPtr = orvane::OsslPtr<X509_OBJECT, X509_OBJECT_free>;
 
 AkidPtr crlAkid(const X509_CRL* crl)
 {
-    return AkidPtr(static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr)));
+    return AkidPtr(
+        static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr)));
 }
 
-bool selfIssued(X509* certificate) { return X509_check_issued(certificate, certificate) == X509_V_OK; }
+bool selfIssued(X509* certificate)
+{
+    return X509_check_issued(certificate, certificate) == X509_V_OK;
+}
 
 const X509_NAME* firstDirectoryName(const GENERAL_NAMES* names)
 {
@@ -82,9 +86,8 @@ int walk(X509_STORE_CTX* context, bool withCrls)
     if (callback == nullptr)
         callback = null_callback;
     const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
-    const bool checkTime = (X509_VERIFY_PARAM_get_flags(const_cast<X509_VERIFY_PARAM*>(parameters))
-                            & X509_V_FLAG_USE_CHECK_TIME)
-                           != 0;
+    const bool checkTime =
+        (X509_VERIFY_PARAM_get_flags(const_cast<X509_VERIFY_PARAM*>(parameters)) & X509_V_FLAG_USE_CHECK_TIME) != 0;
     const std::time_t at = checkTime ? X509_VERIFY_PARAM_get_time(parameters) : std::time(nullptr);
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
     int n = sk_X509_num(chain) - 1;
@@ -139,7 +142,10 @@ int walk(X509_STORE_CTX* context, bool withCrls)
 
 } // namespace
 
-int null_callback(int ok, X509_STORE_CTX*) { return ok; }
+int null_callback(int ok, X509_STORE_CTX*)
+{
+    return ok;
+}
 
 int X509_CRL_issuer_by(X509_CRL* crl, X509* certificate, bool compareNames)
 {
@@ -200,8 +206,8 @@ X509_OBJECT* X509_OBJECT_retrieve_match1(STACK_OF(X509_OBJECT) * list, X509_OBJE
             continue;
         if (type == X509_LU_X509 && X509_cmp(X509_OBJECT_get0_X509(candidate), X509_OBJECT_get0_X509(object)) == 0)
             return candidate;
-        if (type == X509_LU_CRL
-            && X509_CRL_cmp1(X509_OBJECT_get0_X509_CRL(candidate), X509_OBJECT_get0_X509_CRL(object)) == 0)
+        if (type == X509_LU_CRL &&
+            X509_CRL_cmp1(X509_OBJECT_get0_X509_CRL(candidate), X509_OBJECT_get0_X509_CRL(object)) == 0)
             return candidate;
     }
     return nullptr;
@@ -330,5 +336,11 @@ int X509_revoked(X509_CRL* crl, X509* certificate, ASN1_TIME** revocationDate)
     return 0;
 }
 
-int qzxCrypt_cert_verify(X509_STORE_CTX* context) { return walk(context, false); }
-int qzxCrypt_cert_crl_verify(X509_STORE_CTX* context) { return walk(context, true); }
+int qzxCrypt_cert_verify(X509_STORE_CTX* context)
+{
+    return walk(context, false);
+}
+int qzxCrypt_cert_crl_verify(X509_STORE_CTX* context)
+{
+    return walk(context, true);
+}

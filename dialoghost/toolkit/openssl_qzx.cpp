@@ -14,8 +14,10 @@ namespace {
 // Signature algorithms by selector 0..6, for EC keys and for others. MD5
 // has no ECDSA form: a verifier could never accept md5WithRSAEncryption
 // over an ECDSA signature, so that pair is refused.
-const int kEcAlgorithms[] = {NID_ecdsa_with_SHA1,   NID_undef,            NID_ecdsa_with_SHA1,  NID_ecdsa_with_SHA224,
-                             NID_ecdsa_with_SHA256, NID_ecdsa_with_SHA384, NID_ecdsa_with_SHA512};
+const int kEcAlgorithms[] = {NID_ecdsa_with_SHA1,   NID_undef,
+                             NID_ecdsa_with_SHA1,   NID_ecdsa_with_SHA224,
+                             NID_ecdsa_with_SHA256, NID_ecdsa_with_SHA384,
+                             NID_ecdsa_with_SHA512};
 const int kRsaAlgorithms[] = {NID_sha1WithRSAEncryption,   NID_md5WithRSAEncryption,    NID_sha1WithRSAEncryption,
                               NID_sha224WithRSAEncryption, NID_sha256WithRSAEncryption, NID_sha384WithRSAEncryption,
                               NID_sha512WithRSAEncryption};
@@ -98,7 +100,8 @@ int qzxCrypt_ASN1_sign(QzxBodyEncoder encoder, X509_ALGOR* first, X509_ALGOR* se
         return 0;
     }
     CryptBlob made{0, nullptr};
-    if (method->sign(hPriKey, der.data(), static_cast<uint32_t>(der.size()), selector | QZX_HASH_DATA, &made) != QZX_OK) {
+    if (method->sign(hPriKey, der.data(), static_cast<uint32_t>(der.size()), selector | QZX_HASH_DATA, &made) !=
+        QZX_OK) {
         QZX_TRACE("Sign Error");
         return 0;
     }
@@ -125,8 +128,8 @@ int qzxCrypt_ASN1_getHashValue(QzxBodyEncoder encoder, X509_ALGOR* first, X509_A
     CryptHandle* hash = nullptr;
     if (QZXCrypt_HashInit(&hash, selector) != QZX_OK)
         return 0;
-    if (QZXCrypt_HashUpdate(hash, der.data(), static_cast<uint32_t>(der.size()), 0) != QZX_OK
-        || QZXCrypt_HashFinal(hash, 0, out) != QZX_OK) {
+    if (QZXCrypt_HashUpdate(hash, der.data(), static_cast<uint32_t>(der.size()), 0) != QZX_OK ||
+        QZXCrypt_HashFinal(hash, 0, out) != QZX_OK) {
         QZXCryptFreeHandle(hash);
         return 0;
     }
@@ -165,7 +168,8 @@ int qzxCrypt_ASN1_verify(QzxBodyEncoder encoder, const X509_ALGOR* algorithm, co
     const QZKeyMethod* method = keyMethodOf(hPubKey);
     if (method == nullptr || method->verify == nullptr)
         return -1;
-    const uint32_t result = method->verify(hPubKey, ASN1_STRING_get0_data(signature), static_cast<uint32_t>(ASN1_STRING_length(signature)),
-                                           der.data(), static_cast<uint32_t>(der.size()), selector | QZX_HASH_DATA);
+    const uint32_t result =
+        method->verify(hPubKey, ASN1_STRING_get0_data(signature), static_cast<uint32_t>(ASN1_STRING_length(signature)),
+                       der.data(), static_cast<uint32_t>(der.size()), selector | QZX_HASH_DATA);
     return result == QZX_OK ? 1 : -1;
 }

@@ -90,8 +90,8 @@ PKCS7_SIGNER_INFO* qzxCrypt_PKCS7_add_signature(PKCS7* p7, X509* certificate, Cr
 
 // Signs a digest of the type with the key handle into sigret (at least
 // the key's size) for the SignerInfo (whose algorithm selects PSS).
-int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsigned char* sigret,
-                      unsigned int* siglen, const PKCS7_SIGNER_INFO* si, CryptHandle* hKey);
+int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsigned char* sigret, unsigned int* siglen,
+                      const PKCS7_SIGNER_INFO* si, CryptHandle* hKey);
 
 BIO* qzx_PKCS7_dataInit(PKCS7* p7, BIO* bio, int padding, const EVP_MD* md);
 int qzx_pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keyLength, int padding,

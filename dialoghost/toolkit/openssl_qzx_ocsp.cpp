@@ -46,9 +46,8 @@ uint32_t checkResponder(X509* responder, OCSP_BASICRESP* basic)
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(responder);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (bits == nullptr ||
-        EVP_Digest(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)), digest, &length,
-                   sha1, nullptr) != 1)
+    if (bits == nullptr || EVP_Digest(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)),
+                                      digest, &length, sha1, nullptr) != 1)
         return QZX_GENERAL;
     return compareBytes(digest, static_cast<int>(length), ASN1_STRING_get0_data(keyHash),
                         ASN1_STRING_length(keyHash)) == 0
@@ -192,4 +191,7 @@ unsigned long get_last_error_values(int remove, const char** file, int* line, co
     return code;
 }
 
-unsigned long ERR_get_last_error() { return get_last_error_values(1, nullptr, nullptr, nullptr, nullptr); }
+unsigned long ERR_get_last_error()
+{
+    return get_last_error_values(1, nullptr, nullptr, nullptr, nullptr);
+}

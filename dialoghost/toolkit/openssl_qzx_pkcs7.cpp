@@ -53,15 +53,26 @@ enum : int {
     kEncryptionCtrlFailure = 149,
 };
 
-void raise(int reason) { ERR_raise(ERR_LIB_PKCS7, reason); }
-void raiseNoMemory() { ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE); }
+void raise(int reason)
+{
+    ERR_raise(ERR_LIB_PKCS7, reason);
+}
+void raiseNoMemory()
+{
+    ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+}
 
 #define QZX_HASH_ALGORITHM(last) 0x30, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, last
 #define QZX_MGF1_WITH(last) \
     0xA1, 0x1A, 0x30, 0x18, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x08, QZX_HASH_ALGORITHM(last)
-#define QZX_PSS_PARAMETERS(last, salt) \
-    {0x30, 0x30, 0xA0, 0x0D, QZX_HASH_ALGORITHM(last), QZX_MGF1_WITH(last), 0xA2, 0x03, 0x02, 0x01, salt}
-#define QZX_OAEP_PARAMETERS(last) {0x30, 0x2B, 0xA0, 0x0D, QZX_HASH_ALGORITHM(last), QZX_MGF1_WITH(last)}
+#define QZX_PSS_PARAMETERS(last, salt)                                                                      \
+    {                                                                                                       \
+        0x30, 0x30, 0xA0, 0x0D, QZX_HASH_ALGORITHM(last), QZX_MGF1_WITH(last), 0xA2, 0x03, 0x02, 0x01, salt \
+    }
+#define QZX_OAEP_PARAMETERS(last)                                             \
+    {                                                                         \
+        0x30, 0x2B, 0xA0, 0x0D, QZX_HASH_ALGORITHM(last), QZX_MGF1_WITH(last) \
+    }
 
 const unsigned char ASN1_RSA_PSS_SHA1[] = {0x30, 0x00};
 const unsigned char ASN1_RSA_PSS_SHA224[] = QZX_PSS_PARAMETERS(0x04, 0x1C);
@@ -81,8 +92,14 @@ QzxAlgorithmParameters parameters(const unsigned char (&bytes)[N])
     return {bytes, static_cast<int>(N)};
 }
 
-const QZKeyMethod* keyMethodOf(const CryptHandle* hKey) { return static_cast<const QZKeyMethod*>(hKey->extra); }
-EVP_PKEY* keyOf(const CryptHandle* hKey) { return static_cast<EVP_PKEY*>(hKey->object); }
+const QZKeyMethod* keyMethodOf(const CryptHandle* hKey)
+{
+    return static_cast<const QZKeyMethod*>(hKey->extra);
+}
+EVP_PKEY* keyOf(const CryptHandle* hKey)
+{
+    return static_cast<EVP_PKEY*>(hKey->object);
+}
 
 // Sets an algorithm identifier with a SEQUENCE parameter of the bytes.
 bool setSequenceParameter(X509_ALGOR* algorithm, int nid, QzxAlgorithmParameters bytes)
@@ -134,7 +151,8 @@ bool digestSignedAttributes(PKCS7_SIGNER_INFO* si, const EVP_MD* md, std::vector
     if (PKCS7_add1_attrib_digest(si, digest.data(), static_cast<int>(digest.size())) != 1)
         return false;
     unsigned char* der = nullptr;
-    const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
+    const int length =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
     if (length <= 0)
         return false;
     unsigned int size = 0;
@@ -259,8 +277,8 @@ PKCS7_SIGNER_INFO* startSigned(PKCS7* p7, int type, X509* certificate, CryptHand
 
 // Algorithm identifier, IV, random content key and the key sent to each
 // recipient, on a new cipher stream.
-BIO* cipherStream(const EVP_CIPHER* cipher, X509_ALGOR* algorithm, STACK_OF(PKCS7_RECIP_INFO) * recipients,
-                  int padding, const EVP_MD* md)
+BIO* cipherStream(const EVP_CIPHER* cipher, X509_ALGOR* algorithm, STACK_OF(PKCS7_RECIP_INFO) * recipients, int padding,
+                  const EVP_MD* md)
 {
     BioPtr stream(BIO_new(BIO_f_cipher()));
     EVP_CIPHER_CTX* context = nullptr;
@@ -269,7 +287,8 @@ BIO* cipherStream(const EVP_CIPHER* cipher, X509_ALGOR* algorithm, STACK_OF(PKCS
     const int ivLength = EVP_CIPHER_get_iv_length(cipher);
     unsigned char iv[EVP_MAX_IV_LENGTH];
     X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_CIPHER_get_type(cipher)), V_ASN1_UNDEF, nullptr);
-    if ((ivLength > 0 && RAND_bytes(iv, ivLength) != 1) || EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, 1) != 1)
+    if ((ivLength > 0 && RAND_bytes(iv, ivLength) != 1) ||
+        EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, 1) != 1)
         return nullptr;
     const int keyLength = EVP_CIPHER_CTX_get_key_length(context);
     orvane::SecretBytes key(static_cast<std::size_t>(keyLength));
@@ -378,7 +397,8 @@ bool oaepDigest(const X509_ALGOR* algorithm, const EVP_MD** md)
     const ASN1_TYPE* parameter = algorithm->parameter;
     if (parameter == nullptr || parameter->type != V_ASN1_SEQUENCE)
         return false;
-    OaepParamsPtr params(static_cast<RSA_OAEP_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), parameter)));
+    OaepParamsPtr params(
+        static_cast<RSA_OAEP_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), parameter)));
     if (!params)
         return false;
     *md = params->hashFunc != nullptr ? EVP_get_digestbyobj(params->hashFunc->algorithm) : EVP_sha1();
@@ -402,8 +422,8 @@ bool decryptContentKey(PKCS7_RECIP_INFO* ri, CryptHandle* hKey, CryptBlob* key)
     void* before = EVP_PKEY_get_ex_data(pkey, qzxKeyDigestSlot());
     if (md != nullptr)
         EVP_PKEY_set_ex_data(pkey, qzxKeyDigestSlot(), const_cast<EVP_MD*>(md));
-    const uint32_t result = keyMethodOf(hKey)->decrypt(hKey, ASN1_STRING_get0_data(ri->enc_key),
-                                                     static_cast<uint32_t>(ASN1_STRING_length(ri->enc_key)), flags, key);
+    const uint32_t result = keyMethodOf(hKey)->decrypt(
+        hKey, ASN1_STRING_get0_data(ri->enc_key), static_cast<uint32_t>(ASN1_STRING_length(ri->enc_key)), flags, key);
     EVP_PKEY_set_ex_data(pkey, qzxKeyDigestSlot(), before);
     if (result != QZX_OK) {
         ERR_raise(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
@@ -643,8 +663,8 @@ uint32_t qzxCheckKeyPair(CryptHandle* hKey, EVP_PKEY* publicKey)
     EVP_PKEY* key = keyOf(hKey);
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_get_base_id(publicKey))
         return QZX_KEY_MISMATCH;
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-        (!equalParameter(key, publicKey, OSSL_PKEY_PARAM_RSA_N) || !equalParameter(key, publicKey, OSSL_PKEY_PARAM_RSA_E)))
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && (!equalParameter(key, publicKey, OSSL_PKEY_PARAM_RSA_N) ||
+                                                      !equalParameter(key, publicKey, OSSL_PKEY_PARAM_RSA_E)))
         return QZX_KEY_MISMATCH;
     return QZX_OK;
 }
@@ -677,8 +697,8 @@ PKCS7_SIGNER_INFO* qzxCrypt_PKCS7_add_signature(PKCS7* p7, X509* certificate, Cr
     return si;
 }
 
-int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsigned char* sigret,
-                      unsigned int* siglen, const PKCS7_SIGNER_INFO* si, CryptHandle* hKey)
+int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsigned char* sigret, unsigned int* siglen,
+                      const PKCS7_SIGNER_INFO* si, CryptHandle* hKey)
 {
     EVP_PKEY* key = keyOf(hKey);
     const bool ec = EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
@@ -697,8 +717,8 @@ int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsig
     } else if (pss) {
         const EVP_MD* md = EVP_get_digestbynid(type);
         block.resize(static_cast<std::size_t>(keySize));
-        if (md == nullptr || RSA_padding_add_PKCS1_PSS_mgf1(const_cast<RSA*>(EVP_PKEY_get0_RSA(key)), block.data(), m, md, md,
-                                                            EVP_MD_get_size(md)) != 1)
+        if (md == nullptr || RSA_padding_add_PKCS1_PSS_mgf1(const_cast<RSA*>(EVP_PKEY_get0_RSA(key)), block.data(), m,
+                                                            md, md, EVP_MD_get_size(md)) != 1)
             return 0;
         flags = 0x80;
     } else {
@@ -735,8 +755,7 @@ int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsig
     return 1;
 }
 
-int qzx_pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keyLength, int padding,
-                           const EVP_MD* md)
+int qzx_pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keyLength, int padding, const EVP_MD* md)
 {
     EVP_PKEY* publicKey = X509_get0_pubkey(ri->cert);
     if (publicKey == nullptr)
@@ -746,7 +765,8 @@ int qzx_pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int k
         return 0;
     if (padding == kQzxOaepPadding) {
         if (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-            EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) != 1 || EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), md) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) != 1 ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), md) != 1 ||
             EVP_PKEY_CTX_set0_rsa_oaep_label(context.get(), nullptr, 0) != 1) {
             raise(kEncryptionCtrlFailure);
             return 0;

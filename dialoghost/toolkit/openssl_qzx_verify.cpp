@@ -23,7 +23,10 @@ using DigestContextPtr = orvane::OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using KeyContextPtr = orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // The signers list holds no references of its own.
-void freeSigners(STACK_OF(X509) * list) { sk_X509_free(list); }
+void freeSigners(STACK_OF(X509) * list)
+{
+    sk_X509_free(list);
+}
 using SignersPtr = orvane::OsslPtr<STACK_OF(X509), freeSigners>;
 
 constexpr const char* kFunction = "PKCS7_verify";
@@ -149,8 +152,8 @@ int pssMessage(BIO* stream, PKCS7_SIGNER_INFO* si, const EVP_MD* md, std::vector
         std::memcmp(ASN1_STRING_get0_data(messageDigest), digest.data(), digest.size()) != 0)
         return kDigestMismatch;
     unsigned char* der = nullptr;
-    const int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der,
-                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    const int length =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     if (length <= 0)
         return kSignatureFailure;
     const bool hashed = hashBytes(md, der, static_cast<std::size_t>(length), digest);
@@ -172,8 +175,7 @@ int verifyPss(BIO* stream, PKCS7_SIGNER_INFO* si, X509* signer)
     KeyContextPtr context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) != 1 ||
         EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), EVP_MD_get_size(md)) != 1)
         return kSignatureFailure;
     const ASN1_OCTET_STRING* signature = si->enc_digest;
@@ -217,8 +219,8 @@ int readAndCheck(PKCS7* p7, BIO* indata, BIO* out, int flags, PKCS7_SIGNER_INFO*
     return 1;
 }
 
-int verify(PKCS7* p7, STACK_OF(X509) * certs, BIO* indata, BIO* out, X509_STORE* store, int flags,
-           const char* pattern, int index, time_t time)
+int verify(PKCS7* p7, STACK_OF(X509) * certs, BIO* indata, BIO* out, X509_STORE* store, int flags, const char* pattern,
+           int index, time_t time)
 {
     if (p7 == nullptr)
         return fail(kNoPkcs7);

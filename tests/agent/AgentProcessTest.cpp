@@ -16,7 +16,8 @@ const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 
 class AgentProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         makeSettings(settings);
@@ -27,7 +28,8 @@ protected:
     // A home folder of its own for each agent.
     std::string homeOf(const std::string& name) const { return home.path() + "/" + name; }
 
-    CommandResult curl(const std::vector<std::string>& extra) {
+    CommandResult curl(const std::vector<std::string>& extra)
+    {
         return runCommand(curlArgs(settings + "/ca.crt", extra));
     }
 
@@ -37,7 +39,8 @@ protected:
     const std::string settings = home.path() + "/.config/orvane-agent";
 };
 
-TEST_F(AgentProcessTest, ASecondAgentLeavesThePortToTheFirst) {
+TEST_F(AgentProcessTest, ASecondAgentLeavesThePortToTheFirst)
+{
     ChildAgent first(homeOf("first"), kNoDisplay);
     ASSERT_TRUE(first.waitForLog("資料接收及處理程序已啟動, port=45500")) << first.log();
     ChildAgent second(homeOf("second"), kNoDisplay);
@@ -47,7 +50,8 @@ TEST_F(AgentProcessTest, ASecondAgentLeavesThePortToTheFirst) {
     EXPECT_EQ(second.log().find("資料接收及處理程序已啟動"), std::string::npos);
 }
 
-TEST_F(AgentProcessTest, RetryBeforeAnyRequestAnswersAnEmptyBody) {
+TEST_F(AgentProcessTest, RetryBeforeAnyRequestAnswersAnEmptyBody)
+{
     ChildAgent agent(homeOf("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const CommandResult retry =
@@ -56,7 +60,8 @@ TEST_F(AgentProcessTest, RetryBeforeAnyRequestAnswersAnEmptyBody) {
     EXPECT_NE(agent.log().find("httpBody retry"), std::string::npos);
 }
 
-TEST_F(AgentProcessTest, NoLogLineShowsAPin) {
+TEST_F(AgentProcessTest, NoLogLineShowsAPin)
+{
     ChildAgent agent(homeOf("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const std::string pin = "48213957";
@@ -70,7 +75,8 @@ TEST_F(AgentProcessTest, NoLogLineShowsAPin) {
     EXPECT_NE(log.find("Param1=******"), std::string::npos);
 }
 
-TEST_F(AgentProcessTest, AServerWithoutAUsableSettingServesNothing) {
+TEST_F(AgentProcessTest, AServerWithoutAUsableSettingServesNothing)
+{
     struct Case {
         std::string name;
         std::string brokenFile;

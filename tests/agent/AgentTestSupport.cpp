@@ -28,21 +28,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes to a peer that has gone must fail, not end the test.
-void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreSigpipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 struct Pipe {
     UniqueFd read;
     UniqueFd write;
 };
 
-Pipe makePipe() {
+Pipe makePipe()
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-pid_t spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err) {
+pid_t spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
@@ -61,8 +66,8 @@ pid_t spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err
 }
 
 // Feeds stdin and drains stdout and stderr until both close or time is up.
-bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResult& result,
-          Clock::time_point deadline) {
+bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResult& result, Clock::time_point deadline)
+{
     std::size_t written = 0;
     if (input.empty())
         in.write.reset();
@@ -95,48 +100,58 @@ bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResul
     return true;
 }
 
-std::string sharedTlsFolder() { return std::string(ORVANE_TEST_WORK_DIR) + "/tls-setting"; }
+std::string sharedTlsFolder()
+{
+    return std::string(ORVANE_TEST_WORK_DIR) + "/tls-setting";
+}
 
-void copyFile(const std::string& from, const std::string& to, fs::perms perms) {
+void copyFile(const std::string& from, const std::string& to, fs::perms perms)
+{
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, perms);
 }
 
 } // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     std::string pattern = (fs::temp_directory_path() / "orvane-agent-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-unsigned permissionsOf(const std::string& path) {
+unsigned permissionsOf(const std::string& path)
+{
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
 }
 
-void writeFile(const std::string& path, const std::string& content) {
+void writeFile(const std::string& path, const std::string& content)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
 CommandResult runCommand(const std::vector<std::string>& args, const std::string& input,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit)
+{
     ignoreSigpipe();
     Pipe in = makePipe(), out = makePipe(), err = makePipe();
     const pid_t pid = spawn(args, in, out, err);
@@ -154,9 +169,13 @@ CommandResult runCommand(const std::vector<std::string>& args, const std::string
     return result;
 }
 
-std::string scriptPath(const std::string& name) { return std::string(ORVANE_SOURCE_DIR) + "/scripts/" + name; }
+std::string scriptPath(const std::string& name)
+{
+    return std::string(ORVANE_SOURCE_DIR) + "/scripts/" + name;
+}
 
-void makeSettings(const std::string& settingsFolder, const std::vector<std::string>& origins) {
+void makeSettings(const std::string& settingsFolder, const std::vector<std::string>& origins)
+{
     const std::string shared = sharedTlsFolder();
     if (!fs::exists(shared + "/server.key")) {
         const CommandResult made = runCommand({scriptPath("make-tls-setting"), shared}, "", 60s);
@@ -174,7 +193,8 @@ void makeSettings(const std::string& settingsFolder, const std::vector<std::stri
     writeFile(settingsFolder + "/allowed-origins", lines);
 }
 
-UniqueFd connectTo(int port) {
+UniqueFd connectTo(int port)
+{
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -185,11 +205,18 @@ UniqueFd connectTo(int port) {
     return fd;
 }
 
-UniqueFd connectToAgent() { return connectTo(kPort); }
+UniqueFd connectToAgent()
+{
+    return connectTo(kPort);
+}
 
-bool portAccepts(int port) { return connectTo(port).valid(); }
+bool portAccepts(int port)
+{
+    return connectTo(port).valid();
+}
 
-bool waitForPort(int port, std::chrono::milliseconds limit) {
+bool waitForPort(int port, std::chrono::milliseconds limit)
+{
     const auto deadline = Clock::now() + limit;
     while (!portAccepts(port)) {
         if (Clock::now() > deadline)
@@ -199,8 +226,8 @@ bool waitForPort(int port, std::chrono::milliseconds limit) {
     return true;
 }
 
-TlsClient::TlsClient(const std::string& caFile)
-    : ctx_(SSL_CTX_new(TLS_client_method())), socket_(connectToAgent()) {
+TlsClient::TlsClient(const std::string& caFile) : ctx_(SSL_CTX_new(TLS_client_method())), socket_(connectToAgent())
+{
     ignoreSigpipe();
     if (!ctx_ || !socket_.valid())
         return;
@@ -218,12 +245,14 @@ TlsClient::TlsClient(const std::string& caFile)
         ssl_.reset();
 }
 
-void TlsClient::send(const std::string& record) {
+void TlsClient::send(const std::string& record)
+{
     if (ssl_)
         SSL_write(ssl_.get(), record.data(), static_cast<int>(record.size()));
 }
 
-bool TlsClient::answerWaiting(std::chrono::milliseconds limit) {
+bool TlsClient::answerWaiting(std::chrono::milliseconds limit)
+{
     if (!ssl_)
         return false;
     if (SSL_pending(ssl_.get()) > 0)
@@ -232,7 +261,8 @@ bool TlsClient::answerWaiting(std::chrono::milliseconds limit) {
     return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
 }
 
-std::string TlsClient::readAll(std::chrono::milliseconds limit) {
+std::string TlsClient::readAll(std::chrono::milliseconds limit)
+{
     std::string received;
     const auto deadline = Clock::now() + limit;
     char buffer[16384];
@@ -245,14 +275,16 @@ std::string TlsClient::readAll(std::chrono::milliseconds limit) {
     return received;
 }
 
-Answer splitAnswer(const std::string& raw) {
+Answer splitAnswer(const std::string& raw)
+{
     const std::size_t end = raw.find("\n\n");
     if (end == std::string::npos)
         return {raw, "", false};
     return {raw.substr(0, end + 1), raw.substr(end + 2), true};
 }
 
-std::optional<std::string> headerValue(const Answer& answer, const std::string& name) {
+std::optional<std::string> headerValue(const Answer& answer, const std::string& name)
+{
     std::istringstream lines(answer.head);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(name + ": ", 0) == 0)
@@ -260,7 +292,8 @@ std::optional<std::string> headerValue(const Answer& answer, const std::string& 
     return std::nullopt;
 }
 
-std::string expectedHead(std::size_t bodyBytes) {
+std::string expectedHead(std::size_t bodyBytes)
+{
     return "HTTP/1.0 200 OK\n"
            "Access-Control-Allow-Origin: *\n"
            "Access-Control-Allow-Method: POST, GET, OPTIONS\n"
@@ -275,7 +308,8 @@ std::string expectedHead(std::size_t bodyBytes) {
 
 std::string requestText(const std::string& method, const std::string& url,
                         const std::map<std::string, std::string>& headers, const std::string& body,
-                        bool withContentLength) {
+                        bool withContentLength)
+{
     std::string text = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1:45500\r\n";
     for (const auto& [name, value] : headers)
         text += name + ": " + value + "\r\n";
@@ -284,25 +318,28 @@ std::string requestText(const std::string& method, const std::string& url,
     return text + "\r\n" + body;
 }
 
-std::string formPost(const std::string& body, const std::string& origin) {
-    return requestText("POST", "/", {{"Origin", origin}, {"Content-Type", "application/x-www-form-urlencoded"}},
-                       body);
+std::string formPost(const std::string& body, const std::string& origin)
+{
+    return requestText("POST", "/", {{"Origin", origin}, {"Content-Type", "application/x-www-form-urlencoded"}}, body);
 }
 
-std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"curl", "-sS", "--max-time", "15", "--cacert", caFile, "--tlsv1.2",
-                                     "--tls-max", "1.2"};
+std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"curl", "-sS",       "--max-time", "15", "--cacert",
+                                     caFile, "--tlsv1.2", "--tls-max",  "1.2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-std::string curlPostForm(const std::string& caFile, const std::string& form) {
+std::string curlPostForm(const std::string& caFile, const std::string& form)
+{
     return runCommand(curlArgs(caFile, {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
                                         "https://127.0.0.1:45500/"}))
         .out;
 }
 
-bool isSessionToken(const std::string& text) {
+bool isSessionToken(const std::string& text)
+{
     if (text.size() != 36)
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -314,7 +351,8 @@ bool isSessionToken(const std::string& text) {
     return true;
 }
 
-std::string tokenOf(const std::string& body) {
+std::string tokenOf(const std::string& body)
+{
     const std::string prefix = "||0||";
     if (body.rfind(prefix, 0) != 0 || body.size() < prefix.size() + 2)
         return "";

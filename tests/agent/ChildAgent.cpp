@@ -16,17 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
 }
 
-std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string nameOf(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
 
 // The test's environment with HOME and the given entries in place of its own.
-std::vector<std::string> childEnvironment(const std::string& home, std::vector<std::string> replacing) {
+std::vector<std::string> childEnvironment(const std::string& home, std::vector<std::string> replacing)
+{
     replacing.push_back("HOME=" + home);
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
@@ -38,7 +43,8 @@ std::vector<std::string> childEnvironment(const std::string& home, std::vector<s
     return entries;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
     std::vector<char*> pointers;
     for (std::string& text : texts)
         pointers.push_back(text.data());
@@ -50,7 +56,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& environment, bool debugFolder,
                        const std::string& program)
-    : logFolder_(home + "/.zela/ZELAAgent"), stderrFile_(home + "/stderr.log") {
+    : logFolder_(home + "/.zela/ZELAAgent"), stderrFile_(home + "/stderr.log")
+{
     fs::create_directories(debugFolder ? logFolder_ : home);
     std::vector<std::string> env = childEnvironment(home, environment);
     std::vector<std::string> args = {program};
@@ -58,20 +65,21 @@ ChildAgent::ChildAgent(const std::string& home, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, pointersTo(args).data(),
-                      pointersTo(env).data()) != 0)
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, pointersTo(args).data(), pointersTo(env).data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ChildAgent::~ChildAgent() {
+ChildAgent::~ChildAgent()
+{
     if (!running())
         return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
 }
 
-std::string ChildAgent::log() const {
+std::string ChildAgent::log() const
+{
     std::vector<fs::path> files;
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(logFolder_, ignored))
@@ -84,11 +92,13 @@ std::string ChildAgent::log() const {
     return text + readFile(stderrFile_);
 }
 
-bool ChildAgent::waitForLog(const std::string& part, std::chrono::milliseconds limit) {
+bool ChildAgent::waitForLog(const std::string& part, std::chrono::milliseconds limit)
+{
     return waitForLogCount(part, 1, limit);
 }
 
-bool ChildAgent::waitForLogCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit) {
+bool ChildAgent::waitForLogCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit)
+{
     const auto deadline = Clock::now() + limit;
     while (occurrences(log(), part) < count) {
         if (Clock::now() > deadline || !running())
@@ -98,7 +108,8 @@ bool ChildAgent::waitForLogCount(const std::string& part, std::size_t count, std
     return true;
 }
 
-bool ChildAgent::running() {
+bool ChildAgent::running()
+{
     if (pid_ <= 0 || status_)
         return false;
     int status = 0;
@@ -108,7 +119,8 @@ bool ChildAgent::running() {
     return false;
 }
 
-std::optional<int> ChildAgent::waitForExit(std::chrono::milliseconds limit) {
+std::optional<int> ChildAgent::waitForExit(std::chrono::milliseconds limit)
+{
     const auto deadline = Clock::now() + limit;
     while (running() && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);

@@ -23,7 +23,8 @@ namespace agent_test {
 // windows get in the way.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
+    PrivateDisplay()
+    {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
@@ -46,7 +47,8 @@ public:
         if (pid_ > 0)
             name_ = readNumber(readEnd.get());
     }
-    ~PrivateDisplay() {
+    ~PrivateDisplay()
+    {
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGTERM);
@@ -59,7 +61,8 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    static std::string readNumber(int fd) {
+    static std::string readNumber(int fd)
+    {
         std::string number;
         char c = 0;
         pollfd wait{fd, POLLIN, 0};
@@ -74,7 +77,8 @@ private:
 
 inline const std::vector<std::string> kDesktop = {"LANG=C.UTF-8", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
 
-inline std::string xdotool(const std::vector<std::string>& args) {
+inline std::string xdotool(const std::vector<std::string>& args)
+{
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     const CommandResult result = runCommand(argv, "", 15s);
@@ -86,7 +90,8 @@ inline std::string xdotool(const std::vector<std::string>& args) {
 // The id of a visible window of the process with exactly that title, or
 // empty when none shows up in time. Titles are read one by
 // one: xdotool's --name cannot match the UTF-8 titles GTK sets.
-inline std::string findWindow(pid_t pid, const std::string& title) {
+inline std::string findWindow(pid_t pid, const std::string& title)
+{
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
         const CommandResult ids =
@@ -104,7 +109,8 @@ inline std::string findWindow(pid_t pid, const std::string& title) {
 
 // Points the test and the agents it starts at the display and at a home
 // folder of the test's own.
-inline void useDisplayAndHome(const PrivateDisplay& display, const std::string& home) {
+inline void useDisplayAndHome(const PrivateDisplay& display, const std::string& home)
+{
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);

@@ -32,7 +32,8 @@ using agent_interface::kLogWindowTitle;
 
 class AgentDesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (display.name().empty())
             GTEST_SKIP() << "no display: is Xvfb installed?";
         useDisplayAndHome(display, home.path());
@@ -42,7 +43,8 @@ protected:
 
     // Clicks the middle of a control of the agent's log window, placed as
     // the agent lays it out (frames count from the lower left corner).
-    static void click(const std::string& window, const std::string& control) {
+    static void click(const std::string& window, const std::string& control)
+    {
         RecordingLifecycle unused;
         AppDelegate layout(unused); // on the headless toolkit: only the layout
         const ui::Rect frame = layout.window().control(control).frame;
@@ -58,7 +60,8 @@ protected:
     const std::string settings = home.path() + "/.config/orvane-agent";
 };
 
-TEST_F(AgentDesktopTest, LineCountSetFromTheLogWindowWhilePagesAreServed) {
+TEST_F(AgentDesktopTest, LineCountSetFromTheLogWindowWhilePagesAreServed)
+{
     ChildAgent agent(home.path() + "/agent", kDesktop);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const std::string logWindow = findWindow(agent.pid(), kLogWindowTitle);
@@ -88,7 +91,8 @@ TEST_F(AgentDesktopTest, LineCountSetFromTheLogWindowWhilePagesAreServed) {
         EXPECT_EQ(permissionsOf(file.path()), 0600u) << file.path();
 }
 
-TEST_F(AgentDesktopTest, RestartRunsTheAgentAgainOnTheSamePortAndQuitEndsIt) {
+TEST_F(AgentDesktopTest, RestartRunsTheAgentAgainOnTheSamePortAndQuitEndsIt)
+{
     ChildAgent agent(home.path() + "/agent", kDesktop);
     ASSERT_TRUE(agent.waitForLog("資料接收及處理程序已啟動")) << agent.log();
     const std::string before = findWindow(agent.pid(), kLogWindowTitle);

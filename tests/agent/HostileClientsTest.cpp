@@ -41,7 +41,8 @@ constexpr std::chrono::milliseconds kProbeLimit = kSanitized ? 10s : 5s;
 
 // A TCP connection to the agent begun without waiting (invalid when the
 // socket cannot be made).
-UniqueFd startConnect() {
+UniqueFd startConnect()
+{
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         return fd;
@@ -68,11 +69,13 @@ public:
         int silent = 0;
     };
 
-    Flood(const std::string& caFile, Mix mix, bool reconnect) : caFile_(caFile), mix_(mix), reconnect_(reconnect) {
+    Flood(const std::string& caFile, Mix mix, bool reconnect) : caFile_(caFile), mix_(mix), reconnect_(reconnect)
+    {
         thread_ = std::thread([this] { run(); });
         silentThread_ = std::thread([this] { runSilent(); });
     }
-    ~Flood() {
+    ~Flood()
+    {
         stop_ = true;
         thread_.join();
         silentThread_.join();
@@ -81,7 +84,8 @@ public:
     Flood& operator=(const Flood&) = delete;
 
     // Waits until the idle and trickling connections are all open once.
-    bool waitUntilOpen(std::chrono::milliseconds limit) const {
+    bool waitUntilOpen(std::chrono::milliseconds limit) const
+    {
         const auto deadline = Clock::now() + limit;
         while (opened_ < mix_.idle + mix_.trickling && Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -96,12 +100,14 @@ private:
         int sent = 0;
     };
 
-    void open(Connection& connection) {
+    void open(Connection& connection)
+    {
         connection.fd = startConnect();
         connection.sent = 0;
     }
 
-    void run() {
+    void run()
+    {
         std::vector<Connection> connections(static_cast<std::size_t>(mix_.idle + mix_.trickling));
         for (std::size_t i = 0; i < connections.size(); ++i) {
             connections[i].trickling = static_cast<int>(i) >= mix_.idle;
@@ -142,7 +148,8 @@ private:
 
     // Handshakes one after the other; each client stays silent until the
     // agent gives up on it.
-    void runSilent() {
+    void runSilent()
+    {
         std::vector<std::unique_ptr<TlsClient>> clients;
         while (!stop_ && static_cast<int>(clients.size()) < mix_.silent)
             clients.push_back(std::make_unique<TlsClient>(caFile_));
@@ -173,7 +180,8 @@ struct Latencies {
     std::vector<long> answeredMs;
     int timedOut = 0;
 
-    long median() const {
+    long median() const
+    {
         std::vector<long> sorted = answeredMs;
         std::sort(sorted.begin(), sorted.end());
         return sorted.empty() ? -1 : sorted[sorted.size() / 2];
@@ -182,7 +190,8 @@ struct Latencies {
 };
 
 // CPU time (user and system) the process has used so far.
-std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+std::chrono::milliseconds cpuTimeOf(pid_t pid)
+{
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::ostringstream content;
     content << file.rdbuf();
@@ -197,7 +206,8 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-long long peakResidentKiB(pid_t pid) {
+long long peakResidentKiB(pid_t pid)
+{
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)
@@ -207,7 +217,8 @@ long long peakResidentKiB(pid_t pid) {
 
 class HostileClientsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         makeSettings(settings);
@@ -220,7 +231,8 @@ protected:
     void TearDown() override { ::setrlimit(RLIMIT_NOFILE, &limit_); }
 
     // The agent, started under the descriptor limit given (0: the test's own).
-    void startAgent(rlim_t descriptors = 0) {
+    void startAgent(rlim_t descriptors = 0)
+    {
         rlimit agentLimit = limit_;
         if (descriptors > 0)
             agentLimit.rlim_cur = descriptors;
@@ -236,7 +248,8 @@ protected:
 
     // A page's request (a new session) sent in one record, timed from the
     // connect to the end of the answer.
-    void probe(Latencies& latencies) {
+    void probe(Latencies& latencies)
+    {
         const auto started = Clock::now();
         TlsClient client(caFile());
         client.send(formPost("InitDLL=pkcs11"));
@@ -248,7 +261,8 @@ protected:
             ++latencies.timedOut;
     }
 
-    Latencies probes(int count) {
+    Latencies probes(int count)
+    {
         Latencies latencies;
         for (int i = 0; i < count; ++i) {
             probe(latencies);
@@ -257,7 +271,8 @@ protected:
         return latencies;
     }
 
-    static void print(const char* what, const Latencies& latencies) {
+    static void print(const char* what, const Latencies& latencies)
+    {
         std::printf("[ FIGURES  ] %s: median %ld ms, worst %ld ms, %d of %zu probes timed out\n", what,
                     latencies.median(), latencies.worst(), latencies.timedOut,
                     latencies.answeredMs.size() + static_cast<std::size_t>(latencies.timedOut));
@@ -269,7 +284,8 @@ protected:
     std::unique_ptr<ChildAgent> agent;
 };
 
-TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
+TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut)
+{
     startAgent();
     const Latencies quiet = probes(10);
     print("no flood", quiet);
@@ -293,7 +309,8 @@ TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut) {
     EXPECT_TRUE(agent->running());
 }
 
-TEST_F(HostileClientsTest, UnderTheDescriptorLimitAFloodNeitherSpinsNorBlocksPages) {
+TEST_F(HostileClientsTest, UnderTheDescriptorLimitAFloodNeitherSpinsNorBlocksPages)
+{
     startAgent(1024);
     const auto cpuBefore = cpuTimeOf(agent->pid());
     const auto started = Clock::now();
@@ -315,7 +332,8 @@ TEST_F(HostileClientsTest, UnderTheDescriptorLimitAFloodNeitherSpinsNorBlocksPag
     EXPECT_TRUE(agent->running());
 }
 
-TEST_F(HostileClientsTest, TheRequestHeadDecidesOnceAndHeaderNamesIgnoreCase) {
+TEST_F(HostileClientsTest, TheRequestHeadDecidesOnceAndHeaderNamesIgnoreCase)
+{
     startAgent();
     // A POST whose second record starts with "OPTIONS " is still a POST.
     const std::string body = "InitDLL=pkcs11&x=";
@@ -336,14 +354,15 @@ TEST_F(HostileClientsTest, TheRequestHeadDecidesOnceAndHeaderNamesIgnoreCase) {
         const auto started = Clock::now();
         const Answer answer = splitAnswer(client.readAll(5s));
         EXPECT_TRUE(isSessionToken(tokenOf(answer.body))) << answer.body;
-        fastest = std::min<long>(fastest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               Clock::now() - started)
-                                                               .count()));
+        fastest = std::min<long>(
+            fastest,
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
     }
     EXPECT_LT(fastest, 150) << "the 200 ms pause was waited for";
 }
 
-TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded) {
+TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded)
+{
     startAgent();
     // The first session loads the token library: the baseline is taken after it.
     Latencies first;

@@ -19,48 +19,58 @@
 
 namespace agent_test {
 
-LogLines::LogLines() {
-    platform::NotificationCenter::defaultCenter().addObserver(
-        platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) {
-            const auto msg = info.find("msg");
-            add(msg == info.end() ? std::string() : msg->second);
-        });
+LogLines::LogLines()
+{
+    platform::NotificationCenter::defaultCenter().addObserver(platform::kDebugMsgNotice,
+                                                              [this](const platform::NotificationInfo& info) {
+                                                                  const auto msg = info.find("msg");
+                                                                  add(msg == info.end() ? std::string() : msg->second);
+                                                              });
 }
 
-void LogLines::add(const std::string& line) {
+void LogLines::add(const std::string& line)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     added_.notify_all();
 }
 
-std::vector<std::string> LogLines::all() const {
+std::vector<std::string> LogLines::all() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
-bool LogLines::contains(const std::string& part) const { return count(part) > 0; }
+bool LogLines::contains(const std::string& part) const
+{
+    return count(part) > 0;
+}
 
-std::size_t LogLines::count(const std::string& part) const {
+std::size_t LogLines::count(const std::string& part) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return countLocked(part);
 }
 
-std::size_t LogLines::countLocked(const std::string& part) const {
-    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-        return line.find(part) != std::string::npos;
-    }));
+std::size_t LogLines::countLocked(const std::string& part) const
+{
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
 }
 
-bool LogLines::waitFor(const std::string& part, std::chrono::milliseconds limit) const {
+bool LogLines::waitFor(const std::string& part, std::chrono::milliseconds limit) const
+{
     return waitForCount(part, 1, limit);
 }
 
-bool LogLines::waitForCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit) const {
+bool LogLines::waitForCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit) const
+{
     std::unique_lock<std::mutex> lock(mutex_);
     return added_.wait_for(lock, limit, [&] { return countLocked(part) >= count; });
 }
 
-InProcessAgent& InProcessAgent::instance(const HttpServerLimits& limits) {
+InProcessAgent& InProcessAgent::instance(const HttpServerLimits& limits)
+{
     // The home folder goes when the process ends; the agent is never
     // destroyed, as its server thread runs until then.
     static TempDir home;
@@ -68,7 +78,8 @@ InProcessAgent& InProcessAgent::instance(const HttpServerLimits& limits) {
     return *agent;
 }
 
-InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& limits) {
+InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& limits)
+{
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     const std::string settings = home + "/.config/orvane-agent";
@@ -95,11 +106,13 @@ InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& 
     }
 }
 
-void InProcessAgent::onMainThread(const std::function<void()>& fn) {
+void InProcessAgent::onMainThread(const std::function<void()>& fn)
+{
     platform::performOnMainThread(fn, true);
 }
 
-void InProcessAgent::interruptServerThread() {
+void InProcessAgent::interruptServerThread()
+{
     struct sigaction action {};
     action.sa_handler = [](int) {};
     ::sigaction(SIGUSR1, &action, nullptr);

@@ -12,13 +12,15 @@ namespace {
 
 using httpreq::Dictionary;
 
-std::unique_ptr<HttpReqInfo> parsed(const std::string& text, int expectedResult = 0) {
+std::unique_ptr<HttpReqInfo> parsed(const std::string& text, int expectedResult = 0)
+{
     std::unique_ptr<HttpReqInfo> info;
     EXPECT_EQ(httpreq::parseRequestText(text, static_cast<long>(text.size()), info), expectedResult) << text;
     return info;
 }
 
-TEST(RequestParsing, TakesTheRequestApart) {
+TEST(RequestParsing, TakesTheRequestApart)
+{
     const auto info = parsed(
         "POST  /app/sub/call?a=1?b=2 HTTP/1.1\r\n"
         "Host: 127.0.0.1:45500\r\n"
@@ -41,7 +43,8 @@ TEST(RequestParsing, TakesTheRequestApart) {
     EXPECT_EQ(info->requestServiceName(), "InitDLL");
 }
 
-TEST(RequestParsing, SplitsTheUrlAndPrefersBodyParameters) {
+TEST(RequestParsing, SplitsTheUrlAndPrefersBodyParameters)
+{
     const auto fromQuery = parsed("POST /a/b?ExecMethod=GetVersion&DLLToken=Q?rest HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(fromQuery);
     EXPECT_EQ(fromQuery->requestURI(), "/a/b");
@@ -55,7 +58,8 @@ TEST(RequestParsing, SplitsTheUrlAndPrefersBodyParameters) {
     EXPECT_EQ(fromBody->requestParameter().size(), 1u);
 }
 
-TEST(RequestParsing, HeaderLinesWithoutColonAreSkipped) {
+TEST(RequestParsing, HeaderLinesWithoutColonAreSkipped)
+{
     const auto info = parsed("GET /?InitDLL=x HTTP/1.1\r\nno colon here\r\nOrigin: o\r\n\r\n");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->httpHeader(), (Dictionary{{"Origin", "o"}}));
@@ -64,7 +68,8 @@ TEST(RequestParsing, HeaderLinesWithoutColonAreSkipped) {
     EXPECT_FALSE(requestLineOnly->httpHeader().has_value());
 }
 
-TEST(RequestParsing, Failures) {
+TEST(RequestParsing, Failures)
+{
     struct Case {
         std::string name;
         std::string text;
@@ -84,7 +89,8 @@ TEST(RequestParsing, Failures) {
     }
 }
 
-TEST(RequestParsing, RetryFailsWithTheHeadKept) {
+TEST(RequestParsing, RetryFailsWithTheHeadKept)
+{
     const auto info = parsed("POST /?InitDLL=pkcs11 HTTP/1.1\r\nOrigin: o\r\n\r\nretry", -1);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->httpBody(), "retry");
@@ -92,7 +98,8 @@ TEST(RequestParsing, RetryFailsWithTheHeadKept) {
     EXPECT_TRUE(info->requestParameter().empty());
 }
 
-TEST(RequestParsing, ContextRootIsTheFirstOfTwoOrThreeSegments) {
+TEST(RequestParsing, ContextRootIsTheFirstOfTwoOrThreeSegments)
+{
     agent_test::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
@@ -107,17 +114,18 @@ TEST(RequestParsing, ContextRootIsTheFirstOfTwoOrThreeSegments) {
     }
 }
 
-TEST(FormDecoding, Values) {
+TEST(FormDecoding, Values)
+{
     const Dictionary decoded = httpreq::dataInToMap(
         "plus=a+b&escaped=a%2Bb&empty=&noequals&&%41=%41&chinese=%E4%B8%AD&twice=1&twice=2&eq=a=b"
         "&bad=%ZZ&cut=%4&notutf8=%C3%28&lone=%E4%B8");
-    const Dictionary expected = {{"plus", "a+b"},  {"escaped", "a+b"}, {"empty", ""},
-                                 {"%41", "A"},     {"chinese", "中"},  {"twice", "2"},
-                                 {"eq", "a=b"}};
+    const Dictionary expected = {{"plus", "a+b"},   {"escaped", "a+b"}, {"empty", ""}, {"%41", "A"},
+                                 {"chinese", "中"}, {"twice", "2"},     {"eq", "a=b"}};
     EXPECT_EQ(decoded, expected);
 }
 
-TEST(UrlHelpers, EncodeDecodeAndHex) {
+TEST(UrlHelpers, EncodeDecodeAndHex)
+{
     EXPECT_EQ(HttpServer::urlDecode(""), "");
     EXPECT_EQ(HttpServer::urlDecode("a%20b%E4%B8%AD"), "a b中");
     EXPECT_EQ(HttpServer::urlDecode("%"), std::nullopt);
@@ -129,7 +137,8 @@ TEST(UrlHelpers, EncodeDecodeAndHex) {
 
 // Feeds the chunks one by one and reports after which one (1-based) the
 // request was complete, or 0.
-std::size_t completeAfter(const std::vector<std::string>& chunks) {
+std::size_t completeAfter(const std::vector<std::string>& chunks)
+{
     httpreq::RequestCompletion completion;
     std::string text;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -140,7 +149,8 @@ std::size_t completeAfter(const std::vector<std::string>& chunks) {
     return 0;
 }
 
-TEST(RequestCompletion, BodyMustMatchTheAnnouncedLength) {
+TEST(RequestCompletion, BodyMustMatchTheAnnouncedLength)
+{
     const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\nHost: 127.0.0.1\r\n\r\n";
     struct Case {
         std::string name;

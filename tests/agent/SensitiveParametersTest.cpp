@@ -8,7 +8,8 @@ namespace {
 // The rows a token and a PFX method table would enter.
 class SensitiveParameters : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         addSensitiveParameters("Login", {1});
         addSensitiveParameters("ChangePin", {1, 2});
         addSensitiveParameters("SymDecrypt2", {1});
@@ -18,7 +19,8 @@ protected:
     }
 };
 
-TEST_F(SensitiveParameters, MarkedParametersOfEachMethod) {
+TEST_F(SensitiveParameters, MarkedParametersOfEachMethod)
+{
     EXPECT_TRUE(isSensitiveParameter("Login", 1));
     EXPECT_FALSE(isSensitiveParameter("Login", 2));
     EXPECT_TRUE(isSensitiveParameter("ChangePin", 2));
@@ -29,7 +31,8 @@ TEST_F(SensitiveParameters, MarkedParametersOfEachMethod) {
     EXPECT_FALSE(isSensitiveParameter("GetVersion", 1));
 }
 
-TEST_F(SensitiveParameters, MaskingRequestTexts) {
+TEST_F(SensitiveParameters, MaskingRequestTexts)
+{
     struct Case {
         std::string name;
         std::string text;
@@ -52,23 +55,25 @@ TEST_F(SensitiveParameters, MaskingRequestTexts) {
          "POST / HTTP/1.1\r\n\r\nExecMethod=Login&XParam1=1234&Param10=5"},
         {"other method", "POST / HTTP/1.1\r\n\r\nExecMethod=Echo&Param1=1234",
          "POST / HTTP/1.1\r\n\r\nExecMethod=Echo&Param1=1234"},
-        {"method value ended by the end of the body",
-         "POST / HTTP/1.1\r\n\r\nParam1=1234&ExecMethod=Login\r\n\r\nrest",
+        {"method value ended by the end of the body", "POST / HTTP/1.1\r\n\r\nParam1=1234&ExecMethod=Login\r\n\r\nrest",
          "POST / HTTP/1.1\r\n\r\nParam1=******&ExecMethod=Login\r\n\r\nrest"},
-        {"no end of head", "GET /?ExecMethod=Login&Param1=9876\r\nHost: h", "GET /?ExecMethod=Login&Param1=******\r\nHost: h"},
+        {"no end of head", "GET /?ExecMethod=Login&Param1=9876\r\nHost: h",
+         "GET /?ExecMethod=Login&Param1=******\r\nHost: h"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(maskRequestText(c.text), c.masked) << c.name;
 }
 
-TEST_F(SensitiveParameters, MaskingABodyWithTheMethodsOfItsRequest) {
+TEST_F(SensitiveParameters, MaskingABodyWithTheMethodsOfItsRequest)
+{
     const std::set<std::string> methods = sensitiveMethodsNamedIn("GET /?ExecMethod=SymDecrypt2 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(maskFormText("Param1=00112233&Param2=data", methods), "Param1=******&Param2=data");
 }
 
 // Texts of a few MiB made of nothing but items: masking them must take one
 // pass, not one pass per item.
-TEST_F(SensitiveParameters, LargeTextsOfManyItemsAreMaskedInOnePass) {
+TEST_F(SensitiveParameters, LargeTextsOfManyItemsAreMaskedInOnePass)
+{
     std::string methods = "POST / HTTP/1.1\r\n\r\n";
     while (methods.size() < 4 * 1024 * 1024)
         methods += "ExecMethod=";

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::size_t kMostConnections = 8;
 
-HttpServerLimits shortLimits() {
+HttpServerLimits shortLimits()
+{
     HttpServerLimits limits;
     limits.requestTime = 2s;
     limits.requestBytes = 64 * 1024;
@@ -29,14 +30,16 @@ class ServerLimitsTest : public ::testing::Test {
 protected:
     InProcessAgent& agent = InProcessAgent::instance(shortLimits());
 
-    std::string newSessionBody() {
+    std::string newSessionBody()
+    {
         TlsClient client(agent.caFile());
         client.send(formPost("InitDLL=pkcs11"));
         return splitAnswer(client.readAll()).body;
     }
 };
 
-TEST_F(ServerLimitsTest, AConnectionThatNeverSendsIsClosed) {
+TEST_F(ServerLimitsTest, AConnectionThatNeverSendsIsClosed)
+{
     UniqueFd silent = connectToAgent();
     ASSERT_TRUE(silent.valid());
     const auto connected = Clock::now();
@@ -50,7 +53,8 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverSendsIsClosed) {
     EXPECT_GE(Clock::now() - connected, 1s);
 }
 
-TEST_F(ServerLimitsTest, ARequestThatNeverCompletesIsCutAtTheDeadline) {
+TEST_F(ServerLimitsTest, ARequestThatNeverCompletesIsCutAtTheDeadline)
+{
     const auto started = Clock::now();
     TlsClient client(agent.caFile());
     ASSERT_TRUE(client.connected());
@@ -68,7 +72,8 @@ TEST_F(ServerLimitsTest, ARequestThatNeverCompletesIsCutAtTheDeadline) {
     EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
 }
 
-TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed) {
+TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed)
+{
     const std::string body = "InitDLL=pkcs11&padding=" + std::string(100 * 1024, 'a');
     TlsClient client(agent.caFile());
     const std::string request = formPost(body);
@@ -80,7 +85,8 @@ TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed) {
     EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
 }
 
-TEST_F(ServerLimitsTest, AtTheConnectionLimitIdleConnectionsGoBeforeAPageInTheMiddleOfItsRequest) {
+TEST_F(ServerLimitsTest, AtTheConnectionLimitIdleConnectionsGoBeforeAPageInTheMiddleOfItsRequest)
+{
     TlsClient page(agent.caFile());
     ASSERT_TRUE(page.connected());
     const std::string body = "InitDLL=pkcs11";

@@ -23,7 +23,8 @@ namespace {
 
 const std::string kUrl = "https://127.0.0.1:45500/";
 
-std::size_t openDescriptors() {
+std::size_t openDescriptors()
+{
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
@@ -36,7 +37,8 @@ protected:
     InProcessAgent& agent = InProcessAgent::instance();
 
     // A worker entered in the registry, as a live session.
-    std::string addWorker(TestWorker** worker = nullptr) {
+    std::string addWorker(TestWorker** worker = nullptr)
+    {
         const std::string token = platform::newUuidString();
         agent.onMainThread([&] {
             auto created = std::make_unique<TestWorker>(token);
@@ -47,7 +49,8 @@ protected:
         return token;
     }
 
-    std::vector<std::string> servicesOf(TestWorker* worker) {
+    std::vector<std::string> servicesOf(TestWorker* worker)
+    {
         std::vector<std::string> services;
         agent.onMainThread([&] { services = worker->services; });
         return services;
@@ -56,14 +59,16 @@ protected:
     CommandResult curl(const std::vector<std::string>& extra) { return runCommand(curlArgs(agent.caFile(), extra)); }
 
     // The body curl receives for a form POST from the origin.
-    std::string postForm(const std::string& form, const std::string& origin = kAllowedOrigin) {
+    std::string postForm(const std::string& form, const std::string& origin = kAllowedOrigin)
+    {
         const CommandResult result = curl({"-H", "Origin: " + origin, "--data-raw", form, kUrl});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }
 
     // A client that has sent the records, each as one TLS record.
-    TlsClient sent(const std::vector<std::string>& records) {
+    TlsClient sent(const std::vector<std::string>& records)
+    {
         TlsClient client(agent.caFile());
         EXPECT_TRUE(client.connected());
         for (const std::string& record : records)
@@ -76,7 +81,8 @@ protected:
     Answer exchange(const std::string& request) { return exchange(std::vector<std::string>{request}); }
 
     // The answer, and the milliseconds from the last record sent to its end.
-    std::pair<Answer, long> timedExchange(const std::vector<std::string>& records) {
+    std::pair<Answer, long> timedExchange(const std::vector<std::string>& records)
+    {
         TlsClient client = sent(records);
         const auto start = Clock::now();
         Answer answer = splitAnswer(client.readAll());
@@ -85,7 +91,8 @@ protected:
     }
 };
 
-TEST_F(ServerTest, InitDllAnswersAFreshTokenForEveryKnownKind) {
+TEST_F(ServerTest, InitDllAnswersAFreshTokenForEveryKnownKind)
+{
     std::set<std::string> tokens;
     for (const std::string kind : {"pkcs11", "PKCS11", "xCaPiX", "pkcs11capi", "ATM", "card"}) {
         const std::string body = postForm("InitDLL=" + kind);
@@ -97,7 +104,8 @@ TEST_F(ServerTest, InitDllAnswersAFreshTokenForEveryKnownKind) {
     EXPECT_TRUE(agent.log().contains("call processRequest() 執行 InitDLL"));
 }
 
-TEST_F(ServerTest, RefusedSessionsAnswerDllTokenFail) {
+TEST_F(ServerTest, RefusedSessionsAnswerDllTokenFail)
+{
     struct Case {
         std::string form;
         std::string logLine;
@@ -115,7 +123,8 @@ TEST_F(ServerTest, RefusedSessionsAnswerDllTokenFail) {
     }
 }
 
-TEST_F(ServerTest, AtmAndCardTokensLeadNowhere) {
+TEST_F(ServerTest, AtmAndCardTokensLeadNowhere)
+{
     for (const std::string kind : {"ATM", "CARD"}) {
         const std::string token = tokenOf(postForm("InitDLL=" + kind));
         ASSERT_TRUE(isSessionToken(token));
@@ -123,7 +132,8 @@ TEST_F(ServerTest, AtmAndCardTokensLeadNowhere) {
     }
 }
 
-TEST_F(ServerTest, VersionIsAnsweredForALiveSessionWithoutItsWorker) {
+TEST_F(ServerTest, VersionIsAnsweredForALiveSessionWithoutItsWorker)
+{
     TestWorker* worker = nullptr;
     const std::string token = addWorker(&worker);
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + token), "||0||4.3.1.6||");
@@ -132,7 +142,8 @@ TEST_F(ServerTest, VersionIsAnsweredForALiveSessionWithoutItsWorker) {
     EXPECT_EQ(postForm("ExecMethod=GetVersion"), kTokenFail);
 }
 
-TEST_F(ServerTest, CallsOfASessionGoToItsWorker) {
+TEST_F(ServerTest, CallsOfASessionGoToItsWorker)
+{
     TestWorker* worker = nullptr;
     const std::string token = addWorker(&worker);
     EXPECT_EQ(postForm("ExecMethod=Echo&Param1=a+b&DLLToken=" + token), "||0||a+b||");
@@ -149,10 +160,12 @@ TEST_F(ServerTest, CallsOfASessionGoToItsWorker) {
     EXPECT_EQ(servicesOf(worker), (std::vector<std::string>{"Echo", "Echo", "InitDLL", "Echo", "Echo"}));
 }
 
-TEST_F(ServerTest, AnswersCarryTheFixedHeadWithUtf8ByteLength) {
+TEST_F(ServerTest, AnswersCarryTheFixedHeadWithUtf8ByteLength)
+{
     const std::string token = addWorker();
     const std::string chinese = "中文簽章";
-    const std::string request = formPost("ExecMethod=Echo&Param1=%E4%B8%AD%E6%96%87%E7%B0%BD%E7%AB%A0&DLLToken=" + token);
+    const std::string request =
+        formPost("ExecMethod=Echo&Param1=%E4%B8%AD%E6%96%87%E7%B0%BD%E7%AB%A0&DLLToken=" + token);
     const CommandResult raw = runCommand({"openssl", "s_client", "-connect", "127.0.0.1:45500", "-tls1_2", "-quiet",
                                           "-CAfile", agent.caFile(), "-verify_return_error"},
                                          request);
@@ -166,15 +179,17 @@ TEST_F(ServerTest, AnswersCarryTheFixedHeadWithUtf8ByteLength) {
     EXPECT_EQ(failure.body, kTokenFail);
 }
 
-TEST_F(ServerTest, OriginsAreComparedWholeAfterTrimming) {
+TEST_F(ServerTest, OriginsAreComparedWholeAfterTrimming)
+{
     struct Case {
         std::optional<std::string> origin;
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"https://bank.example", true},   {"  https://bank.example\t", true}, {"http://192.0.2.10", true},
-        {"https://bank.example:443", false}, {"https://BANK.example", false}, {"https://bank.example/", false},
-        {"https://evil.example", false},  {std::nullopt, false},
+        {"https://bank.example", true},  {"  https://bank.example\t", true},
+        {"http://192.0.2.10", true},     {"https://bank.example:443", false},
+        {"https://BANK.example", false}, {"https://bank.example/", false},
+        {"https://evil.example", false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> headers;
@@ -193,7 +208,8 @@ TEST_F(ServerTest, OriginsAreComparedWholeAfterTrimming) {
     EXPECT_TRUE(agent.log().contains("headerOrigin : (null)"));
 }
 
-TEST_F(ServerTest, RetryRepeatsTheLastAnswerOfAnySession) {
+TEST_F(ServerTest, RetryRepeatsTheLastAnswerOfAnySession)
+{
     const std::string token = addWorker();
     const std::string last = postForm("ExecMethod=Echo&Param1=first-session&DLLToken=" + token);
     const Answer again = exchange(formPost("retry"));
@@ -209,7 +225,8 @@ TEST_F(ServerTest, RetryRepeatsTheLastAnswerOfAnySession) {
     EXPECT_EQ(exchange(formPost("retry")).body, newer);
 }
 
-TEST_F(ServerTest, PostInSeveralRecordsIsAnsweredAsSoonAsItsBodyIsIn) {
+TEST_F(ServerTest, PostInSeveralRecordsIsAnsweredAsSoonAsItsBodyIsIn)
+{
     const std::string token = addWorker();
     const std::string request = formPost("ExecMethod=Echo&DLLToken=" + token + "&Param1=中文");
     // Records: the head alone, then the body cut inside the character 中.
@@ -227,7 +244,8 @@ TEST_F(ServerTest, PostInSeveralRecordsIsAnsweredAsSoonAsItsBodyIsIn) {
     EXPECT_LT(fastest, 150);
 }
 
-TEST_F(ServerTest, RequestsWithoutAUsableLengthAreAnsweredAfterThePeerPauses) {
+TEST_F(ServerTest, RequestsWithoutAUsableLengthAreAnsweredAfterThePeerPauses)
+{
     const std::map<std::string, std::string> origin = {{"Origin", kAllowedOrigin}};
     const std::vector<std::string> requests = {
         requestText("GET", "/?InitDLL=pkcs11", origin, "", false),
@@ -242,27 +260,30 @@ TEST_F(ServerTest, RequestsWithoutAUsableLengthAreAnsweredAfterThePeerPauses) {
     }
 }
 
-TEST_F(ServerTest, PreflightGetsTheHeadAndRunsNothing) {
+TEST_F(ServerTest, PreflightGetsTheHeadAndRunsNothing)
+{
     const std::size_t calls = agent.log().count("call processRequest()");
-    const CommandResult result =
-        curl({"-i", "-X", "OPTIONS", "-H", std::string("Origin: ") + kAllowedOrigin, "-H",
-              "Access-Control-Request-Method: POST", kUrl + "?InitDLL=pkcs11"});
+    const CommandResult result = curl({"-i", "-X", "OPTIONS", "-H", std::string("Origin: ") + kAllowedOrigin, "-H",
+                                       "Access-Control-Request-Method: POST", kUrl + "?InitDLL=pkcs11"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, expectedHead(0) + "\n");
     EXPECT_TRUE(agent.log().contains("Ptotocol : OPTIONS"));
     EXPECT_EQ(agent.log().count("call processRequest()"), calls);
 }
 
-TEST_F(ServerTest, PlainHttpIsLoggedAndClosed) {
-    const CommandResult plain = runCommand({"curl", "-sS", "--max-time", "10", "http://127.0.0.1:45500/?InitDLL=pkcs11"});
+TEST_F(ServerTest, PlainHttpIsLoggedAndClosed)
+{
+    const CommandResult plain =
+        runCommand({"curl", "-sS", "--max-time", "10", "http://127.0.0.1:45500/?InitDLL=pkcs11"});
     EXPECT_NE(plain.exitCode, 0);
     EXPECT_EQ(plain.out, "");
     EXPECT_TRUE(agent.log().waitFor("接收到未加密的非 SSL 連線類型"));
     EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
 }
 
-TEST_F(ServerTest, OnlyTls12IsSpoken) {
-    const std::vector<std::string> sClient = {"openssl", "s_client", "-connect", "127.0.0.1:45500",
+TEST_F(ServerTest, OnlyTls12IsSpoken)
+{
+    const std::vector<std::string> sClient = {"openssl", "s_client",     "-connect", "127.0.0.1:45500",
                                               "-CAfile", agent.caFile(), "-brief"};
     std::vector<std::string> tls13 = sClient;
     tls13.push_back("-tls1_3");
@@ -277,7 +298,8 @@ TEST_F(ServerTest, OnlyTls12IsSpoken) {
     EXPECT_NE(spoken.err.find("Verification: OK"), std::string::npos) << spoken.err;
 }
 
-TEST_F(ServerTest, MalformedRequestsAreAnsweredAndTheAgentGoesOn) {
+TEST_F(ServerTest, MalformedRequestsAreAnsweredAndTheAgentGoesOn)
+{
     struct Case {
         std::string name;
         std::string request;
@@ -310,13 +332,14 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAndTheAgentGoesOn) {
     EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
 }
 
-TEST_F(ServerTest, PinsAndKeysNeverReachTheLog) {
+TEST_F(ServerTest, PinsAndKeysNeverReachTheLog)
+{
     const std::string token = addWorker();
     const std::string pin = "73915846";
     const std::string key = "A1B2C3D4E5F60718";
     postForm("ExecMethod=Login&Param1=" + pin + "&Param2=&DLLToken=" + token);
-    curl({"-H", std::string("Origin: ") + kAllowedOrigin, kUrl + "?ExecMethod=ChangePin&Param1=" + pin +
-                                                             "&Param2=" + pin + "9&DLLToken=" + token});
+    curl({"-H", std::string("Origin: ") + kAllowedOrigin,
+          kUrl + "?ExecMethod=ChangePin&Param1=" + pin + "&Param2=" + pin + "9&DLLToken=" + token});
     postForm("ExecMethod=Log%69n&DLLToken=" + token + "&Param1=%37%33" + pin.substr(2));
     postForm("ExecMethod=SymEncrypt&Param1=" + key + "&Param2=data&DLLToken=" + token);
     postForm("ExecMethod=Echo&Param1=visible&DLLToken=" + token);
@@ -330,7 +353,8 @@ TEST_F(ServerTest, PinsAndKeysNeverReachTheLog) {
     EXPECT_TRUE(agent.log().contains("get Param1 = visible"));
 }
 
-TEST_F(ServerTest, ConnectionsOnDescriptorsAbove1024AreServedAndClosed) {
+TEST_F(ServerTest, ConnectionsOnDescriptorsAbove1024AreServedAndClosed)
+{
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < 1100)
@@ -358,7 +382,8 @@ TEST_F(ServerTest, ConnectionsOnDescriptorsAbove1024AreServedAndClosed) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST_F(ServerTest, ASignalToTheServerThreadDoesNotStopIt) {
+TEST_F(ServerTest, ASignalToTheServerThreadDoesNotStopIt)
+{
     const std::size_t failures = agent.log().count("socket 內容 select() 失敗");
     for (int i = 0; i < 3; ++i) {
         agent.interruptServerThread();
@@ -367,7 +392,8 @@ TEST_F(ServerTest, ASignalToTheServerThreadDoesNotStopIt) {
     EXPECT_EQ(agent.log().count("socket 內容 select() 失敗"), failures);
 }
 
-TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain) {
+TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain)
+{
     const std::string started = "資料接收及處理程序已啟動";
     const std::size_t starts = agent.log().count(started);
     UniqueFd silent = connectToAgent();
@@ -401,7 +427,8 @@ TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain) {
     EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
 }
 
-TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed) {
+TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed)
+{
     std::vector<std::string> tokens;
     std::size_t live = 0;
     agent.onMainThread([&] {
@@ -418,7 +445,8 @@ TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed) {
     agent.onMainThread([&] { agent.server().getWorkers().clear(); });
 }
 
-TEST_F(ServerTest, RequestsAreServedOneAtATime) {
+TEST_F(ServerTest, RequestsAreServedOneAtATime)
+{
     TestWorker* worker = nullptr;
     const std::string token = addWorker(&worker);
     std::promise<void> release;

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 class ShellStartupTest : public ::testing::Test {
 protected:
-    ShellStartupTest() {
+    ShellStartupTest()
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         std::filesystem::create_directories(home.path() + "/.zela/ZELAAgent");
@@ -36,14 +37,16 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(serverGaveUp) << logText(); }
 
-    static std::size_t threadCount() {
+    static std::size_t threadCount()
+    {
         const std::filesystem::directory_iterator tasks("/proc/self/task");
         return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
     }
 
     std::string logText() { return delegate.window().text(agent_interface::kLogText); }
     // Runs the main loop until the condition holds.
-    static bool waitFor(const std::function<bool()>& condition) {
+    static bool waitFor(const std::function<bool()>& condition)
+    {
         const auto deadline = Clock::now() + 10s;
         while (!condition()) {
             if (Clock::now() > deadline)
@@ -60,7 +63,8 @@ protected:
     bool serverGaveUp = false;
 };
 
-TEST_F(ShellStartupTest, StartsInOrderWithTheFileLogOnAndTheServerThread) {
+TEST_F(ShellStartupTest, StartsInOrderWithTheFileLogOnAndTheServerThread)
+{
     const std::string text = logText();
     const std::vector<std::string> inOrder = {"設定元件檢察 Timeout 時間 600 分鐘", "OrvaneAgentAgent 已啟動",
                                               "begin startServer()", "執行 loadCertificate() 失敗"};
@@ -85,7 +89,8 @@ TEST_F(ShellStartupTest, StartsInOrderWithTheFileLogOnAndTheServerThread) {
     EXPECT_NE(toolkit.shownWindow(agent_interface::kLogWindowTitle), nullptr);
 }
 
-TEST_F(ShellStartupTest, WatchdogRunsEvery6000Seconds) {
+TEST_F(ShellStartupTest, WatchdogRunsEvery6000Seconds)
+{
     const std::string count = "執行中的中介子程式數量 ： 0";
     delegate.clearLogger();
     toolkit.advance(5999s);
@@ -97,7 +102,8 @@ TEST_F(ShellStartupTest, WatchdogRunsEvery6000Seconds) {
     EXPECT_NE(logText().find(count), std::string::npos);
 }
 
-TEST_F(ShellStartupTest, MenuCommands) {
+TEST_F(ShellStartupTest, MenuCommands)
+{
     ui::Menu& menu = delegate.statusItem()->menu();
     menu.activate(agent_interface::kLoggerStateItem);
     EXPECT_FALSE(delegate.loggerState());

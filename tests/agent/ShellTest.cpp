@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using agent_interface::kLogText;
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text)
+{
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -33,7 +34,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // True when the text has the shape: '#' stands for a digit, anything else
 // for itself.
-bool hasShape(const std::string& text, const std::string& shape) {
+bool hasShape(const std::string& text, const std::string& shape)
+{
     if (text.size() != shape.size())
         return false;
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -45,7 +47,8 @@ bool hasShape(const std::string& text, const std::string& shape) {
 constexpr const char* kWindowTime = "####/##/## ##:##:##.### ";
 constexpr const char* kFileTime = "[####-##-## ##:##:##] ";
 
-std::string today() {
+std::string today()
+{
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -56,7 +59,8 @@ std::string today() {
 
 class ShellTest : public ::testing::Test {
 protected:
-    ShellTest() {
+    ShellTest()
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         logLineNum = 100;
@@ -64,19 +68,22 @@ protected:
             platform::kDebugMsgNotice,
             [this](const platform::NotificationInfo& info) { delegate.noticeShowDebugMsg(info); });
     }
-    ~ShellTest() override {
+    ~ShellTest() override
+    {
         platform::NotificationCenter::defaultCenter().removeObserver(observer_);
         logLineNum = 100;
     }
 
-    static void log(const std::string& msg, const std::string& type = "BasicAgent") {
+    static void log(const std::string& msg, const std::string& type = "BasicAgent")
+    {
         platform::postDebugMsg(type, msg);
     }
     std::vector<std::string> windowLines() { return linesOf(delegate.window().text(kLogText)); }
     std::string lastLine() { return windowLines().empty() ? std::string() : windowLines().back(); }
 
     // A registered worker whose last call was that long ago.
-    TestWorker& addWorker(const std::string& token, std::chrono::seconds idle) {
+    TestWorker& addWorker(const std::string& token, std::chrono::seconds idle)
+    {
         auto worker = std::make_unique<TestWorker>(token);
         worker->idleFor(idle);
         worker->onClose = [this, token] { events.push_back("close " + token); };
@@ -96,7 +103,8 @@ private:
     platform::NotificationCenter::ObserverId observer_;
 };
 
-TEST(LogTextTest, KeepsTheLastPiecesAndSplitsAtEveryLineEnd) {
+TEST(LogTextTest, KeepsTheLastPiecesAndSplitsAtEveryLineEnd)
+{
     struct Case {
         std::string text;
         int limit;
@@ -108,8 +116,14 @@ TEST(LogTextTest, KeepsTheLastPiecesAndSplitsAtEveryLineEnd) {
         {"a\nb\n", 3, "a\nb\nnew\n"},
         // CR LF becomes two line ends; VT, FF, NEL, LS and PS end lines too.
         {"a\r\nb\n", 100, "a\n\nb\nnew\n"},
-        {"a\vb\fc\xC2\x85" "d\xE2\x80\xA8" "e\xE2\x80\xA9" "f\n", 100, "a\nb\nc\nd\ne\nf\nnew\n"},
-        {"a\xE2\x80\xA8" "b\n", 2, "b\nnew\n"},
+        {"a\vb\fc\xC2\x85"
+         "d\xE2\x80\xA8"
+         "e\xE2\x80\xA9"
+         "f\n",
+         100, "a\nb\nc\nd\ne\nf\nnew\n"},
+        {"a\xE2\x80\xA8"
+         "b\n",
+         2, "b\nnew\n"},
         // Other multi-byte characters are no line ends.
         {"中文\xE2\x80\xA6\n", 100, "中文\xE2\x80\xA6\nnew\n"},
     };
@@ -119,9 +133,16 @@ TEST(LogTextTest, KeepsTheLastPiecesAndSplitsAtEveryLineEnd) {
 
 // The window's lines kept between appends give the text a fresh split gives,
 // also for line ends split across two lines and after the window was cleared.
-TEST(LogTextTest, KeptLinesGiveTheSameTextAsAFreshSplit) {
-    const std::vector<std::string> lines = {"one\r", "\ntwo\xC2", "\x85three\xE2\x80", "\xA9" "four\n",
-                                            "five\vsix\n", "", "seven\n"};
+TEST(LogTextTest, KeptLinesGiveTheSameTextAsAFreshSplit)
+{
+    const std::vector<std::string> lines = {"one\r",
+                                            "\ntwo\xC2",
+                                            "\x85three\xE2\x80",
+                                            "\xA9"
+                                            "four\n",
+                                            "five\vsix\n",
+                                            "",
+                                            "seven\n"};
     for (const int limit : {0, 1, 3, 100}) {
         LogLines kept;
         std::string expected;
@@ -139,7 +160,8 @@ TEST(LogTextTest, KeptLinesGiveTheSameTextAsAFreshSplit) {
     }
 }
 
-TEST_F(ShellTest, LogWindowShowsTheNewestLinesWithTheirTime) {
+TEST_F(ShellTest, LogWindowShowsTheNewestLinesWithTheirTime)
+{
     for (int i = 1; i <= 150; ++i)
         log("line " + std::to_string(i));
     const std::vector<std::string> lines = windowLines();
@@ -157,7 +179,8 @@ TEST_F(ShellTest, LogWindowShowsTheNewestLinesWithTheirTime) {
     EXPECT_TRUE(hasShape(trimmed[95], kWindowTime + std::string("line 150"))) << trimmed[95];
 }
 
-TEST_F(ShellTest, CopyTakesTheWholeLogAndClearLeavesOnlyItsOwnLine) {
+TEST_F(ShellTest, CopyTakesTheWholeLogAndClearLeavesOnlyItsOwnLine)
+{
     log("前一行");
     log("another");
     delegate.copyLogger();
@@ -170,7 +193,8 @@ TEST_F(ShellTest, CopyTakesTheWholeLogAndClearLeavesOnlyItsOwnLine) {
     EXPECT_TRUE(hasShape(lines[0], kWindowTime + std::string("清除作業記錄"))) << lines[0];
 }
 
-TEST_F(ShellTest, FileLogFollowsTheSwitchIntoPrivateDailyFiles) {
+TEST_F(ShellTest, FileLogFollowsTheSwitchIntoPrivateDailyFiles)
+{
     const std::string folder = home.path() + "/.zela/ZELAAgent";
     ui::ScriptedWindow window(delegate.window());
     EXPECT_FALSE(delegate.loggerState());
@@ -203,7 +227,8 @@ TEST_F(ShellTest, FileLogFollowsTheSwitchIntoPrivateDailyFiles) {
     EXPECT_NE(lastLine().find("after the switch"), std::string::npos);
 }
 
-TEST_F(ShellTest, AnUnwritableLogFileLosesTheLineButNotTheWindowLine) {
+TEST_F(ShellTest, AnUnwritableLogFileLosesTheLineButNotTheWindowLine)
+{
     delegate.debugModeCheck(true);
     // A file where the type's folder should be.
     writeFile(home.path() + "/.zela/ZELAAgent/CAPI", "");
@@ -211,9 +236,10 @@ TEST_F(ShellTest, AnUnwritableLogFileLosesTheLineButNotTheWindowLine) {
     EXPECT_NE(lastLine().find("still shown"), std::string::npos);
 }
 
-TEST_F(ShellTest, ChineseUsersGetLanguage0AndOthers437) {
+TEST_F(ShellTest, ChineseUsersGetLanguage0AndOthers437)
+{
     const std::vector<std::pair<std::string, int>> cases = {
-        {"zh-Hant", 0}, {"zh-Hans", 0}, {"zh-Hant-TW:en", 0}, {"zh_TW.UTF-8", 0},
+        {"zh-Hant", 0}, {"zh-Hans", 0},    {"zh-Hant-TW:en", 0}, {"zh_TW.UTF-8", 0},
         {"en-US", 437}, {"ja:zh-TW", 437}, {"zhx", 437},
     };
     for (const auto& [languages, expected] : cases) {
@@ -225,7 +251,8 @@ TEST_F(ShellTest, ChineseUsersGetLanguage0AndOthers437) {
     ::unsetenv("LANGUAGE");
 }
 
-TEST_F(ShellTest, WatchdogClosesSessionsIdleForLongerThan36000Seconds) {
+TEST_F(ShellTest, WatchdogClosesSessionsIdleForLongerThan36000Seconds)
+{
     delegate.doCheckAgentTimer();
     EXPECT_TRUE(windowLines().empty()) << "no server yet, nothing to check";
 
@@ -242,7 +269,8 @@ TEST_F(ShellTest, WatchdogClosesSessionsIdleForLongerThan36000Seconds) {
 }
 
 // The watchdog's timer also fires while a call sits in a window.
-TEST_F(ShellTest, WatchdogSparesTheWorkerWhoseCallIsRunning) {
+TEST_F(ShellTest, WatchdogSparesTheWorkerWhoseCallIsRunning)
+{
     TestWorker& serving = addWorker("SERVING", std::chrono::seconds(40000));
     addWorker("IDLE", std::chrono::seconds(40000));
     serving.duringCall = [this] { delegate.doCheckAgentTimer(); };
@@ -255,7 +283,8 @@ TEST_F(ShellTest, WatchdogSparesTheWorkerWhoseCallIsRunning) {
     EXPECT_EQ(delegate.getHttpServer().workerInService(), nullptr);
 }
 
-TEST_F(ShellTest, SettingsChangeTheLineCountOnlyWithOkAndAPositiveValue) {
+TEST_F(ShellTest, SettingsChangeTheLineCountOnlyWithOkAndAPositiveValue)
+{
     struct Case {
         std::string typed;
         std::string button;
@@ -263,8 +292,8 @@ TEST_F(ShellTest, SettingsChangeTheLineCountOnlyWithOkAndAPositiveValue) {
         bool logged;
     };
     const std::vector<Case> cases = {
-        {"50", "okButton", 50, true},     {"50", "okButton", 50, false}, {"0", "okButton", 50, false},
-        {"-3", "okButton", 50, false},    {"80", "cancelButton", 50, false}, {"", "okButton", 50, false},
+        {"50", "okButton", 50, true},   {"50", "okButton", 50, false},     {"0", "okButton", 50, false},
+        {"-3", "okButton", 50, false},  {"80", "cancelButton", 50, false}, {"", "okButton", 50, false},
         {"100", "okButton", 100, true},
     };
     for (const Case& c : cases) {
@@ -276,7 +305,8 @@ TEST_F(ShellTest, SettingsChangeTheLineCountOnlyWithOkAndAPositiveValue) {
         });
         ui::ScriptedWindow(delegate.window()).click("viewSetting");
         EXPECT_EQ(logLineNum, c.expected) << c.typed << " " << c.button;
-        const bool logged = lastLine().find("重新指定作業記錄行數為 " + std::to_string(c.expected)) != std::string::npos;
+        const bool logged =
+            lastLine().find("重新指定作業記錄行數為 " + std::to_string(c.expected)) != std::string::npos;
         EXPECT_EQ(logged, c.logged) << c.typed << " " << c.button;
     }
 
@@ -287,7 +317,8 @@ TEST_F(ShellTest, SettingsChangeTheLineCountOnlyWithOkAndAPositiveValue) {
     EXPECT_EQ(windowLines().size(), 50u);
 }
 
-TEST_F(ShellTest, RestartAndQuitCloseEveryWorkerFirst) {
+TEST_F(ShellTest, RestartAndQuitCloseEveryWorkerFirst)
+{
     const std::vector<std::pair<std::string, std::string>> commands = {{"restartAgent", "relaunch"},
                                                                        {"closeAgent", "terminate 0"}};
     lifecycle.events = &events;

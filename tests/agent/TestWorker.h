@@ -19,7 +19,8 @@ class TestWorker : public WorkerObject {
 public:
     explicit TestWorker(const std::string& token) : WorkerObject(token, 437) {}
 
-    std::string processRequest(const HttpReqInfo* request) override {
+    std::string processRequest(const HttpReqInfo* request) override
+    {
         const std::string& service = request->requestServiceName();
         services.push_back(service);
         std::optional<std::string> first;
@@ -35,13 +36,15 @@ public:
         return prepareResponseStr(0, service == "Echo" ? first.value_or("") : service);
     }
 
-    void closeWorker() override {
+    void closeWorker() override
+    {
         if (onClose)
             onClose();
     }
 
     // The last call as long ago as that.
-    void idleFor(std::chrono::seconds idle) {
+    void idleFor(std::chrono::seconds idle)
+    {
         lastTick = currentTick() - static_cast<std::uint64_t>(
                                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle).count());
     }

@@ -15,13 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned modeOf(const std::string& path) {
+unsigned modeOf(const std::string& path)
+{
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
 
-CommandResult openssl(const std::vector<std::string>& args) {
+CommandResult openssl(const std::vector<std::string>& args)
+{
     std::vector<std::string> command = {"openssl"};
     command.insert(command.end(), args.begin(), args.end());
     return runCommand(command);
@@ -29,7 +31,8 @@ CommandResult openssl(const std::vector<std::string>& args) {
 
 class TlsSettingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const CommandResult made = runCommand({scriptPath("make-tls-setting"), folder}, "", 60s);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
@@ -40,13 +43,13 @@ protected:
     const std::string folder = home.path() + "/orvane-agent";
 };
 
-TEST_F(TlsSettingTest, ServerCertificateForTheLoopbackIssuedByThePrivateCa) {
+TEST_F(TlsSettingTest, ServerCertificateForTheLoopbackIssuedByThePrivateCa)
+{
     const CommandResult text = openssl({"x509", "-in", file("server.crt"), "-noout", "-text"});
     ASSERT_EQ(text.exitCode, 0);
-    for (const std::string expected :
-         {"Signature Algorithm: sha256WithRSAEncryption", "Public-Key: (2048 bit)", "CA:FALSE",
-          "Digital Signature, Key Encipherment", "TLS Web Server Authentication",
-          "DNS:localhost, IP Address:127.0.0.1"})
+    for (const std::string expected : {"Signature Algorithm: sha256WithRSAEncryption", "Public-Key: (2048 bit)",
+                                       "CA:FALSE", "Digital Signature, Key Encipherment",
+                                       "TLS Web Server Authentication", "DNS:localhost, IP Address:127.0.0.1"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected;
     EXPECT_EQ(text.out.find("Certificate Sign"), std::string::npos);
 
@@ -60,7 +63,8 @@ TEST_F(TlsSettingTest, ServerCertificateForTheLoopbackIssuedByThePrivateCa) {
     EXPECT_EQ(certKey, keyKey);
 }
 
-TEST_F(TlsSettingTest, OnlyTheServerKeyRemainsAndItIsPrivate) {
+TEST_F(TlsSettingTest, OnlyTheServerKeyRemainsAndItIsPrivate)
+{
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(file("server.key")), 0600u);
     std::vector<std::string> names;
@@ -74,7 +78,8 @@ TEST_F(TlsSettingTest, OnlyTheServerKeyRemainsAndItIsPrivate) {
     EXPECT_EQ(names, (std::vector<std::string>{"allowed-origins", "ca.crt", "server.crt", "server.key"}));
 }
 
-TEST_F(TlsSettingTest, AllowedOriginsStartEmptyAndASecondRunKeepsTheSetting) {
+TEST_F(TlsSettingTest, AllowedOriginsStartEmptyAndASecondRunKeepsTheSetting)
+{
     const std::string origins = readFile(file("allowed-origins"));
     std::istringstream lines(origins);
     for (std::string line; std::getline(lines, line);)
@@ -86,11 +91,11 @@ TEST_F(TlsSettingTest, AllowedOriginsStartEmptyAndASecondRunKeepsTheSetting) {
     EXPECT_EQ(readFile(file("server.crt")), certificate);
 }
 
-TEST_F(TlsSettingTest, EachInstallationHasItsOwnAuthority) {
+TEST_F(TlsSettingTest, EachInstallationHasItsOwnAuthority)
+{
     TempDir other;
     ASSERT_EQ(runCommand({scriptPath("make-tls-setting"), other.path() + "/s"}, "", 60s).exitCode, 0);
-    const CommandResult crossed =
-        openssl({"verify", "-CAfile", other.path() + "/s/ca.crt", file("server.crt")});
+    const CommandResult crossed = openssl({"verify", "-CAfile", other.path() + "/s/ca.crt", file("server.crt")});
     EXPECT_NE(crossed.exitCode, 0);
 }
 

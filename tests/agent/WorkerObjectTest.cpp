@@ -14,7 +14,8 @@ namespace {
 
 class WorkerObjectTest : public ::testing::Test {
 protected:
-    WorkerObjectTest() {
+    WorkerObjectTest()
+    {
         registerTokenMethodSecrets();
         observer_ = platform::NotificationCenter::defaultCenter().addObserver(
             platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) {
@@ -32,9 +33,10 @@ private:
     platform::NotificationCenter::ObserverId observer_;
 };
 
-TEST_F(WorkerObjectTest, ParametersByIndex) {
-    const WorkerObject::Dictionary params = {{"ExecMethod", "Login"}, {"Param1", "1234"}, {"Param2", ""},
-                                             {"Param3", "/path"}};
+TEST_F(WorkerObjectTest, ParametersByIndex)
+{
+    const WorkerObject::Dictionary params = {
+        {"ExecMethod", "Login"}, {"Param1", "1234"}, {"Param2", ""}, {"Param3", "/path"}};
     EXPECT_EQ(worker.getParamByIndex(nullptr, 1), "");
     EXPECT_EQ(worker.getParamByIndex(&params, 4), std::nullopt);
     EXPECT_EQ(worker.getParamByIndex(&params, 2), "");
@@ -44,17 +46,25 @@ TEST_F(WorkerObjectTest, ParametersByIndex) {
     EXPECT_EQ(lines, (std::vector<std::string>{"BasicAgent: get Param1 = ******", "BasicAgent: get Param3 = /path"}));
 }
 
-TEST_F(WorkerObjectTest, Framing) {
+TEST_F(WorkerObjectTest, Framing)
+{
     EXPECT_EQ(worker.prepareResponseInt(0, 5070), "||0||5070||");
     EXPECT_EQ(worker.prepareResponseStr(-1, "Unknown Error!"), "||-1||Unknown Error!||");
     EXPECT_EQ(worker.prepareResponseStr(0, "中"), "||0||中||");
     EXPECT_EQ(worker.prepareResponseStr(0, "\xFF\xFE"), "||0||(null)||");
 }
 
-TEST_F(WorkerObjectTest, Conversions) {
+TEST_F(WorkerObjectTest, Conversions)
+{
     const std::vector<std::pair<std::optional<std::string>, int>> numbers = {
-        {" 42abc", 42},      {"abc", 0},           {std::nullopt, 0},   {"-17", -17},
-        {"+8", 8},           {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"\t 7", 7},
+        {" 42abc", 42},
+        {"abc", 0},
+        {std::nullopt, 0},
+        {"-17", -17},
+        {"+8", 8},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
+        {"\t 7", 7},
     };
     for (const auto& [text, value] : numbers)
         EXPECT_EQ(worker.nsstringToInt(text), value) << text.value_or("(absent)");
@@ -67,7 +77,8 @@ TEST_F(WorkerObjectTest, Conversions) {
     EXPECT_EQ(worker.nsstringToUTF8StdString(std::string("中")), "中");
 }
 
-TEST_F(WorkerObjectTest, IdleLimitIs36000Seconds) {
+TEST_F(WorkerObjectTest, IdleLimitIs36000Seconds)
+{
     worker.idleFor(std::chrono::seconds(36000));
     EXPECT_FALSE(worker.detectTimeOut());
     EXPECT_EQ(lines.back(), "BasicAgent: TokenId(TOKEN-1) 持續運作中, 已經停用 36000 秒");

@@ -25,7 +25,14 @@ TEST(GuardedEntry, MapsEachExceptionToItsFailure)
 {
     EXPECT_EQ(orvane::guardedEntry([]() -> int { throw std::bad_alloc(); }, failureCode), 1);
     EXPECT_EQ(orvane::guardedEntry([]() -> int { return static_cast<int>(std::vector<int>().at(3)); }, failureCode), 2);
-    EXPECT_EQ(orvane::guardedEntry([]() -> int { std::string s; s.reserve(s.max_size() + 1); return 0; }, failureCode), 1);
+    EXPECT_EQ(orvane::guardedEntry(
+                  []() -> int {
+                      std::string s;
+                      s.reserve(s.max_size() + 1);
+                      return 0;
+                  },
+                  failureCode),
+              1);
     EXPECT_EQ(orvane::guardedEntry([]() -> int { throw 7; }, failureCode), 3);
 }
 
@@ -40,7 +47,13 @@ TEST(GuardedEntry, TestHookThrowsInsideTheNextBody)
     orvane::EntryFailure kind = orvane::EntryFailure::OutOfMemory;
     orvane::gThrowInNextEntry = &kind;
     bool ran = false;
-    EXPECT_EQ(orvane::guardedEntry([&] { ran = true; return 0; }, failureCode), 1);
+    EXPECT_EQ(orvane::guardedEntry(
+                  [&] {
+                      ran = true;
+                      return 0;
+                  },
+                  failureCode),
+              1);
     EXPECT_FALSE(ran);
     EXPECT_EQ(orvane::guardedEntry([] { return 0; }, failureCode), 0);
 }

@@ -24,12 +24,12 @@ void openGate(zelaatm::CZELAATMCtrl& ctrl);
 class TraceRecorder {
 public:
     TraceRecorder()
-        : id_(platform::NotificationCenter::defaultCenter().addObserver(
-              platform::kDebugMsgNotice, [this](const platform::NotificationInfo& info) {
-                  std::lock_guard lock(mutex_);
-                  if (info.at("type") == "ATM")
-                      lines_.push_back(info.at("msg"));
-              }))
+        : id_(platform::NotificationCenter::defaultCenter().addObserver(platform::kDebugMsgNotice,
+                                                                        [this](const platform::NotificationInfo& info) {
+                                                                            std::lock_guard lock(mutex_);
+                                                                            if (info.at("type") == "ATM")
+                                                                                lines_.push_back(info.at("msg"));
+                                                                        }))
     {
     }
     ~TraceRecorder() { platform::NotificationCenter::defaultCenter().removeObserver(id_); }

@@ -119,7 +119,11 @@ TEST_P(AtmCardCommands, ReadOperationsKeepTheirTexts)
     EXPECT_EQ(ctrl.GetSN(), "SN20261217");
     EXPECT_EQ(ctrl.GetCardNo(), "");
     EXPECT_EQ(ctrl.Read1001(), 0);
-    EXPECT_EQ(ctrl.Get1001(), "0105373030313202" "0B534E323032363132313700" "0310" "30313233343536373839303132333435");
+    EXPECT_EQ(ctrl.Get1001(),
+              "0105373030313202"
+              "0B534E323032363132313700"
+              "0310"
+              "30313233343536373839303132333435");
     EXPECT_EQ(ctrl.ReadCardNo(), 0);
     EXPECT_EQ(ctrl.GetCardNo(), "40001234567890100000000000000001");
     EXPECT_EQ(ctrl.GenRandom(), 0);
@@ -140,14 +144,19 @@ TEST_P(AtmCardCommands, PinsAreSentPackedOrPaddedAndTracedMasked)
     EXPECT_EQ(ctrl.keptPin().view(), "1234");
     EXPECT_EQ(ctrl.ResetANPIN("NewPin7"), 0);
     EXPECT_EQ(card.profile().anPin, "NewPin7");
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          "00A402000200C7", "0020012810" "4131623243336434FFFFFFFFFFFFFFFF",
-                          "00A402000200C2", "0020001008" "1234FFFFFFFFFFFF",
-                          "002C00000200C7", "00A402000200C7", "00D2010410" "4E657750696E37FFFFFFFFFFFFFFFFFF"}));
-    EXPECT_EQ(traces.lines(), (std::vector<std::string>{
-                                  "APDU: 00A402000200C7", "APDU: 0020012810*****", "APDU: 00A402000200C2",
-                                  "APDU: 0020001008*****", "APDU: 002C00000200C7", "APDU: 00A402000200C7",
-                                  "APDU: 00D2010410*****"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"00A402000200C7",
+                                                "0020012810"
+                                                "4131623243336434FFFFFFFFFFFFFFFF",
+                                                "00A402000200C2",
+                                                "0020001008"
+                                                "1234FFFFFFFFFFFF",
+                                                "002C00000200C7", "00A402000200C7",
+                                                "00D2010410"
+                                                "4E657750696E37FFFFFFFFFFFFFFFFFF"}));
+    EXPECT_EQ(traces.lines(),
+              (std::vector<std::string>{"APDU: 00A402000200C7", "APDU: 0020012810*****", "APDU: 00A402000200C2",
+                                        "APDU: 0020001008*****", "APDU: 002C00000200C7", "APDU: 00A402000200C7",
+                                        "APDU: 00D2010410*****"}));
 }
 
 TEST_P(AtmCardCommands, TerminalAuthenticationWithACryptogramMadeByOpenssl)
@@ -159,9 +168,9 @@ TEST_P(AtmCardCommands, TerminalAuthenticationWithACryptogramMadeByOpenssl)
         std::ofstream(dir.file("challenge"), std::ios::binary)
             .write(reinterpret_cast<const char*>(challenge.data()), static_cast<std::streamsize>(challenge.size()));
     }
-    std::string cryptogram = orvane::test::runChecked(
-        {"openssl", "enc", "-des-ede-ecb", "-nopad", "-K", hexText(card.profile().authKey), "-in",
-         dir.file("challenge"), "-a"});
+    std::string cryptogram =
+        orvane::test::runChecked({"openssl", "enc", "-des-ede-ecb", "-nopad", "-K", hexText(card.profile().authKey),
+                                  "-in", dir.file("challenge"), "-a"});
     cryptogram = cryptogram.substr(0, cryptogram.find('\n'));
     ASSERT_EQ(cryptogram.size(), 12u);
     card.clearLog();
@@ -300,7 +309,10 @@ TEST_F(AtmCardFaults, TheAnPinOfCardType2IsPaddedWithSpaces)
     card.clearLog();
     EXPECT_EQ(ctrl.GetCardType(), 2);
     EXPECT_EQ(ctrl.VerifyANPin("A1b2C3d4"), 0);
-    EXPECT_EQ(hexText(card.log().back()), "0020012810" "4131623243336434" "2020202020202020");
+    EXPECT_EQ(hexText(card.log().back()),
+              "0020012810"
+              "4131623243336434"
+              "2020202020202020");
 }
 
 TEST_F(AtmCardFaults, ReconnectingOnTheSameReaderClearsTheCardsSecurityState)
@@ -331,7 +343,9 @@ TEST_F(AtmCardFaults, VerifyPinAsksInTheWindowAndCancelSendsNothing)
         hands.click("confirm");
     });
     EXPECT_EQ(ctrl.VerifyPin(""), 0);
-    EXPECT_EQ(hexLog(card.log()), (std::vector<std::string>{"00A402000200C2", "0020001008" "1234FFFFFFFFFFFF"}));
+    EXPECT_EQ(hexLog(card.log()), (std::vector<std::string>{"00A402000200C2",
+                                                            "0020001008"
+                                                            "1234FFFFFFFFFFFF"}));
 }
 
 TEST_F(AtmCardFaults, PresenceCheckSeesTheCardComeAndGo)
@@ -394,7 +408,10 @@ TEST(AtmVerifyPin, OddDigitCountsCloseWithF)
     ASSERT_EQ(layer.OpenCard(), 0);
     EXPECT_EQ(layer.cardType(), 5);
     EXPECT_EQ(layer.VerifyPin("12345"), 0);
-    EXPECT_EQ(hexText(card.log().back()), "0020001008" "12345F" "FFFFFFFFFF");
+    EXPECT_EQ(hexText(card.log().back()),
+              "0020001008"
+              "12345F"
+              "FFFFFFFFFF");
     EXPECT_EQ(layer.VerifyPin("12a45"), kBadInput);
     EXPECT_EQ(layer.VerifyPin("1234"), kVerifyFailed); // 63C2 from the card
 }

@@ -37,23 +37,27 @@ std::string readFile(const std::string& path)
 class PrivateDesktop : public ::testing::Test {
 protected:
     PrivateDesktop()
-        : root("atm-xdg"), home("HOME", root.file("home")), dataHome("XDG_DATA_HOME", root.file("data")),
-          dataDirs("XDG_DATA_DIRS", root.file("system")), configHome("XDG_CONFIG_HOME", root.file("config")),
+        : root("atm-xdg"),
+          home("HOME", root.file("home")),
+          dataHome("XDG_DATA_HOME", root.file("data")),
+          dataDirs("XDG_DATA_DIRS", root.file("system")),
+          configHome("XDG_CONFIG_HOME", root.file("config")),
           configDirs("XDG_CONFIG_DIRS", root.file("etc"))
     {
     }
     void install(const std::string& id, const std::string& name)
     {
         writeFile(root.file("data/applications/" + id),
-                  "[Desktop Entry]\nType=Application\nName[de]=Localised\nName=" + name + "\nExec=x %u\n"
-                  "[Desktop Action new-window]\nName=New Window\n");
+                  "[Desktop Entry]\nType=Application\nName[de]=Localised\nName=" + name +
+                      "\nExec=x %u\n"
+                      "[Desktop Action new-window]\nName=New Window\n");
     }
     void makeDefault(const std::string& id)
     {
         writeFile(root.file("config/mimeapps.list"),
                   "[Added Associations]\nx-scheme-handler/https=other.desktop;\n"
-                  "[Default Applications]\ntext/html=" + id + "\nx-scheme-handler/https=missing.desktop;" + id +
-                      ";\n");
+                  "[Default Applications]\ntext/html=" +
+                      id + "\nx-scheme-handler/https=missing.desktop;" + id + ";\n");
     }
 
     TempDir root;

@@ -85,8 +85,9 @@ TEST(AtmGate, TheSettingsFirstLineIsTheKey)
     orvane::test::TempDir config("atm-config");
     orvane::test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
     orvane::test::runChecked({"mkdir", "-p", config.file("orvane-agent")});
-    orvane::test::runChecked({"sh", "-c", "printf '# key\\n" + kPeerText + "\\nsecond\\n' > " +
-                                              config.file("orvane-agent/atm-peer-auth-text")});
+    orvane::test::runChecked(
+        {"sh", "-c",
+         "printf '# key\\n" + kPeerText + "\\nsecond\\n' > " + config.file("orvane-agent/atm-peer-auth-text")});
     CZELAATMCtrl ctrl;
     EXPECT_NO_THROW(openGate(ctrl));
 }
@@ -102,8 +103,7 @@ TEST(AtmInputChecks, AreMadeBeforeAnyCommand)
     } cases[] = {
         {"AN-PIN of 5", cardcmd::kBadInput, [&] { return ctrl.VerifyANPin("12345"); }},
         {"AN-PIN of 17", cardcmd::kBadInput, [&] { return ctrl.VerifyANPin("12345678901234567"); }},
-        {"AN-PIN of 6 characters but 18 bytes", cardcmd::kBadInput,
-         [&] { return ctrl.VerifyANPin("密碼密碼密碼"); }},
+        {"AN-PIN of 6 characters but 18 bytes", cardcmd::kBadInput, [&] { return ctrl.VerifyANPin("密碼密碼密碼"); }},
         {"ATM PIN of 17 digits", cardcmd::kBadInput, [&] { return ctrl.VerifyPin("12345678901234567"); }},
         {"ATM PIN with a letter", cardcmd::kBadInput, [&] { return ctrl.VerifyPin("12a4"); }},
         {"cryptogram of 12 without =", cardcmd::kBadInput, [&] { return ctrl.TermAuth("C0", "AAAAAAAAAAAA"); }},

@@ -158,7 +158,9 @@ TEST_F(AtmFlows, Kiln1BuildsTheInterbankBlock)
     EXPECT_EQ(sent[4], 0x40);
     const Bytes block(sent.begin() + 5, sent.end() - 1);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 20), "2583" + std::string(16, '0'));
-    EXPECT_EQ(hexText(Bytes(block.begin() + 20, block.begin() + 34)), "C7F5F0F1D7D2" "C5C1E3D46DF9F9F9");
+    EXPECT_EQ(hexText(Bytes(block.begin() + 20, block.begin() + 34)),
+              "C7F5F0F1D7D2"
+              "C5C1E3D46DF9F9F9");
     EXPECT_EQ(hexText(Bytes(block.begin() + 34, block.begin() + 48)), "F2F0F2F6F1F2F1F7F0F9F3F0F1F5");
     EXPECT_EQ(std::string(block.begin() + 48, block.end()), "0123456789012345");
     EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, std::string(block.begin(), block.end())));

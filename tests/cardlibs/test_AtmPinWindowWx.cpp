@@ -40,7 +40,9 @@ TEST_F(AtmPinWindowWx, VerifyPinAsksForThePinAndSendsItPacked)
     EXPECT_EQ(user.finish(), "");
     EXPECT_EQ(result, 0);
     ASSERT_EQ(card.log().size(), 2u);
-    EXPECT_EQ(hexText(card.log()[1]), "0020001008" "1234FFFFFFFFFFFF");
+    EXPECT_EQ(hexText(card.log()[1]),
+              "0020001008"
+              "1234FFFFFFFFFFFF");
 }
 
 TEST_F(AtmPinWindowWx, OpensAtTheScreensLowerLeftCorner)
@@ -48,9 +50,8 @@ TEST_F(AtmPinWindowWx, OpensAtTheScreensLowerLeftCorner)
     zelaatm::CInputPINDlg window;
     UserThread user([] {
         focusModalWindow("pass_input", zelaatm::CInputPINDlg::kTitle);
-        const wxRect frame = withControl<wxRect>("pass_input", [](wxWindow& field) {
-            return wxGetTopLevelParent(&field)->GetScreenRect();
-        });
+        const wxRect frame = withControl<wxRect>(
+            "pass_input", [](wxWindow& field) { return wxGetTopLevelParent(&field)->GetScreenRect(); });
         const wxRect screen = withControl<wxRect>("pass_input", [](wxWindow&) { return wxGetClientDisplayRect(); });
         if (frame.GetLeft() != screen.GetLeft() || frame.GetBottom() < screen.GetBottom() - 40)
             throw std::runtime_error("the window is not at the screen origin");

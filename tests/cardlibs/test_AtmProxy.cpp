@@ -133,11 +133,16 @@ TEST_F(AtmProxy, BeforeTheChallengeEveryCardServiceAnswers8220AndMasksThePin)
         EXPECT_EQ(line.find("987654"), std::string::npos) << line;
 
     // The system log line is made from the same parameters.
-    const std::string logged = zelaatm::describeParameters(
-        {{"pin", "987654"}, {"cardAccount", "1"}, {"inAccount", "2"}, {"outAccount", "3"}, {"idno", "4"},
-         {"phoneNo", "5"}, {"money", "100"}});
-    EXPECT_EQ(logged, "{ cardAccount = *****; idno = *****; inAccount = *****; money = 100; outAccount = *****; "
-                      "phoneNo = *****; pin = ***** }");
+    const std::string logged = zelaatm::describeParameters({{"pin", "987654"},
+                                                            {"cardAccount", "1"},
+                                                            {"inAccount", "2"},
+                                                            {"outAccount", "3"},
+                                                            {"idno", "4"},
+                                                            {"phoneNo", "5"},
+                                                            {"money", "100"}});
+    EXPECT_EQ(logged,
+              "{ cardAccount = *****; idno = *****; inAccount = *****; money = 100; outAccount = *****; "
+              "phoneNo = *****; pin = ***** }");
     EXPECT_EQ(zelaatm::describeParameters({}), "{}");
 }
 
@@ -166,9 +171,10 @@ TEST_F(AtmProxy, TheChallengeOpensTheGateForEveryProxyObject)
     EXPECT_EQ(call("GetServerAuth").at("errCode"), "0");
     const std::string code = call("GetServerCode").at("ServerCode");
     const std::uint32_t n = atmtest::numberOfServerCode(code);
-    EXPECT_EQ(call("VerifyServerResponse", "strServerResponse=" + atmtest::opensslChallengeDigest(atmtest::kPeerText, n))
-                  .at("errCode"),
-              "8221");
+    EXPECT_EQ(
+        call("VerifyServerResponse", "strServerResponse=" + atmtest::opensslChallengeDigest(atmtest::kPeerText, n))
+            .at("errCode"),
+        "8221");
     EXPECT_EQ(call("ConnectCard").at("errCode"), "8220");
     passChallenge();
 

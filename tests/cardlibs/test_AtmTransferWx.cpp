@@ -34,11 +34,13 @@ TEST_F(AtmTransferWx, Twnch3WaitsForTheCardToMove)
         // Two ticks later the window has surely looked while the card was out.
         for (int i = 0; i < 2; ++i) {
             const std::string before = labelOf("time_input");
-            waitUntil("time_input", [&](wxWindow& label) { return label.GetLabel().utf8_string() != before; },
-                      "the countdown ticks");
+            waitUntil(
+                "time_input", [&](wxWindow& label) { return label.GetLabel().utf8_string() != before; },
+                "the countdown ticks");
         }
         card.insert(0);
-        waitUntil("confirm", [](wxWindow& button) { return button.IsEnabled(); }, "confirm is enabled");
+        waitUntil(
+            "confirm", [](wxWindow& button) { return button.IsEnabled(); }, "confirm is enabled");
         // Away first: a synced move to where the pointer already is never ends.
         xdotool({"mousemove", "--sync", "1", "1"});
         click("confirm");

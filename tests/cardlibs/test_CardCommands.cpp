@@ -54,9 +54,17 @@ TEST(CardCommandBytes, EachCommandIsBuiltAsTheCardExpects)
         {selectApplication(aid, 8, true), "00A4040008A00000017295010300"},
         {selectFile(0x00, 0xC7), "00A402000200C7"},
         {verifyAnPin("123456", 0xFF), "0020012810313233343536FFFFFFFFFFFFFFFFFFFF"},
-        {verifyAnPin("123456", 0x20), "0020012810313233343536" "20202020202020202020"},
-        {verifyAtmPin("12345"), "0020001008" "12345F" "FFFFFFFFFF"},
-        {verifyAtmPin("1234"), "0020001008" "1234" "FFFFFFFFFFFF"},
+        {verifyAnPin("123456", 0x20),
+         "0020012810313233343536"
+         "20202020202020202020"},
+        {verifyAtmPin("12345"),
+         "0020001008"
+         "12345F"
+         "FFFFFFFFFF"},
+        {verifyAtmPin("1234"),
+         "0020001008"
+         "1234"
+         "FFFFFFFFFFFF"},
         {verifyAtmPin(""), "0020001008FFFFFFFFFFFFFFFF"},
         {getChallenge(), "0086000008"},
         {readBinary(), "00B0000010"},
@@ -64,7 +72,9 @@ TEST(CardCommandBytes, EachCommandIsBuiltAsTheCardExpects)
         {resetRetryCounter(0x00, 0xC7), "002C00000200C7"},
         {readRecord(), "00B2020400"},
         {readRecordAll(), "00B2010500"},
-        {generateTac("AB"), "00E21080024142" "00"},
+        {generateTac("AB"),
+         "00E21080024142"
+         "00"},
         {moveCertificate(cert1, cert2), "007200000480018002"},
         {listLabels(), "0074000000"},
         {listLabelsNext(), "0074010000"},
@@ -75,7 +85,8 @@ TEST(CardCommandBytes, EachCommandIsBuiltAsTheCardExpects)
 
     const std::string record = "0102";
     EXPECT_EQ(hexOf(updateRecord(1, reinterpret_cast<const unsigned char*>(record.data()), 4, 0xFF)),
-              "00D20104103031303" "2FFFFFFFFFFFFFFFFFFFFFFFF");
+              "00D20104103031303"
+              "2FFFFFFFFFFFFFFFFFFFFFFFF");
     unsigned char entry[kLabelEntryLength];
     for (std::size_t i = 0; i < kLabelEntryLength; ++i)
         entry[i] = static_cast<unsigned char>(i);

@@ -18,11 +18,11 @@ namespace {
 using orvane::test::Bytes;
 using orvane::test::CardEmulator;
 using orvane::test::CardProfile;
-using orvane::test::withSerial;
 using orvane::test::hexBytes;
 using orvane::test::hexText;
 using orvane::test::PcscDaemon;
 using orvane::test::virtualReaderName;
+using orvane::test::withSerial;
 
 struct ZelaCard {
     ZelaCard() : handle(dlopen(ZELACARD_LIBRARY, RTLD_NOW | RTLD_LOCAL))
@@ -62,11 +62,11 @@ TEST(ZelaCardExports, ExactlyTheSixteenQvdNames)
     std::set<std::string> names;
     for (std::string line; std::getline(lines, line);)
         names.insert(line.substr(line.find_last_of(' ') + 1));
-    EXPECT_EQ(names, (std::set<std::string>{"qvdGetVersion", "qvdConnectCard", "qvdDisConnectCard", "qvdVerifyANPin",
-                                            "qvdChangeANPin", "qvdGenRandom", "qvdTermAuth", "qvdUnlockANPin",
-                                            "qvdResetANPin", "qvdReadSN", "qvdClearCard", "qvdGetReaderList",
-                                            "qvdRemoveCert", "qvdCountCardConnected", "qvdConnectFirstCard",
-                                            "qvdGetCardType"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"qvdGetVersion", "qvdConnectCard", "qvdDisConnectCard", "qvdVerifyANPin",
+                                     "qvdChangeANPin", "qvdGenRandom", "qvdTermAuth", "qvdUnlockANPin", "qvdResetANPin",
+                                     "qvdReadSN", "qvdClearCard", "qvdGetReaderList", "qvdRemoveCert",
+                                     "qvdCountCardConnected", "qvdConnectFirstCard", "qvdGetCardType"}));
 }
 
 TEST(ZelaCardReaders, NoReaderAtAll)

@@ -40,8 +40,8 @@ Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data,
         argv.push_back("-d");
     if (noPadding)
         argv.push_back("-nopad");
-    argv.insert(argv.end(), {"-K", toHex(key), "-iv", "0000000000000000", "-in", dir.file("in"), "-out",
-                             dir.file("out")});
+    argv.insert(argv.end(),
+                {"-K", toHex(key), "-iv", "0000000000000000", "-in", dir.file("in"), "-out", dir.file("out")});
     orvane::test::runChecked(argv);
     std::ifstream out(dir.file("out"), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(out), {});

@@ -21,14 +21,16 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         const char* base = std::getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/zela-common-XXXXXX";
         if (::mkdtemp(templ.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = templ;
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code error;
         fs::remove_all(path_, error);
     }
@@ -45,7 +47,8 @@ private:
 // Sets (or unsets, for a null value) an environment variable for a scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
         if (const char* old = std::getenv(name))
             old_ = std::string(old);
         if (value)
@@ -53,7 +56,8 @@ public:
         else
             ::unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         if (old_)
             ::setenv(name_.c_str(), old_->c_str(), 1);
         else
@@ -68,7 +72,8 @@ private:
 class ScopedChdir {
 public:
     explicit ScopedChdir(const std::string& to) : old_(fs::current_path()) { fs::current_path(to); }
-    ~ScopedChdir() {
+    ~ScopedChdir()
+    {
         std::error_code error;
         fs::current_path(old_, error);
     }
@@ -77,14 +82,16 @@ private:
     fs::path old_;
 };
 
-inline void writeFile(const std::string& path, const std::string& content) {
+inline void writeFile(const std::string& path, const std::string& content)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
-inline std::optional<std::string> readFile(const std::string& path) {
+inline std::optional<std::string> readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -93,19 +100,24 @@ inline std::optional<std::string> readFile(const std::string& path) {
     return text.str();
 }
 
-inline std::set<std::string> listNames(const std::string& folder) {
+inline std::set<std::string> listNames(const std::string& folder)
+{
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
 }
 
-inline bool exists(const std::string& path) {
+inline bool exists(const std::string& path)
+{
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<unsigned char> bytesOf(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
 
 } // namespace testsupport
 
@@ -113,7 +125,8 @@ namespace testsupport {
 
 // A stable, ctest-friendly test-name part for a parameter: letters, digits,
 // "_", "-", "+" and "." kept, every other byte as "_xx".
-inline std::string testName(const std::string& raw) {
+inline std::string testName(const std::string& raw)
+{
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : raw) {

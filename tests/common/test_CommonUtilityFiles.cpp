@@ -25,7 +25,8 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
 
-mode_t modeOf(const std::string& path) {
+mode_t modeOf(const std::string& path)
+{
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -33,7 +34,8 @@ mode_t modeOf(const std::string& path) {
 
 // ---- getFile --------------------------------------------------------------
 
-TEST(CommonUtilityGetFile, Contents) {
+TEST(CommonUtilityGetFile, Contents)
+{
     TempDir dir;
     const std::string binary("\x00\x01\xFF\r\n\x00", 6);
     writeFile(dir / "bin", binary);
@@ -48,7 +50,8 @@ TEST(CommonUtilityGetFile, Contents) {
     EXPECT_EQ(CU::getFile(dir / "big"), std::optional<Bytes>(testsupport::bytesOf(big)));
 }
 
-TEST(CommonUtilityGetFile, AbsentWhenUnreadable) {
+TEST(CommonUtilityGetFile, AbsentWhenUnreadable)
+{
     TempDir dir;
     fs::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -67,15 +70,19 @@ TEST(CommonUtilityGetFile, AbsentWhenUnreadable) {
 
 struct SavePathCase {
     const char* name;
-    std::string given;     // relative to the temporary folder, "~" standing for it
-    std::string written;   // where the file must appear, relative to it
+    std::string given;   // relative to the temporary folder, "~" standing for it
+    std::string written; // where the file must appear, relative to it
 };
 
-void PrintTo(const SavePathCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const SavePathCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class CommonUtilitySavePath : public ::testing::TestWithParam<SavePathCase> {};
 
-TEST_P(CommonUtilitySavePath, NormalisesAndCreatesFolders) {
+TEST_P(CommonUtilitySavePath, NormalisesAndCreatesFolders)
+{
     const SavePathCase& c = GetParam();
     TempDir dir;
     std::string given = c.given;
@@ -84,25 +91,26 @@ TEST_P(CommonUtilitySavePath, NormalisesAndCreatesFolders) {
     std::string root = dir.path();
     for (char& ch : root) {
         if (c.given.find('\\') != std::string::npos && ch == '/')
-            ch = '\\';  // a path written with backslashes throughout
+            ch = '\\'; // a path written with backslashes throughout
     }
     given.replace(at, 1, root);
     EXPECT_TRUE(CU::saveFile(given, std::string("payload")));
     EXPECT_EQ(readFile(dir / c.written), std::optional<std::string>("payload"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommonUtilitySavePath,
-    ::testing::Values(SavePathCase{"Plain", "~/f.txt", "f.txt"},
-                      SavePathCase{"NewParents", "~/a/b/c/f.txt", "a/b/c/f.txt"},
-                      // A blank at the end and backslashes.
-                      SavePathCase{"BlankAndBackslashes", "~\\sub\\dir\\f.txt ", "sub/dir/f.txt"},
-                      SavePathCase{"BlanksAndTabsBothEnds", " \t ~/x/f.txt\t \t", "x/f.txt"},
-                      SavePathCase{"UnicodeBlanks", "\xE3\x80\x80~/y/f.txt\xC2\xA0", "y/f.txt"},
-                      SavePathCase{"InnerBlanksKept", "~/with blank/f x.txt", "with blank/f x.txt"},
-                      SavePathCase{"ChineseName", "~/憑證/證書.p12", "憑證/證書.p12"}));
+INSTANTIATE_TEST_SUITE_P(Cases, CommonUtilitySavePath,
+                         ::testing::Values(SavePathCase{"Plain", "~/f.txt", "f.txt"},
+                                           SavePathCase{"NewParents", "~/a/b/c/f.txt", "a/b/c/f.txt"},
+                                           // A blank at the end and backslashes.
+                                           SavePathCase{"BlankAndBackslashes", "~\\sub\\dir\\f.txt ", "sub/dir/f.txt"},
+                                           SavePathCase{"BlanksAndTabsBothEnds", " \t ~/x/f.txt\t \t", "x/f.txt"},
+                                           SavePathCase{"UnicodeBlanks", "\xE3\x80\x80~/y/f.txt\xC2\xA0", "y/f.txt"},
+                                           SavePathCase{"InnerBlanksKept", "~/with blank/f x.txt",
+                                                        "with blank/f x.txt"},
+                                           SavePathCase{"ChineseName", "~/憑證/證書.p12", "憑證/證書.p12"}));
 
-TEST(CommonUtilitySaveFile, RelativePath) {
+TEST(CommonUtilitySaveFile, RelativePath)
+{
     TempDir dir;
     testsupport::ScopedChdir here(dir.path());
     EXPECT_TRUE(CU::saveFile(" rel.txt", std::string("r")));
@@ -112,7 +120,8 @@ TEST(CommonUtilitySaveFile, RelativePath) {
     EXPECT_EQ(listNames(dir.path()), (std::set<std::string>{"rel.txt", "sub"}));
 }
 
-TEST(CommonUtilitySaveFile, NothingToWriteOrNowhere) {
+TEST(CommonUtilitySaveFile, NothingToWriteOrNowhere)
+{
     TempDir dir;
     EXPECT_FALSE(CU::saveFile(dir / "a", Bytes{}));
     EXPECT_FALSE(CU::saveFile(dir / "b", std::string()));
@@ -122,7 +131,8 @@ TEST(CommonUtilitySaveFile, NothingToWriteOrNowhere) {
     EXPECT_TRUE(listNames(dir.path()).empty());
 }
 
-TEST(CommonUtilitySaveFile, TextAsUtf8AndBytesVerbatim) {
+TEST(CommonUtilitySaveFile, TextAsUtf8AndBytesVerbatim)
+{
     TempDir dir;
     EXPECT_TRUE(CU::saveFile(dir / "t", std::string("憑證\n")));
     EXPECT_EQ(readFile(dir / "t"), std::optional<std::string>("憑證\n"));
@@ -134,17 +144,19 @@ TEST(CommonUtilitySaveFile, TextAsUtf8AndBytesVerbatim) {
     EXPECT_EQ(CU::getFile(dir / "p"), std::optional<Bytes>(Bytes{1, 2, 3}));
 }
 
-TEST(CommonUtilitySaveFile, ReplacesAnExistingFileAndKeepsItsMode) {
+TEST(CommonUtilitySaveFile, ReplacesAnExistingFileAndKeepsItsMode)
+{
     TempDir dir;
     writeFile(dir / "f", "a much longer old content");
     ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
     EXPECT_TRUE(CU::saveFile(dir / "f", std::string("new")));
     EXPECT_EQ(readFile(dir / "f"), std::optional<std::string>("new"));
     EXPECT_EQ(modeOf(dir / "f"), 0640u);
-    EXPECT_EQ(listNames(dir.path()), std::set<std::string>{"f"});  // no temporary left
+    EXPECT_EQ(listNames(dir.path()), std::set<std::string>{"f"}); // no temporary left
 }
 
-TEST(CommonUtilitySaveFile, NewFileFollowsTheUmask) {
+TEST(CommonUtilitySaveFile, NewFileFollowsTheUmask)
+{
     TempDir dir;
     const mode_t old = ::umask(027);
     const bool saved = CU::saveFile(dir / "f", std::string("x"));
@@ -153,7 +165,8 @@ TEST(CommonUtilitySaveFile, NewFileFollowsTheUmask) {
     EXPECT_EQ(modeOf(dir / "f"), 0640u);
 }
 
-TEST(CommonUtilitySaveFile, FollowsASymbolicLink) {
+TEST(CommonUtilitySaveFile, FollowsASymbolicLink)
+{
     TempDir dir;
     writeFile(dir / "real", "old");
     fs::create_symlink("real", dir / "link");
@@ -163,7 +176,8 @@ TEST(CommonUtilitySaveFile, FollowsASymbolicLink) {
     EXPECT_EQ(listNames(dir.path()), (std::set<std::string>{"link", "real"}));
 }
 
-TEST(CommonUtilitySaveFile, AFolderIsNotReplaced) {
+TEST(CommonUtilitySaveFile, AFolderIsNotReplaced)
+{
     TempDir dir;
     fs::create_directories(dir / "target/inner");
     EXPECT_FALSE(CU::saveFile(dir / "target", std::string("x")));
@@ -171,14 +185,16 @@ TEST(CommonUtilitySaveFile, AFolderIsNotReplaced) {
     EXPECT_EQ(listNames(dir.path()), std::set<std::string>{"target"});
 }
 
-TEST(CommonUtilitySaveFile, ParentIsAFile) {
+TEST(CommonUtilitySaveFile, ParentIsAFile)
+{
     TempDir dir;
     writeFile(dir / "file", "keep");
     EXPECT_FALSE(CU::saveFile(dir / "file/child", std::string("x")));
     EXPECT_EQ(readFile(dir / "file"), std::optional<std::string>("keep"));
 }
 
-TEST(CommonUtilitySaveFile, LongestFileName) {
+TEST(CommonUtilitySaveFile, LongestFileName)
+{
     TempDir dir;
     const std::string name(255, 'n');
     EXPECT_TRUE(CU::saveFile(dir / name, std::string("x")));
@@ -187,10 +203,12 @@ TEST(CommonUtilitySaveFile, LongestFileName) {
 
 // A write that fails half-way (the file size limit here) leaves the old file
 // exactly as it was, and no temporary file behind.
-TEST(CommonUtilitySaveFile, FailedWriteKeepsTheOldFile) {
+TEST(CommonUtilitySaveFile, FailedWriteKeepsTheOldFile)
+{
     TempDir dir;
     writeFile(dir / "f", "precious");
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit saved{};
@@ -210,33 +228,36 @@ TEST(CommonUtilitySaveFile, FailedWriteKeepsTheOldFile) {
 
 // ---- removeFiles / removeFile ---------------------------------------------
 
-TEST(CommonUtilityRemove, RemoveFilesByWholeName) {
+TEST(CommonUtilityRemove, RemoveFilesByWholeName)
+{
     TempDir dir;
     for (const char* name : {"a.pdf", "b.pdf", "c.txt", "x.pdf.bak", "pdf", ".pdf", "A.PDF"})
         writeFile(dir / name, name);
     fs::create_directories(dir / "sub");
     writeFile(dir / "sub/d.pdf", "d");
-    fs::create_directories(dir / "e.pdf/deep");  // a folder whose name matches
+    fs::create_directories(dir / "e.pdf/deep"); // a folder whose name matches
     writeFile(dir / "e.pdf/deep/f", "f");
 
     CU::removeFiles(dir.path(), ".+\\.pdf");
 
     EXPECT_EQ(listNames(dir.path()), (std::set<std::string>{"c.txt", "x.pdf.bak", "pdf", ".pdf", "A.PDF", "sub"}));
-    EXPECT_TRUE(exists(dir / "sub/d.pdf"));  // no recursion
+    EXPECT_TRUE(exists(dir / "sub/d.pdf")); // no recursion
 }
 
-TEST(CommonUtilityRemove, RemoveFilesNothingToDo) {
+TEST(CommonUtilityRemove, RemoveFilesNothingToDo)
+{
     TempDir dir;
     writeFile(dir / "keep", "k");
     CU::removeFiles(dir / "missing", ".*");
-    CU::removeFiles(dir / "keep", ".*");  // not a folder
-    CU::removeFiles(dir.path(), "(");      // invalid pattern matches nothing
+    CU::removeFiles(dir / "keep", ".*"); // not a folder
+    CU::removeFiles(dir.path(), "(");    // invalid pattern matches nothing
     fs::create_directories(dir / "empty");
     CU::removeFiles(dir / "empty", ".*");
     EXPECT_EQ(listNames(dir.path()), (std::set<std::string>{"keep", "empty"}));
 }
 
-TEST(CommonUtilityRemove, RemoveFile) {
+TEST(CommonUtilityRemove, RemoveFile)
+{
     TempDir dir;
     writeFile(dir / "file", "x");
     fs::create_directories(dir / "tree/a/b");
@@ -247,8 +268,8 @@ TEST(CommonUtilityRemove, RemoveFile) {
 
     CU::removeFile(dir / "file");
     CU::removeFile(dir / "tree");
-    CU::removeFile(dir / "link");     // the link goes, not what it names
-    CU::removeFile(dir / "missing");  // ignored
+    CU::removeFile(dir / "link");    // the link goes, not what it names
+    CU::removeFile(dir / "missing"); // ignored
     CU::removeFile("");
 
     EXPECT_EQ(listNames(dir.path()), std::set<std::string>{"target"});
@@ -259,15 +280,19 @@ TEST(CommonUtilityRemove, RemoveFile) {
 
 struct MakeDirCase {
     const char* name;
-    std::string given;  // "~" stands for the temporary folder
-    const char* made;   // relative to it; null when nothing is made
+    std::string given; // "~" stands for the temporary folder
+    const char* made;  // relative to it; null when nothing is made
 };
 
-void PrintTo(const MakeDirCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const MakeDirCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class CommonUtilityMakeDir : public ::testing::TestWithParam<MakeDirCase> {};
 
-TEST_P(CommonUtilityMakeDir, Table) {
+TEST_P(CommonUtilityMakeDir, Table)
+{
     const MakeDirCase& c = GetParam();
     TempDir dir;
     std::string given = c.given;
@@ -288,21 +313,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommonUtilityMakeDir,
                                            MakeDirCase{"TrailingSlash", "~/a/b/", "a/b"},
                                            MakeDirCase{"Empty", "", nullptr}, MakeDirCase{"Blanks", " \t ", nullptr}));
 
-TEST(CommonUtilityMakeDir, ErrorsAreIgnored) {
+TEST(CommonUtilityMakeDir, ErrorsAreIgnored)
+{
     TempDir dir;
     fs::create_directories(dir / "exists");
     writeFile(dir / "file", "x");
-    CU::checkAndMakeDir(dir / "exists");      // already there
-    CU::checkAndMakeDir(dir / "file");        // a file is in the way
-    CU::checkAndMakeDir(dir / "file/below");  // a file is a parent
+    CU::checkAndMakeDir(dir / "exists");     // already there
+    CU::checkAndMakeDir(dir / "file");       // a file is in the way
+    CU::checkAndMakeDir(dir / "file/below"); // a file is a parent
     EXPECT_TRUE(fs::is_directory(dir / "exists"));
     EXPECT_EQ(readFile(dir / "file"), std::optional<std::string>("x"));
 }
 
-TEST(CommonUtilityNormalise, Rule) {
+TEST(CommonUtilityNormalise, Rule)
+{
     EXPECT_EQ(CU::normalisePath(" \ta\\b c\\d\t "), "a/b c/d");
     EXPECT_EQ(CU::normalisePath("\xE3\x80\x80/x\xC2\xA0"), "/x");
-    EXPECT_EQ(CU::normalisePath("\n/x\n"), "\n/x\n");  // line ends are not blanks
+    EXPECT_EQ(CU::normalisePath("\n/x\n"), "\n/x\n"); // line ends are not blanks
     EXPECT_EQ(CU::normalisePath("\xFF /x \xFF"), "\xFF /x \xFF");
     EXPECT_EQ(CU::normalisePath(""), "");
 }

@@ -139,14 +139,19 @@ const char* const kUndefined950 = "未定義";
 // The largest code of any table is below this; the scan covers every code.
 constexpr int kScanEnd = 70000;
 
-TEST(ErrorMessages, EnglishTableHas107Codes) { EXPECT_EQ(kEnglish.size(), 107u); }
+TEST(ErrorMessages, EnglishTableHas107Codes)
+{
+    EXPECT_EQ(kEnglish.size(), 107u);
+}
 
-TEST(ErrorMessages, EveryEnglishTextExactly) {
+TEST(ErrorMessages, EveryEnglishTextExactly)
+{
     for (const auto& [code, text] : kEnglish)
         EXPECT_STREQ(getErrorMessage437(code), text.c_str()) << code;
 }
 
-TEST(ErrorMessages, TablesDefineExactlyTheirCodes) {
+TEST(ErrorMessages, TablesDefineExactlyTheirCodes)
+{
     std::set<int> english, simplified, traditional;
     for (int code = -1000; code < kScanEnd; ++code) {
         if (std::strcmp(getErrorMessage437(code), kUndefined437) != 0)
@@ -171,12 +176,16 @@ struct ChineseRow {
     const char* traditional;
 };
 
-void PrintTo(const ChineseRow& c, std::ostream* os) { *os << testsupport::testName(std::to_string(c.code)); }
+void PrintTo(const ChineseRow& c, std::ostream* os)
+{
+    *os << testsupport::testName(std::to_string(c.code));
+}
 
 class ErrorMessagesGivenChinese : public ::testing::TestWithParam<ChineseRow> {};
 
 // The fixed Chinese rows, verbatim.
-TEST_P(ErrorMessagesGivenChinese, Verbatim) {
+TEST_P(ErrorMessagesGivenChinese, Verbatim)
+{
     const ChineseRow& r = GetParam();
     EXPECT_STREQ(getErrorMessage936(r.code), r.simplified);
     EXPECT_STREQ(getErrorMessage950(r.code), r.traditional);
@@ -184,20 +193,17 @@ TEST_P(ErrorMessagesGivenChinese, Verbatim) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixed, ErrorMessagesGivenChinese,
-    ::testing::Values(ChineseRow{0, "成功", "成功"}, ChineseRow{1101, "证书档不存在", "憑證檔不存在"},
-                      ChineseRow{1102, "证书档无法读取", "憑證檔無法讀取"},
-                      ChineseRow{1103, "证书档无法写入", "憑證檔無法寫入"}, ChineseRow{3001, "尚未认证", "尚未認證"},
-                      ChineseRow{3003, "认证失败（不信任）", "認證失敗（不信任）"},
-                      ChineseRow{3202, "智慧卡拔插, 作业逾时", "智慧卡拔插, 作業逾時"},
-                      ChineseRow{5005, "错误的参数", "錯誤的參數"},
-                      ChineseRow{5010, "无法在证书区(或证书档)中, 找到指定证书！",
-                                 "無法在憑證區(或憑證檔)中, 找到指定憑證！"},
-                      ChineseRow{5067, "执行签章时 尚未选择签章证书", "執行簽章時  尚未選擇簽章憑證"},
-                      ChineseRow{5070, "用户取消！", "用戶取消！"}, ChineseRow{5208, "PKCS12 密码错误", "PKCS12 密碼錯誤"},
-                      ChineseRow{36864, "No Token!", "No Token!"},
-                      ChineseRow{36897, "登录失败，PIN 错误", "登錄失敗，PIN 錯誤"},
-                      ChineseRow{36901, "操作失败，PKCS1 签名", "操作失败，PKCS1 签名"},
-                      ChineseRow{36914, "操作失败，从 ZELA PKI 卡获取卡号", "操作失敗，從 ZELA PKI 卡獲取卡號"}));
+    ::testing::Values(
+        ChineseRow{0, "成功", "成功"}, ChineseRow{1101, "证书档不存在", "憑證檔不存在"},
+        ChineseRow{1102, "证书档无法读取", "憑證檔無法讀取"}, ChineseRow{1103, "证书档无法写入", "憑證檔無法寫入"},
+        ChineseRow{3001, "尚未认证", "尚未認證"}, ChineseRow{3003, "认证失败（不信任）", "認證失敗（不信任）"},
+        ChineseRow{3202, "智慧卡拔插, 作业逾时", "智慧卡拔插, 作業逾時"}, ChineseRow{5005, "错误的参数", "錯誤的參數"},
+        ChineseRow{5010, "无法在证书区(或证书档)中, 找到指定证书！", "無法在憑證區(或憑證檔)中, 找到指定憑證！"},
+        ChineseRow{5067, "执行签章时 尚未选择签章证书", "執行簽章時  尚未選擇簽章憑證"},
+        ChineseRow{5070, "用户取消！", "用戶取消！"}, ChineseRow{5208, "PKCS12 密码错误", "PKCS12 密碼錯誤"},
+        ChineseRow{36864, "No Token!", "No Token!"}, ChineseRow{36897, "登录失败，PIN 错误", "登錄失敗，PIN 錯誤"},
+        ChineseRow{36901, "操作失败，PKCS1 签名", "操作失败，PKCS1 签名"},
+        ChineseRow{36914, "操作失败，从 ZELA PKI 卡获取卡号", "操作失敗，從 ZELA PKI 卡獲取卡號"}));
 
 struct LangCase {
     int lang;
@@ -205,11 +211,15 @@ struct LangCase {
     const char* text;
 };
 
-void PrintTo(const LangCase& c, std::ostream* os) { *os << testsupport::testName(std::to_string(c.lang) + "_" + std::to_string(c.code)); }
+void PrintTo(const LangCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(std::to_string(c.lang) + "_" + std::to_string(c.code));
+}
 
 class ErrorMessagesByLanguage : public ::testing::TestWithParam<LangCase> {};
 
-TEST_P(ErrorMessagesByLanguage, Table) {
+TEST_P(ErrorMessagesByLanguage, Table)
+{
     const LangCase& c = GetParam();
     EXPECT_STREQ(getErrorMessage(c.lang, c.code), c.text) << c.lang << "/" << c.code;
 }
@@ -221,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         LangCase{0, 3001, "尚未認證"}, LangCase{437, 3001, "Not yet authenticate"}, LangCase{936, 3001, "尚未认证"},
         // Any number but 437 and 936 is traditional.
         LangCase{950, 3001, "尚未認證"}, LangCase{-1, 3001, "尚未認證"}, LangCase{1252, 3001, "尚未認證"},
-        LangCase{438, 3001, "尚未認證"}, LangCase{INT_MIN, 0, "成功"},
-        LangCase{437, 0, "Success"}, LangCase{936, 0, "成功"}, LangCase{0, 0, "成功"},
+        LangCase{438, 3001, "尚未認證"}, LangCase{INT_MIN, 0, "成功"}, LangCase{437, 0, "Success"},
+        LangCase{936, 0, "成功"}, LangCase{0, 0, "成功"},
         // 1101 to 1103: English knows none of them.
         LangCase{437, 1101, "Undefined "}, LangCase{437, 1102, "Undefined "}, LangCase{437, 1103, "Undefined "},
         LangCase{936, 1102, "证书档无法读取"}, LangCase{0, 1103, "憑證檔無法寫入"},
@@ -243,11 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         LangCase{437, 36928, "Not yet authenticate"}, LangCase{0, 36928, "尚未認證"},
         LangCase{936, 36929, "认证失败（不信任）"}));
 
-TEST(ErrorMessages, OneBufferPerTable) {
+TEST(ErrorMessages, OneBufferPerTable)
+{
     const char* first = getErrorMessage437(3001);
     const char* second = getErrorMessage437(5001);
     EXPECT_EQ(first, second);
-    EXPECT_STREQ(first, "General error");  // the first text was overwritten
+    EXPECT_STREQ(first, "General error"); // the first text was overwritten
 
     // The other tables have buffers of their own and leave it alone.
     const char* hans = getErrorMessage936(3001);
@@ -270,7 +281,8 @@ TEST(ErrorMessages, OneBufferPerTable) {
 
 // Each thread has its own buffers: another thread's calls never change a
 // text this thread holds.
-TEST(ErrorMessages, BuffersArePerThread) {
+TEST(ErrorMessages, BuffersArePerThread)
+{
     const char* mine = getErrorMessage437(5070);
     std::thread other([] {
         for (int i = 0; i < 1000; ++i)
@@ -280,7 +292,8 @@ TEST(ErrorMessages, BuffersArePerThread) {
     EXPECT_STREQ(mine, "User canceled!");
 }
 
-bool validUtf8(const std::string& s) {
+bool validUtf8(const std::string& s)
+{
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const int32_t n = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < n;) {
@@ -292,7 +305,8 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
-bool hasHan(const std::string& s) {
+bool hasHan(const std::string& s)
+{
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
         UErrorCode status = U_ZERO_ERROR;
@@ -302,7 +316,8 @@ bool hasHan(const std::string& s) {
     return false;
 }
 
-std::string transliterate(icu::Transliterator& t, const std::string& s) {
+std::string transliterate(icu::Transliterator& t, const std::string& s)
+{
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
     t.transliterate(u);
     std::string out;
@@ -314,7 +329,8 @@ std::string transliterate(icu::Transliterator& t, const std::string& s) {
 // table holds no traditional-only character and the traditional table no
 // simplified-only one (ICU's Han converters change nothing), except the
 // traditional 36901 that is kept in simplified characters.
-TEST(ErrorMessages, ChineseTextsAreInTheirScripts) {
+TEST(ErrorMessages, ChineseTextsAreInTheirScripts)
+{
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> toSimplified(
         icu::Transliterator::createInstance("Hant-Hans", UTRANS_FORWARD, status));

@@ -16,7 +16,8 @@ namespace {
 using Vec = std::vector<unsigned char>;
 using testsupport::TempDir;
 
-Vec contents(const cBytes& b) {
+Vec contents(const cBytes& b)
+{
     if (b.bytesAddr() == nullptr)
         return {};
     return Vec(b.bytesAddr(), b.bytesAddr() + b.bytesLength());
@@ -24,7 +25,8 @@ Vec contents(const cBytes& b) {
 
 // The invariants: empty means no allocation and length 0; a held buffer is
 // followed by four zero bytes.
-void expectInvariants(const cBytes& b) {
+void expectInvariants(const cBytes& b)
+{
     if (b.bytesLength() == 0) {
         EXPECT_EQ(b.bytesAddr(), nullptr);
         return;
@@ -34,9 +36,13 @@ void expectInvariants(const cBytes& b) {
         EXPECT_EQ(b.bytesAddr()[b.bytesLength() + i], 0) << "spare byte " << i;
 }
 
-cBytes make(const Vec& v) { return cBytes(v.data(), static_cast<int>(v.size())); }
+cBytes make(const Vec& v)
+{
+    return cBytes(v.data(), static_cast<int>(v.size()));
+}
 
-TEST(cBytes, DefaultIsEmpty) {
+TEST(cBytes, DefaultIsEmpty)
+{
     cBytes b;
     EXPECT_EQ(b.bytesAddr(), nullptr);
     EXPECT_EQ(b.bytesLength(), 0);
@@ -48,11 +54,15 @@ struct InitCase {
     int length;
 };
 
-void PrintTo(const InitCase& c, std::ostream* os) { *os << testsupport::testName("n" + std::to_string(c.n)); }
+void PrintTo(const InitCase& c, std::ostream* os)
+{
+    *os << testsupport::testName("n" + std::to_string(c.n));
+}
 
 class cBytesInit : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(cBytesInit, AllocatesZeroedOrEmpties) {
+TEST_P(cBytesInit, AllocatesZeroedOrEmpties)
+{
     const InitCase c = GetParam();
     cBytes b = make({1, 2, 3});
     EXPECT_EQ(b.bytesInit(c.n), c.ok);
@@ -69,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, cBytesInit,
                          ::testing::Values(InitCase{-5, false, 0}, InitCase{0, false, 0}, InitCase{1, true, 1},
                                            InitCase{7, true, 7}, InitCase{4096, true, 4096}));
 
-TEST(cBytes, ConstructFromBytes) {
+TEST(cBytes, ConstructFromBytes)
+{
     const Vec src{0xDE, 0xAD, 0x00, 0xEF};
     const cBytes b = make(src);
     EXPECT_EQ(contents(b), src);
@@ -85,7 +96,8 @@ TEST(cBytes, ConstructFromBytes) {
     expectInvariants(absent);
 }
 
-TEST(cBytes, FreeAndZero) {
+TEST(cBytes, FreeAndZero)
+{
     cBytes b = make({9, 8, 7});
     b.bytesZero();
     EXPECT_EQ(contents(b), Vec(3, 0));
@@ -93,8 +105,8 @@ TEST(cBytes, FreeAndZero) {
     b.bytesFree();
     EXPECT_EQ(b.bytesLength(), 0);
     expectInvariants(b);
-    b.bytesZero();  // nothing when empty
-    b.bytesFree();  // twice is harmless
+    b.bytesZero(); // nothing when empty
+    b.bytesFree(); // twice is harmless
     expectInvariants(b);
 }
 
@@ -102,17 +114,21 @@ struct AppendCase {
     const char* name;
     Vec initial;
     Vec appended;
-    int n;          // count passed; -1 in the table means "appended.size()"
+    int n; // count passed; -1 in the table means "appended.size()"
     bool absentSrc;
     bool ok;
     Vec expected;
 };
 
-void PrintTo(const AppendCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const AppendCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cBytesAppend : public ::testing::TestWithParam<AppendCase> {};
 
-TEST_P(cBytesAppend, Table) {
+TEST_P(cBytesAppend, Table)
+{
     const AppendCase& c = GetParam();
     cBytes b = make(c.initial);
     const int n = c.n == -1 ? static_cast<int>(c.appended.size()) : c.n;
@@ -121,17 +137,17 @@ TEST_P(cBytesAppend, Table) {
     expectInvariants(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, cBytesAppend,
-    ::testing::Values(AppendCase{"ToEmpty", {}, {1, 2}, -1, false, true, {1, 2}},
-                      AppendCase{"ToHeld", {1, 2}, {3, 4, 5}, -1, false, true, {1, 2, 3, 4, 5}},
-                      AppendCase{"PartOfSource", {1}, {7, 8, 9}, 2, false, true, {1, 7, 8}},
-                      AppendCase{"ZeroCountKeepsOld", {1, 2}, {3}, 0, false, false, {1, 2}},
-                      AppendCase{"NegativeCountKeepsOld", {1, 2}, {3}, -2, false, false, {1, 2}},
-                      AppendCase{"AbsentSourceKeepsOld", {1, 2}, {3}, 1, true, false, {1, 2}},
-                      AppendCase{"ZeroToEmpty", {}, {3}, 0, false, false, {}}));
+INSTANTIATE_TEST_SUITE_P(Cases, cBytesAppend,
+                         ::testing::Values(AppendCase{"ToEmpty", {}, {1, 2}, -1, false, true, {1, 2}},
+                                           AppendCase{"ToHeld", {1, 2}, {3, 4, 5}, -1, false, true, {1, 2, 3, 4, 5}},
+                                           AppendCase{"PartOfSource", {1}, {7, 8, 9}, 2, false, true, {1, 7, 8}},
+                                           AppendCase{"ZeroCountKeepsOld", {1, 2}, {3}, 0, false, false, {1, 2}},
+                                           AppendCase{"NegativeCountKeepsOld", {1, 2}, {3}, -2, false, false, {1, 2}},
+                                           AppendCase{"AbsentSourceKeepsOld", {1, 2}, {3}, 1, true, false, {1, 2}},
+                                           AppendCase{"ZeroToEmpty", {}, {3}, 0, false, false, {}}));
 
-TEST(cBytes, AppendAnotherBuffer) {
+TEST(cBytes, AppendAnotherBuffer)
+{
     cBytes b = make({1, 2});
     EXPECT_TRUE(b.bytesAppend(make({3})));
     EXPECT_EQ(contents(b), (Vec{1, 2, 3}));
@@ -139,7 +155,8 @@ TEST(cBytes, AppendAnotherBuffer) {
     EXPECT_EQ(contents(b), (Vec{1, 2, 3}));
 }
 
-TEST(cBytes, AppendToItself) {
+TEST(cBytes, AppendToItself)
+{
     cBytes b = make({1, 2, 3});
     EXPECT_TRUE(b.bytesAppend(b));
     EXPECT_EQ(contents(b), (Vec{1, 2, 3, 1, 2, 3}));
@@ -157,11 +174,15 @@ struct ReverseCase {
     Vec expected;
 };
 
-void PrintTo(const ReverseCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const ReverseCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cBytesReverse : public ::testing::TestWithParam<ReverseCase> {};
 
-TEST_P(cBytesReverse, Table) {
+TEST_P(cBytesReverse, Table)
+{
     const ReverseCase& c = GetParam();
     cBytes b = make({0xAA, 0xBB});
     EXPECT_EQ(b.reverseBytes(c.absentSrc ? nullptr : c.src.data(), c.n), c.ok);
@@ -169,16 +190,16 @@ TEST_P(cBytesReverse, Table) {
     expectInvariants(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, cBytesReverse,
-    ::testing::Values(ReverseCase{"One", {5}, 1, false, true, {5}},
-                      ReverseCase{"Three", {1, 2, 3}, 3, false, true, {3, 2, 1}},
-                      ReverseCase{"Prefix", {1, 2, 3, 4}, 2, false, true, {2, 1}},
-                      ReverseCase{"ZeroCount", {1}, 0, false, false, {}},
-                      ReverseCase{"NegativeCount", {1}, -1, false, false, {}},
-                      ReverseCase{"AbsentSourceLeavesZeros", {}, 3, true, false, {0, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(Cases, cBytesReverse,
+                         ::testing::Values(ReverseCase{"One", {5}, 1, false, true, {5}},
+                                           ReverseCase{"Three", {1, 2, 3}, 3, false, true, {3, 2, 1}},
+                                           ReverseCase{"Prefix", {1, 2, 3, 4}, 2, false, true, {2, 1}},
+                                           ReverseCase{"ZeroCount", {1}, 0, false, false, {}},
+                                           ReverseCase{"NegativeCount", {1}, -1, false, false, {}},
+                                           ReverseCase{"AbsentSourceLeavesZeros", {}, 3, true, false, {0, 0, 0}}));
 
-TEST(cBytes, ReverseItsOwnBytes) {
+TEST(cBytes, ReverseItsOwnBytes)
+{
     cBytes b = make({1, 2, 3, 4});
     EXPECT_TRUE(b.reverseBytes(b.bytesAddr(), b.bytesLength()));
     EXPECT_EQ(contents(b), (Vec{4, 3, 2, 1}));
@@ -191,11 +212,15 @@ struct EqualCase {
     bool equal;
 };
 
-void PrintTo(const EqualCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const EqualCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cBytesEqual : public ::testing::TestWithParam<EqualCase> {};
 
-TEST_P(cBytesEqual, Table) {
+TEST_P(cBytesEqual, Table)
+{
     const EqualCase& c = GetParam();
     EXPECT_EQ(make(c.left) == make(c.right), c.equal);
 }
@@ -209,14 +234,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, cBytesEqual,
                                            EqualCase{"Prefix", {1, 2}, {1, 2, 3}, false},
                                            EqualCase{"ZerosOfOneLength", {0, 0}, {0, 0}, true}));
 
-TEST(cBytes, EmptyBufferNeverEqualsItself) {
+TEST(cBytes, EmptyBufferNeverEqualsItself)
+{
     cBytes b;
     EXPECT_FALSE(b == b);
     cBytes held = make({1});
     EXPECT_TRUE(held == held);
 }
 
-TEST(cBytes, CopyAssignAndMove) {
+TEST(cBytes, CopyAssignAndMove)
+{
     const cBytes original = make({1, 2, 3});
     cBytes copy(original);
     EXPECT_EQ(contents(copy), contents(original));
@@ -229,16 +256,16 @@ TEST(cBytes, CopyAssignAndMove) {
     expectInvariants(assigned);
 
     cBytes& alias = assigned;
-    assigned = alias;  // self-assignment leaves it unchanged
+    assigned = alias; // self-assignment leaves it unchanged
     EXPECT_EQ(contents(assigned), (Vec{1, 2, 3}));
 
-    assigned = cBytes();  // an empty buffer empties it
+    assigned = cBytes(); // an empty buffer empties it
     EXPECT_EQ(assigned.bytesLength(), 0);
     expectInvariants(assigned);
 
     cBytes moved(std::move(copy));
     EXPECT_EQ(contents(moved), (Vec{1, 2, 3}));
-    EXPECT_EQ(copy.bytesLength(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(copy.bytesLength(), 0); // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(copy.bytesAddr(), nullptr);
 }
 
@@ -251,11 +278,15 @@ struct HexCase {
     const char* text;
 };
 
-void PrintTo(const HexCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const HexCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cBytesConvertToHex : public ::testing::TestWithParam<HexCase> {};
 
-TEST_P(cBytesConvertToHex, Table) {
+TEST_P(cBytesConvertToHex, Table)
+{
     const HexCase& c = GetParam();
     cBytes b = make({0x55});
     EXPECT_EQ(b.convertToHex(c.absentSrc ? nullptr : c.src.data(), c.n), c.ok);
@@ -277,13 +308,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, cBytesConvertToHex,
                                            HexCase{"ZeroCount", {1}, 0, false, false, ""},
                                            HexCase{"AbsentSource", {}, 2, true, false, ""}));
 
-TEST(cBytes, ConvertItsOwnBytesToHex) {
+TEST(cBytes, ConvertItsOwnBytesToHex)
+{
     cBytes b = make({0x12, 0x34});
     EXPECT_TRUE(b.convertToHex(b.bytesAddr(), b.bytesLength()));
     EXPECT_STREQ(reinterpret_cast<const char*>(b.bytesAddr()), "1234");
 }
 
-TEST(cBytes, LoadFromFile) {
+TEST(cBytes, LoadFromFile)
+{
     TempDir dir;
     const std::string content("\x00\x01binary\xff", 9);
     testsupport::writeFile(dir / "data", content);
@@ -314,7 +347,8 @@ TEST(cBytes, LoadFromFile) {
     }
 }
 
-TEST(cBytes, SaveToFile) {
+TEST(cBytes, SaveToFile)
+{
     TempDir dir;
     const cBytes b = make({'a', 0, 'b'});
     EXPECT_TRUE(b.saveToFile(dir / "out"));
@@ -333,7 +367,8 @@ TEST(cBytes, SaveToFile) {
     EXPECT_FALSE(b.saveToFile(dir.path()));
 }
 
-TEST(cBytes, RoundTripThroughFile) {
+TEST(cBytes, RoundTripThroughFile)
+{
     TempDir dir;
     Vec all(256);
     for (int i = 0; i < 256; ++i)

@@ -13,7 +13,8 @@ namespace {
 
 using Vec = std::vector<unsigned char>;
 
-Vec result(const cHex& h) {
+Vec result(const cHex& h)
+{
     if (h.bytesAddr() == nullptr)
         return {};
     return Vec(h.bytesAddr(), h.bytesAddr() + h.bytesLength());
@@ -28,14 +29,18 @@ struct EncodeCase {
     const char* text;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cHexEncode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(cHexEncode, Table) {
+TEST_P(cHexEncode, Table)
+{
     const EncodeCase& c = GetParam();
     cHex h;
-    ASSERT_TRUE(h.decode("FFFF"));  // a previous result is always replaced
+    ASSERT_TRUE(h.decode("FFFF")); // a previous result is always replaced
     EXPECT_EQ(h.encode(c.absentSrc ? nullptr : c.src.data(), c.n), c.ok);
     if (c.ok) {
         EXPECT_STREQ(reinterpret_cast<const char*>(h.bytesAddr()), c.text);
@@ -54,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, cHexEncode,
                                            EncodeCase{"NegativeCount", {1}, -3, false, false, ""},
                                            EncodeCase{"AbsentSource", {}, 2, true, false, ""}));
 
-TEST(cHex, EncodeEveryByteLikePrintf) {
+TEST(cHex, EncodeEveryByteLikePrintf)
+{
     Vec all(256);
     std::string expected;
     for (int i = 0; i < 256; ++i) {
@@ -75,14 +81,18 @@ struct DecodeCase {
     Vec bytes;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testsupport::testName(c.name); }
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << testsupport::testName(c.name);
+}
 
 class cHexDecode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(cHexDecode, Table) {
+TEST_P(cHexDecode, Table)
+{
     const DecodeCase& c = GetParam();
     cHex h;
-    ASSERT_TRUE(h.decode("1234"));  // a previous result is always replaced
+    ASSERT_TRUE(h.decode("1234")); // a previous result is always replaced
     EXPECT_EQ(h.decode(c.text), c.ok);
     EXPECT_EQ(result(h), c.bytes);
     if (c.text.find('\0') == std::string::npos) {
@@ -95,30 +105,33 @@ TEST_P(cHexDecode, Table) {
 // Decoding one character: upper-case each character; value = code - '0' up
 // to '9', else code - 55; byte = (first * 16 + second) mod 256; nothing is
 // validated.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, cHexDecode,
-    ::testing::Values(DecodeCase{"Empty", "", false, {}}, DecodeCase{"Odd", "0", false, {}},
-                      DecodeCase{"OddLonger", "ABC", false, {}}, DecodeCase{"ZeroG", "0G", true, {0x10}},
-                      DecodeCase{"LowerAb", "ab", true, {0xAB}}, DecodeCase{"UpperAb", "AB", true, {0xAB}},
-                      DecodeCase{"Mixed", "0aFf10", true, {0x0A, 0xFF, 0x10}},
-                      DecodeCase{"Zeros", "0000", true, {0x00, 0x00}},
-                      // 'Z' = 90 - 55 = 35: 35 * 16 + 35 = 595 = 0x253 -> 0x53.
-                      DecodeCase{"LettersPastF", "zz", true, {0x53}},
-                      // ' ' = 32 - 48 = -16: -16 * 16 - 16 = -272 -> 240.
-                      DecodeCase{"Blanks", "  ", true, {0xF0}},
-                      // 0xC3 = 195 - 55 = 140, 0xA9 = 169 - 55 = 114: 2354 -> 0x32.
-                      DecodeCase{"NonAscii", "\xC3\xA9", true, {0x32}},
-                      // Over all characters of a std::string: '\0' = -48, so 0x10 - 48 -> 0xE0.
-                      DecodeCase{"EmbeddedNul", std::string("1\0", 2), true, {0xE0}}));
+INSTANTIATE_TEST_SUITE_P(Cases, cHexDecode,
+                         ::testing::Values(DecodeCase{"Empty", "", false, {}}, DecodeCase{"Odd", "0", false, {}},
+                                           DecodeCase{"OddLonger", "ABC", false, {}},
+                                           DecodeCase{"ZeroG", "0G", true, {0x10}},
+                                           DecodeCase{"LowerAb", "ab", true, {0xAB}},
+                                           DecodeCase{"UpperAb", "AB", true, {0xAB}},
+                                           DecodeCase{"Mixed", "0aFf10", true, {0x0A, 0xFF, 0x10}},
+                                           DecodeCase{"Zeros", "0000", true, {0x00, 0x00}},
+                                           // 'Z' = 90 - 55 = 35: 35 * 16 + 35 = 595 = 0x253 -> 0x53.
+                                           DecodeCase{"LettersPastF", "zz", true, {0x53}},
+                                           // ' ' = 32 - 48 = -16: -16 * 16 - 16 = -272 -> 240.
+                                           DecodeCase{"Blanks", "  ", true, {0xF0}},
+                                           // 0xC3 = 195 - 55 = 140, 0xA9 = 169 - 55 = 114: 2354 -> 0x32.
+                                           DecodeCase{"NonAscii", "\xC3\xA9", true, {0x32}},
+                                           // Over all characters of a std::string: '\0' = -48, so 0x10 - 48 -> 0xE0.
+                                           DecodeCase{"EmbeddedNul", std::string("1\0", 2), true, {0xE0}}));
 
-TEST(cHex, DecodeAbsentText) {
+TEST(cHex, DecodeAbsentText)
+{
     cHex h;
     ASSERT_TRUE(h.decode("AA"));
     EXPECT_FALSE(h.decode(static_cast<const char*>(nullptr)));
     EXPECT_EQ(h.bytesLength(), 0);
 }
 
-TEST(cHex, RoundTrip) {
+TEST(cHex, RoundTrip)
+{
     const Vec src{0x00, 0x7F, 0x80, 0xFF, 0x12};
     cHex enc;
     ASSERT_TRUE(enc.encode(src.data(), static_cast<int>(src.size())));
@@ -127,9 +140,10 @@ TEST(cHex, RoundTrip) {
     EXPECT_EQ(result(dec), src);
 }
 
-TEST(cHex, DecodeItsOwnResult) {
+TEST(cHex, DecodeItsOwnResult)
+{
     cHex h;
-    ASSERT_TRUE(h.decode("3431"));  // the text "41"
+    ASSERT_TRUE(h.decode("3431")); // the text "41"
     ASSERT_EQ(h.bytesLength(), 2);
     EXPECT_TRUE(h.decode(reinterpret_cast<const char*>(h.bytesAddr())));
     EXPECT_EQ(result(h), (Vec{0x41}));

@@ -25,7 +25,8 @@ class Reference {
 public:
     Reference() : ctx_(EVP_MD_CTX_new()) { EXPECT_EQ(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr), 1); }
     void update(const unsigned char* p, std::size_t n) { EXPECT_EQ(EVP_DigestUpdate(ctx_.get(), p, n), 1); }
-    Vec final() {
+    Vec final()
+    {
         Vec out(32);
         unsigned int len = 0;
         EXPECT_EQ(EVP_DigestFinal_ex(ctx_.get(), out.data(), &len), 1);
@@ -37,26 +38,30 @@ private:
     MdCtx ctx_;
 };
 
-Vec reference(const unsigned char* p, std::size_t n) {
+Vec reference(const unsigned char* p, std::size_t n)
+{
     Reference r;
     r.update(p, n);
     return r.final();
 }
 
-Vec digestOf(const cSha256& s) {
+Vec digestOf(const cSha256& s)
+{
     if (s.bytesAddr() == nullptr)
         return {};
     return Vec(s.bytesAddr(), s.bytesAddr() + s.bytesLength());
 }
 
-std::string hexOf(const cSha256& s) {
+std::string hexOf(const cSha256& s)
+{
     cHex h;
     if (!h.encode(s.bytesAddr(), s.bytesLength()))
         return {};
     return reinterpret_cast<const char*>(h.bytesAddr());
 }
 
-Vec pseudoRandom(std::size_t n, unsigned seed) {
+Vec pseudoRandom(std::size_t n, unsigned seed)
+{
     std::mt19937 gen(seed);
     Vec v(n);
     for (auto& b : v)
@@ -64,7 +69,8 @@ Vec pseudoRandom(std::size_t n, unsigned seed) {
     return v;
 }
 
-TEST(cSha256, KnownDigests) {
+TEST(cSha256, KnownDigests)
+{
     cSha256 s;
     // FIPS 180-4 examples and the empty message.
     EXPECT_TRUE(s.hash(nullptr, 0));
@@ -80,7 +86,8 @@ TEST(cSha256, KnownDigests) {
 class cSha256Sizes : public ::testing::TestWithParam<int> {};
 
 // One padding block up to 55 bytes in the last block, two from 56.
-TEST_P(cSha256Sizes, HashMatchesOpenSsl) {
+TEST_P(cSha256Sizes, HashMatchesOpenSsl)
+{
     const int n = GetParam();
     const Vec data = pseudoRandom(static_cast<std::size_t>(n), static_cast<unsigned>(n) + 1);
     cSha256 s;
@@ -90,10 +97,11 @@ TEST_P(cSha256Sizes, HashMatchesOpenSsl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, cSha256Sizes,
-                         ::testing::Values(0, 1, 3, 54, 55, 56, 57, 63, 64, 65, 118, 119, 120, 127, 128, 129, 191,
-                                           192, 1000, 4109, 65536 + 55, 65536 + 56, 100003, 1 << 20));
+                         ::testing::Values(0, 1, 3, 54, 55, 56, 57, 63, 64, 65, 118, 119, 120, 127, 128, 129, 191, 192,
+                                           1000, 4109, 65536 + 55, 65536 + 56, 100003, 1 << 20));
 
-TEST(cSha256, RandomSizesMatchOpenSsl) {
+TEST(cSha256, RandomSizesMatchOpenSsl)
+{
     std::mt19937 gen(20240601);
     std::uniform_int_distribution<int> size(0, 300000);
     for (int i = 0; i < 40; ++i) {
@@ -108,7 +116,8 @@ TEST(cSha256, RandomSizesMatchOpenSsl) {
 class cSha256Chunks : public ::testing::TestWithParam<unsigned> {};
 
 // update in pieces of any size gives the one-shot digest.
-TEST_P(cSha256Chunks, UpdateInPieces) {
+TEST_P(cSha256Chunks, UpdateInPieces)
+{
     const unsigned chunk = GetParam();
     const Vec data = pseudoRandom(5000, chunk);
     cSha256 s;
@@ -123,19 +132,21 @@ TEST_P(cSha256Chunks, UpdateInPieces) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, cSha256Chunks, ::testing::Values(1u, 7u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 1000u));
 
-TEST(cSha256, UpdateWithNothingChangesNothing) {
+TEST(cSha256, UpdateWithNothingChangesNothing)
+{
     const Vec data = pseudoRandom(100, 3);
     cSha256 s;
     s.init();
     s.update(data.data(), 50);
-    s.update(nullptr, 10);       // absent source: nothing
+    s.update(nullptr, 10); // absent source: nothing
     s.update(data.data() + 50, 0);
     s.update(data.data() + 50, 50);
     s.final();
     EXPECT_EQ(digestOf(s), reference(data.data(), data.size()));
 }
 
-TEST(cSha256, HashEmptiesTheDigestFirst) {
+TEST(cSha256, HashEmptiesTheDigestFirst)
+{
     const Vec data = pseudoRandom(10, 4);
     cSha256 s;
     s.hash(data.data(), 10);
@@ -144,7 +155,8 @@ TEST(cSha256, HashEmptiesTheDigestFirst) {
     EXPECT_EQ(digestOf(s), reference(data.data(), 10));
 }
 
-TEST(cSha256, FinalAppendsToTheDigest) {
+TEST(cSha256, FinalAppendsToTheDigest)
+{
     const Vec a = pseudoRandom(10, 5), b = pseudoRandom(70, 6);
     cSha256 s;
     s.init();
@@ -160,7 +172,8 @@ TEST(cSha256, FinalAppendsToTheDigest) {
     EXPECT_EQ(digestOf(s), both);
 }
 
-TEST(cSha256, NegativeCountOrAbsentSourceHashesNothing) {
+TEST(cSha256, NegativeCountOrAbsentSourceHashesNothing)
+{
     const Vec empty = reference(nullptr, 0);
     const Vec data{1, 2, 3};
     cSha256 s;
@@ -170,7 +183,8 @@ TEST(cSha256, NegativeCountOrAbsentSourceHashesNothing) {
     EXPECT_EQ(digestOf(s), empty);
 }
 
-TEST(cSha256, DigestHexThroughCBytes) {
+TEST(cSha256, DigestHexThroughCBytes)
+{
     const std::string abc = "abc";
     cSha256 s;
     s.hash(reinterpret_cast<const unsigned char*>(abc.data()), 3);
@@ -182,9 +196,10 @@ TEST(cSha256, DigestHexThroughCBytes) {
 
 // The length is counted in 64 bits: beyond 536870911 bytes (2^32 bits) the
 // digest still matches. Pieces of 1 MiB plus an odd tail, streamed.
-TEST(cSha256, BeyondFourGigabitsStreamed) {
+TEST(cSha256, BeyondFourGigabitsStreamed)
+{
     const Vec chunk = pseudoRandom(1 << 20, 7);
-    const std::size_t chunks = 513;  // 513 MiB > 536870911 bytes
+    const std::size_t chunks = 513; // 513 MiB > 536870911 bytes
     const Vec tail = pseudoRandom(77, 8);
     cSha256 s;
     Reference r;
@@ -202,7 +217,8 @@ TEST(cSha256, BeyondFourGigabitsStreamed) {
 // The same through hash() in one call of 2^29 bytes, the first length whose
 // bit count no longer fits 32 bits (zero pages of an anonymous mapping, so no
 // memory is committed).
-TEST(cSha256, BeyondFourGigabitsInOneCall) {
+TEST(cSha256, BeyondFourGigabitsInOneCall)
+{
     for (const std::size_t n : {std::size_t{536870912}}) {
         void* map = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         ASSERT_NE(map, MAP_FAILED);

@@ -22,8 +22,8 @@ protected:
     Bytes cardSign(const Token &token, const Bytes &digestInfo)
     {
         writeBytes(hsm.dir().file("card.in"), digestInfo);
-        runChecked({"pkcs11-tool", "--module", hsm.module(), "--slot", std::to_string(token.slotId), "--login",
-                    "--pin", token.userPin, "--sign", "-m", "RSA-PKCS", "--id", kSignId, "--input-file",
+        runChecked({"pkcs11-tool", "--module", hsm.module(), "--slot", std::to_string(token.slotId), "--login", "--pin",
+                    token.userPin, "--sign", "-m", "RSA-PKCS", "--id", kSignId, "--input-file",
                     hsm.dir().file("card.in"), "--output-file", hsm.dir().file("card.sig")});
         return readBytes(hsm.dir().file("card.sig"));
     }
@@ -62,11 +62,10 @@ TEST_F(DerCardRequestTest, TokenSignedRequestsVerify)
         ASSERT_EQ(0, x509write_csrfile(&builder, pem.data(), ZELA_DER_FORMAT_PEM));
         EXPECT_NE(std::string::npos, runChecked({"openssl", "req", "-in", pem, "-verify", "-noout"}).find("verify OK"))
             << c.algorithm;
-        EXPECT_NE(std::string::npos,
-                  runChecked({"openssl", "req", "-in", pem, "-noout", "-text"}).find(c.algorithm));
+        EXPECT_NE(std::string::npos, runChecked({"openssl", "req", "-in", pem, "-noout", "-text"}).find(c.algorithm));
         x509write_free_raw(&builder);
     }
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -19,7 +19,10 @@
 namespace orvane::test {
 namespace {
 
-std::string base64Of(const Bytes &bytes) { return opensslBase64(bytes); }
+std::string base64Of(const Bytes &bytes)
+{
+    return opensslBase64(bytes);
+}
 
 // The key's eight numbers as OpenSSL holds them, in the library's text form.
 std::string zelaPrivateText(const std::string &keyPem)
@@ -140,9 +143,10 @@ TEST_F(DerOpensslTest, KeyImportErrors)
     const std::string sevenParts = privateText.substr(0, privateText.rfind(':'));
     Bytes spki = readBytes(file("user.spki.der"));
     spki.insert(spki.end(), {0x00, 0x00});
-    runChecked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", file("ec.key")});
-    runChecked({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", file("ec.key"), "-outform", "DER", "-out",
-                file("ec.pk8")});
+    runChecked(
+        {"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", file("ec.key")});
+    runChecked(
+        {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", file("ec.key"), "-outform", "DER", "-out", file("ec.pk8")});
     // PrivateKeyInfo { 0, rsaEncryption, OCTET STRING { SEQUENCE { 0, N } } }
     const Bytes shortKey = {0x30, 0x1c, 0x02, 0x01, 0x00, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
                             0x01, 0x01, 0x01, 0x05, 0x00, 0x04, 0x08, 0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x05};
@@ -219,12 +223,13 @@ TEST_F(DerOpensslTest, SelfSignedCertificatesVerify)
         x509write_init_raw(&builder);
         fillBuilder(&builder, ctx, c.subject, c.notAfter);
         ASSERT_EQ(0, x509write_create_selfsign(&builder, ctx.get()));
-        ASSERT_EQ(0, x509write_create_selfsign(&builder, ctx.get()));  // a second time replaces
+        ASSERT_EQ(0, x509write_create_selfsign(&builder, ctx.get())); // a second time replaces
         std::string pem = file("self.pem");
         ASSERT_EQ(0, x509write_crtfile(&builder, pem.data(), ZELA_DER_FORMAT_PEM));
         EXPECT_EQ("self.pem: OK\n",
                   runChecked({"openssl", "verify", "-check_ss_sig", "-CAfile", pem, pem}).substr(pem.size() - 8));
-        const std::string shown = runChecked({"openssl", "x509", "-in", pem, "-noout", "-text", "-nameopt", "utf8,sep_comma_plus_space,space_eq"});
+        const std::string shown = runChecked(
+            {"openssl", "x509", "-in", pem, "-noout", "-text", "-nameopt", "utf8,sep_comma_plus_space,space_eq"});
         EXPECT_NE(std::string::npos, shown.find("Version: 3 (0x2)"));
         EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown.substr(0, 600);
         EXPECT_NE(std::string::npos, shown.find("Not Before: Jan  1 00:00:00 2025 GMT"));
@@ -302,7 +307,8 @@ TEST_F(DerOpensslTest, CertificateIssuedByTheTestCaVerifies)
     runChecked({"openssl", "x509", "-inform", "DER", "-in", der, "-out", file("issued.pem")});
     EXPECT_NE(std::string::npos,
               runChecked({"openssl", "verify", "-CAfile", pki.ca().certPem, file("issued.pem")}).find(": OK"));
-    EXPECT_EQ("issuer=CN = Orvane Test CA\n", runChecked({"openssl", "x509", "-in", file("issued.pem"), "-noout", "-issuer"}));
+    EXPECT_EQ("issuer=CN = Orvane Test CA\n",
+              runChecked({"openssl", "x509", "-in", file("issued.pem"), "-noout", "-issuer"}));
     x509write_free_raw(&builder);
 }
 
@@ -339,7 +345,7 @@ TEST_F(DerOpensslTest, IncompleteBuildersAreRefused)
     EXPECT_EQ(ZELA_DER_INCOMPLETE, x509write_make_signByCard(&builder, signature, 4));
     ASSERT_EQ(0, x509write_add_subject(&builder, "CN=Part"));
     ASSERT_EQ(0, x509write_add_pubkey(&builder, ctx.get()));
-    EXPECT_EQ(ZELA_DER_INCOMPLETE, x509write_create_selfsign(&builder, ctx.get()));  // no validity
+    EXPECT_EQ(ZELA_DER_INCOMPLETE, x509write_create_selfsign(&builder, ctx.get())); // no validity
     std::string path = file("never.pem");
     EXPECT_EQ(ZELA_DER_INCOMPLETE, x509write_crtfile(&builder, path.data(), ZELA_DER_FORMAT_PEM));
     unsigned char digest[32];
@@ -356,7 +362,7 @@ TEST_F(DerOpensslTest, KeyFilesArePrivateAndCheckedByOpenssl)
     writeBytes(pem, bytesOf("previous"));
     chmod(pem.c_str(), 0644);
     ASSERT_EQ(0, x509write_keyfile(ctx.get(), pem.data(), ZELA_DER_FORMAT_PEM));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(0, stat(pem.c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
     EXPECT_EQ(0u, readText(pem).find("-----BEGIN RSA PRIVATE KEY-----\n"));
@@ -375,5 +381,5 @@ TEST_F(DerOpensslTest, KeyFilesArePrivateAndCheckedByOpenssl)
     EXPECT_EQ(ZELA_DER_ALLOC_FAILED, x509write_keyfile(ctx.get(), inFolderLess.data(), ZELA_DER_FORMAT_PEM));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

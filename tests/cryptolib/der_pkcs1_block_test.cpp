@@ -19,8 +19,16 @@ const Bytes kSha1Prefix = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03,
 
 Bytes sha2Prefix(unsigned char oidLast, unsigned char digestLen)
 {
-    return {0x30, static_cast<unsigned char>(digestLen + 17), 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-            0x65, 0x03, 0x04, 0x02, oidLast, 0x05, 0x00, 0x04, digestLen};
+    return {0x30,     static_cast<unsigned char>(digestLen + 17),
+            0x30,     0x0d,
+            0x06,     0x09,
+            0x60,     0x86,
+            0x48,     0x01,
+            0x65,     0x03,
+            0x04,     0x02,
+            oidLast,  0x05,
+            0x00,     0x04,
+            digestLen};
 }
 
 Bytes digestOf(const EVP_MD *md, const Bytes &data)
@@ -51,7 +59,7 @@ struct BlockCase {
     std::string name;
     Bytes block;
     int code;
-    int algorithm;  // -1: left unchanged
+    int algorithm; // -1: left unchanged
 };
 
 TEST(Pkcs1BlockTest, DigestInfoForms)
@@ -118,8 +126,8 @@ TEST(Pkcs1BlockTest, RawDataOfAnotherLengthOrValue)
     int algorithm = -1;
     const Bytes block = padded(other);
     EXPECT_EQ(0x470, zela_pkcs1_check_block(block.data(), block.size(), data.data(), data.size(), &algorithm));
-    EXPECT_EQ(0, algorithm);  // the raw comparison was made
+    EXPECT_EQ(0, algorithm); // the raw comparison was made
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -37,7 +37,8 @@ protected:
         runChecked({"openssl", "req", "-x509", "-new", "-key", ca_.pem, "-subj", "/C=TW/O=Orvane Bank/CN=Mixed CA",
                     "-days", "3650", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                     "keyUsage=critical,keyCertSign", "-out", d.file("ca.pem")});
-        runChecked({"openssl", "req", "-new", "-key", signer_.pem, "-subj", "/CN=Signer", "-out", d.file("signer.csr")});
+        runChecked(
+            {"openssl", "req", "-new", "-key", signer_.pem, "-subj", "/CN=Signer", "-out", d.file("signer.csr")});
         runChecked({"openssl", "x509", "-req", "-in", d.file("signer.csr"), "-CA", d.file("ca.pem"), "-CAkey", ca_.pem,
                     "-set_serial", "0x00f1e2d3c4b5", "-days", "365", "-sha256", "-out", d.file("signer.pem")});
         runChecked({"openssl", "x509", "-in", d.file("signer.pem"), "-outform", "DER", "-out", d.file("signer.der")});
@@ -51,8 +52,8 @@ protected:
     Bytes opensslSign(const Bytes &content, const std::string &md = "-sha256", const OpensslKey *key = nullptr)
     {
         writeBytes(file("tosign"), content);
-        runChecked({"openssl", "dgst", md, "-sign", (key ? key : &signer_)->pem, "-out", file("tosign.sig"),
-                    file("tosign")});
+        runChecked(
+            {"openssl", "dgst", md, "-sign", (key ? key : &signer_)->pem, "-out", file("tosign.sig"), file("tosign")});
         return readBytes(file("tosign.sig"));
     }
 
@@ -60,8 +61,8 @@ protected:
     ProcessResult cmsVerify(const Bytes &message, const Bytes *detached)
     {
         writeBytes(file("msg.p7"), message);
-        std::vector<std::string> argv{"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", file("msg.p7"),
-                                      "-CAfile", file("ca.pem"), "-out", file("msg.out")};
+        std::vector<std::string> argv{"openssl", "cms",          "-verify", "-binary",      "-inform", "DER",
+                                      "-in",     file("msg.p7"), "-CAfile", file("ca.pem"), "-out",    file("msg.out")};
         if (detached != nullptr) {
             writeBytes(file("msg.content"), *detached);
             argv.insert(argv.end(), {"-content", file("msg.content")});
@@ -90,19 +91,18 @@ TEST_F(DerPkcs7Test, SignedDataVerifiesAttachedAndDetached)
         for (const bool attached : {true, false}) {
             Pkcs7Builder builder;
             pkcs7_init_signed(&builder);
-            ASSERT_EQ(0, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9,
-                                                     attached ? content.data() : nullptr,
-                                                     static_cast<int>(content.size()), cert.data(),
-                                                     static_cast<int>(cert.size()), signature.data(),
-                                                     static_cast<int>(signature.size())));
+            ASSERT_EQ(0, pkcs7_create_signed_with_p1(
+                             &builder, kSha256Oid.data(), 9, attached ? content.data() : nullptr,
+                             static_cast<int>(content.size()), cert.data(), static_cast<int>(cert.size()),
+                             signature.data(), static_cast<int>(signature.size())));
             const Bytes message = nodeBytes(builder.result);
             const bool detached = !attached || size == 0;
             const ProcessResult verified = cmsVerify(message, detached ? &content : nullptr);
             EXPECT_EQ(0, verified.status) << size << " " << attached << verified.output;
             EXPECT_EQ(content, readBytes(file("msg.out"))) << size;
             writeBytes(file("rt.in"), message);
-            runChecked({"openssl", "cms", "-cmsout", "-inform", "DER", "-outform", "DER", "-in", file("rt.in"),
-                        "-out", file("rt.out")});
+            runChecked({"openssl", "cms", "-cmsout", "-inform", "DER", "-outform", "DER", "-in", file("rt.in"), "-out",
+                        file("rt.out")});
             EXPECT_EQ(message, readBytes(file("rt.out"))) << size;
             if (detached) {
                 const Bytes dataOnly = {0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
@@ -129,7 +129,7 @@ TEST_F(DerPkcs7Test, SignatureIsWhatOpensslPutsInItsOwnMessage)
     ASSERT_EQ(0, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9, nullptr, 0, cert.data(),
                                              static_cast<int>(cert.size()), signature.data(),
                                              static_cast<int>(signature.size())));
-    const Bytes changed = bytesOf("conuent signed without attributes");  // 't' became 'u'
+    const Bytes changed = bytesOf("conuent signed without attributes"); // 't' became 'u'
     EXPECT_EQ(0, cmsVerify(nodeBytes(builder.result), &content).status);
     EXPECT_NE(0, cmsVerify(nodeBytes(builder.result), &changed).status);
     pkcs7_free_signed(&builder);
@@ -146,8 +146,8 @@ TEST_F(DerPkcs7Test, IssuerAndSerialAreTheCertificatesOwnBytes)
     const Bytes issuerDer(issuer, issuer + issuerLen);
     OPENSSL_free(issuer);
     X509_free(x509);
-    ASSERT_TRUE(contains(issuerDer, {0x13, 0x02, 'T', 'W'}));       // PrintableString
-    ASSERT_TRUE(contains(issuerDer, {0x0c, 0x0b, 'O', 'r', 'v'}));  // UTF8String
+    ASSERT_TRUE(contains(issuerDer, {0x13, 0x02, 'T', 'W'}));      // PrintableString
+    ASSERT_TRUE(contains(issuerDer, {0x0c, 0x0b, 'O', 'r', 'v'})); // UTF8String
 
     const Bytes signature = opensslSign(bytesOf("x"));
     Pkcs7Builder builder;
@@ -188,17 +188,16 @@ TEST_F(DerPkcs7Test, MobileKeyBlockGivesTheCertificateAndSignatureLength)
                             std::pair{2048, 0}, std::pair{2048, ZELA_MOBILE_CERT_ROOM + 1}}) {
         block->keyBits = bad.first;
         block->certLength = bad.second;
-        EXPECT_EQ(ZELA_DER_BAD_KEY_BLOCK, pkcs7_create_signed(&builder, kSha256Oid.data(), 9, content.data(),
-                                                              static_cast<int>(content.size()), block.get(),
-                                                              signature.data()));
+        EXPECT_EQ(ZELA_DER_BAD_KEY_BLOCK,
+                  pkcs7_create_signed(&builder, kSha256Oid.data(), 9, content.data(), static_cast<int>(content.size()),
+                                      block.get(), signature.data()));
     }
     const std::string pem = readText(file("signer.pem"));
     EXPECT_EQ(0x60, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9, nullptr, 0,
                                                 reinterpret_cast<const unsigned char *>(pem.data()),
                                                 static_cast<int>(pem.size()), signature.data(), 256));
-    EXPECT_EQ(ZELA_DER_INCOMPLETE, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9, nullptr, 0,
-                                                               cert.data(), static_cast<int>(cert.size()),
-                                                               signature.data(), 0));
+    EXPECT_EQ(ZELA_DER_INCOMPLETE, pkcs7_create_signed_with_p1(&builder, kSha256Oid.data(), 9, nullptr, 0, cert.data(),
+                                                               static_cast<int>(cert.size()), signature.data(), 0));
     pkcs7_free_signed(&builder);
 }
 
@@ -238,8 +237,8 @@ TEST_F(DerPkcs1Test, OpensslSignaturesShowTheirAlgorithm)
         const char *md;
         int code;
         int algorithm;
-    } cases[] = {{"-md5", 0, 4},          {"-sha1", 0, 5},          {"-sha224", 0, 14},
-                 {"-sha256", 0, 11},      {"-sha384", 0x471, 12},   {"-sha512", 0x471, 13}};
+    } cases[] = {{"-md5", 0, 4},     {"-sha1", 0, 5},        {"-sha224", 0, 14},
+                 {"-sha256", 0, 11}, {"-sha384", 0x471, 12}, {"-sha512", 0x471, 13}};
     for (const auto &c : cases) {
         const Bytes signature = opensslSign(data, c.md);
         int algorithm = -1;
@@ -263,7 +262,8 @@ TEST_F(DerPkcs1Test, RawSignaturesAndMalformedBlocks)
     writeBytes(file("raw36"), raw);
     runChecked({"openssl", "pkeyutl", "-sign", "-inkey", signer_.pem, "-in", file("raw36"), "-out", file("raw36.sig")});
     int algorithm = -1;
-    EXPECT_EQ(0, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 36, raw.data(), readBytes(file("raw36.sig")).data()));
+    EXPECT_EQ(0,
+              zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 36, raw.data(), readBytes(file("raw36.sig")).data()));
     EXPECT_EQ(0, algorithm);
 
     Bytes digest(32);
@@ -272,7 +272,7 @@ TEST_F(DerPkcs1Test, RawSignaturesAndMalformedBlocks)
                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
     Bytes digestInfo = sha256Prefix;
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
-    Bytes shortClaim = digestInfo;  // the SHA-256 OID with lengths of 28 bytes
+    Bytes shortClaim = digestInfo; // the SHA-256 OID with lengths of 28 bytes
     shortClaim[1] = 0x2d;
     shortClaim[18] = 0x1c;
     Bytes noSeparator{0x00, 0x01};
@@ -289,7 +289,8 @@ TEST_F(DerPkcs1Test, RawSignaturesAndMalformedBlocks)
     };
     for (const auto &c : cases) {
         const Bytes signature = rawOperation(c.block, true);
-        EXPECT_EQ(c.code, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 36, raw.data(), signature.data())) << c.name;
+        EXPECT_EQ(c.code, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 36, raw.data(), signature.data()))
+            << c.name;
     }
 
     // Mode 1 opens with the private key what the public key closed.
@@ -313,10 +314,10 @@ TEST_F(DerPkcs1Test, UnusableInputsAreRefused)
     EXPECT_EQ(0x400, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, -1, data.data(), signature.data()));
     EXPECT_EQ(0x400, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 4, nullptr, signature.data()));
     EXPECT_EQ(0x400, zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 4, data.data(), nullptr));
-    const Bytes tooLarge(256, 0xFF);  // above the modulus: the RSA operation's own code
+    const Bytes tooLarge(256, 0xFF); // above the modulus: the RSA operation's own code
     EXPECT_LT(zela_pkcs1_verify(publicKey_.get(), 0, &algorithm, 4, data.data(), tooLarge.data()), 0);
     EXPECT_EQ(-1, algorithm);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -42,14 +42,17 @@ inline void writeBytes(const std::string &path, const Bytes &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
-inline Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytesOf(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 // Base64 by OpenSSL, one line.
 inline std::string opensslBase64(const Bytes &bytes)
 {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes.data(),
-                                    static_cast<int>(bytes.size()));
+    const int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(len));
     return text;
 }
@@ -87,8 +90,8 @@ private:
 
 // An RSA key made by openssl, with the texts the Java imports read.
 struct OpensslKey {
-    std::string pem;        // PKCS#8 PEM file
-    std::string publicPem;  // SubjectPublicKeyInfo PEM file
+    std::string pem;       // PKCS#8 PEM file
+    std::string publicPem; // SubjectPublicKeyInfo PEM file
     std::string spkiBase64;
     std::string pkcs8Base64;
 };
@@ -110,6 +113,6 @@ inline OpensslKey makeKey(const TempDir &dir, const std::string &name, int bits 
     return key;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -33,9 +33,17 @@ TEST(DerWriterTest, IntegersTakeTheFewestTwosComplementBytes)
         std::int32_t value;
         std::string der;
     } cases[] = {
-        {0, "020100"},       {127, "02017f"},         {128, "02020080"},          {200, "020200c8"},
-        {255, "020200ff"},   {-128, "020180"},        {-129, "0202ff7f"},         {-200, "0202ff38"},
-        {INT_MAX, "02047fffffff"}, {INT_MIN, "020480000000"}, {65536, "0203010000"},
+        {0, "020100"},
+        {127, "02017f"},
+        {128, "02020080"},
+        {200, "020200c8"},
+        {255, "020200ff"},
+        {-128, "020180"},
+        {-129, "0202ff7f"},
+        {-200, "0202ff38"},
+        {INT_MAX, "02047fffffff"},
+        {INT_MIN, "020480000000"},
+        {65536, "0203010000"},
     };
     for (const auto &c : cases) {
         ScopedNode node;
@@ -54,8 +62,8 @@ TEST(DerWriterTest, LengthsTakeTheFewestBytes)
         std::size_t length;
         std::string der;
     } cases[] = {
-        {0, "00"},         {127, "7f"},         {128, "8180"},         {255, "81ff"},
-        {256, "820100"},   {65535, "82ffff"},   {65536, "83010000"},   {1u << 24, "8401000000"},
+        {0, "00"},       {127, "7f"},       {128, "8180"},       {255, "81ff"},
+        {256, "820100"}, {65535, "82ffff"}, {65536, "83010000"}, {1u << 24, "8401000000"},
     };
     for (const auto &c : cases) {
         ScopedNode node;
@@ -67,7 +75,7 @@ TEST(DerWriterTest, LengthsTakeTheFewestBytes)
 TEST(DerWriterTest, BigNumbersGetALeadingZeroOnlyWhenTheTopBitIsSet)
 {
     const struct {
-        std::size_t bits;  // the number is 2^(bits - 1), 0 for none
+        std::size_t bits; // the number is 2^(bits - 1), 0 for none
         std::size_t size;
         unsigned char first;
     } cases[] = {{2048, 257, 0x00}, {2047, 256, 0x40}, {0, 1, 0x00}};
@@ -124,7 +132,7 @@ TEST(DerWriterTest, RawElementsMustEndWhereTheirLengthSays)
 // The bytes of one validity time, or the refusal's code.
 struct TimeCase {
     const char *text;
-    unsigned char tag;  // 0: refused
+    unsigned char tag; // 0: refused
     const char *time;
 };
 
@@ -228,12 +236,10 @@ TEST(DerWriterTest, NamesThatCannotBeWrittenAreRefused)
         const char *text;
         int code;
     } cases[] = {
-        {"CNX=a", ZELA_DER_NAME_KEY_TOO_LONG},
-        {"CN=a;ABC=b", ZELA_DER_NAME_KEY_TOO_LONG},
-        {"R=王@b.tw", ZELA_DER_NAME_BAD_VALUE},
-        {"CN=\xC3\x28", ZELA_DER_NAME_BAD_VALUE},      // broken sequence
-        {"CN=\xC0\xAF", ZELA_DER_NAME_BAD_VALUE},      // overlong "/"
-        {"CN=\xED\xA0\x80", ZELA_DER_NAME_BAD_VALUE},  // surrogate
+        {"CNX=a", ZELA_DER_NAME_KEY_TOO_LONG},        {"CN=a;ABC=b", ZELA_DER_NAME_KEY_TOO_LONG},
+        {"R=王@b.tw", ZELA_DER_NAME_BAD_VALUE},       {"CN=\xC3\x28", ZELA_DER_NAME_BAD_VALUE}, // broken sequence
+        {"CN=\xC0\xAF", ZELA_DER_NAME_BAD_VALUE},                                               // overlong "/"
+        {"CN=\xED\xA0\x80", ZELA_DER_NAME_BAD_VALUE},                                           // surrogate
     };
     for (const auto &c : cases) {
         ScopedNode node;
@@ -376,10 +382,11 @@ TEST(DerHelpersTest, KeyBlockPrintsItsPublicFieldsWithinTheirRoom)
             items += ",00";
         return items;
     }() + "]\n";
-    EXPECT_EQ("header:MKEY\nkeyBits:32\npublicExponent:\n[00,00,00,03]\nmodulus:\n[AA,AA,AA,AA]\n"
-              "CN:Name\nserial:\n[12,34]\ncertHash:\n" + hash64 +
-                  "certNotbefore:20250101000000\ncertNotafter:20260101000000\ncert:\n[30]\n",
-              printed([&] { printRsaPrivateKey(0, block.get()); }));
+    EXPECT_EQ(
+        "header:MKEY\nkeyBits:32\npublicExponent:\n[00,00,00,03]\nmodulus:\n[AA,AA,AA,AA]\n"
+        "CN:Name\nserial:\n[12,34]\ncertHash:\n" +
+            hash64 + "certNotbefore:20250101000000\ncertNotafter:20260101000000\ncert:\n[30]\n",
+        printed([&] { printRsaPrivateKey(0, block.get()); }));
 
     // Lengths past a field stop at its end; negative ones print nothing,
     // and the private exponent is never shown.
@@ -393,5 +400,5 @@ TEST(DerHelpersTest, KeyBlockPrintsItsPublicFieldsWithinTheirRoom)
     EXPECT_EQ(512u * 3 + 1, out.substr(out.find("modulus:\n") + 9).find('\n'));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -7,7 +7,7 @@ namespace {
 
 thread_local bool gAllocationsFail = false;
 
-}  // namespace
+} // namespace
 
 namespace orvane::test {
 
@@ -16,7 +16,7 @@ void failAllocations(bool fail)
     gAllocationsFail = fail;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 void *operator new(std::size_t size)
 {

@@ -8,6 +8,6 @@ namespace orvane::test {
 
 void failAllocations(bool fail);
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -32,24 +32,18 @@ struct Case {
 TEST_F(P11ErrorTest, EntriesComeBackInTheClassicPackingAndText)
 {
     const Case cases[] = {
-        {P11_F_LOGIN, CKR_PIN_INCORRECT, 0x800050A0,
-         "error:800050A0:PKCS11 library:PKCS11_login:PIN incorrect"},
-        {P11_F_LOGIN, CKR_PIN_LOCKED, 0x800050A4,
-         "error:800050A4:PKCS11 library:PKCS11_login:PIN locked"},
+        {P11_F_LOGIN, CKR_PIN_INCORRECT, 0x800050A0, "error:800050A0:PKCS11 library:PKCS11_login:PIN incorrect"},
+        {P11_F_LOGIN, CKR_PIN_LOCKED, 0x800050A4, "error:800050A4:PKCS11 library:PKCS11_login:PIN locked"},
         {P11_F_CTX_LOAD, P11_R_LOAD_MODULE_ERROR, 0x80001401,
          "error:80001401:PKCS11 library:PKCS11_CTX_load:Unable to load PKCS#11 module"},
         {P11_F_GET_ATTRIBUTE, CKR_ATTRIBUTE_TYPE_INVALID, 0x80028012,
          "error:80028012:PKCS11 library:PKCS11_get_attribute:Attribute type invalid"},
         // Function codes without a text.
-        {P11_F_FIND_TOKEN, P11_R_NO_TOKEN, 0x80032407,
-         "error:80032407:PKCS11 library:func(50):no token available"},
-        {P11_F_GENERATE_RANDOM, P11_R_NO_SESSION, 0x80015405,
-         "error:80015405:PKCS11 library:func(21):No session open"},
+        {P11_F_FIND_TOKEN, P11_R_NO_TOKEN, 0x80032407, "error:80032407:PKCS11 library:func(50):no token available"},
+        {P11_F_GENERATE_RANDOM, P11_R_NO_SESSION, 0x80015405, "error:80015405:PKCS11 library:func(21):No session open"},
         // Reasons keep 12 bits: vendor codes lose their high bits and their text.
-        {P11_F_LOGIN, 0x80006608, 0x80005608,
-         "error:80005608:PKCS11 library:PKCS11_login:reason(1544)"},
-        {P11_F_CHANGE_PIN, 0x80006620, 0x80016620,
-         "error:80016620:PKCS11 library:PKCS11_change_pin:reason(1568)"},
+        {P11_F_LOGIN, 0x80006608, 0x80005608, "error:80005608:PKCS11 library:PKCS11_login:reason(1544)"},
+        {P11_F_CHANGE_PIN, 0x80006620, 0x80016620, "error:80016620:PKCS11 library:PKCS11_change_pin:reason(1568)"},
         {P11_F_GENERATE_KEY, P11_R_KEYGEN_FAILED, 0x80011406,
          "error:80011406:PKCS11 library:PKCS11_generate_key:reason(1030)"},
     };
@@ -89,7 +83,7 @@ TEST_F(P11ErrorTest, OtherLibrariesKeepOpenSslsOwnCodeAndText)
 
 TEST_F(P11ErrorTest, OpenSslItselfNamesTheLibraryAndReasons)
 {
-    ERR_load_PKCS11_strings();  // a second registration changes nothing
+    ERR_load_PKCS11_strings(); // a second registration changes nothing
     P11err(P11_F_LOGIN, CKR_PIN_INCORRECT);
     const unsigned long code = ERR_peek_error();
     EXPECT_STREQ("PKCS11 library", ERR_lib_error_string(code));
@@ -110,5 +104,5 @@ TEST_F(P11ErrorTest, TextTables)
     EXPECT_EQ(nullptr, pkcs11_reason_text(0));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -29,7 +29,7 @@ TEST(P11Helpers, FixedWidthFieldsLoseTrailingBlanksOnly)
     EXPECT_EQ("", fieldCopy(std::string(32, ' ')));
     EXPECT_EQ("ABC", fieldCopy("ABC" + std::string(29, ' ')));
     EXPECT_EQ(" A B", fieldCopy(" A B  "));
-    EXPECT_EQ("ABC\t", fieldCopy("ABC\t  "));  // other padding stays
+    EXPECT_EQ("ABC\t", fieldCopy("ABC\t  ")); // other padding stays
     EXPECT_EQ(std::string(32, 'x'), fieldCopy(std::string(32, 'x')));
 }
 
@@ -63,13 +63,13 @@ TEST(P11Helpers, TemplateEntriesOwnCopiesOfTheirValues)
 TEST(P11Helpers, NumbersBeyondTheBufferAreRefused)
 {
     std::unique_ptr<BIGNUM, decltype(&BN_free)> huge(BN_new(), BN_free);
-    ASSERT_TRUE(BN_set_bit(huge.get(), 1024 * 8));  // 1025 bytes
+    ASSERT_TRUE(BN_set_bit(huge.get(), 1024 * 8)); // 1025 bytes
     CK_ATTRIBUTE attr = {};
     EXPECT_EQ(-1, pkcs11_addattr_bn(&attr, CKA_MODULUS, huge.get()));
     EXPECT_EQ(nullptr, attr.pValue);
 
     ASSERT_TRUE(BN_clear_bit(huge.get(), 1024 * 8));
-    ASSERT_TRUE(BN_set_bit(huge.get(), 1024 * 8 - 1));  // exactly 1024 bytes
+    ASSERT_TRUE(BN_set_bit(huge.get(), 1024 * 8 - 1)); // exactly 1024 bytes
     EXPECT_EQ(0, pkcs11_addattr_bn(&attr, CKA_MODULUS, huge.get()));
     EXPECT_EQ(1024UL, attr.ulValueLen);
     pkcs11_zap_attrs(&attr, 1);
@@ -78,8 +78,8 @@ TEST(P11Helpers, NumbersBeyondTheBufferAreRefused)
 TEST(P11Helpers, DerEntriesComeFromTheEncoder)
 {
     std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), X509_NAME_free);
-    X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("Orvane"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Orvane"), -1,
+                               -1, 0);
     const auto encode = [](const void *object, unsigned char **out) {
         return i2d_X509_NAME(static_cast<const X509_NAME *>(object), out);
     };
@@ -125,5 +125,5 @@ TEST(P11Helpers, CertificatesMatchByRsaModulus)
     EXPECT_EQ(-1, PKCS11_findCert_by_X509Cert(nullptr, curve.get(), curve.get()));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -79,11 +79,9 @@ inline Bytes digestSign(EVP_PKEY *pkey, const Bytes &message)
 template <class Init, class Crypt>
 bool pkeyCrypt(EVP_PKEY *pkey, Init init, Crypt crypt, const Bytes &in, Bytes *out)
 {
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(pkey, nullptr),
-                                                                EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
     size_t len = 0;
-    if (ctx == nullptr || init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+    if (ctx == nullptr || init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
         crypt(ctx.get(), nullptr, &len, in.data(), in.size()) != 1)
         return false;
     out->assign(len, 0);
@@ -114,16 +112,14 @@ inline std::string publicKeyFile(const TempDir &dir, const std::string &certPem)
 }
 
 // Whether `openssl dgst -sha256 -verify` accepts the signature of the message.
-inline bool opensslVerifiesSha256(const TempDir &dir, const std::string &publicKeyPem,
-                                  const Bytes &message, const Bytes &signature)
+inline bool opensslVerifiesSha256(const TempDir &dir, const std::string &publicKeyPem, const Bytes &message,
+                                  const Bytes &signature)
 {
     const std::string data = writeFile(dir, "message", message);
     const std::string sig = writeFile(dir, "message.sig", signature);
-    return runProcess({"openssl", "dgst", "-sha256", "-verify", publicKeyPem, "-signature", sig,
-                       data})
-               .status == 0;
+    return runProcess({"openssl", "dgst", "-sha256", "-verify", publicKeyPem, "-signature", sig, data}).status == 0;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

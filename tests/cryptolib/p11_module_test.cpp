@@ -50,7 +50,7 @@ TEST_F(P11ModuleTest, LoadDescribeUnloadAndLoadAgain)
 
     EXPECT_EQ(CKR_OK, PKCS11_CTX_unload(ctx));
     EXPECT_FALSE(mapped(hsm.module()));
-    EXPECT_EQ(CKR_ARGUMENTS_BAD, PKCS11_CTX_unload(ctx));  // nothing left to unload
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, PKCS11_CTX_unload(ctx)); // nothing left to unload
 
     ASSERT_EQ(0, PKCS11_CTX_load(ctx, hsm.module().c_str()));
     PKCS11_SLOT *slots = nullptr;
@@ -69,8 +69,7 @@ TEST_F(P11ModuleTest, FilesThatAreNoModuleFailWithUnableToLoad)
         EXPECT_EQ(-1, PKCS11_CTX_load(ctx, path.empty() ? nullptr : path.c_str())) << path;
         const QueuedError error = takeError();
         EXPECT_EQ(0x80001401UL, error.code);
-        EXPECT_EQ("error:80001401:PKCS11 library:PKCS11_CTX_load:Unable to load PKCS#11 module",
-                  error.text);
+        EXPECT_EQ("error:80001401:PKCS11 library:PKCS11_CTX_load:Unable to load PKCS#11 module", error.text);
         EXPECT_EQ(nullptr, ctx->priv->module);
     }
 }
@@ -98,8 +97,7 @@ TEST_F(P11ModuleTest, SecondLoadOfAnInitialisedModuleFailsAndLeavesTheFirstWorki
     EXPECT_EQ(-1, PKCS11_CTX_load(second, hsm.module().c_str()));
     const QueuedError error = takeError();
     EXPECT_EQ(0x80001191UL, error.code);
-    EXPECT_EQ("error:80001191:PKCS11 library:PKCS11_CTX_load:Cryptoki already initialized",
-              error.text);
+    EXPECT_EQ("error:80001191:PKCS11 library:PKCS11_CTX_load:Cryptoki already initialized", error.text);
     // The failed context holds nothing; unloading it touches no module.
     EXPECT_EQ(CKR_ARGUMENTS_BAD, PKCS11_CTX_unload(second));
 
@@ -119,9 +117,10 @@ TEST_F(P11ModuleTest, ContextHoldingAModuleRefusesAnother)
 {
     ASSERT_EQ(0, PKCS11_CTX_load(ctx, hsm.module().c_str()));
     EXPECT_EQ(-1, PKCS11_CTX_load(ctx, hsm.vendorModule(kGTTknModule).c_str()));
-    EXPECT_EQ("error:80001402:PKCS11 library:PKCS11_CTX_load:Already loaded module for PKCS11 "
-              "context",
-              takeError().text);
+    EXPECT_EQ(
+        "error:80001402:PKCS11 library:PKCS11_CTX_load:Already loaded module for PKCS11 "
+        "context",
+        takeError().text);
     EXPECT_STREQ("SoftHSM", ctx->manufacturer);
 }
 
@@ -152,8 +151,7 @@ TEST_F(P11ModuleTest, SlotsOutlivingTheirModuleNoLongerReachIt)
     ASSERT_EQ(CKR_OK, PKCS11_CTX_unload(ctx));
 
     EXPECT_EQ(-1, PKCS11_login(&slots[0], 1, "1234"));
-    EXPECT_EQ("error:8000440C:PKCS11 library:PKCS11_open_session:No init library",
-              takeError().text);
+    EXPECT_EQ("error:8000440C:PKCS11 library:PKCS11_open_session:No init library", takeError().text);
     // Released after the unload, as the token engine does: no module call.
     PKCS11_release_all_slots(ctx, slots, nslots);
 }
@@ -166,5 +164,5 @@ TEST_F(P11ModuleTest, InitArgumentsAreKept)
     EXPECT_EQ(nullptr, ctx->priv->init_args);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

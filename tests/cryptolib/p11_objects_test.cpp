@@ -107,8 +107,7 @@ protected:
         PKCS11_SLOT *slot = module.slot("DIZ");
         EXPECT_EQ(0, PKCS11_login(slot, 1, "1234"));
         *signCert = cert(slot->token, "sign cert");
-        return *signCert != nullptr ? PKCS11_find_by_X509Cert(slot->token, (*signCert)->x509, 1)
-                                    : nullptr;
+        return *signCert != nullptr ? PKCS11_find_by_X509Cert(slot->token, (*signCert)->x509, 1) : nullptr;
     }
 
     PKCS11_CERT *cert(PKCS11_TOKEN *token, const std::string &label)
@@ -133,7 +132,7 @@ TEST_F(P11ObjectsTest, DizCertificateListFollowsTheRememberedUsage)
     LoadedModule module(hsm.module());
     PKCS11_TOKEN *token = module.token("DIZ");
 
-    EXPECT_THAT(listCerts(token), ElementsAre("sign cert"));  // usage 0 asks for "SIGN"
+    EXPECT_THAT(listCerts(token), ElementsAre("sign cert")); // usage 0 asks for "SIGN"
     // Only a change between two remembered usages drops the cached list.
     const struct {
         int usage;
@@ -217,8 +216,7 @@ TEST_F(P11ObjectsTest, HiCOSListsSearchByUsageIdentifier)
         int usage;
         const char *cert;
         const char *key;
-    } cases[] = {{1, "sign cert", "sign key"}, {2, "keyx cert", "keyx key"},
-                 {3, "keyx cert", "keyx key"}};
+    } cases[] = {{1, "sign cert", "sign key"}, {2, "keyx cert", "keyx key"}, {3, "keyx cert", "keyx key"}};
     for (const auto &c : cases) {
         pkcs11_destroy_certs(token);
         pkcs11_destroy_keys(token);
@@ -266,7 +264,7 @@ TEST_F(P11ObjectsTest, KeysAndCertificatesFindEachOther)
     PKCS11_KEY *signKey = PKCS11_find_by_X509Cert(token, signCert->x509, 1);
     ASSERT_NE(nullptr, signKey);
     EXPECT_STREQ("sign key", signKey->label);
-    EXPECT_EQ(nullptr, PKCS11_find_by_X509Cert(token, signCert->x509, 0));  // no public keys listed
+    EXPECT_EQ(nullptr, PKCS11_find_by_X509Cert(token, signCert->x509, 0)); // no public keys listed
     EXPECT_EQ(nullptr, PKCS11_find_by_X509Cert(token, caCert->x509, 1));
     EXPECT_EQ(nullptr, PKCS11_find_by_X509Cert(token, nullptr, 1));
 
@@ -295,7 +293,7 @@ TEST_F(P11ObjectsTest, KeyNumbers)
     EXPECT_EQ(256, PKCS11_get_key_size(key));
     BIGNUM *n = nullptr;
     BIGNUM *e = nullptr;
-    EXPECT_EQ(-1, PKCS11_get_key_modulus(key, &n));  // -1 means "read"
+    EXPECT_EQ(-1, PKCS11_get_key_modulus(key, &n)); // -1 means "read"
     EXPECT_EQ(-1, PKCS11_get_key_exponent(key, &e));
     EXPECT_TRUE(BN_is_word(e, 65537));
     std::vector<unsigned char> modulus(static_cast<size_t>(BN_num_bytes(n)));
@@ -369,8 +367,7 @@ TEST_F(P11ObjectsTest, SharedRecordsOutliveDroppedListsAndLetGoOfAReleasedToken)
     ASSERT_EQ(0, PKCS11_login(slot, 1, "1234"));
     EXPECT_STREQ("sign key", heldKey->label);
     EXPECT_EQ(0, PKCS11_get_key_size(heldKey.get()));
-    EXPECT_EQ("error:80028082:PKCS11 library:PKCS11_get_attribute:Object handle invalid",
-              takeError().text);
+    EXPECT_EQ("error:80028082:PKCS11 library:PKCS11_get_attribute:Object handle invalid", takeError().text);
 
     // Once the token is gone the records are cut off from it.
     module.relist();
@@ -382,5 +379,5 @@ TEST_F(P11ObjectsTest, SharedRecordsOutliveDroppedListsAndLetGoOfAReleasedToken)
     EXPECT_TRUE(queueEmpty());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -1,7 +1,7 @@
 // Token keys as OpenSSL RSA keys: signatures and decryptions made on the
 // token through OpenSSL's own interfaces, cross-checked with the openssl
 // command line; limits, module failures and keys whose token is gone.
-#define OPENSSL_SUPPRESS_DEPRECATED  // RSA_sign and the RSA object's ex-data
+#define OPENSSL_SUPPRESS_DEPRECATED // RSA_sign and the RSA object's ex-data
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,8 +45,7 @@ bool digestVerify(EVP_PKEY *pkey, const Bytes &message, const Bytes &signature)
 {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
-           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                            message.size()) == 1;
+           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 // Every queued entry's text, the queue left empty.
@@ -110,7 +109,7 @@ TEST_F(P11RsaTest, KeyObjectIsBuiltOnceAndCarriesItsRecord)
     ASSERT_NE(nullptr, rsa);
     EXPECT_EQ(key, RSA_get_ex_data(rsa, 0));
     EXPECT_EQ(PKCS11_get_rsa_method(), RSA_get_method(rsa));
-    EXPECT_EQ(nullptr, RSA_get0_d(rsa));  // the private numbers stay on the token
+    EXPECT_EQ(nullptr, RSA_get0_d(rsa)); // the private numbers stay on the token
     EXPECT_EQ(256, EVP_PKEY_get_size(pkey));
     // The public half is the certificate's (what PKCS#7 signing checks first).
     X509Ptr x509 = readCertificate(cert.certPem);
@@ -135,8 +134,7 @@ TEST_F(P11RsaTest, SignaturesOfEveryKeySizeVerifyWithOpenssl)
 
         const Bytes signature = digestSign(pkey, kMessage);
         ASSERT_EQ(static_cast<size_t>(bits / 8), signature.size());
-        EXPECT_TRUE(opensslVerifiesSha256(files, publicKeyFile(files, certs[i].certPem), kMessage,
-                                          signature));
+        EXPECT_TRUE(opensslVerifiesSha256(files, publicKeyFile(files, certs[i].certPem), kMessage, signature));
         EXPECT_TRUE(digestVerify(pkey, kMessage, signature));
 
         // The engine's own path for a digest it has computed: the record taken
@@ -146,15 +144,15 @@ TEST_F(P11RsaTest, SignaturesOfEveryKeySizeVerifyWithOpenssl)
         auto *fromRsa = static_cast<PKCS11_KEY *>(RSA_get_ex_data(EVP_PKEY_get0_RSA(pkey), 0));
         Bytes direct(4096);
         unsigned int len = 0;
-        ASSERT_EQ(1, PKCS11_sign(NID_sha256, digest.data(), static_cast<unsigned int>(digest.size()),
-                                 direct.data(), &len, fromRsa));
+        ASSERT_EQ(1, PKCS11_sign(NID_sha256, digest.data(), static_cast<unsigned int>(digest.size()), direct.data(),
+                                 &len, fromRsa));
         direct.resize(len);
         EXPECT_EQ(signature, direct);
 
         RSA *rsa = EVP_PKEY_get1_RSA(pkey);
         Bytes viaRsa(static_cast<size_t>(RSA_size(rsa)));
-        ASSERT_EQ(1, RSA_sign(NID_sha256, digest.data(), static_cast<unsigned int>(digest.size()),
-                              viaRsa.data(), &len, rsa));
+        ASSERT_EQ(
+            1, RSA_sign(NID_sha256, digest.data(), static_cast<unsigned int>(digest.size()), viaRsa.data(), &len, rsa));
         RSA_free(rsa);
         EXPECT_EQ(signature, viaRsa);
     }
@@ -180,18 +178,16 @@ TEST_F(P11RsaTest, DecryptsWhatOpensslEncryptedForTheCertificate)
     EXPECT_EQ(plain, out);
 
     Bytes direct(256);
-    EXPECT_EQ(static_cast<int>(plain.size()),
-              PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(),
-                                     direct.data(), key, RSA_PKCS1_PADDING));
+    EXPECT_EQ(static_cast<int>(plain.size()), PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(),
+                                                                     direct.data(), key, RSA_PKCS1_PADDING));
     EXPECT_EQ(plain, Bytes(direct.begin(), direct.begin() + static_cast<long>(plain.size())));
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(),
-                                         direct.data(), key, RSA_NO_PADDING));
-    EXPECT_EQ("pkcs11 engine: only RSA_PKCS1_PADDING allowed so far\n",
-              ::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(-1, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(),
-                                         direct.data(), nullptr, RSA_PKCS1_PADDING));
+    EXPECT_EQ(
+        -1, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(), direct.data(), key, RSA_NO_PADDING));
+    EXPECT_EQ("pkcs11 engine: only RSA_PKCS1_PADDING allowed so far\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(-1, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(), direct.data(), nullptr,
+                                         RSA_PKCS1_PADDING));
     EXPECT_TRUE(queueEmpty());
 }
 
@@ -211,8 +207,8 @@ TEST_F(P11RsaTest, Pkcs7SigningAndDecryptionReachTheToken)
     ASSERT_EQ(1, i2d_PKCS7_bio(der.get(), signedData.get()));
     const std::string signedFile = writeFile(files, "signed.p7", bioBytes(der.get()));
     const std::string verifiedContent = files.file("verified");
-    EXPECT_EQ(0, runProcess({"openssl", "smime", "-verify", "-noverify", "-binary", "-inform",
-                             "DER", "-in", signedFile, "-out", verifiedContent})
+    EXPECT_EQ(0, runProcess({"openssl", "smime", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", signedFile,
+                             "-out", verifiedContent})
                      .status);
     EXPECT_EQ(kMessage, readFile(verifiedContent));
 
@@ -244,16 +240,14 @@ TEST_F(P11RsaTest, KeyCutOffFromItsTokenFailsCleanly)
     const Bytes cipher = publicEncrypt(pkey, bytesOf("secret"));
     ASSERT_FALSE(cipher.empty());
 
-    module.relist();  // the slots are released: the token is gone
+    module.relist(); // the slots are released: the token is gone
 
     EXPECT_TRUE(digestSign(pkey, kMessage).empty());
-    EXPECT_THAT(drainErrors(), ::testing::Contains(
-                                   "error:8000A40A:PKCS11 library:PKCS11_rsa_sign:no token available"));
+    EXPECT_THAT(drainErrors(), ::testing::Contains("error:8000A40A:PKCS11 library:PKCS11_rsa_sign:no token available"));
     Bytes out;
     EXPECT_FALSE(evpDecrypt(pkey, cipher, &out));
     EXPECT_THAT(drainErrors(),
-                ::testing::Contains(
-                    "error:8000840A:PKCS11 library:PKCS11_rsa_decrypt:no token available"));
+                ::testing::Contains("error:8000840A:PKCS11 library:PKCS11_rsa_decrypt:no token available"));
     Bytes buffer(256);
     unsigned int len = 0;
     const Bytes digest = sha256(kMessage);
@@ -270,9 +264,9 @@ TEST_F(P11RsaTest, KeyObjectHeldPastItsListFailsCleanly)
     PKCS11_KEY *key = loginKey(module, "Card");
     EVP_PKEY *pkey = PKCS11_get_private_key(key);
     ASSERT_NE(nullptr, pkey);
-    EVP_PKEY_up_ref(pkey);  // held without a share of the record
+    EVP_PKEY_up_ref(pkey); // held without a share of the record
 
-    pkcs11_destroy_keys(module.token("Card"));  // releases the records
+    pkcs11_destroy_keys(module.token("Card")); // releases the records
 
     EXPECT_EQ(nullptr, RSA_get_ex_data(EVP_PKEY_get0_RSA(pkey), 0));
     EXPECT_TRUE(digestSign(pkey, kMessage).empty());
@@ -307,7 +301,7 @@ TEST_F(P11RsaShimTest, MessagesThatDoNotFitNeverReachTheModule)
     unsigned int len = 0;
     const Bytes digest(32, 0x5a);
     EXPECT_EQ(1, PKCS11_sign(NID_sha256, digest.data(), 32, signature.data(), &len, key));
-    EXPECT_EQ(256U, len);  // over the 51-byte DigestInfo
+    EXPECT_EQ(256U, len); // over the 51-byte DigestInfo
 
     // MD5 and SHA-1 side by side: exactly 36 bytes, signed as they are.
     const Bytes md5sha1(36, 0xa5);
@@ -315,8 +309,7 @@ TEST_F(P11RsaShimTest, MessagesThatDoNotFitNeverReachTheModule)
     ASSERT_EQ(1, PKCS11_sign(NID_md5_sha1, md5sha1.data(), 36, signature.data(), &len, key));
     signature.resize(len);
     const std::string recovered = files.file("recovered");
-    runChecked({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey",
-                publicKeyFile(files, card.certPem), "-in",
+    runChecked({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", publicKeyFile(files, card.certPem), "-in",
                 writeFile(files, "md5sha1.sig", signature), "-out", recovered});
     EXPECT_EQ(md5sha1, readFile(recovered));
 
@@ -327,12 +320,9 @@ TEST_F(P11RsaShimTest, MessagesThatDoNotFitNeverReachTheModule)
 
     // 1024 bits: 117 bytes and the 11 bytes of padding fill the modulus.
     const Bytes input(118, 0x11);
-    EXPECT_EQ(128, PKCS11_private_encrypt(117, input.data(), signature.data(), small,
-                                          RSA_PKCS1_PADDING));
-    EXPECT_EQ(-1, PKCS11_private_encrypt(118, input.data(), signature.data(), small,
-                                         RSA_PKCS1_PADDING));
-    EXPECT_EQ(-1, PKCS11_private_encrypt(117, input.data(), signature.data(), small,
-                                         RSA_NO_PADDING));
+    EXPECT_EQ(128, PKCS11_private_encrypt(117, input.data(), signature.data(), small, RSA_PKCS1_PADDING));
+    EXPECT_EQ(-1, PKCS11_private_encrypt(118, input.data(), signature.data(), small, RSA_PKCS1_PADDING));
+    EXPECT_EQ(-1, PKCS11_private_encrypt(117, input.data(), signature.data(), small, RSA_NO_PADDING));
 
     EXPECT_THAT(shim.calls("C_Sign"), ElementsAre("51", "36", "117"));
     EXPECT_TRUE(queueEmpty());
@@ -360,8 +350,7 @@ TEST_F(P11RsaShimTest, ModuleFailuresAndWrongSignatureLengths)
     // A 255-byte answer for a 2048-bit key is no signature.
     shim.clear();
     shim.signLength(255);
-    EXPECT_EQ(-1, PKCS11_private_encrypt(51, signature.data(), signature.data(), key,
-                                         RSA_PKCS1_PADDING));
+    EXPECT_EQ(-1, PKCS11_private_encrypt(51, signature.data(), signature.data(), key, RSA_PKCS1_PADDING));
     EXPECT_EQ(0, PKCS11_sign(NID_sha256, digest.data(), 32, signature.data(), &len, key));
     EXPECT_TRUE(queueEmpty());
 
@@ -371,10 +360,9 @@ TEST_F(P11RsaShimTest, ModuleFailuresAndWrongSignatureLengths)
     shim.fail("C_DecryptInit", CKR_ENCRYPTED_DATA_INVALID);
     const Bytes cipher = publicEncrypt(pkey, bytesOf("secret"));
     Bytes plain(256);
-    EXPECT_EQ(0, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(),
-                                        plain.data(), key, RSA_PKCS1_PADDING));
-    EXPECT_EQ("error:80008040:PKCS11 library:PKCS11_rsa_decrypt:Encrypted data invalid",
-              takeError().text);
+    EXPECT_EQ(0, PKCS11_private_decrypt(static_cast<int>(cipher.size()), cipher.data(), plain.data(), key,
+                                        RSA_PKCS1_PADDING));
+    EXPECT_EQ("error:80008040:PKCS11 library:PKCS11_rsa_decrypt:Encrypted data invalid", takeError().text);
     EXPECT_FALSE(evpDecrypt(pkey, cipher, &plain));
     ERR_clear_error();
 
@@ -406,5 +394,5 @@ TEST_F(P11RsaShimTest, UnreadableModulusGivesNoKeyObject)
     EXPECT_NE(nullptr, keys[0].evp_key);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

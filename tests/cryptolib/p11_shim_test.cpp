@@ -65,8 +65,7 @@ TEST_F(P11ShimTest, RemovedTokenLeavesItsSlotEmpty)
     for (unsigned int i = 0; i < module.nslots(); ++i)
         empty += module.slots()[i].token == nullptr;
     EXPECT_EQ(1, empty);
-    EXPECT_EQ(nullptr,
-              PKCS11_find_token_by_label(module.ctx(), module.slots(), module.nslots(), "Gone"));
+    EXPECT_EQ(nullptr, PKCS11_find_token_by_label(module.ctx(), module.slots(), module.nslots(), "Gone"));
     EXPECT_EQ(0x80032407UL, takeError().code);
     EXPECT_NE(nullptr, module.slot("Card"));
 }
@@ -77,8 +76,7 @@ TEST_F(P11ShimTest, TokenRemovedAfterListing)
     PKCS11_SLOT *slot = module.slot("Gone");
     shim.tokenAbsent("Gone");
     EXPECT_EQ(-1, PKCS11_login(slot, 1, "1234"));
-    EXPECT_EQ("error:800040E0:PKCS11 library:PKCS11_open_session:No PKCS#11 token present",
-              takeError().text);
+    EXPECT_EQ("error:800040E0:PKCS11 library:PKCS11_open_session:No PKCS#11 token present", takeError().text);
     // Describing the slot again forgets the token.
     EXPECT_EQ(0, pkcs11_check_token(module.ctx(), slot));
     EXPECT_EQ(nullptr, slot->token);
@@ -101,7 +99,7 @@ TEST_F(P11ShimTest, DeviceErrors)
         unsigned int n = 0;
         EXPECT_EQ(-1, PKCS11_enumerate_certs(slot->token, &certs, &n));
         EXPECT_EQ("error:8000C030:PKCS11 library:PKCS11_enum_certs:Device error", takeError().text);
-        EXPECT_EQ(nullptr, slot->token->priv->certs);  // dropped, so the next call lists again
+        EXPECT_EQ(nullptr, slot->token->priv->certs); // dropped, so the next call lists again
 
         shim.clear();
         shim.fail("C_FindObjects", CKR_DEVICE_ERROR);
@@ -125,5 +123,5 @@ TEST_F(P11ShimTest, DeviceErrors)
     PKCS11_CTX_free(ctx);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -77,10 +77,8 @@ TEST_F(P11SlotTest, LabelAndReaderSearchesTakeTheLastMatch)
     EXPECT_TRUE(queueEmpty());
 
     PKCS11_SLOT *abc = module.slot("ABC");
-    EXPECT_EQ(abc, PKCS11_find_token_by_ReaderName(module.ctx(), module.slots(), 4,
-                                                   abc->description));
-    EXPECT_EQ(nullptr, PKCS11_find_token_by_ReaderName(module.ctx(), module.slots(), 4,
-                                                       "No such reader"));
+    EXPECT_EQ(abc, PKCS11_find_token_by_ReaderName(module.ctx(), module.slots(), 4, abc->description));
+    EXPECT_EQ(nullptr, PKCS11_find_token_by_ReaderName(module.ctx(), module.slots(), 4, "No such reader"));
     EXPECT_EQ(0x80032407UL, takeError().code);
 }
 
@@ -102,7 +100,7 @@ TEST_F(P11SlotTest, LoginOutcomes)
     EXPECT_EQ(0, PKCS11_login(slot, 1, "1234"));
     EXPECT_EQ(0, PKCS11_logout(slot));
     EXPECT_EQ(0, slot->priv->loggedIn);
-    EXPECT_EQ(1, slot->priv->haveSession);  // the session outlives the logout
+    EXPECT_EQ(1, slot->priv->haveSession); // the session outlives the logout
     EXPECT_TRUE(queueEmpty());
 }
 
@@ -136,8 +134,7 @@ TEST_F(P11SlotTest, OperationsThatNeedAnOpenSession)
     EXPECT_EQ(-1, PKCS11_logout(slot));
     EXPECT_EQ("error:8000F405:PKCS11 library:PKCS11_logout:No session open", takeError().text);
     EXPECT_EQ(-1, PKCS11_change_pin(slot, "1234", "4321"));
-    EXPECT_EQ("error:80016405:PKCS11 library:PKCS11_change_pin:No session open",
-              takeError().text);
+    EXPECT_EQ("error:80016405:PKCS11 library:PKCS11_change_pin:No session open", takeError().text);
     const unsigned char pin[] = {'1', '2'};
     EXPECT_EQ(-1, PKCS11_init_pin(slot->token, pin, sizeof pin));
     EXPECT_EQ("error:8000E405:PKCS11 library:PKCS11_init_pin:No session open", takeError().text);
@@ -170,7 +167,7 @@ TEST_F(P11SlotTest, DeviceErrorProbeClosesTheSessionAndLoginStillWorks)
 
     EXPECT_EQ(0, PKCS11_CardType(slot));
     EXPECT_EQ(0, slot->priv->haveSession);
-    EXPECT_EQ(0, slot->priv->loggedIn);  // closing the only session ended the login
+    EXPECT_EQ(0, slot->priv->loggedIn); // closing the only session ended the login
     EXPECT_EQ(0, PKCS11_login(slot, 1, "1234"));
     EXPECT_TRUE(queueEmpty());
 }
@@ -184,8 +181,7 @@ TEST_F(P11SlotTest, InitTokenWithoutLabelUsesTheDefaultLabel)
         EXPECT_EQ(0x8000D0A0UL, takeError().code);
         EXPECT_EQ(0, PKCS11_init_token(module.token("Alpha"), alpha.soPin.c_str(), nullptr));
         module.relist();
-        EXPECT_NE(nullptr, PKCS11_find_token_by_label(module.ctx(), module.slots(),
-                                                      module.nslots(), "PKCS#11 Token"));
+        EXPECT_NE(nullptr, PKCS11_find_token_by_label(module.ctx(), module.slots(), module.nslots(), "PKCS#11 Token"));
         // A label longer than the field is cut to its 32 characters.
         PKCS11_TOKEN *token = module.token("PKCS#11 Token");
         const std::string longLabel(40, 'L');
@@ -201,8 +197,7 @@ TEST_F(P11SlotTest, UserPinInitialisationReportsTheModulesAnswer)
     LoadedModule module(hsm.module());
     // C_InitPIN wants a security-officer login, which this operation does not make.
     EXPECT_EQ(-1, PKCS11_init_userpin(module.token("Alpha"), nullptr, "5555"));
-    EXPECT_EQ("error:8000E101:PKCS11 library:PKCS11_init_pin:User not logged in",
-              takeError().text);
+    EXPECT_EQ("error:8000E101:PKCS11 library:PKCS11_init_pin:User not logged in", takeError().text);
     // Its own session is closed again: the token can be initialised, which
     // SoftHSM refuses while any session is open.
     EXPECT_EQ(0, PKCS11_init_token(module.token("Alpha"), "12345678", "Again"));
@@ -221,10 +216,10 @@ TEST_F(P11SlotTest, RandomNumbers)
 
     const unsigned char seed[] = {1, 2, 3, 4};
     EXPECT_EQ(0, PKCS11_seed_random(slot, seed, sizeof seed));
-    ASSERT_NE(nullptr, slot->token);  // described again
+    ASSERT_NE(nullptr, slot->token); // described again
     EXPECT_STREQ("Alpha", slot->token->label);
     EXPECT_TRUE(queueEmpty());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -90,6 +90,6 @@ private:
     unsigned int nslots_ = 0;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

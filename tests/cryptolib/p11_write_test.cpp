@@ -175,30 +175,28 @@ TEST_F(P11WriteTest, KeyPairTemplatesFollowTheCardType)
     ASSERT_EQ(2U, publics.size());
     ASSERT_EQ(2U, privates.size());
     EXPECT_THAT(entries(ShimControl::loggedTemplate(publics[0])),
-                ElementsAre(label, ul(CKA_CLASS, CKO_PUBLIC_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
-                            yes(CKA_TOKEN), yes(CKA_VERIFY), ul(CKA_MODULUS_BITS, 1024),
-                            Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1})));
+                ElementsAre(label, ul(CKA_CLASS, CKO_PUBLIC_KEY), ul(CKA_KEY_TYPE, CKK_RSA), yes(CKA_TOKEN),
+                            yes(CKA_VERIFY), ul(CKA_MODULUS_BITS, 1024), Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1})));
     EXPECT_THAT(entries(ShimControl::loggedTemplate(privates[0])),
-                ElementsAre(label, ul(CKA_CLASS, CKO_PRIVATE_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
-                            yes(CKA_TOKEN), yes(CKA_PRIVATE), yes(CKA_SIGN)));
+                ElementsAre(label, ul(CKA_CLASS, CKO_PRIVATE_KEY), ul(CKA_KEY_TYPE, CKK_RSA), yes(CKA_TOKEN),
+                            yes(CKA_PRIVATE), yes(CKA_SIGN)));
 
     const Entry label2 = text(CKA_LABEL, "C0FFEE02");
     EXPECT_THAT(entries(ShimControl::loggedTemplate(publics[1])),
-                ElementsAre(label2, ul(CKA_CLASS, CKO_PUBLIC_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
-                            yes(CKA_TOKEN), yes(CKA_ENCRYPT), yes(CKA_VERIFY),
-                            ul(CKA_MODULUS_BITS, 1024), Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1}),
-                            text(CKA_ID, "C0FFEE02")));
-    EXPECT_THAT(entries(ShimControl::loggedTemplate(privates[1])),
-                ElementsAre(label2, ul(CKA_CLASS, CKO_PRIVATE_KEY), ul(CKA_KEY_TYPE, CKK_RSA),
-                            yes(CKA_TOKEN), yes(CKA_PRIVATE), yes(CKA_DECRYPT), yes(CKA_SIGN),
-                            no(CKA_EXTRACTABLE), text(CKA_ID, "C0FFEE02")));
+                ElementsAre(label2, ul(CKA_CLASS, CKO_PUBLIC_KEY), ul(CKA_KEY_TYPE, CKK_RSA), yes(CKA_TOKEN),
+                            yes(CKA_ENCRYPT), yes(CKA_VERIFY), ul(CKA_MODULUS_BITS, 1024),
+                            Entry(CKA_PUBLIC_EXPONENT, {1, 0, 1}), text(CKA_ID, "C0FFEE02")));
+    EXPECT_THAT(
+        entries(ShimControl::loggedTemplate(privates[1])),
+        ElementsAre(label2, ul(CKA_CLASS, CKO_PRIVATE_KEY), ul(CKA_KEY_TYPE, CKK_RSA), yes(CKA_TOKEN), yes(CKA_PRIVATE),
+                    yes(CKA_DECRYPT), yes(CKA_SIGN), no(CKA_EXTRACTABLE), text(CKA_ID, "C0FFEE02")));
     EXPECT_TRUE(queueEmpty());
 }
 
 TEST_F(P11WriteTest, GeneratedKeyPairSignsOnTheTokenVendorsModule)
 {
     hsm.initToken("GoTrust");
-    v_CardType = 6;  // what the engine takes from the module's file name
+    v_CardType = 6; // what the engine takes from the module's file name
     LoadedModule module(hsm.vendorModule(kGTTknModule));
     PKCS11_TOKEN *token = loggedIn(module, "GoTrust");
     const std::string label = "0A1B2C3D4E5F60718293A4B5C6D7E8F90011";
@@ -226,12 +224,10 @@ TEST_F(P11WriteTest, GeneratedKeyPairSignsOnTheTokenVendorsModule)
     unsigned char *publicDer = nullptr;
     const int publicLen = i2d_PUBKEY(pkey, &publicDer);
     ASSERT_GT(publicLen, 0);
-    const std::string publicFile =
-        writeFile(files, "generated.pub.der", Bytes(publicDer, publicDer + publicLen));
+    const std::string publicFile = writeFile(files, "generated.pub.der", Bytes(publicDer, publicDer + publicLen));
     OPENSSL_free(publicDer);
     const std::string publicPem = files.file("generated.pub.pem");
-    runChecked({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", publicFile, "-out",
-                publicPem});
+    runChecked({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", publicFile, "-out", publicPem});
     EXPECT_TRUE(opensslVerifiesSha256(files, publicPem, message, signature));
     EXPECT_TRUE(queueEmpty());
 }
@@ -255,15 +251,13 @@ TEST_F(P11WriteTest, CertificatesAreStoredWithTheEntriesGiven)
     shim.logCalls();
     shim.fail("C_CreateObject", CKR_OK);
     EXPECT_EQ(0, PKCS11_store_certificate(token, value.data(), len, nullptr, nullptr, 0));
-    EXPECT_EQ(0, PKCS11_store_certificate2(token, value.data(), len, "no subject", id.data(),
-                                           id.size(), subject.data(), 0, issuer.data(),
-                                           static_cast<unsigned int>(issuer.size())));
+    EXPECT_EQ(0, PKCS11_store_certificate2(token, value.data(), len, "no subject", id.data(), id.size(), subject.data(),
+                                           0, issuer.data(), static_cast<unsigned int>(issuer.size())));
     shim.clear();
     shim.logCalls();
-    EXPECT_EQ(0, PKCS11_store_certificate2(token, value.data(), len, "named", id.data(),
-                                           id.size(), subject.data(),
-                                           static_cast<unsigned int>(subject.size()),
-                                           issuer.data(), static_cast<unsigned int>(issuer.size())));
+    EXPECT_EQ(0, PKCS11_store_certificate2(token, value.data(), len, "named", id.data(), id.size(), subject.data(),
+                                           static_cast<unsigned int>(subject.size()), issuer.data(),
+                                           static_cast<unsigned int>(issuer.size())));
 
     const std::vector<std::string> created = shim.calls("C_CreateObject");
     ASSERT_EQ(3U, created.size());
@@ -276,9 +270,8 @@ TEST_F(P11WriteTest, CertificatesAreStoredWithTheEntriesGiven)
                 ElementsAre(head[0], head[1], text(CKA_LABEL, "no subject"), Entry(CKA_ID, id),
                             Entry(CKA_ISSUER, issuer), tail[0], tail[1]));
     EXPECT_THAT(entries(ShimControl::loggedTemplate(created[2])),
-                ElementsAre(head[0], head[1], text(CKA_LABEL, "named"), Entry(CKA_ID, id),
-                            Entry(CKA_SUBJECT, subject), Entry(CKA_ISSUER, issuer), tail[0],
-                            tail[1]));
+                ElementsAre(head[0], head[1], text(CKA_LABEL, "named"), Entry(CKA_ID, id), Entry(CKA_SUBJECT, subject),
+                            Entry(CKA_ISSUER, issuer), tail[0], tail[1]));
 
     // Nothing was added to the cached list; a new listing shows the stored one.
     EXPECT_EQ(1U, listedCerts(token).size());
@@ -309,13 +302,11 @@ TEST_F(P11WriteTest, CertificateWithoutNamesTakesTheSubjectOfItsValue)
     // Bytes after the certificate are kept as they are.
     value.insert(value.end(), {1, 2, 3, 4, 5, 6, 7, 8});
 
-    ASSERT_EQ(0, PKCS11_store_certificate(token, value.data(),
-                                          static_cast<unsigned int>(value.size()), "appended",
+    ASSERT_EQ(0, PKCS11_store_certificate(token, value.data(), static_cast<unsigned int>(value.size()), "appended",
                                           nullptr, 0));
     const std::vector<PKCS11_CERT *> certs = listedCerts(token);
     ASSERT_EQ(1U, certs.size());
-    EXPECT_EQ(nameDer(X509_get_subject_name(x509.get())),
-              readAttribute(token, certs[0]->priv->object, CKA_SUBJECT));
+    EXPECT_EQ(nameDer(X509_get_subject_name(x509.get())), readAttribute(token, certs[0]->priv->object, CKA_SUBJECT));
     EXPECT_EQ(value, readAttribute(token, certs[0]->priv->object, CKA_VALUE));
     ASSERT_NE(nullptr, certs[0]->x509);
     EXPECT_EQ(0, X509_cmp(x509.get(), certs[0]->x509));
@@ -325,14 +316,13 @@ TEST_F(P11WriteTest, CertificateWithoutNamesTakesTheSubjectOfItsValue)
     const Bytes notDer(value.begin() + 1, value.begin() + static_cast<long>(derLength));
     shim.logCalls();
     shim.fail("C_CreateObject", CKR_OK);
-    EXPECT_EQ(0, PKCS11_store_certificate(token, notDer.data(),
-                                          static_cast<unsigned int>(notDer.size()), "junk",
+    EXPECT_EQ(0, PKCS11_store_certificate(token, notDer.data(), static_cast<unsigned int>(notDer.size()), "junk",
                                           nullptr, 0));
     const std::vector<std::string> created = shim.calls("C_CreateObject");
     ASSERT_EQ(1U, created.size());
-    EXPECT_THAT(typesOf(ShimControl::loggedTemplate(created[0])),
-                ElementsAreArray<CK_ATTRIBUTE_TYPE>(
-                    {CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_CERTIFICATE_TYPE, CKA_VALUE}));
+    EXPECT_THAT(
+        typesOf(ShimControl::loggedTemplate(created[0])),
+        ElementsAreArray<CK_ATTRIBUTE_TYPE>({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_CERTIFICATE_TYPE, CKA_VALUE}));
     EXPECT_TRUE(queueEmpty());
 }
 
@@ -349,8 +339,7 @@ TEST_F(P11WriteTest, StoreAndGenerateHandBackTheModulesResult)
     shim.fail("C_OpenSession", CKR_TOKEN_NOT_PRESENT);
     PKCS11_TOKEN *fresh = module.token("Fresh");
     EXPECT_EQ(-1, PKCS11_store_certificate(fresh, value.data(), len, "x", nullptr, 0));
-    EXPECT_EQ(-1, PKCS11_store_certificate2(fresh, value.data(), len, "x", nullptr, 0, nullptr,
-                                            0, nullptr, 0));
+    EXPECT_EQ(-1, PKCS11_store_certificate2(fresh, value.data(), len, "x", nullptr, 0, nullptr, 0, nullptr, 0));
     EXPECT_EQ(-1, PKCS11_generateRSAKey(fresh, 1024, "x", 1));
     EXPECT_TRUE(queueEmpty());
 
@@ -363,8 +352,8 @@ TEST_F(P11WriteTest, StoreAndGenerateHandBackTheModulesResult)
         shim.fail("C_GenerateKeyPair", rv);
         const int expected = static_cast<int>(static_cast<std::uint32_t>(rv));
         EXPECT_EQ(expected, PKCS11_store_certificate(token, value.data(), len, "x", nullptr, 0));
-        EXPECT_EQ(expected, PKCS11_store_certificate2(token, value.data(), len, "x", nullptr, 0,
-                                                      nullptr, 0, nullptr, 0));
+        EXPECT_EQ(expected,
+                  PKCS11_store_certificate2(token, value.data(), len, "x", nullptr, 0, nullptr, 0, nullptr, 0));
         EXPECT_EQ(expected, PKCS11_generateRSAKey(token, 1024, "x", 2));
     }
     EXPECT_TRUE(queueEmpty());
@@ -398,9 +387,8 @@ TEST_F(P11WriteTest, DeletionsLeaveTheCachedListsForTheCallerToDrop)
     EXPECT_TRUE(listedCerts(token).empty());
     EXPECT_TRUE(keyNames(token).empty());
     // The public half of the imported pair was not asked for.
-    EXPECT_THAT(hsm.listObjects(card),
-                AllOf(HasSubstr("Public Key Object"), Not(HasSubstr("Private Key Object")),
-                      Not(HasSubstr("Certificate Object"))));
+    EXPECT_THAT(hsm.listObjects(card), AllOf(HasSubstr("Public Key Object"), Not(HasSubstr("Private Key Object")),
+                                             Not(HasSubstr("Certificate Object"))));
     EXPECT_EQ(1U, listedCerts(module.token("Other")).size());
 
     // Stored again as the engine's import does, it is listed again.
@@ -408,11 +396,10 @@ TEST_F(P11WriteTest, DeletionsLeaveTheCachedListsForTheCallerToDrop)
     const Bytes value = der(x509.get());
     const Bytes subject = nameDer(X509_get_subject_name(x509.get()));
     const Bytes issuer = nameDer(X509_get_issuer_name(x509.get()));
-    ASSERT_EQ(0, PKCS11_store_certificate2(
-                     token, value.data(), static_cast<unsigned int>(value.size()), "key",
-                     bytesOf("key").data(), 3, subject.data(),
-                     static_cast<unsigned int>(subject.size()), issuer.data(),
-                     static_cast<unsigned int>(issuer.size())));
+    ASSERT_EQ(0, PKCS11_store_certificate2(token, value.data(), static_cast<unsigned int>(value.size()), "key",
+                                           bytesOf("key").data(), 3, subject.data(),
+                                           static_cast<unsigned int>(subject.size()), issuer.data(),
+                                           static_cast<unsigned int>(issuer.size())));
     pkcs11_destroy_certs(token);
     ASSERT_EQ(1U, listedCerts(token).size());
     EXPECT_EQ(0, X509_cmp(x509.get(), listedCerts(token)[0]->x509));
@@ -452,22 +439,19 @@ TEST_F(P11WriteTest, SoftwareKeysAreStoredAndListed)
     const unsigned char id[] = {0xc0, 0xff};
 
     EXPECT_EQ(-1, PKCS11_generate_key(token, 116, 1024, "soft", id, sizeof id));
-    EXPECT_EQ("error:80011404:PKCS11 library:PKCS11_generate_key:Not supported",
-              takeError().text);
+    EXPECT_EQ("error:80011404:PKCS11 library:PKCS11_generate_key:Not supported", takeError().text);
     ASSERT_EQ(0, PKCS11_generate_key(token, EVP_PKEY_RSA, 1024, "soft", id, sizeof id));
 
     const std::vector<std::string> created = shim.calls("C_CreateObject");
     ASSERT_EQ(2U, created.size());
-    EXPECT_THAT(typesOf(ShimControl::loggedTemplate(created[0])),
-                ElementsAreArray<CK_ATTRIBUTE_TYPE>(
-                    {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_DECRYPT,
-                     CKA_SIGN, CKA_UNWRAP, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                     CKA_PRIME_1, CKA_PRIME_2, CKA_LABEL, CKA_ID}));
+    EXPECT_THAT(
+        typesOf(ShimControl::loggedTemplate(created[0])),
+        ElementsAreArray<CK_ATTRIBUTE_TYPE>({CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE,
+                                             CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+                                             CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_LABEL, CKA_ID}));
     EXPECT_THAT(typesOf(ShimControl::loggedTemplate(created[1])),
-                ElementsAreArray<CK_ATTRIBUTE_TYPE>({CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN,
-                                                     CKA_ENCRYPT, CKA_VERIFY, CKA_WRAP,
-                                                     CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_LABEL,
-                                                     CKA_ID}));
+                ElementsAreArray<CK_ATTRIBUTE_TYPE>({CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_ENCRYPT, CKA_VERIFY,
+                                                     CKA_WRAP, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_LABEL, CKA_ID}));
 
     // Both halves are listed, under the identifier the token gave back.
     EXPECT_THAT(keyNames(token), ElementsAre("private soft", "public soft"));
@@ -478,10 +462,8 @@ TEST_F(P11WriteTest, SoftwareKeysAreStoredAndListed)
     const Bytes signature = digestSign(PKCS11_get_private_key(privateKey), message);
     ASSERT_EQ(128U, signature.size());
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    ASSERT_EQ(1, EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                                      PKCS11_get_public_key(publicKey)));
-    EXPECT_EQ(1, EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                  message.size()));
+    ASSERT_EQ(1, EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, PKCS11_get_public_key(publicKey)));
+    EXPECT_EQ(1, EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()));
 
     const std::string objects = hsm.listObjects(card);
     EXPECT_THAT(objects, HasSubstr("Usage:      decrypt, sign, unwrap"));
@@ -491,11 +473,9 @@ TEST_F(P11WriteTest, SoftwareKeysAreStoredAndListed)
     // Only RSA keys are stored.
     EvpPkeyPtr ec(EVP_EC_gen("prime256v1"));
     EXPECT_EQ(-1, PKCS11_store_private_key(token, ec.get(), "ec", nullptr, 0));
-    EXPECT_EQ("error:80010404:PKCS11 library:PKCS11_store_private_key:Not supported",
-              takeError().text);
+    EXPECT_EQ("error:80010404:PKCS11 library:PKCS11_store_private_key:Not supported", takeError().text);
     EXPECT_EQ(-1, PKCS11_store_public_key(token, ec.get(), "ec", nullptr, 0));
-    EXPECT_EQ("error:80012404:PKCS11 library:PKCS11_store_public_key:Not supported",
-              takeError().text);
+    EXPECT_EQ("error:80012404:PKCS11 library:PKCS11_store_public_key:Not supported", takeError().text);
     EXPECT_TRUE(queueEmpty());
 }
 
@@ -518,10 +498,9 @@ TEST_F(P11WriteTest, StoringAKeyLeavesSharedRecordsAlone)
     EXPECT_THAT(keyNames(token), UnorderedElementsAre("private key", "private stored"));
     // The kept key and its key object still work.
     const Bytes message = bytesOf("kept across the write");
-    EXPECT_TRUE(opensslVerifiesSha256(files, publicKeyFile(files, signer.certPem), message,
-                                      digestSign(pkey, message)));
+    EXPECT_TRUE(opensslVerifiesSha256(files, publicKeyFile(files, signer.certPem), message, digestSign(pkey, message)));
     EXPECT_TRUE(queueEmpty());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -26,10 +26,7 @@ protected:
         return pki_.issue(pki_.intermediate(), request, name, spec);
     }
 
-    std::string derOf(const std::string &pemFile)
-    {
-        return pemFile.substr(0, pemFile.size() - 4) + ".der";
-    }
+    std::string derOf(const std::string &pemFile) { return pemFile.substr(0, pemFile.size() - 4) + ".der"; }
 
     std::string pfxFile(const std::string &name) { return home_.file(name + ".pfx"); }
 
@@ -40,19 +37,15 @@ protected:
         const std::string pass = "pass:" + password;
         const std::string cert = home_.file("out-cert.pem");
         const std::string key = home_.file("out-key.pem");
-        runChecked({"openssl", "pkcs12", "-legacy", "-in", pfx, "-passin", pass, "-clcerts",
-                    "-nokeys", "-out", cert});
-        runChecked({"openssl", "pkcs12", "-legacy", "-in", pfx, "-passin", pass, "-nocerts",
-                    "-nodes", "-out", key});
+        runChecked({"openssl", "pkcs12", "-legacy", "-in", pfx, "-passin", pass, "-clcerts", "-nokeys", "-out", cert});
+        runChecked({"openssl", "pkcs12", "-legacy", "-in", pfx, "-passin", pass, "-nocerts", "-nodes", "-out", key});
         const std::string certModulus = runChecked({"openssl", "x509", "-in", cert, "-noout", "-modulus"});
         const std::string keyModulus = runChecked({"openssl", "rsa", "-in", key, "-noout", "-modulus"});
         EXPECT_EQ(certModulus, keyModulus);
-        return runChecked({"openssl", "x509", "-in", cert, "-noout", "-subject", "-nameopt",
-                           "utf8,sep_comma_plus"});
+        return runChecked({"openssl", "x509", "-in", cert, "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus"});
     }
 
-    void loadFile(const std::string &pfx, const std::string &password, int expected,
-                  const char *filter = nullptr)
+    void loadFile(const std::string &pfx, const std::string &password, int expected, const char *filter = nullptr)
     {
         const std::string der = readFile(pfx);
         EXPECT_EQ(expected, PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(der.data()),
@@ -65,9 +58,9 @@ protected:
         spec.subject = subject;
         const std::string cert = pki_.issueNew(pki_.intermediate(), name, spec);
         const std::string pfx = pfxFile(name);
-        std::vector<std::string> argv = {"openssl", "pkcs12", "-export", "-inkey",
-                                         pki_.dir().file(name + ".key"), "-in", cert, "-passout",
-                                         "pass:secret", "-out", pfx};
+        std::vector<std::string> argv = {"openssl", "pkcs12", "-export",  "-inkey",      pki_.dir().file(name + ".key"),
+                                         "-in",     cert,     "-passout", "pass:secret", "-out",
+                                         pfx};
         if (legacy)
             argv.push_back("-legacy");
         runChecked(argv);
@@ -85,13 +78,11 @@ TEST_F(PfxBuildTest, ChainInAnyOrderGivesTheUserCertificateAndKey)
     for (const auto &order : orders) {
         const std::string user = requestAndIssue("user", "王小明");
         const std::string files[] = {user, inter, root};
-        const std::string chain =
-            pki_.chain({files[order[0]], files[order[1]], files[order[2]]}, "chain");
+        const std::string chain = pki_.chain({files[order[0]], files[order[1]], files[order[2]]}, "chain");
         const std::string keyFile = keyFileOf(user, false);
         ASSERT_TRUE(fileExists(keyFile));
 
-        ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(),
-                                       pfxFile("user").c_str()));
+        ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(), pfxFile("user").c_str()));
         EXPECT_EQ(0, PFX_getErrorCode());
         EXPECT_STREQ("", PFX_getErrorMsg());
         EXPECT_EQ("subject=C=TW,O=Orvane Test,CN=王小明\n", userSubject(pfxFile("user"), "pfx-pass"));
@@ -107,11 +98,10 @@ TEST_F(PfxBuildTest, FileUsesTheLegacyAlgorithmsReadByOpensslAndJava)
 {
     const std::string user = requestAndIssue("user", "Algorithm User");
     const std::string chain = pki_.chain({pki_.root().cert, user}, "chain");
-    ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(),
-                                   pfxFile("user").c_str()));
+    ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(), pfxFile("user").c_str()));
 
-    const std::string info = runChecked({"openssl", "pkcs12", "-info", "-legacy", "-in",
-                                         pfxFile("user"), "-passin", "pass:pfx-pass", "-nodes"});
+    const std::string info = runChecked(
+        {"openssl", "pkcs12", "-info", "-legacy", "-in", pfxFile("user"), "-passin", "pass:pfx-pass", "-nodes"});
     for (const char *expected :
          {"MAC: sha1, Iteration 1", "Shrouded Keybag: pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048",
           "PKCS7 Encrypted data: pbeWithSHA1And40BitRC2-CBC, Iteration 2048", "friendlyName: ZELA"})
@@ -127,8 +117,8 @@ TEST_F(PfxBuildTest, FileUsesTheLegacyAlgorithmsReadByOpensslAndJava)
     localKeyId.erase(std::remove(localKeyId.begin(), localKeyId.end(), ' '), localKeyId.end());
     EXPECT_EQ(fingerprint, localKeyId);
 
-    const std::string listing = runChecked({"keytool", "-list", "-storetype", "PKCS12", "-keystore",
-                                            pfxFile("user"), "-storepass", "pfx-pass"});
+    const std::string listing = runChecked(
+        {"keytool", "-list", "-storetype", "PKCS12", "-keystore", pfxFile("user"), "-storepass", "pfx-pass"});
     EXPECT_NE(std::string::npos, listing.find("PrivateKeyEntry")) << listing;
     EXPECT_NE(std::string::npos, listing.find("1 entry")) << listing;
 }
@@ -140,10 +130,10 @@ TEST_F(PfxBuildTest, BareCertificateFindsItsKeyFileAfterLaterRequests)
     // A later request replaces the key the process holds.
     ASSERT_EQ(0, PFX_MakePKCS10("Later", 2048));
 
-    ASSERT_EQ(0, PFX_CreateDerPfx2(fileBase64(derOf(user)).c_str(), 1, "pfx-pass",
-                                   keyFolder_.c_str(), pfxFile("user").c_str()));
+    ASSERT_EQ(0, PFX_CreateDerPfx2(fileBase64(derOf(user)).c_str(), 1, "pfx-pass", keyFolder_.c_str(),
+                                   pfxFile("user").c_str()));
     EXPECT_EQ("subject=C=TW,O=Orvane Test,CN=Restart User\n", userSubject(pfxFile("user"), "pfx-pass"));
-    EXPECT_TRUE(fileExists(keyFile));  // a bare certificate keeps the key file
+    EXPECT_TRUE(fileExists(keyFile)); // a bare certificate keeps the key file
 }
 
 TEST_F(PfxBuildTest, UnwritablePfxPathKeepsTheKeyFileForARetry)
@@ -152,15 +142,14 @@ TEST_F(PfxBuildTest, UnwritablePfxPathKeepsTheKeyFileForARetry)
     const std::string chain = pki_.chain({user, pki_.root().cert}, "chain");
     const std::string keyFile = keyFileOf(user, false);
 
-    EXPECT_EQ(3009, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(),
-                                      "/nonexistent/folder/user.pfx"));
+    EXPECT_EQ(3009,
+              PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(), "/nonexistent/folder/user.pfx"));
     EXPECT_STREQ("ZELA_CreateDerPfx_Error write pfxPath", PFX_getErrorMsg());
     EXPECT_TRUE(fileExists(keyFile));
 
     // An existing file is replaced by the whole new one.
     writeFile(pfxFile("user"), "old contents");
-    ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(),
-                                   pfxFile("user").c_str()));
+    ASSERT_EQ(0, PFX_CreateDerPfx2(chain.c_str(), 2, "pfx-pass", keyFolder_.c_str(), pfxFile("user").c_str()));
     EXPECT_EQ("subject=C=TW,O=Orvane Test,CN=Retry User\n", userSubject(pfxFile("user"), "pfx-pass"));
     EXPECT_FALSE(fileExists(keyFile));
 }
@@ -169,8 +158,8 @@ TEST_F(PfxBuildTest, CreateDerPfxPicksTheRequestCnOrTheLastCertificate)
 {
     const std::string user = requestAndIssue("user", "Picked User");
     // The user's certificate is found by its CN wherever it stands.
-    ASSERT_EQ(0, PFX_CreateDerPfx(pki_.chain({user, pki_.intermediate().cert, pki_.root().cert}, "a").c_str(),
-                                  2, "pfx-pass"));
+    ASSERT_EQ(0, PFX_CreateDerPfx(pki_.chain({user, pki_.intermediate().cert, pki_.root().cert}, "a").c_str(), 2,
+                                  "pfx-pass"));
     const std::string pfx = pfxFile("picked");
     writeFile(pfx, std::string(reinterpret_cast<const char *>(PFX_getPfx()), PFX_getPfxSize()));
     EXPECT_EQ("subject=C=TW,O=Orvane Test,CN=Picked User\n", userSubject(pfx, "pfx-pass"));
@@ -265,8 +254,8 @@ TEST_F(PfxBuildTest, LoadRefusals)
 
     // A file with a key and no certificate: nothing to show or sign with.
     const std::string keyOnly = pfxFile("key-only");
-    runChecked({"openssl", "pkcs12", "-export", "-nocerts", "-inkey", pki_.dir().file("user.key"),
-                "-passout", "pass:secret", "-out", keyOnly});
+    runChecked({"openssl", "pkcs12", "-export", "-nocerts", "-inkey", pki_.dir().file("user.key"), "-passout",
+                "pass:secret", "-out", keyOnly});
     loadFile(keyOnly, "secret", 7001);
     EXPECT_STREQ("input base64X509 data error!!", PFX_getErrorMsg());
     EXPECT_STREQ("/C=TW/O=Orvane Test/CN=Filtered", PFX_getX509Subject());
@@ -277,12 +266,8 @@ TEST_F(PfxBuildTest, LoadRefusals)
         const char *filter;
         int code;
     } filters[] = {
-        {"CN=Filtered,O=Orvane Test", 0},
-        {"O=Orvane Test,CN=Filtered", 0},
-        {"", 0},
-        {"CN=Filtered,O=Other", 4005},
-        {"CN=Filtered,unknownKey=x", 0},
-        {"CN=Someone", 4005},
+        {"CN=Filtered,O=Orvane Test", 0}, {"O=Orvane Test,CN=Filtered", 0}, {"", 0},
+        {"CN=Filtered,O=Other", 4005},    {"CN=Filtered,unknownKey=x", 0},  {"CN=Someone", 4005},
     };
     for (const auto &f : filters) {
         SCOPED_TRACE(f.filter);
@@ -306,5 +291,5 @@ TEST_F(PfxBuildTest, ChangedPasswordProtectsTheNewFile)
     EXPECT_STREQ("/CN=Changing", PFX_getX509Subject());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -93,10 +93,10 @@ class PfxMobileTest : public PfxTest {
 protected:
     PfxMobileTest()
     {
-        runChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                    "-out", file("mobile.key")});
-        runChecked({"openssl", "req", "-new", "-key", file("mobile.key"), "-subj", "/CN=x", "-out",
-                    file("mobile.csr")});
+        runChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                    file("mobile.key")});
+        runChecked(
+            {"openssl", "req", "-new", "-key", file("mobile.key"), "-subj", "/CN=x", "-out", file("mobile.csr")});
     }
 
     std::string file(const std::string &name) { return home_.file(name); }
@@ -112,11 +112,11 @@ protected:
         std::snprintf(serial, sizeof serial, "%04X", serial_++);
         spec.serialHex = serial;
         const std::string cert = pki_.issue(pki_.intermediate(), file("mobile.csr"), "mobile", spec);
-        runChecked({"openssl", "pkcs12", "-export", "-inkey", file("mobile.key"), "-in", cert,
-                    "-passout", "pass:" + password, "-out", file("mobile.pfx")});
+        runChecked({"openssl", "pkcs12", "-export", "-inkey", file("mobile.key"), "-in", cert, "-passout",
+                    "pass:" + password, "-out", file("mobile.pfx")});
         const std::string pfx = readFile(file("mobile.pfx"));
-        EXPECT_EQ(0, PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(pfx.data()),
-                                    static_cast<int>(pfx.size()), password.c_str(), nullptr));
+        EXPECT_EQ(0, PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(pfx.data()), static_cast<int>(pfx.size()),
+                                    password.c_str(), nullptr));
         return readFile(pki_.dir().file("mobile.der"));
     }
 
@@ -128,8 +128,8 @@ protected:
         EVP_Digest(password.data(), password.size(), sha1, nullptr, EVP_sha1(), nullptr);
         const std::string key = hexOf(Bytes(sha1, sha1 + 20)) + hexOf(Bytes(kTestSuffix, kTestSuffix + 4));
         writeFile(file("record.enc"), asString(decodeBase64(PFX_getMobileCert())));
-        runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", key, "-iv", "0000000000000000",
-                    "-nopad", "-in", file("record.enc"), "-out", file("record.bin")});
+        runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", key, "-iv", "0000000000000000", "-nopad", "-in",
+                    file("record.enc"), "-out", file("record.bin")});
         const std::string plain = readFile(file("record.bin"));
         return Bytes(plain.begin(), plain.end());
     }
@@ -216,5 +216,5 @@ TEST_F(PfxMobileTest, KeyedByTheLoadPasswordAndTheSuffixSetting)
     EXPECT_EQ(kept, PFX_getMobileCert());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

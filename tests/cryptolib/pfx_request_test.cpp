@@ -29,8 +29,8 @@ TEST_F(PfxRequestTest, RequestsVerifyWithTheDigestOfTheirKeySize)
     const std::string cn = "王小明 Request";
     const struct {
         int bits;
-        const char *digest;   // PFX_MakePKCS102
-        const char *digest1;  // PFX_MakePKCS10
+        const char *digest;  // PFX_MakePKCS102
+        const char *digest1; // PFX_MakePKCS10
     } cases[] = {
         {2048, "sha256WithRSAEncryption", "sha256WithRSAEncryption"},
         {3072, "sha384WithRSAEncryption", "sha256WithRSAEncryption"},
@@ -44,8 +44,8 @@ TEST_F(PfxRequestTest, RequestsVerifyWithTheDigestOfTheirKeySize)
         const std::string request = pki_.requestFile(PFX_getBase64PKCS10(), "req2");
         runChecked({"openssl", "req", "-in", request, "-noout", "-verify"});
         EXPECT_EQ(c.digest, requestDigest(request));
-        const std::string subject = runChecked(
-            {"openssl", "req", "-in", request, "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus"});
+        const std::string subject =
+            runChecked({"openssl", "req", "-in", request, "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus"});
         EXPECT_EQ("subject=CN=" + cn + "\n", subject);
         const std::string bits = runChecked({"openssl", "req", "-in", request, "-noout", "-text"});
         EXPECT_NE(std::string::npos, bits.find("(" + std::to_string(c.bits) + " bit)"));
@@ -67,16 +67,14 @@ TEST_F(PfxRequestTest, KeyFileIsNamedByThePublicKeyAndEncryptedWithTheSetting)
     EXPECT_EQ(0600u, modeOf(keyFile));
 
     // The key opens with the setting's pass phrase and is the request's key.
-    const std::string keyModulus = runChecked({"openssl", "rsa", "-in", keyFile, "-passin",
-                                               std::string("pass:") + kTestPassphrase, "-noout", "-modulus"});
-    const std::string requestModulus =
-        runChecked({"openssl", "req", "-in", request, "-noout", "-modulus"});
-    EXPECT_EQ(requestModulus.substr(requestModulus.find("Modulus=")),
-              keyModulus.substr(keyModulus.find("Modulus=")));
+    const std::string keyModulus = runChecked(
+        {"openssl", "rsa", "-in", keyFile, "-passin", std::string("pass:") + kTestPassphrase, "-noout", "-modulus"});
+    const std::string requestModulus = runChecked({"openssl", "req", "-in", request, "-noout", "-modulus"});
+    EXPECT_EQ(requestModulus.substr(requestModulus.find("Modulus=")), keyModulus.substr(keyModulus.find("Modulus=")));
     EXPECT_NE(0, runProcess({"openssl", "pkey", "-in", keyFile, "-passin", "pass:wrong", "-noout"}).status);
 
     const std::string structure = runChecked({"openssl", "asn1parse", "-in", keyFile});
-    for (const char *expected : {"PBES2", "PBKDF2", "aes-128-cbc", "INTEGER           :0800"})  // 2048
+    for (const char *expected : {"PBES2", "PBKDF2", "aes-128-cbc", "INTEGER           :0800"}) // 2048
         EXPECT_NE(std::string::npos, structure.find(expected)) << expected << "\n" << structure;
     EXPECT_EQ(std::string::npos, structure.find("hmacWithSHA256")) << structure;
 }
@@ -120,8 +118,7 @@ TEST_F(PfxRequestTest, RefusedRequestsKeepThePreviousOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
-        const int code = c.folder != nullptr ? PFX_MakePKCS102(c.cn, c.bits, c.folder)
-                                             : PFX_MakePKCS10(c.cn, c.bits);
+        const int code = c.folder != nullptr ? PFX_MakePKCS102(c.cn, c.bits, c.folder) : PFX_MakePKCS10(c.cn, c.bits);
         EXPECT_EQ(c.code, code);
         EXPECT_EQ(c.code, PFX_getErrorCode());
         EXPECT_STREQ(c.message, PFX_getErrorMsg());
@@ -132,5 +129,5 @@ TEST_F(PfxRequestTest, RefusedRequestsKeepThePreviousOne)
     EXPECT_EQ(0, PFX_MakePKCS10(std::string(64, 'y').c_str(), 2048));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

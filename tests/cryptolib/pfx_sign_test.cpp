@@ -16,11 +16,11 @@ protected:
     {
         const std::string cert = pki_.issueNew(pki_.intermediate(), name, spec);
         const std::string pfx = home_.file(name + ".pfx");
-        runChecked({"openssl", "pkcs12", "-export", "-inkey", pki_.dir().file(name + ".key"),
-                    "-in", cert, "-passout", "pass:secret", "-out", pfx});
+        runChecked({"openssl", "pkcs12", "-export", "-inkey", pki_.dir().file(name + ".key"), "-in", cert, "-passout",
+                    "pass:secret", "-out", pfx});
         const std::string der = readFile(pfx);
-        EXPECT_EQ(0, PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(der.data()),
-                                    static_cast<int>(der.size()), "secret", nullptr));
+        EXPECT_EQ(0, PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(der.data()), static_cast<int>(der.size()),
+                                    "secret", nullptr));
         pub_ = home_.file(name + ".pub");
         runChecked({"openssl", "x509", "-in", cert, "-noout", "-pubkey", "-out", pub_});
         return cert;
@@ -59,22 +59,20 @@ TEST_F(PfxSignTest, DigestFlagsChooseTheDigestOfBothSignatures)
         ASSERT_EQ(0, PFX_PKCS7Sign(bytes(data), static_cast<int>(data.size()), c.flags));
         EXPECT_EQ(0, PFX_getErrorCode());
         writeFile(file("p7.der"), asString(decodeBase64(PFX_getPKCS7Data())));
-        runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("p7.der"),
-                    "-noverify", "-out", file("content")});
+        runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("p7.der"), "-noverify", "-out",
+                    file("content")});
         EXPECT_EQ(data, readFile(file("content")));
         const std::string printed =
             runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", file("p7.der")});
         const std::size_t attrs = printed.find("signedAttrs:");
         ASSERT_NE(std::string::npos, attrs) << printed;
-        EXPECT_EQ(printed.find("<ABSENT>", attrs), printed.find_first_not_of(" \n", attrs + 12))
-            << printed;
-        EXPECT_NE(std::string::npos, printed.find(std::string("algorithm: ") + c.digest + " "))
-            << printed;
+        EXPECT_EQ(printed.find("<ABSENT>", attrs), printed.find_first_not_of(" \n", attrs + 12)) << printed;
+        EXPECT_NE(std::string::npos, printed.find(std::string("algorithm: ") + c.digest + " ")) << printed;
 
         ASSERT_EQ(0, PFX_PKCS1Sign(bytes(data), static_cast<int>(data.size()), c.flags));
         writeFile(file("p1.bin"), asString(decodeBase64(PFX_getPKCS1Data())));
-        runChecked({"openssl", "dgst", std::string("-") + c.digest, "-verify", pub_, "-signature",
-                    file("p1.bin"), file("data.bin")});
+        runChecked({"openssl", "dgst", std::string("-") + c.digest, "-verify", pub_, "-signature", file("p1.bin"),
+                    file("data.bin")});
     }
 }
 
@@ -93,8 +91,8 @@ TEST_F(PfxSignTest, SignatureOverAGivenDigest)
     ASSERT_EQ(0, PFX_PKCS1SignFromHash(sha256, 32));
     EXPECT_EQ(overData, PFX_getPKCS1Data());
 
-    for (const auto &[md, name] : {std::pair{EVP_sha1(), "sha1"}, std::pair{EVP_sha384(), "sha384"},
-                                   std::pair{EVP_sha512(), "sha512"}}) {
+    for (const auto &[md, name] :
+         {std::pair{EVP_sha1(), "sha1"}, std::pair{EVP_sha384(), "sha384"}, std::pair{EVP_sha512(), "sha512"}}) {
         SCOPED_TRACE(name);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
@@ -102,9 +100,8 @@ TEST_F(PfxSignTest, SignatureOverAGivenDigest)
         ASSERT_EQ(0, PFX_PKCS1SignFromHash(digest, static_cast<int>(length)));
         writeFile(file("digest.bin"), std::string(reinterpret_cast<char *>(digest), length));
         writeFile(file("sig.bin"), asString(decodeBase64(PFX_getPKCS1Data())));
-        runChecked({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub_, "-in",
-                    file("digest.bin"), "-sigfile", file("sig.bin"), "-pkeyopt",
-                    std::string("digest:") + name});
+        runChecked({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub_, "-in", file("digest.bin"), "-sigfile",
+                    file("sig.bin"), "-pkeyopt", std::string("digest:") + name});
     }
 
     const std::string kept = PFX_getPKCS1Data();
@@ -138,7 +135,7 @@ TEST_F(PfxSignTest, CertificateFieldsInTheLibraryForms)
     spec.subject = "/C=TW/O=測試機構/CN=Field User";
     spec.serialHex = "9A0102030405";
     spec.startDate = "20240101000000Z";
-    spec.endDate = "20500101000000Z";  // written as GeneralizedTime
+    spec.endDate = "20500101000000Z"; // written as GeneralizedTime
     const std::string cert = loadIssued("fields", spec);
     const std::string der = pki_.dir().file("fields.der");
     ASSERT_NE(std::string::npos,
@@ -158,8 +155,7 @@ TEST_F(PfxSignTest, CertificateFieldsInTheLibraryForms)
     EXPECT_EQ(fileBase64(der), PFX_getX509Base64Cert());
 
     const std::string pkcs1 = home_.file("pub.der");
-    runChecked({"openssl", "rsa", "-pubin", "-in", pub_, "-RSAPublicKey_out", "-outform", "DER",
-                "-out", pkcs1});
+    runChecked({"openssl", "rsa", "-pubin", "-in", pub_, "-RSAPublicKey_out", "-outform", "DER", "-out", pkcs1});
     std::string hex;
     char pair[3];
     for (const unsigned char byte : readFile(pkcs1)) {
@@ -200,5 +196,5 @@ TEST_F(PfxSignTest, EndEntityCn)
     EXPECT_STREQ("Plain", PFX_getEEX509CN());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

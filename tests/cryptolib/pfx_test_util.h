@@ -72,8 +72,8 @@ inline std::string asString(const std::vector<unsigned char> &bytes)
 // One certificate authority of `openssl ca`, with its own database.
 struct MiniCa {
     std::string dir;
-    std::string key;   // PEM
-    std::string cert;  // PEM
+    std::string key;  // PEM
+    std::string cert; // PEM
 };
 
 // What to issue: the request (PEM file), subject (openssl -subj form, UTF-8)
@@ -81,7 +81,7 @@ struct MiniCa {
 struct IssueSpec {
     std::string subject;
     std::string serialHex;
-    std::string startDate;  // YYYYMMDDHHMMSSZ
+    std::string startDate; // YYYYMMDDHHMMSSZ
     std::string endDate;
     bool ca = false;
 };
@@ -99,8 +99,7 @@ public:
     const TempDir &dir() const { return dir_; }
 
     // A PEM certificate for the request, issued by ca; returns its file.
-    std::string issue(const MiniCa &ca, const std::string &requestPem, const std::string &name,
-                      const IssueSpec &spec)
+    std::string issue(const MiniCa &ca, const std::string &requestPem, const std::string &name, const IssueSpec &spec)
     {
         const std::string out = dir_.file(name + ".pem");
         const std::string ext = dir_.file(name + ".ext");
@@ -110,9 +109,9 @@ public:
                                  "keyUsage=critical,digitalSignature,nonRepudiation\n");
         if (!spec.serialHex.empty())
             writeFile(ca.dir + "/serial", spec.serialHex + "\n");
-        std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8",
-                                         "-config", ca.dir + "/ca.cnf", "-in", requestPem,
-                                         "-out", out, "-extfile", ext, "-subj", spec.subject};
+        std::vector<std::string> argv = {
+            "openssl",  "ca",   "-batch", "-notext",  "-utf8", "-config", ca.dir + "/ca.cnf", "-in",
+            requestPem, "-out", out,      "-extfile", ext,     "-subj",   spec.subject};
         if (!spec.startDate.empty())
             argv.insert(argv.end(), {"-startdate", spec.startDate});
         argv.insert(argv.end(), {"-enddate", spec.endDate.empty() ? "20401231000000Z" : spec.endDate});
@@ -124,9 +123,8 @@ public:
     // A new key and request (PEM files under name) issued by ca.
     std::string issueNew(const MiniCa &ca, const std::string &name, const IssueSpec &spec)
     {
-        runChecked({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                    dir_.file(name + ".key"), "-subj", "/CN=placeholder", "-out",
-                    dir_.file(name + ".csr")});
+        runChecked({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_.file(name + ".key"),
+                    "-subj", "/CN=placeholder", "-out", dir_.file(name + ".csr")});
         return issue(ca, dir_.file(name + ".csr"), name, spec);
     }
 
@@ -143,8 +141,8 @@ public:
     // Base64 of a DER PKCS#7 holding the certificate files in this order.
     std::string chain(const std::vector<std::string> &certFiles, const std::string &name)
     {
-        std::vector<std::string> argv = {"openssl", "crl2pkcs7", "-nocrl", "-outform", "DER",
-                                         "-out", dir_.file(name + ".p7b")};
+        std::vector<std::string> argv = {
+            "openssl", "crl2pkcs7", "-nocrl", "-outform", "DER", "-out", dir_.file(name + ".p7b")};
         for (const std::string &file : certFiles)
             argv.insert(argv.end(), {"-certfile", file});
         runChecked(argv);
@@ -161,26 +159,42 @@ private:
         writeFile(ca.dir + "/serial", "1000\n");
         writeFile(ca.dir + "/ca.cnf",
                   "[ca]\ndefault_ca = this_ca\n[this_ca]\n"
-                  "database = " + ca.dir + "/index.txt\n"
-                  "new_certs_dir = " + ca.dir + "\n"
-                  "serial = " + ca.dir + "/serial\n"
-                  "certificate = " + ca.dir + "/ca.pem\n"
-                  "private_key = " + ca.dir + "/ca.key\n"
-                  "default_md = sha256\npolicy = anything\npreserve = yes\n"
-                  "unique_subject = no\nemail_in_dn = no\n"
-                  "[anything]\ncountryName = optional\norganizationName = optional\n"
-                  "commonName = optional\n");
+                  "database = " +
+                      ca.dir +
+                      "/index.txt\n"
+                      "new_certs_dir = " +
+                      ca.dir +
+                      "\n"
+                      "serial = " +
+                      ca.dir +
+                      "/serial\n"
+                      "certificate = " +
+                      ca.dir +
+                      "/ca.pem\n"
+                      "private_key = " +
+                      ca.dir +
+                      "/ca.key\n"
+                      "default_md = sha256\npolicy = anything\npreserve = yes\n"
+                      "unique_subject = no\nemail_in_dn = no\n"
+                      "[anything]\ncountryName = optional\norganizationName = optional\n"
+                      "commonName = optional\n");
         ca.key = ca.dir + "/ca.key";
         ca.cert = ca.dir + "/ca.pem";
         if (issuer == nullptr) {
-            runChecked({"openssl", "req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes",
-                        "-keyout", ca.key, "-subj", subject, "-days", "3650", "-sha256",
-                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                        "keyUsage=critical,keyCertSign,cRLSign", "-out", ca.cert});
+            runChecked({"openssl", "req",
+                        "-x509",   "-new",
+                        "-newkey", "rsa:2048",
+                        "-nodes",  "-keyout",
+                        ca.key,    "-subj",
+                        subject,   "-days",
+                        "3650",    "-sha256",
+                        "-addext", "basicConstraints=critical,CA:TRUE",
+                        "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                        "-out",    ca.cert});
             return ca;
         }
-        runChecked({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.key,
-                    "-subj", subject, "-out", ca.dir + "/ca.csr"});
+        runChecked({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.key, "-subj", subject,
+                    "-out", ca.dir + "/ca.csr"});
         IssueSpec spec;
         spec.subject = subject;
         spec.ca = true;
@@ -198,7 +212,7 @@ private:
 // tests care: no request key, nothing loaded.
 inline void forgetPfxState()
 {
-    PFX_MakePKCS10("reset", 1);  // a refused size leaves no request key
+    PFX_MakePKCS10("reset", 1); // a refused size leaves no request key
     PFX_signclean();
 }
 
@@ -207,8 +221,7 @@ inline void forgetPfxState()
 class PfxTest : public ::testing::Test {
 protected:
     PfxTest()
-        : home_("orvane-pfx-home"), homeEnv_("HOME", home_.path()),
-          configEnv_("XDG_CONFIG_HOME", home_.file("config"))
+        : home_("orvane-pfx-home"), homeEnv_("HOME", home_.path()), configEnv_("XDG_CONFIG_HOME", home_.file("config"))
     {
         runChecked({"mkdir", "-p", settingsDir()});
         writeSetting("pfx-key-passphrase", std::string(kTestPassphrase) + "\n");
@@ -251,6 +264,6 @@ protected:
     std::string keyFolder_;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

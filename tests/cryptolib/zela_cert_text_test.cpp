@@ -34,8 +34,7 @@ std::string text14(std::time_t value)
 
 std::time_t timeValue(int type, const std::string &text)
 {
-    std::unique_ptr<ASN1_STRING, decltype(&ASN1_STRING_free)> time(ASN1_STRING_type_new(type),
-                                                                   ASN1_STRING_free);
+    std::unique_ptr<ASN1_STRING, decltype(&ASN1_STRING_free)> time(ASN1_STRING_type_new(type), ASN1_STRING_free);
     ASN1_STRING_set(time.get(), text.data(), static_cast<int>(text.size()));
     return getTimeFromASN1(time.get());
 }
@@ -45,23 +44,23 @@ TEST(ZelaCertTimeTest, TimesReadAsUtcAndShiftedEightHours)
     const struct {
         int type;
         std::string text;
-        std::string shown;  // empty: unreadable, value 0
+        std::string shown; // empty: unreadable, value 0
     } cases[] = {
         {V_ASN1_UTCTIME, "491231235959Z", "20500101075959"},
         {V_ASN1_UTCTIME, "500101000000Z", "19500101080000"},
         {V_ASN1_GENERALIZEDTIME, "20510101000000Z", "20510101080000"},
-        {V_ASN1_UTCTIME, "2001020304Z", "20200102110400"},        // no seconds
-        {V_ASN1_UTCTIME, "200102030405+0130", "20200102110405"},  // offset read, not applied
+        {V_ASN1_UTCTIME, "2001020304Z", "20200102110400"},       // no seconds
+        {V_ASN1_UTCTIME, "200102030405+0130", "20200102110405"}, // offset read, not applied
         {V_ASN1_UTCTIME, "2001020304-0500", "20200102110400"},
         {V_ASN1_GENERALIZEDTIME, "20200102030405.123Z", "20200102110405"},
-        {V_ASN1_UTCTIME, "20010203Z", ""},         // too short
-        {V_ASN1_UTCTIME, "200102030405+01300", ""},  // too long
+        {V_ASN1_UTCTIME, "20010203Z", ""},          // too short
+        {V_ASN1_UTCTIME, "200102030405+01300", ""}, // too long
         {V_ASN1_GENERALIZEDTIME, "2020010203Z", ""},
         {V_ASN1_UTCTIME, "200102030405X", ""},
         {V_ASN1_UTCTIME, "200102030405+01", ""},
         {V_ASN1_UTCTIME, "2001020304056Z", ""},
         {V_ASN1_UTCTIME, "20O102030405Z", ""},
-        {V_ASN1_UTCTIME, "201302030405Z", ""},  // month 13
+        {V_ASN1_UTCTIME, "201302030405Z", ""}, // month 13
         {V_ASN1_OCTET_STRING, "200102030405Z", ""},
     };
     forEachZone([&] {
@@ -88,7 +87,7 @@ TEST(ZelaCertTimeTest, CalendarRecords)
     EXPECT_EQ(59, t.tm_min);
     EXPECT_EQ(58, t.tm_sec);
     std::tm before = t;
-    get_tm_objs(&t, "2024022923");  // too short: untouched
+    get_tm_objs(&t, "2024022923"); // too short: untouched
     EXPECT_EQ(0, std::memcmp(&before, &t, sizeof t));
 }
 
@@ -116,10 +115,8 @@ TEST(ZelaCertNameTest, EntriesInStoredOrderWithoutEscaping)
 {
     EXPECT_EQ("C=TW,O=Example,CN=User One",
               oneline(makeName({{"C", "TW"}, {"O", "Example"}, {"CN", "User One"}}).get()));
-    EXPECT_EQ("CN=Z,OU=A, B+C,O=中華電信",
-              oneline(makeName({{"CN", "Z"}, {"OU", "A, B+C"}, {"O", "中華電信"}}).get()));
-    EXPECT_EQ("1.2.3.4=x,emailAddress=a@b",
-              oneline(makeName({{"1.2.3.4", "x"}, {"emailAddress", "a@b"}}).get()));
+    EXPECT_EQ("CN=Z,OU=A, B+C,O=中華電信", oneline(makeName({{"CN", "Z"}, {"OU", "A, B+C"}, {"O", "中華電信"}}).get()));
+    EXPECT_EQ("1.2.3.4=x,emailAddress=a@b", oneline(makeName({{"1.2.3.4", "x"}, {"emailAddress", "a@b"}}).get()));
     EXPECT_EQ("", oneline(makeName({}).get()));
     EXPECT_EQ("NO X509_NAME", oneline(nullptr));
 }
@@ -184,8 +181,7 @@ const std::string kCompany = "2.16.886.1.100.3.2.2.1.1";
 // The usual layout: type of certificate, citizen-ID tail, organisation ID.
 Bytes threeAttributes()
 {
-    return tlv(0x30, cat({attribute(kCertType, oid(kCompany)),
-                          attribute("2.16.886.1.100.2.51", text(0x13, "6789")),
+    return tlv(0x30, cat({attribute(kCertType, oid(kCompany)), attribute("2.16.886.1.100.2.51", text(0x13, "6789")),
                           attribute("2.16.886.1.100.2.101", text(0x0c, "12345678"))}));
 }
 
@@ -204,9 +200,7 @@ TEST(ZelaCertAttributeTest, PairsOfTheExtension)
     DIZ_DSA_st d{};
     const Bytes der = threeAttributes();
     parseExtSDA(der.data(), static_cast<int>(der.size()), &d);
-    expectPairs(d, {{kCertType, kCompany},
-                    {"2.16.886.1.100.2.51", "6789"},
-                    {"2.16.886.1.100.2.101", "12345678"}});
+    expectPairs(d, {{kCertType, kCompany}, {"2.16.886.1.100.2.51", "6789"}, {"2.16.886.1.100.2.101", "12345678"}});
 }
 
 TEST(ZelaCertAttributeTest, UnusualElementsStayWithinTheThreePairs)
@@ -222,8 +216,7 @@ TEST(ZelaCertAttributeTest, UnusualElementsStayWithinTheThreePairs)
                         attribute("1.3", text(0x13, "c")), attribute("1.4", text(0x13, "d"))})),
          {{"1.1", "a"}, {"1.2", "b"}, {"1.3", "c"}}},
         {"a value of another kind is empty and keeps the pairs in step",
-         tlv(0x30, cat({attribute("1.1", text(0x18, "19700101000000Z")),
-                        attribute("1.2", text(0x13, "b"))})),
+         tlv(0x30, cat({attribute("1.1", text(0x18, "19700101000000Z")), attribute("1.2", text(0x13, "b"))})),
          {{"1.1", ""}, {"1.2", "b"}}},
         {"long lengths are stepped over and long texts cut to the room",
          tlv(0x30, attribute("1.1", text(0x0c, longValue))),
@@ -244,12 +237,10 @@ TEST(ZelaCertAttributeTest, UnusualElementsStayWithinTheThreePairs)
 
 TEST(ZelaCertAttributeTest, DottedIdentifiers)
 {
-    for (const std::string &dotted :
-         {kCompany, std::string("1.2.840.113549.1.1.11"), std::string("0.9.2342"),
-          std::string("2.999.3"), std::string("2.5.29.9")}) {
+    for (const std::string &dotted : {kCompany, std::string("1.2.840.113549.1.1.11"), std::string("0.9.2342"),
+                                      std::string("2.999.3"), std::string("2.5.29.9")}) {
         const Bytes encoded = oid(dotted);
-        EXPECT_EQ(dotted, takeText(DERObjectIdentifier(encoded.data() + 2,
-                                                       static_cast<int>(encoded.size() - 2))));
+        EXPECT_EQ(dotted, takeText(DERObjectIdentifier(encoded.data() + 2, static_cast<int>(encoded.size() - 2))));
     }
 }
 
@@ -260,8 +251,7 @@ X509Ptr certWithAttributes(const Bytes &attributes)
     return buildCert([&](X509 *cert) {
         ASN1_OCTET_STRING *value = ASN1_OCTET_STRING_new();
         ASN1_OCTET_STRING_set(value, attributes.data(), static_cast<int>(attributes.size()));
-        X509_EXTENSION *ext =
-            X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0, value);
+        X509_EXTENSION *ext = X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0, value);
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
         ASN1_OCTET_STRING_free(value);
@@ -287,10 +277,9 @@ TEST_F(ZelaParserCertTest, FieldsAgreeWithOpenssl)
         ASN1_TIME_set_string(X509_getm_notAfter(c), "20510101000000Z");
         X509_NAME *name = X509_get_subject_name(c);
         X509_NAME_ENTRY_free(X509_NAME_delete_entry(name, 0));
-        X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>("TW"), -1, -1, 0);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>("User One"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("TW"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("User One"), -1,
+                                   -1, 0);
         X509_set_issuer_name(c, name);
     });
     const std::string pem = dir.file("cert.pem");
@@ -317,8 +306,8 @@ TEST_F(ZelaParserCertTest, FieldsAgreeWithOpenssl)
     char *serial = nullptr;
     char *cn = nullptr;
     char *der = nullptr;
-    ASSERT_EQ(0, parserX509(cert.get(), &der, nullptr, nullptr, nullptr, &serial, nullptr,
-                            nullptr, nullptr, &cn, nullptr));
+    ASSERT_EQ(
+        0, parserX509(cert.get(), &der, nullptr, nullptr, nullptr, &serial, nullptr, nullptr, nullptr, &cn, nullptr));
     EXPECT_EQ("008001FE", takeText(serial));
     EXPECT_EQ("User One", takeText(cn));
     EXPECT_EQ(b64, takeText(der));
@@ -350,8 +339,7 @@ TEST_F(ZelaParserCertTest, AttributesAndTheirTableRow)
     EXPECT_STREQ("COMPANY", ZELA_GetHiCertSubjectTypeEng());
 
     // The two rows that share a subject type text are told apart by type.
-    const X509Ptr unit = certWithAttributes(
-        tlv(0x30, attribute(kCertType, oid("2.16.886.1.100.3.3.1"))));
+    const X509Ptr unit = certWithAttributes(tlv(0x30, attribute(kCertType, oid("2.16.886.1.100.3.3.1"))));
     ASSERT_EQ(0, ZELA_ParserCert(derBase64(unit.get()).c_str()));
     EXPECT_STREQ("GCA", ZELA_GetHiCertCaName());
     EXPECT_STREQ("GOVERNMENT_UNIT", ZELA_GetHiCertSubjectTypeEng());
@@ -360,11 +348,9 @@ TEST_F(ZelaParserCertTest, AttributesAndTheirTableRow)
     // A certificate without the extension empties every attribute text.
     const X509Ptr plain = buildCert([](X509 *) {});
     ASSERT_EQ(0, ZELA_ParserCert(derBase64(plain.get()).c_str()));
-    for (const char *text : {ZELA_GetCHTSDAField1Type(), ZELA_GetCHTSDAField1Value(),
-                             ZELA_GetCHTSDAField2Type(), ZELA_GetCHTSDAField2Value(),
-                             ZELA_GetCHTSDAField3Type(), ZELA_GetCHTSDAField3Value(),
-                             ZELA_GetHiCertCaName(), ZELA_GetHiCertSubjectTypeDiz(),
-                             ZELA_GetHiCertSubjectTypeEng()})
+    for (const char *text : {ZELA_GetCHTSDAField1Type(), ZELA_GetCHTSDAField1Value(), ZELA_GetCHTSDAField2Type(),
+                             ZELA_GetCHTSDAField2Value(), ZELA_GetCHTSDAField3Type(), ZELA_GetCHTSDAField3Value(),
+                             ZELA_GetHiCertCaName(), ZELA_GetHiCertSubjectTypeDiz(), ZELA_GetHiCertSubjectTypeEng()})
         EXPECT_STREQ("", text);
 }
 
@@ -394,5 +380,5 @@ TEST_F(ZelaParserCertTest, RefusedTextsKeepThePreviousFields)
     EXPECT_EQ(nullptr, finger);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -46,8 +46,8 @@ inline void forEachZone(const std::function<void()> &body)
 inline std::string base64Of(const unsigned char *bytes, std::size_t length)
 {
     std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes,
-                                        static_cast<int>(length));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes, static_cast<int>(length));
     text.resize(static_cast<std::size_t>(written));
     return text;
 }
@@ -56,8 +56,8 @@ inline std::string base64Of(const unsigned char *bytes, std::size_t length)
 inline std::string utcPlus8(const std::string &iso)
 {
     std::tm t{};
-    if (std::sscanf(iso.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                    &t.tm_hour, &t.tm_min, &t.tm_sec) != 6)
+    if (std::sscanf(iso.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec) != 6)
         throw std::runtime_error("date " + iso);
     t.tm_year -= 1900;
     t.tm_mon -= 1;
@@ -82,9 +82,8 @@ struct OpensslTexts {
 inline OpensslTexts opensslTexts(const std::string &certFile)
 {
     const std::string output = runChecked(
-        {"openssl", "x509", "-in", certFile, "-inform", isDer(certFile) ? "DER" : "PEM",
-         "-noout", "-subject", "-issuer", "-serial", "-dates", "-fingerprint", "-nameopt",
-         "sep_comma_plus", "-dateopt", "iso_8601"});
+        {"openssl", "x509", "-in", certFile, "-inform", isDer(certFile) ? "DER" : "PEM", "-noout", "-subject",
+         "-issuer", "-serial", "-dates", "-fingerprint", "-nameopt", "sep_comma_plus", "-dateopt", "iso_8601"});
     OpensslTexts texts;
     std::istringstream lines(output);
     std::string line;
@@ -145,8 +144,7 @@ inline X509Ptr buildCert(const std::function<void(X509 *)> &fill)
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("Built"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Built"), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     fill(cert.get());
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
@@ -154,6 +152,6 @@ inline X509Ptr buildCert(const std::function<void(X509 *)> &fill)
     return cert;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

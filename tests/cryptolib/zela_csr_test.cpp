@@ -32,13 +32,11 @@ using Bytes = std::vector<unsigned char>;
 const std::string kData = "request, issue, import, sign";
 
 // Extensions the CA writes into an end-entity certificate.
-const std::string kSigningExt =
-    "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
+const std::string kSigningExt = "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
 const std::string kEnciphermentExt =
     "basicConstraints = CA:FALSE\nkeyUsage = critical,keyEncipherment,dataEncipherment\n";
 const std::string kNoConstraintsExt = "keyUsage = critical,digitalSignature,nonRepudiation\n";
-const std::string kAuthorityExt =
-    "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n";
+const std::string kAuthorityExt = "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n";
 
 Bytes fromBase64(const std::string &text)
 {
@@ -89,8 +87,7 @@ protected:
     std::string write(const std::string &name, const Bytes &bytes)
     {
         std::ofstream(file(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return file(name);
     }
 
@@ -102,8 +99,8 @@ protected:
     }
 
     // The request issued by a CA (the test CA unless given): PEM and DER files.
-    IssuedCert issue(const std::string &csrDer, const std::string &name,
-                     const std::string &ext = kSigningExt, const IssuedCert *ca = nullptr)
+    IssuedCert issue(const std::string &csrDer, const std::string &name, const std::string &ext = kSigningExt,
+                     const IssuedCert *ca = nullptr)
     {
         if (ca == nullptr)
             ca = &pki.ca();
@@ -111,12 +108,29 @@ protected:
         IssuedCert cert;
         cert.certPem = file(name + ".pem");
         cert.certDer = file(name + ".der");
-        runChecked({"openssl", "x509", "-req", "-inform", "DER", "-in", csrDer, "-CA",
-                    ca->certPem, "-CAkey", ca->keyPem, "-set_serial",
-                    std::to_string(++serial_), "-days", "30", "-sha256", "-extfile",
-                    file(name + ".ext"), "-extensions", "ext", "-out", cert.certPem});
-        runChecked({"openssl", "x509", "-in", cert.certPem, "-outform", "DER", "-out",
-                    cert.certDer});
+        runChecked({"openssl",
+                    "x509",
+                    "-req",
+                    "-inform",
+                    "DER",
+                    "-in",
+                    csrDer,
+                    "-CA",
+                    ca->certPem,
+                    "-CAkey",
+                    ca->keyPem,
+                    "-set_serial",
+                    std::to_string(++serial_),
+                    "-days",
+                    "30",
+                    "-sha256",
+                    "-extfile",
+                    file(name + ".ext"),
+                    "-extensions",
+                    "ext",
+                    "-out",
+                    cert.certPem});
+        runChecked({"openssl", "x509", "-in", cert.certPem, "-outform", "DER", "-out", cert.certDer});
         return cert;
     }
 
@@ -125,8 +139,8 @@ protected:
     {
         const std::string key = file("inter.key");
         runChecked({"openssl", "genpkey", "-algorithm", "RSA", "-out", key});
-        runChecked({"openssl", "req", "-new", "-key", key, "-subj", "/CN=Orvane Intermediate",
-                    "-outform", "DER", "-out", file("inter.csr.der")});
+        runChecked({"openssl", "req", "-new", "-key", key, "-subj", "/CN=Orvane Intermediate", "-outform", "DER",
+                    "-out", file("inter.csr.der")});
         IssuedCert cert = issue(file("inter.csr.der"), "inter", kAuthorityExt);
         cert.keyPem = key;
         return cert;
@@ -140,8 +154,8 @@ protected:
         for (const std::string &pem : pems)
             chain << std::ifstream(pem).rdbuf();
         chain.close();
-        runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", file("chain.pem"), "-outform",
-                    "DER", "-out", file("chain.p7b")});
+        runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", file("chain.pem"), "-outform", "DER", "-out",
+                    file("chain.p7b")});
         return runChecked({"openssl", "base64", "-in", file("chain.p7b")});
     }
 
@@ -157,23 +171,20 @@ protected:
                 index = i;
         ASSERT_LE(0, index) << "not listed";
         ASSERT_EQ(0, setCert(index));
-        ASSERT_EQ(0, ZELA_SignPKCS1(reinterpret_cast<const unsigned char *>(kData.data()),
-                                    static_cast<int>(kData.size())));
-        runChecked({"openssl", "x509", "-in", cert.certPem, "-pubkey", "-noout", "-out",
-                    file("signer.pub")});
-        const ProcessResult verified = runProcess(
-            {"openssl", "dgst", "-sha256", "-verify", file("signer.pub"), "-signature",
-             write("sig.bin", fromBase64(ZELA_GetPKCS1Data())),
-             write("data.bin", Bytes(kData.begin(), kData.end()))});
+        ASSERT_EQ(
+            0, ZELA_SignPKCS1(reinterpret_cast<const unsigned char *>(kData.data()), static_cast<int>(kData.size())));
+        runChecked({"openssl", "x509", "-in", cert.certPem, "-pubkey", "-noout", "-out", file("signer.pub")});
+        const ProcessResult verified = runProcess({"openssl", "dgst", "-sha256", "-verify", file("signer.pub"),
+                                                   "-signature", write("sig.bin", fromBase64(ZELA_GetPKCS1Data())),
+                                                   write("data.bin", Bytes(kData.begin(), kData.end()))});
         EXPECT_EQ(0, verified.status) << verified.output;
     }
 
     // The value the token keeps for the certificate under the label.
     Bytes storedValue(const std::string &label)
     {
-        runChecked({"pkcs11-tool", "--module", SoftHsm::kModulePath, "--slot",
-                    std::to_string(token.slotId), "--read-object", "--type", "cert", "--label",
-                    label, "--output-file", file("stored.der")});
+        runChecked({"pkcs11-tool", "--module", SoftHsm::kModulePath, "--slot", std::to_string(token.slotId),
+                    "--read-object", "--type", "cert", "--label", label, "--output-file", file("stored.der")});
         return readBytes(file("stored.der"));
     }
 
@@ -220,7 +231,7 @@ private:
 };
 
 struct RequestCase {
-    std::string module;  // file name of the module; empty: SoftHSM's own
+    std::string module; // file name of the module; empty: SoftHSM's own
     int bits;
     int usage;
     std::string name;
@@ -235,13 +246,12 @@ std::string caseName(const ::testing::TestParamInfo<RequestCase> &info)
 
 class ZelaCsrFlowTest : public ZelaCsrTest, public ::testing::WithParamInterface<RequestCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, ZelaCsrFlowTest,
-    ::testing::Values(RequestCase{"", 1024, 1, "Test", kSigningExt},
-                      RequestCase{kZELAModule, 2048, 1, std::string(50, 'Z'), kSigningExt},
-                      RequestCase{kETokenModule, 1024, 2, "Encipher", kEnciphermentExt},
-                      RequestCase{kGTTknModule, 2048, 1, "GoTrust User", kSigningExt}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Modules, ZelaCsrFlowTest,
+                         ::testing::Values(RequestCase{"", 1024, 1, "Test", kSigningExt},
+                                           RequestCase{kZELAModule, 2048, 1, std::string(50, 'Z'), kSigningExt},
+                                           RequestCase{kETokenModule, 1024, 2, "Encipher", kEnciphermentExt},
+                                           RequestCase{kGTTknModule, 2048, 1, "GoTrust User", kSigningExt}),
+                         caseName);
 
 TEST_P(ZelaCsrFlowTest, RequestIsIssuedImportedAndSigns)
 {
@@ -250,15 +260,14 @@ TEST_P(ZelaCsrFlowTest, RequestIsIssuedImportedAndSigns)
 
     const std::string csr = request(c.name, c.bits, c.usage);
     expectError(0, "");
-    const ProcessResult verified =
-        runProcess({"openssl", "req", "-verify", "-noout", "-inform", "DER", "-in", csr});
+    const ProcessResult verified = runProcess({"openssl", "req", "-verify", "-noout", "-inform", "DER", "-in", csr});
     EXPECT_EQ(0, verified.status) << verified.output;
 
     // Version 0, one CN, the new key, no attributes, SHA-256 with RSA.
     const Bytes der = readBytes(csr);
     const unsigned char *p = der.data();
-    std::unique_ptr<X509_REQ, void (*)(X509_REQ *)> req(
-        d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())), X509_REQ_free);
+    std::unique_ptr<X509_REQ, void (*)(X509_REQ *)> req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())),
+                                                        X509_REQ_free);
     ASSERT_TRUE(req);
     EXPECT_EQ(0, X509_REQ_get_version(req.get()));
     const X509_NAME *subject = X509_REQ_get_subject_name(req.get());
@@ -301,16 +310,14 @@ TEST_F(ZelaCsrTest, StoredValueFollowsTheModuleAndTheSecondText)
     const struct {
         std::string module;
         std::string second;
-        Bytes tail;  // bytes the token keeps after the certificate's DER
+        Bytes tail; // bytes the token keeps after the certificate's DER
         std::string message;
     } cases[] = {
         {"", "", {}, "ImportCert PKCS11_store_certificate2 Error=0"},
         {kZELAModule, "", Bytes(8, 0), "ImportCert PKCS11_store_certificate2 Error=0"},
-        {"", "AQIDBAUGBwg=", {1, 2, 3, 4, 5, 6, 7, 8},
-         "ImportCert PKCS11_store_certificate Error=0"},
+        {"", "AQIDBAUGBwg=", {1, 2, 3, 4, 5, 6, 7, 8}, "ImportCert PKCS11_store_certificate Error=0"},
         // Decoding to more than 8 bytes: the first 8 are kept.
-        {kZELAModule, "CQgHBgUEAwIBAA==", {9, 8, 7, 6, 5, 4, 3, 2},
-         "ImportCert PKCS11_store_certificate Error=0"},
+        {kZELAModule, "CQgHBgUEAwIBAA==", {9, 8, 7, 6, 5, 4, 3, 2}, "ImportCert PKCS11_store_certificate Error=0"},
         // Three characters or fewer count as no second text.
         {"", "AQI", {}, "ImportCert PKCS11_store_certificate2 Error=0"},
     };
@@ -354,8 +361,7 @@ TEST_F(ZelaCsrTest, ChainImportStoresTheEndEntityCertificate)
     // ... and here the one without basic constraints.
     ASSERT_EQ(0, ZELA_ImportCert(chainText({root, bare.certPem}).c_str(), ""));
     // The first that says so is taken, wherever it stands.
-    ASSERT_EQ(0, ZELA_ImportCert(
-                     chainText({root, endEntity.certPem, inter.certPem}).c_str(), ""));
+    ASSERT_EQ(0, ZELA_ImportCert(chainText({root, endEntity.certPem, inter.certPem}).c_str(), ""));
     EXPECT_EQ(2, certificateCount());
     expectSigns(endEntity);
     expectSigns(bare);
@@ -419,7 +425,7 @@ TEST_F(ZelaCsrTest, RefusedRequestsKeepTheEarlierTexts)
         EXPECT_EQ(0x9024, ZELA_MakePKCS10(1, c.bits, c.name));
         expectError(0x9024, c.message);
     }
-    EXPECT_EQ(2U, keyLabels().size());  // no key pair made for them
+    EXPECT_EQ(2U, keyLabels().size()); // no key pair made for them
 
     // Without login the module refuses the key pair.
     ZELA_Logout();
@@ -507,8 +513,7 @@ TEST_F(ZelaCsrTest, ModuleResultsOfTheStore)
         {0x80006608, "", 0x9052, "ImportCert PKCS11_store_certificate2 Error=-2147457528"},
         {0x80006620, "", 0x9053, "ImportCert PKCS11_store_certificate2 Error=-2147457504"},
         {CKR_DEVICE_MEMORY, "", 0x9031, "ImportCert PKCS11_store_certificate2 Error=49"},
-        {0x80006608, "AQIDBAUGBwg=", 0x9052,
-         "ImportCert PKCS11_store_certificate Error=-2147457528"},
+        {0x80006608, "AQIDBAUGBwg=", 0x9052, "ImportCert PKCS11_store_certificate Error=-2147457528"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -525,5 +530,5 @@ TEST_F(ZelaCsrTest, ModuleResultsOfTheStore)
     EXPECT_EQ(0, certificateCount());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -53,8 +53,7 @@ int main(int argc, char **argv)
     const char *(*tokenGetLabel)(void) = (const char *(*)(void))bind(library, "TokenGetLabel");
     const char *(*getCardSN)(void) = (const char *(*)(void))bind(library, "ZELA_GetZELACardSN");
     int (*getCardType)(void) = (int (*)(void))bind(library, "ZELA_GetCardType");
-    int (*hash)(const unsigned char *, int, int) =
-        (int (*)(const unsigned char *, int, int))bind(library, "ZELA_Hash");
+    int (*hash)(const unsigned char *, int, int) = (int (*)(const unsigned char *, int, int))bind(library, "ZELA_Hash");
     if (failures != 0)
         return 1;
 

@@ -22,8 +22,7 @@ constexpr long kHour = 3600;
 class ZelaEnvelopeTokenTest : public ZelaCertTokenTest {
 protected:
     // A key-encipherment certificate valid from a month ago (or as given).
-    CertSpec cryptSpec(const std::string &name, long fromNow = -30 * kDay,
-                       long untilNow = 365 * kDay)
+    CertSpec cryptSpec(const std::string &name, long fromNow = -30 * kDay, long untilNow = 365 * kDay)
     {
         CertSpec s = certSpec("/C=TW/O=Example/CN=" + name, kCryptUsage);
         s.keyType = "rsa:1024";
@@ -39,8 +38,7 @@ protected:
     {
         const unsigned char *data = ZELA_GetSignAndEnveloped_DecryptData();
         return data != nullptr ? std::string(reinterpret_cast<const char *>(data),
-                                             static_cast<std::size_t>(
-                                                 ZELA_GetSignAndEnveloped_DecryptDataLen()))
+                                             static_cast<std::size_t>(ZELA_GetSignAndEnveloped_DecryptDataLen()))
                                : "<null>";
     }
 
@@ -54,8 +52,8 @@ protected:
     std::string unwrapWithOpenssl(const IssuedCert &cert, const std::string &wrapped)
     {
         const std::string key = unbase64(wrapped.substr(0, wrapped.find('@')));
-        return runChecked({"openssl", "pkeyutl", "-decrypt", "-inkey", cert.keyPem, "-in",
-                           writeFile(file("wrapped.bin"), key)});
+        return runChecked(
+            {"openssl", "pkeyutl", "-decrypt", "-inkey", cert.keyPem, "-in", writeFile(file("wrapped.bin"), key)});
     }
 
     std::string wrapSessionKey(const IssuedCert &cert)
@@ -88,8 +86,7 @@ TEST_F(ZelaEnvelopeTokenTest, SignedAndEnvelopedOpensWithTheWholePlaintext)
         SCOPED_TRACE(c.size);
         const std::string content = randomText(c.size);
         const std::string message = signedAndEnveloped(content, signer, c.recipients, c.cipher);
-        ASSERT_EQ(0, ZELA_Decrypt_SignAndEnveloped(base64Text(message).c_str()))
-            << ZELA_GetErrorMsg();
+        ASSERT_EQ(0, ZELA_Decrypt_SignAndEnveloped(base64Text(message).c_str())) << ZELA_GetErrorMsg();
         EXPECT_EQ(0, ZELA_GetErrorCode());
         ASSERT_EQ(static_cast<int>(c.size), ZELA_GetSignAndEnveloped_DecryptDataLen());
         EXPECT_EQ(content, opened());
@@ -110,8 +107,7 @@ TEST_F(ZelaEnvelopeTokenTest, RefusedOpeningsLeaveNoPlaintext)
 
     // Without a token.
     EXPECT_EQ(0x8001, ZELA_Decrypt_SignAndEnveloped(forMine.c_str()));
-    EXPECT_NE(std::string::npos, std::string(ZELA_GetErrorMsg()).find("no token available"))
-        << ZELA_GetErrorMsg();
+    EXPECT_NE(std::string::npos, std::string(ZELA_GetErrorMsg()).find("no token available")) << ZELA_GetErrorMsg();
     expectNothingOpened();
 
     openCard();
@@ -121,16 +117,14 @@ TEST_F(ZelaEnvelopeTokenTest, RefusedOpeningsLeaveNoPlaintext)
         std::string text;
         bool isNull;
         int code;
-        std::string message;  // contained in the error text; empty: the whole text is empty
+        std::string message; // contained in the error text; empty: the whole text is empty
     } cases[] = {
         {"", true, 0x8014, ""},
         {"QUJD", false, 0x8014, ""},
         // An enveloped message is not signed-and-enveloped.
         {base64Text(readFile(file("env.der"))), false, 0x8014, ""},
-        {base64Text(signedAndEnveloped(content, signer, {&mine}, EVP_aes_128_cbc())), false,
-         0x8048, ""},
-        {base64Text(signedAndEnveloped(content, signer, {&elsewhere})), false, 0x8016,
-         "no cert available"},
+        {base64Text(signedAndEnveloped(content, signer, {&mine}, EVP_aes_128_cbc())), false, 0x8048, ""},
+        {base64Text(signedAndEnveloped(content, signer, {&elsewhere})), false, 0x8016, "no cert available"},
         {base64Text(signedAndEnveloped(content, signer, {&keyless})), false, 0x8017, "error:"},
     };
     for (const auto &c : cases) {
@@ -164,8 +158,7 @@ TEST_F(ZelaEnvelopeTokenTest, RecipientValidityCarriesTheEightHourShift)
     std::vector<std::pair<IssuedCert, int>> certs;
     int id = 1;
     for (const auto &c : cases)
-        certs.emplace_back(put(c.name, cryptSpec(c.name, c.from, c.until), "0" + std::to_string(id++)),
-                           c.code);
+        certs.emplace_back(put(c.name, cryptSpec(c.name, c.from, c.until), "0" + std::to_string(id++)), c.code);
     openCard();
     for (const auto &[cert, code] : certs) {
         SCOPED_TRACE(code);
@@ -185,8 +178,8 @@ TEST_F(ZelaEnvelopeTokenTest, EnvelopedDataOfOpensslAndOfTheLibraryOpens)
     writeFile(file("content"), content);
     for (const std::string cipher : {"-des3", "-aes128"}) {
         SCOPED_TRACE(cipher);
-        runChecked({"openssl", "smime", "-encrypt", cipher, "-binary", "-outform", "DER", "-in",
-                    file("content"), "-out", file("env.der"), mine.certPem});
+        runChecked({"openssl", "smime", "-encrypt", cipher, "-binary", "-outform", "DER", "-in", file("content"),
+                    "-out", file("env.der"), mine.certPem});
         unsigned char *out = nullptr;
         int length = -1;
         const int code = PKCS7Decrypt(base64Text(readFile(file("env.der"))).c_str(), &out, &length);
@@ -207,8 +200,7 @@ TEST_F(ZelaEnvelopeTokenTest, EnvelopedDataOfOpensslAndOfTheLibraryOpens)
     unsigned char *out = nullptr;
     int length = -1;
     ASSERT_EQ(0, PKCS7Decrypt(ZELA_GetCertEncryptedData(), &out, &length)) << getErrMsg();
-    EXPECT_EQ(content.substr(0, 2000), std::string(reinterpret_cast<char *>(out),
-                                                   static_cast<std::size_t>(length)));
+    EXPECT_EQ(content.substr(0, 2000), std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length)));
     std::free(out);
 }
 
@@ -225,8 +217,7 @@ TEST_F(ZelaEnvelopeTokenTest, SessionKeyWrapsForOpensslAndUnwrapsOnTheToken)
     const X509Ptr x509 = loadCert(mine);
     unsigned char *serial = nullptr;
     const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(x509.get()), &serial);
-    EXPECT_EQ(base64Of(serial, static_cast<std::size_t>(serialLength)),
-              wrapped.substr(wrapped.find('@') + 1));
+    EXPECT_EQ(base64Of(serial, static_cast<std::size_t>(serialLength)), wrapped.substr(wrapped.find('@') + 1));
     OPENSSL_free(serial);
 
     // A new key, then the old one back from its wrapping on the token.
@@ -266,12 +257,10 @@ TEST_F(ZelaEnvelopeTokenTest, SessionKeyRefusals)
         wrapped.substr(0, wrapped.find('@') + 1) + fileBase64(elsewhere.certDer).substr(0, 8);
     const struct {
         std::string text;
-        const char *message;  // contained in the error text
+        const char *message; // contained in the error text
     } cases[] = {
-        {"no separator", "no input data error!!"},
-        {"QUJD@", "no input data error!!"},
-        {"QUJD@###", "no input data error!!"},
-        {shortKey, "no input data error!!"},
+        {"no separator", "no input data error!!"}, {"QUJD@", "no input data error!!"},
+        {"QUJD@###", "no input data error!!"},     {shortKey, "no input data error!!"},
         {otherSerial, "no cert available"},
     };
     const std::string before = unwrapWithOpenssl(mine, wrapSessionKey(mine));
@@ -283,5 +272,5 @@ TEST_F(ZelaEnvelopeTokenTest, SessionKeyRefusals)
     EXPECT_EQ(before, unwrapWithOpenssl(mine, wrapSessionKey(mine)));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -134,8 +134,8 @@ TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
     // The library's layers (engine and API, PKCS#11 client, base64 and XML
     // signature, software builders) each answer failures their own way
     // through the one orvane::guardedEntry.
-    const std::set<std::string> guards = {"zela::engineEntry", "zela::p11Entry", "zela::plainEntry", "guarded",
-                                          "guardedVoid", "orvane::guardedEntry"};
+    const std::set<std::string> guards = {"zela::engineEntry", "zela::p11Entry", "zela::plainEntry",
+                                          "guarded",           "guardedVoid",    "orvane::guardedEntry"};
     for (const std::string &symbol : listedNames()) {
         const std::string name = sourceName(symbol);
         const std::vector<std::string> calls = firstCallsOfDefinitions(name);
@@ -149,5 +149,5 @@ TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
     }
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

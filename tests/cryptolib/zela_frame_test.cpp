@@ -106,9 +106,9 @@ TEST_F(ZelaFrameTest, SecondBase64Codec)
         const char *text;
         size_t room;
     } refused[] = {
-        {"YWJ", 8},   // not a multiple of 4
-        {"YWJj", 2},  // room below the decoded size
-        {"YW J", 8},  // not an alphabet character
+        {"YWJ", 8},  // not a multiple of 4
+        {"YWJj", 2}, // room below the decoded size
+        {"YW J", 8}, // not an alphabet character
         // "=" anywhere but the padding at the end would write past the room
         // reckoned from the trailing padding.
         {"A===", 0},
@@ -139,30 +139,22 @@ TEST_F(ZelaFrameTest, RefusalsWithoutModule)
         const char *message;
     } cases[] = {
         {"login", [] { return ZELA_Login("1234", ""); }, 0x9022, "no slot!!"},
-        {"login without PIN", [] { return ZELA_Login(nullptr, ""); }, 0x9024,
-         "no para login pwd!!"},
+        {"login without PIN", [] { return ZELA_Login(nullptr, ""); }, 0x9024, "no para login pwd!!"},
         {"logout", [] { return ZELA_Logout(); }, 0x9022, "no slot!!"},
         {"PIN change", [] { return ZELA_ChangePIN("1234", "5678"); }, 0x9022, "no slot!!"},
-        {"PIN change without PIN", [] { return ZELA_ChangePIN(nullptr, "5678"); }, 0x9024,
-         "no para!!"},
+        {"PIN change without PIN", [] { return ZELA_ChangePIN(nullptr, "5678"); }, 0x9024, "no para!!"},
         {"change_pin old", [] { return change_pin(nullptr, "b"); }, 0x9034, "no oldpin!!"},
         {"change_pin new", [] { return change_pin("a", nullptr); }, 0x9034, "no newpin!!"},
         {"change_pin module", [] { return change_pin("a", "b"); }, 0x9034, "no load CTX!!"},
         {"enumerate", [&] { return interenumerate_slots(labels); }, 0x9004, "no load CTX!!"},
-        {"enumerate into nothing", [] { return interenumerate_slots(nullptr); }, 0x9004,
-         "para p error!!"},
+        {"enumerate into nothing", [] { return interenumerate_slots(nullptr); }, 0x9004, "para p error!!"},
         {"select", [] { return interselect_slot("Card"); }, 0x9005, "no load slots!!"},
-        {"select without label", [] { return interselect_slot(nullptr); }, 0x9005,
-         "no para slot data!!"},
+        {"select without label", [] { return interselect_slot(nullptr); }, 0x9005, "no para slot data!!"},
         {"driver", [] { return interinitialize(nullptr); }, 0x9002, "no pkcs11 driver!!"},
-        {"module file", [] { return interinitialize("/etc/hostname"); }, 0x9002,
-         "create PKCS11_CTX_load Error!!"},
-        {"card info", [] { return ZELA_GetZELAPKICardInfo(); }, 0x9032,
-         "GetZELAPKICardNo no slot Error!!"},
-        {"card info buffers", [&] { return GetZELAPKICardNo(nullptr, type); }, 0x9024,
-         "input para error!!"},
-        {"card info direct", [&] { return GetZELAPKICardNo(sn, type); }, 0x9032,
-         "GetZELAPKICardNo no slot Error!!"},
+        {"module file", [] { return interinitialize("/etc/hostname"); }, 0x9002, "create PKCS11_CTX_load Error!!"},
+        {"card info", [] { return ZELA_GetZELAPKICardInfo(); }, 0x9032, "GetZELAPKICardNo no slot Error!!"},
+        {"card info buffers", [&] { return GetZELAPKICardNo(nullptr, type); }, 0x9024, "input para error!!"},
+        {"card info direct", [&] { return GetZELAPKICardNo(sn, type); }, 0x9032, "GetZELAPKICardNo no slot Error!!"},
         {"random", [&] { return GenRandomNumber(&random, &randomLength); }, 0x8024,
          "error:8003340C:PKCS11 library:func(51):No init library"},
         {"token init card type", [] { return interReInitToken(2, "L", "12345678"); }, 0x9050,
@@ -215,5 +207,5 @@ TEST_F(ZelaFrameTest, RefusalsWithoutModule)
     EXPECT_EQ(0x9033, ReInitToken());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -41,8 +41,7 @@ TEST_F(ZelaGuardTest, FailedAllocationAnswersTheFunctionsFailure)
 
 TEST_F(ZelaGuardTest, EveryLayerAnswersWithoutMemory)
 {
-    const std::string message =
-        "<IFX><Body Id=\"b1\">a long enough text to leave the small-string buffer</Body></IFX>";
+    const std::string message = "<IFX><Body Id=\"b1\">a long enough text to leave the small-string buffer</Body></IFX>";
     EXPECT_EQ(-1, withoutMemory([&] { return IFXSign1(message.c_str(), "b1", "signature-one"); }));
     EXPECT_EQ(0, IFXSign1(message.c_str(), "b1", "signature-one"));
 
@@ -57,5 +56,5 @@ TEST_F(ZelaGuardTest, EveryLayerAnswersWithoutMemory)
     EXPECT_NE(-1, ZELA_GetErrorCode());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

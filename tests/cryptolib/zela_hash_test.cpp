@@ -107,7 +107,7 @@ TEST_F(ZelaToolTest, Base64ExportsEdgeCases)
         int room;
         int rc;
         int length;
-        std::string out;  // the destination after the call, all of it
+        std::string out; // the destination after the call, all of it
     } cases[] = {
         {"encode nothing", base64_encode, "", 3, 0, 3, "###"},
         {"encode, no room for the NUL", base64_encode, "a", 4, 16, 5, "####"},
@@ -124,10 +124,8 @@ TEST_F(ZelaToolTest, Base64ExportsEdgeCases)
         SCOPED_TRACE(c.name);
         std::string out(static_cast<size_t>(c.room), '#');
         int length = c.room;
-        unsigned char *destination =
-            c.room > 0 ? reinterpret_cast<unsigned char *>(out.data()) : nullptr;
-        EXPECT_EQ(c.rc, c.codec(destination, &length, bytesOf(c.input),
-                                static_cast<int>(c.input.size())));
+        unsigned char *destination = c.room > 0 ? reinterpret_cast<unsigned char *>(out.data()) : nullptr;
+        EXPECT_EQ(c.rc, c.codec(destination, &length, bytesOf(c.input), static_cast<int>(c.input.size())));
         EXPECT_EQ(c.length, length);
         EXPECT_EQ(c.out, out);
     }
@@ -161,5 +159,5 @@ TEST_F(ZelaToolTest, Base64RoundTripsAgainstCoreutils)
     }
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

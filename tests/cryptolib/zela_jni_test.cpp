@@ -117,8 +117,7 @@ protected:
     std::string decoded(const std::string &base64, const std::string &name)
     {
         writeFile(file(name + ".b64"), base64);
-        runChecked({"openssl", "base64", "-d", "-A", "-in", file(name + ".b64"), "-out",
-                    file(name)});
+        runChecked({"openssl", "base64", "-d", "-A", "-in", file(name + ".b64"), "-out", file(name)});
         return file(name);
     }
 
@@ -136,17 +135,32 @@ protected:
         cert.keyPem = file("signer.key");
         cert.certPem = file("signer.pem");
         cert.certDer = file("signer.der");
-        runChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
-                    "-out", cert.keyPem});
+        runChecked(
+            {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", cert.keyPem});
         runChecked({"openssl", "req", "-new", "-utf8", "-key", cert.keyPem, "-subj",
                     "/C=TW/O=Example/CN=" + kCommonName, "-out", file("signer.csr")});
-        writeFile(file("signer.ext"),
-                  "[ext]\nkeyUsage = critical,digitalSignature,nonRepudiation\n");
-        runChecked({"openssl", "x509", "-req", "-in", file("signer.csr"), "-CA", pki.ca().certPem,
-                    "-CAkey", pki.ca().keyPem, "-set_serial", "4660", "-days", "30", "-sha256",
-                    "-extfile", file("signer.ext"), "-extensions", "ext", "-out", cert.certPem});
-        runChecked({"openssl", "x509", "-in", cert.certPem, "-outform", "DER", "-out",
-                    cert.certDer});
+        writeFile(file("signer.ext"), "[ext]\nkeyUsage = critical,digitalSignature,nonRepudiation\n");
+        runChecked({"openssl",
+                    "x509",
+                    "-req",
+                    "-in",
+                    file("signer.csr"),
+                    "-CA",
+                    pki.ca().certPem,
+                    "-CAkey",
+                    pki.ca().keyPem,
+                    "-set_serial",
+                    "4660",
+                    "-days",
+                    "30",
+                    "-sha256",
+                    "-extfile",
+                    file("signer.ext"),
+                    "-extensions",
+                    "ext",
+                    "-out",
+                    cert.certPem});
+        runChecked({"openssl", "x509", "-in", cert.certPem, "-outform", "DER", "-out", cert.certDer});
         hsm.importKey(token, cert.keyPem, kSignId, "signer");
         hsm.writeCertificate(token, cert.certDer, kSignId, "signer");
         return cert;
@@ -202,19 +216,17 @@ TEST_F(JniTest, TokenPathAnswersAsTheLibraryAndSignaturesVerifyWithOpenssl)
     // surrogate pair; the library's own verification agrees.
     ASSERT_EQ("0", codeOf(run["pkcs7"]));
     const std::string p7 = decoded(run["pkcs7_data"], "signed.p7");
-    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", p7, "-CAfile",
-                pki.ca().certPem, "-out", file("content")});
+    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", p7, "-CAfile", pki.ca().certPem, "-out",
+                file("content")});
     EXPECT_EQ(hexOf(utf16le(kSignedText)), hexOf(readFile(file("content"))));
     EXPECT_EQ("0", codeOf(run["verify"]));
-    EXPECT_EQ(hexOf(utf16le(kSignedText)),
-              hexOf(readFile(decoded(run["verified_content"], "verified"))));
+    EXPECT_EQ(hexOf(utf16le(kSignedText)), hexOf(readFile(decoded(run["verified_content"], "verified"))));
     EXPECT_EQ("true", run["verified_cert_equal"]);
     EXPECT_NE("0", codeOf(run["verify_bad"]));
 
     // PKCS#1 over 61 00 62 00 63 00.
     ASSERT_EQ("0", codeOf(run["pkcs1"]));
-    runChecked({"openssl", "x509", "-in", cert.certPem, "-pubkey", "-noout", "-out",
-                file("signer.pub")});
+    runChecked({"openssl", "x509", "-in", cert.certPem, "-pubkey", "-noout", "-out", file("signer.pub")});
     runChecked({"openssl", "dgst", "-sha256", "-verify", file("signer.pub"), "-signature",
                 decoded(run["pkcs1_data"], "pkcs1.sig"), written(utf16le(u"abc"), "abc")});
     EXPECT_EQ("36900", codeOf(run["pkcs1_empty"]));
@@ -235,9 +247,8 @@ TEST_F(JniTest, TokenPathAnswersAsTheLibraryAndSignaturesVerifyWithOpenssl)
     // Triple DES with the key string's 24 bytes; shorter keys are refused,
     // longer ones cut to 24 bytes.
     ASSERT_EQ("0", codeOf(run["sym_enc"]));
-    runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", hexOf(kTdesKey), "-iv",
-                "0000000000000000", "-in", decoded(run["sym_enc_data"], "tdes"), "-out",
-                file("tdes.plain")});
+    runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", hexOf(kTdesKey), "-iv", "0000000000000000", "-in",
+                decoded(run["sym_enc_data"], "tdes"), "-out", file("tdes.plain")});
     EXPECT_EQ(utf16le(kSignedText), readFile(file("tdes.plain")));
     EXPECT_EQ("0", codeOf(run["sym_dec"]));
     EXPECT_EQ(utf16le(kSignedText), readFile(decoded(run["sym_dec_data"], "tdes.dec")));
@@ -248,9 +259,8 @@ TEST_F(JniTest, TokenPathAnswersAsTheLibraryAndSignaturesVerifyWithOpenssl)
 
     // The envelope opens with the certificate's key.
     ASSERT_EQ("0", codeOf(run["cert_encrypt"]));
-    runChecked({"openssl", "smime", "-decrypt", "-inform", "DER", "-in",
-                decoded(run["cert_encrypt_data"], "envelope"), "-inkey", cert.keyPem, "-out",
-                file("opened")});
+    runChecked({"openssl", "smime", "-decrypt", "-inform", "DER", "-in", decoded(run["cert_encrypt_data"], "envelope"),
+                "-inkey", cert.keyPem, "-out", file("opened")});
     EXPECT_EQ(utf16le(kSignedText), readFile(file("opened")));
 }
 
@@ -264,10 +274,14 @@ TEST_F(JniTest, RequestPassesOpensslAndTheIssuedCertificateIsImported)
     runChecked({"openssl", "req", "-verify", "-inform", "DER", "-in", csr, "-noout"});
 
     writeFile(file("issued.ext"), "[ext]\nkeyUsage = critical,digitalSignature,nonRepudiation\n");
-    runChecked({"openssl", "x509", "-req", "-inform", "DER", "-in", csr, "-CA", pki.ca().certPem,
-                "-CAkey", pki.ca().keyPem, "-set_serial", "77", "-days", "30", "-sha256",
-                "-extfile", file("issued.ext"), "-extensions", "ext", "-outform", "DER", "-out",
-                file("issued.der")});
+    runChecked({"openssl",     "x509",          "-req",
+                "-inform",     "DER",           "-in",
+                csr,           "-CA",           pki.ca().certPem,
+                "-CAkey",      pki.ca().keyPem, "-set_serial",
+                "77",          "-days",         "30",
+                "-sha256",     "-extfile",      file("issued.ext"),
+                "-extensions", "ext",           "-outform",
+                "DER",         "-out",          file("issued.der")});
     const std::string issued = fileBase64(file("issued.der"));
 
     const JavaRun import = runDriver(ZELA_LIBRARY, {"import", module, issued});
@@ -308,9 +322,8 @@ TEST_F(JniTest, UnserialisedThreadsReadWholeResults)
 // Card type 3, so that the card number is read from the token each round.
 TEST_F(JniTest, ResidentSizeStaysFlatOverManyCalls)
 {
-    const JavaRun run =
-        runDriver(ZELA_LIBRARY, {"memory", SoftHsm::kModulePath, "300000"},
-                  {"-Xms64m", "-Xmx64m", "-XX:+AlwaysPreTouch"});
+    const JavaRun run = runDriver(ZELA_LIBRARY, {"memory", SoftHsm::kModulePath, "300000"},
+                                  {"-Xms64m", "-Xmx64m", "-XX:+AlwaysPreTouch"});
     expectCleanRun(run);
     EXPECT_EQ("3", run["cardtype"]);
     EXPECT_EQ("0", run["memory_failed"]);
@@ -334,5 +347,5 @@ TEST_F(JniTest, ExceptionInAMethodBodyAnswersTheFailureValue)
     EXPECT_EQ("0", run["after_hash"]);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

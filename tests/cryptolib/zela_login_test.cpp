@@ -22,8 +22,8 @@ protected:
     // pkcs11-tool, in a process of its own, logs in to the card with the PIN.
     static bool toolLogsIn(const std::string &pin)
     {
-        return runProcess({"pkcs11-tool", "--module", SoftHsm::kModulePath, "--token-label",
-                           "Card", "--login", "--pin", pin, "--list-objects"})
+        return runProcess({"pkcs11-tool", "--module", SoftHsm::kModulePath, "--token-label", "Card", "--login", "--pin",
+                           pin, "--list-objects"})
                    .status == 0;
     }
 
@@ -114,20 +114,18 @@ TEST_F(ZelaLoginTest, RefusedPinChanges)
     // The session the login opens is needed.
     ASSERT_EQ(0, selectWith(SoftHsm::kModulePath));
     EXPECT_EQ(0x9034, ZELA_ChangePIN("1234", "5678"));
-    EXPECT_STREQ("error:80016405:PKCS11 library:PKCS11_change_pin:No session open",
-                 ZELA_GetErrorMsg());
+    EXPECT_STREQ("error:80016405:PKCS11 library:PKCS11_change_pin:No session open", ZELA_GetErrorMsg());
     ZELA_Logout();
 
     const struct {
         CK_RV rv;
         int code;
         const char *message;
-        const char *changePinMessage;  // of the other, exported-only PIN change
+        const char *changePinMessage; // of the other, exported-only PIN change
     } cases[] = {
         {CKR_PIN_INCORRECT, 0x9021, "PINCode Error!!", "pin error!!"},
         {CKR_PIN_LOCKED, 0x9020, "PINCode Lock!!", "pin lock!!"},
-        {CKR_FUNCTION_FAILED, 0x9034,
-         "error:80016006:PKCS11 library:PKCS11_change_pin:Function failed",
+        {CKR_FUNCTION_FAILED, 0x9034, "error:80016006:PKCS11 library:PKCS11_change_pin:Function failed",
          "error:80016006:PKCS11 library:PKCS11_change_pin:Function failed"},
     };
     ShimControl shim(SoftHsm::kModulePath);
@@ -179,5 +177,5 @@ TEST_F(ZelaLoginTest, TokenSetupOnTheCardTypesThatAllowIt)
     EXPECT_STREQ("Renamed", TokenGetLabel());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -17,5 +17,5 @@ TEST(ZelaPcscTest, NoServiceGivesNoReaders)
     EXPECT_EQ(0, ZELA_GetPCSCReaderStatus());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

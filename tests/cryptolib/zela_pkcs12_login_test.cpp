@@ -66,5 +66,5 @@ TEST_F(ZelaPkcs12LoginTest, FileRefusals)
     EXPECT_STREQ("PKCS12 File Error!", getErrMsg());
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

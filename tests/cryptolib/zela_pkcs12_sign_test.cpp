@@ -20,8 +20,8 @@ class ZelaPkcs12SignTest : public ZelaTest {
 protected:
     void SetUp() override
     {
-        user_ = pki_.issue("user", certSpec("/C=TW/O=Orvane Test/CN=File User",
-                                            "digitalSignature,keyEncipherment,dataEncipherment"));
+        user_ = pki_.issue(
+            "user", certSpec("/C=TW/O=Orvane Test/CN=File User", "digitalSignature,keyEncipherment,dataEncipherment"));
         pfx_ = pki_.makePfx("user", user_, "secret", true);
         pub_ = pki_.dir().file("user.pub");
         runChecked({"openssl", "x509", "-in", user_.certPem, "-noout", "-pubkey", "-out", pub_});
@@ -31,14 +31,12 @@ protected:
     std::string file(const std::string &name) const { return pki_.dir().file(name); }
 
     // openssl pkeyutl's verification of a signature over a digest.
-    void verifyDigestSignature(const std::string &digest, const std::string &signatureB64,
-                               const char *md)
+    void verifyDigestSignature(const std::string &digest, const std::string &signatureB64, const char *md)
     {
         writeFile(file("digest.bin"), digest);
         writeFile(file("sig.bin"), asString(decodeBase64(signatureB64)));
-        runChecked({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub_, "-in",
-                    file("digest.bin"), "-sigfile", file("sig.bin"), "-pkeyopt",
-                    std::string("digest:") + md});
+        runChecked({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub_, "-in", file("digest.bin"), "-sigfile",
+                    file("sig.bin"), "-pkeyopt", std::string("digest:") + md});
     }
 
     static std::string digestOf(const std::string &data, const EVP_MD *md)
@@ -108,8 +106,8 @@ TEST_F(ZelaPkcs12SignTest, SignaturesVerifyWithOpenssl)
     ASSERT_EQ(0, ZELA_SignPKCS7(bytes(data), static_cast<int>(data.size())));
     EXPECT_STREQ("", ZELA_GetErrorMsg());
     writeFile(file("p7.der"), asString(decodeBase64(ZELA_GetPKCS7Data())));
-    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("p7.der"), "-CAfile",
-                pki_.ca().certPem, "-out", file("content")});
+    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("p7.der"), "-CAfile", pki_.ca().certPem,
+                "-out", file("content")});
     EXPECT_EQ(data, readFile(file("content")));
 
     ASSERT_EQ(0, ZELA_SignPKCS1(bytes(data), static_cast<int>(data.size())));
@@ -131,8 +129,8 @@ TEST_F(ZelaPkcs12SignTest, SignaturesVerifyWithOpenssl)
     EXPECT_EQ(fileBase64(user_.certDer), takeText(cert));
     writeFile(file("detached.der"), asString(decodeBase64(takeText(message))));
     writeFile(file("data.bin"), data);
-    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("detached.der"),
-                "-content", file("data.bin"), "-noverify", "-out", file("detached-content")});
+    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", file("detached.der"), "-content",
+                file("data.bin"), "-noverify", "-out", file("detached-content")});
 
     BIO *keyFile = BIO_new_file(user_.keyPem.c_str(), "r");
     const PkeyPtr key(PEM_read_bio_PrivateKey(keyFile, nullptr, nullptr, nullptr));
@@ -151,8 +149,8 @@ TEST_F(ZelaPkcs12SignTest, SessionKeyUnwrapsWithTheFileKey)
     unsigned char key[24];
     ASSERT_EQ(1, RAND_bytes(key, sizeof key));
     writeFile(file("key.bin"), std::string(reinterpret_cast<char *>(key), sizeof key));
-    runChecked({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", user_.certPem, "-in",
-                file("key.bin"), "-out", file("key.wrapped"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+    runChecked({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", user_.certPem, "-in", file("key.bin"), "-out",
+                file("key.wrapped"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
     const std::string wrapped = fileBase64(file("key.wrapped"));
     const std::string der = readFile(user_.certDer);
     const unsigned char *p = bytes(der);
@@ -168,8 +166,8 @@ TEST_F(ZelaPkcs12SignTest, SessionKeyUnwrapsWithTheFileKey)
     ASSERT_EQ(0, Encrypt3DesKey(fileBase64(user_.certDer).c_str(), &rewrapped));
     const std::string text = takeText(rewrapped);
     writeFile(file("re.wrapped"), asString(decodeBase64(text.substr(0, text.find('@')))));
-    runChecked({"openssl", "pkeyutl", "-decrypt", "-inkey", user_.keyPem, "-in",
-                file("re.wrapped"), "-out", file("key.back"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+    runChecked({"openssl", "pkeyutl", "-decrypt", "-inkey", user_.keyPem, "-in", file("re.wrapped"), "-out",
+                file("key.back"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
     EXPECT_EQ(std::string(reinterpret_cast<char *>(key), sizeof key), readFile(file("key.back")));
 
     const struct {
@@ -189,5 +187,5 @@ TEST_F(ZelaPkcs12SignTest, SessionKeyUnwrapsWithTheFileKey)
     EXPECT_EQ(0x806D, pkcs12Decrypt3DesKey((wrapped + "@" + serialText).c_str()));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -21,8 +21,7 @@ class ZelaPkcs7Test : public ZelaTest {
 protected:
     void SetUp() override { loadCryptoTables(); }
 
-    IssuedCert issue(const std::string &name, const std::string &keyUsage,
-                     const std::string &keyType = "rsa:1024")
+    IssuedCert issue(const std::string &name, const std::string &keyUsage, const std::string &keyType = "rsa:1024")
     {
         CertSpec s = certSpec("/C=TW/O=Example/CN=" + name, keyUsage);
         s.keyType = keyType;
@@ -36,10 +35,13 @@ protected:
                           const std::vector<std::string> &extra = {"-nodetach"})
     {
         const std::string out = file("signed.der");
-        std::vector<std::string> argv = {"openssl", "smime", "-sign", "-binary", "-outform",
-                                         "DER", "-signer", signer.certPem, "-inkey",
-                                         signer.keyPem, "-in", writeFile(file("content"), content),
-                                         "-out", out};
+        std::vector<std::string> argv = {"openssl",  "smime",
+                                         "-sign",    "-binary",
+                                         "-outform", "DER",
+                                         "-signer",  signer.certPem,
+                                         "-inkey",   signer.keyPem,
+                                         "-in",      writeFile(file("content"), content),
+                                         "-out",     out};
         argv.insert(argv.end(), extra.begin(), extra.end());
         runChecked(argv);
         return readFile(out);
@@ -95,11 +97,11 @@ TEST_F(ZelaPkcs7Test, RefusedMessagesKeepTheEarlierResult)
     changedContent[changedContent.find(kData)] ^= 0x01;
     std::string changedSignature = good;
     changedSignature.back() ^= 0x01;
-    const std::string twoSigners = smimeSign(
-        signer, kData, {"-nodetach", "-signer", second.certPem, "-inkey", second.keyPem});
+    const std::string twoSigners =
+        smimeSign(signer, kData, {"-nodetach", "-signer", second.certPem, "-inkey", second.keyPem});
     const std::string detached = smimeSign(signer, kData, {});
-    runChecked({"openssl", "smime", "-encrypt", "-des3", "-binary", "-outform", "DER", "-in",
-                file("content"), "-out", file("enveloped.der"), second.certPem});
+    runChecked({"openssl", "smime", "-encrypt", "-des3", "-binary", "-outform", "DER", "-in", file("content"), "-out",
+                file("enveloped.der"), second.certPem});
     const std::string enveloped = readFile(file("enveloped.der"));
 
     const struct {
@@ -142,8 +144,8 @@ TEST_F(ZelaPkcs7Test, EngineVerifiesDetachedDataAndHandsOutContentAndSigner)
 
     unsigned char *content = nullptr;
     int contentLength = -1;
-    ASSERT_EQ(0, interPKCS7Verify(attached.c_str(), nullptr, nullptr, 0, nullptr, 0, &content,
-                                  &contentLength, nullptr));
+    ASSERT_EQ(0,
+              interPKCS7Verify(attached.c_str(), nullptr, nullptr, 0, nullptr, 0, &content, &contentLength, nullptr));
     ASSERT_EQ(static_cast<int>(kData.size()), contentLength);
     EXPECT_EQ(kData, std::string(reinterpret_cast<char *>(content), kData.size()));
     EXPECT_EQ(0, content[contentLength]);
@@ -160,13 +162,12 @@ TEST_F(ZelaPkcs7Test, EngineVerifiesDetachedDataAndHandsOutContentAndSigner)
     } cases[] = {
         {nullptr, bytesOf(other), static_cast<int>(other.size()), 0x900F, "verify error!!"},
         {nullptr, nullptr, 0, 0x9024, "input src data error!!"},
-        {"###", bytesOf(kData), static_cast<int>(kData.size()), 0x900F,
-         "d2i_X509 ucax509Cert error!!"},
+        {"###", bytesOf(kData), static_cast<int>(kData.size()), 0x900F, "d2i_X509 ucax509Cert error!!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(c.code, interPKCS7Verify(detached.c_str(), c.ca, nullptr, 1, c.data, c.length,
-                                           nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.code,
+                  interPKCS7Verify(detached.c_str(), c.ca, nullptr, 1, c.data, c.length, nullptr, nullptr, nullptr));
         EXPECT_STREQ(c.message, getErrMsg());
     }
 }
@@ -180,17 +181,15 @@ TEST_F(ZelaPkcs7Test, EnvelopeOpensWithOpensslForAnyKeyUsage)
         for (const std::size_t size : {std::size_t{1}, std::size_t{1000}, std::size_t{3000}}) {
             SCOPED_TRACE(size);
             const std::string data = randomText(size);
-            ASSERT_EQ(0, ZELA_CertEncrypt(fileBase64(recipient->certDer).c_str(), bytesOf(data),
-                                          static_cast<int>(size)));
+            ASSERT_EQ(0,
+                      ZELA_CertEncrypt(fileBase64(recipient->certDer).c_str(), bytesOf(data), static_cast<int>(size)));
             EXPECT_EQ(0, ZELA_GetErrorCode());
-            const std::string message =
-                writeFile(file("env.der"), unbase64(ZELA_GetCertEncryptedData()));
-            runChecked({"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in",
-                        message, "-recip", recipient->certPem, "-inkey", recipient->keyPem, "-out",
-                        file("opened")});
+            const std::string message = writeFile(file("env.der"), unbase64(ZELA_GetCertEncryptedData()));
+            runChecked({"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in", message, "-recip",
+                        recipient->certPem, "-inkey", recipient->keyPem, "-out", file("opened")});
             EXPECT_EQ(data, readFile(file("opened")));
-            const std::string printed = runChecked(
-                {"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", message});
+            const std::string printed =
+                runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", message});
             EXPECT_NE(std::string::npos, printed.find("des-ede3-cbc")) << printed;
             EXPECT_NE(std::string::npos, printed.find("rsaEncryption")) << printed;
         }
@@ -229,5 +228,5 @@ TEST_F(ZelaPkcs7Test, RefusedEnvelopesKeepTheEarlierResult)
     }
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

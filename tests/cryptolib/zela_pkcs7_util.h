@@ -67,8 +67,8 @@ inline std::string base64Text(const std::string &bytes)
 inline std::string unbase64(const std::string &text)
 {
     std::string raw(text.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(raw.data()), bytesOf(text),
-                                  static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char *>(raw.data()), bytesOf(text), static_cast<int>(text.size()));
     if (n < 0)
         throw std::runtime_error("base64 " + text);
     std::size_t length = static_cast<std::size_t>(n);
@@ -139,8 +139,8 @@ inline std::string signedAndEnveloped(const std::string &content, const IssuedCe
         if (PKCS7_add_recipient(p7.get(), loadCert(*recipient).get()) == nullptr)
             throw std::runtime_error("PKCS7_add_recipient");
     BioPtr stream(PKCS7_dataInit(p7.get(), nullptr));
-    if (!stream || BIO_write(stream.get(), content.data(), static_cast<int>(content.size())) !=
-                       static_cast<int>(content.size()) ||
+    if (!stream ||
+        BIO_write(stream.get(), content.data(), static_cast<int>(content.size())) != static_cast<int>(content.size()) ||
         BIO_flush(stream.get()) <= 0 || !PKCS7_dataFinal(p7.get(), stream.get()))
         throw std::runtime_error("signed-and-enveloped content");
     return derOf(p7.get());
@@ -148,8 +148,7 @@ inline std::string signedAndEnveloped(const std::string &content, const IssuedCe
 
 // The message's signer signature (no authenticated attributes) verifies
 // over the content with the signer certificate.
-inline bool signerSignatureVerifies(const std::string &message, const IssuedCert &signer,
-                                    const std::string &content)
+inline bool signerSignatureVerifies(const std::string &message, const IssuedCert &signer, const std::string &content)
 {
     const unsigned char *p = bytesOf(message);
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
@@ -158,14 +157,12 @@ inline bool signerSignatureVerifies(const std::string &message, const IssuedCert
         return false;
     const ASN1_OCTET_STRING *signature = sk_PKCS7_SIGNER_INFO_value(infos, 0)->enc_digest;
     const X509Ptr cert = loadCert(signer);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                 EVP_MD_CTX_free);
-    return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                                X509_get0_pubkey(cert.get())) == 1 &&
-           EVP_DigestVerify(ctx.get(), signature->data, static_cast<std::size_t>(signature->length),
-                            bytesOf(content), content.size()) == 1;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert.get())) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature->data, static_cast<std::size_t>(signature->length), bytesOf(content),
+                            content.size()) == 1;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -46,8 +46,7 @@ TEST_F(ZelaCertTokenTest, NewestCertificateOfTheUsage)
     char serials[4096] = "";
     ASSERT_EQ(0, getCardCertSerial(serials));
     const std::string listing = serials;
-    const bool cLast = listing.find(opensslTexts(c.certDer).serial) >
-                       listing.find(opensslTexts(b.certDer).serial);
+    const bool cLast = listing.find(opensslTexts(c.certDer).serial) > listing.find(opensslTexts(b.certDer).serial);
     forEachZone([&] {
         ASSERT_EQ(0, ZELA_SelectCert(1));
         EXPECT_EQ(0, ZELA_GetErrorCode());
@@ -69,7 +68,7 @@ TEST_F(ZelaCertTokenTest, SignAndKeyxIdentifiersNarrowTheChoice)
 {
     const IssuedCert sign = put("S", spec("S", kSignUsage, "20200101000000Z"), kSignId);
     const IssuedCert keyx = put("K", spec("K", kCryptUsage, "20200101000000Z"), kKeyxId);
-    put("N", spec("N", kSignUsage, "20230101000000Z"), "0a");  // newer, but not "SIGN"
+    put("N", spec("N", kSignUsage, "20230101000000Z"), "0a"); // newer, but not "SIGN"
     openCard();
     ASSERT_EQ(0, ZELA_SelectCert(1));
     expectSelected(sign, "S");
@@ -131,8 +130,8 @@ TEST_F(ZelaCertTokenTest, ListingAndChoiceByIndex)
     ASSERT_EQ(0, getCert(0));
     ASSERT_EQ(0, ZELA_SignPKCS7(data, 4));
     const std::string signer = runChecked(
-        {"sh", "-c", "echo " + std::string(ZELA_GetPKCS7Data()) +
-                         " | base64 -d | openssl pkcs7 -inform DER -print_certs -noout"});
+        {"sh", "-c",
+         "echo " + std::string(ZELA_GetPKCS7Data()) + " | base64 -d | openssl pkcs7 -inform DER -print_certs -noout"});
     EXPECT_NE(std::string::npos, signer.find("CN = " + listed[1])) << signer;
 
     // Indexes outside the listing's room are refused, an empty entry has no
@@ -155,8 +154,7 @@ TEST_F(ZelaCertTokenTest, ListingStopsAtFiftyEntries)
     const IssuedCert first = put("C0", spec("C0", kSignUsage), "01");
     PkeyPtr key;
     {
-        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(first.keyPem.c_str(), "r"),
-                                                     BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(first.keyPem.c_str(), "r"), BIO_free);
         key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
     }
     for (int i = 1; i <= 50; ++i) {
@@ -170,8 +168,7 @@ TEST_F(ZelaCertTokenTest, ListingStopsAtFiftyEntries)
         X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
         X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-        X509_EXTENSION *usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage,
-                                                    "digitalSignature,nonRepudiation");
+        X509_EXTENSION *usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "digitalSignature,nonRepudiation");
         X509_add_ext(cert.get(), usage, -1);
         X509_EXTENSION_free(usage);
         X509_sign(cert.get(), key.get(), EVP_sha256());
@@ -218,8 +215,7 @@ TEST_F(ZelaCertTokenTest, TidyingRemovesExpiredAndOrphanObjects)
     // The expired certificate goes with its private key, the CA certificate
     // (no key) and the key without a certificate go; public keys are not
     // among the token's listed keys and stay.
-    EXPECT_EQ((std::set<std::string>{"Certificate Live", "Private Live", "Public Old",
-                                     "Public Live", "Public Lone"}),
+    EXPECT_EQ((std::set<std::string>{"Certificate Live", "Private Live", "Public Old", "Public Live", "Public Lone"}),
               objectsOf(hsm.listObjects(token)));
 }
 
@@ -252,5 +248,5 @@ TEST_F(ZelaCertTokenTest, CertificatesByIdentifierClass)
     EXPECT_EQ(0x9009, getCert('\x01', &text));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -63,19 +63,18 @@ protected:
     }
 
     // openssl pkeyutl's verification of a PKCS#1 signature over a digest.
-    ProcessResult verifyPkcs1(const IssuedCert &cert, const std::string &digest,
-                              const std::string &md, const std::string &signatureB64)
+    ProcessResult verifyPkcs1(const IssuedCert &cert, const std::string &digest, const std::string &md,
+                              const std::string &signatureB64)
     {
-        return runProcess({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", cert.certPem,
-                           "-in", write("digest.bin", digest), "-sigfile",
-                           writeBase64("sig.bin", signatureB64), "-pkeyopt", "digest:" + md});
+        return runProcess({"openssl", "pkeyutl", "-verify", "-certin", "-inkey", cert.certPem, "-in",
+                           write("digest.bin", digest), "-sigfile", writeBase64("sig.bin", signatureB64), "-pkeyopt",
+                           "digest:" + md});
     }
 
     ProcessResult verifyPkcs7(const std::string &tool, const std::string &message,
                               const std::vector<std::string> &extra = {})
     {
-        std::vector<std::string> argv = {"openssl", tool, "-verify", "-noverify", "-inform",
-                                         "DER", "-in", message};
+        std::vector<std::string> argv = {"openssl", tool, "-verify", "-noverify", "-inform", "DER", "-in", message};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return runProcess(argv);
     }
@@ -99,13 +98,12 @@ TEST_P(ZelaKeySizeTest, Pkcs7SignedDataVerifiesAndCarriesTheContent)
     }
     // One signer, SHA-256, no authenticated attributes, the signer's
     // certificate alone.
-    const std::string printed =
-        runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", message});
+    const std::string printed = runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", message});
     EXPECT_NE(std::string::npos, printed.find("signedAttrs:\n          <ABSENT>")) << printed;
     EXPECT_NE(std::string::npos, printed.find("sha256")) << printed;
     EXPECT_NE(std::string::npos, printed.find("rsaEncryption")) << printed;
-    const std::string certs = runChecked(
-        {"openssl", "pkcs7", "-inform", "DER", "-in", message, "-print_certs", "-noout"});
+    const std::string certs =
+        runChecked({"openssl", "pkcs7", "-inform", "DER", "-in", message, "-print_certs", "-noout"});
     EXPECT_EQ("subject=CN = Signer, C = TW, O = Example\nissuer=CN = Orvane Test CA\n\n", certs);
 }
 
@@ -126,15 +124,13 @@ TEST_F(ZelaSignTest, Pkcs1SignaturesVerify)
 {
     const IssuedCert cert = selectSigner();
     ASSERT_EQ(0, ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())));
-    ProcessResult verified =
-        verifyPkcs1(cert, digestOf(EVP_sha256(), kData), "sha256", ZELA_GetPKCS1Data());
+    ProcessResult verified = verifyPkcs1(cert, digestOf(EVP_sha256(), kData), "sha256", ZELA_GetPKCS1Data());
     EXPECT_EQ(0, verified.status) << verified.output;
 
     const struct {
         const EVP_MD *md;
         std::string name;
-    } digests[] = {{EVP_sha1(), "sha1"}, {EVP_sha256(), "sha256"}, {EVP_sha384(), "sha384"},
-                   {EVP_sha512(), "sha512"}};
+    } digests[] = {{EVP_sha1(), "sha1"}, {EVP_sha256(), "sha256"}, {EVP_sha384(), "sha384"}, {EVP_sha512(), "sha512"}};
     for (const auto &d : digests) {
         SCOPED_TRACE(d.name);
         const std::string digest = digestOf(d.md, kData);
@@ -163,14 +159,12 @@ TEST_F(ZelaSignTest, RefusedSignaturesKeepTheEarlierResult)
         {ZELA_SignPKCS1, nullptr, 4, 0x9024, "no signdata!!"},
         {ZELA_SignPKCS1, bytesOf(kData), 0, 0x9024, "no signdataSize!!"},
         {ZELA_SignPKCS7, bytesOf(kData), 0, 0x9024, "no signdataSize!!"},
-        {ZELA_SignHashPKCS1, bytesOf(digest33), 33, 0x9025,
-         "PKCS1Sign openssl PKCS11_sign_hash Error!!"},
+        {ZELA_SignHashPKCS1, bytesOf(digest33), 33, 0x9025, "PKCS1Sign openssl PKCS11_sign_hash Error!!"},
         {ZELA_SignPkcs1Hashed, bytesOf(digest33), 33, 0x9024, "signdataSize error!!"},
         // The token does PKCS#1 padding only, so the raw operation is refused.
         {ZELA_SignRawData, bytesOf(std::string(256, 'r')), 256, 0x9025,
          "PKCS1Sign openssl RSA_private_encrypt Error!!"},
-        {ZELA_SignRawData, bytesOf(kData), 5, 0x9025,
-         "PKCS1Sign openssl RSA_private_encrypt Error!!"},
+        {ZELA_SignRawData, bytesOf(kData), 5, 0x9025, "PKCS1Sign openssl RSA_private_encrypt Error!!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -197,8 +191,7 @@ TEST_F(ZelaSignTest, SelectionOutlivesANewListing)
     // The listing reads the token's lists again; the selected pair stays usable.
     ASSERT_EQ(0, SelectCertAll(1));
     ASSERT_EQ(0, ZELA_SignPKCS1(bytesOf(kData), static_cast<int>(kData.size())));
-    const ProcessResult verified =
-        verifyPkcs1(cert, digestOf(EVP_sha256(), kData), "sha256", ZELA_GetPKCS1Data());
+    const ProcessResult verified = verifyPkcs1(cert, digestOf(EVP_sha256(), kData), "sha256", ZELA_GetPKCS1Data());
     EXPECT_EQ(0, verified.status) << verified.output;
 }
 
@@ -213,13 +206,12 @@ TEST_F(ZelaSignTest, EngineSignatureWithItsOwnChoiceAttachedOrDetached)
         SCOPED_TRACE(detached);
         char *message = nullptr;
         char *cert = nullptr;
-        ASSERT_EQ(0, interPKCS7Sign(0, 0, bytesOf(kData), detached,
-                                    static_cast<int>(kData.size()), &message, &cert));
+        ASSERT_EQ(0, interPKCS7Sign(0, 0, bytesOf(kData), detached, static_cast<int>(kData.size()), &message, &cert));
         EXPECT_EQ(fileBase64(newer.certDer), takeText(cert));
         const std::string file = writeBase64("p7.der", takeText(message));
         ProcessResult verified = verifyPkcs7("cms", file);
         if (detached) {
-            EXPECT_NE(0, verified.status);  // no content inside
+            EXPECT_NE(0, verified.status); // no content inside
             verified = verifyPkcs7("cms", file, {"-content", content});
         }
         EXPECT_EQ(0, verified.status) << verified.output;
@@ -227,5 +219,5 @@ TEST_F(ZelaSignTest, EngineSignatureWithItsOwnChoiceAttachedOrDetached)
     }
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -14,7 +14,7 @@
 namespace orvane::test {
 namespace {
 
-const std::string kKey = "0123456789abcdefFEDCBA9876543210ghijklmn";  // 24 bytes used
+const std::string kKey = "0123456789abcdefFEDCBA9876543210ghijklmn"; // 24 bytes used
 const std::string kOtherKey = "nmlkjihg0123456789ABCDEFfedcba9876543210";
 const std::string kIv = "\x12\x34\x56\x78\x9a\xbc\xde\xf0";
 const std::string kZeroIv(8, '\0');
@@ -26,9 +26,8 @@ protected:
     // openssl enc's DES-EDE3-CBC ciphertext, in base64.
     std::string opensslEncrypt(const std::string &data, const std::string &iv)
     {
-        runChecked({"openssl", "enc", "-des-ede3-cbc", "-K", hexOf(kKey.substr(0, 24)), "-iv",
-                    hexOf(iv), "-in", writeFile(dir.file("plain"), data), "-out",
-                    dir.file("cipher")});
+        runChecked({"openssl", "enc", "-des-ede3-cbc", "-K", hexOf(kKey.substr(0, 24)), "-iv", hexOf(iv), "-in",
+                    writeFile(dir.file("plain"), data), "-out", dir.file("cipher")});
         return base64Text(readFile(dir.file("cipher")));
     }
 
@@ -76,20 +75,13 @@ TEST_F(ZelaTdesTest, RefusalsKeepTheEarlierResults)
     } cases[] = {
         {0x9024, "no encrypt data!!",
          [](const std::string &) { return ZELA_SymEncrypt(bytesOf(kKey), bytesOf(kKey), 0); }},
-        {0x9024, "no encrypt data!!",
-         [](const std::string &) { return ZELA_SymEncrypt(bytesOf(kKey), nullptr, 8); }},
-        {0x9024, "no decrypt data!!",
-         [](const std::string &) { return ZELA_SymDecrypt(bytesOf(kKey), nullptr); }},
-        {0x9024, "input para error!!",
-         [](const std::string &) { return ZELA_SymEncrypt(nullptr, bytesOf(kKey), 8); }},
+        {0x9024, "no encrypt data!!", [](const std::string &) { return ZELA_SymEncrypt(bytesOf(kKey), nullptr, 8); }},
+        {0x9024, "no decrypt data!!", [](const std::string &) { return ZELA_SymDecrypt(bytesOf(kKey), nullptr); }},
+        {0x9024, "input para error!!", [](const std::string &) { return ZELA_SymEncrypt(nullptr, bytesOf(kKey), 8); }},
         {0x900C, "openssl EVP_DecryptFinal_ex error!!",
-         [](const std::string &text) {
-             return ZELA_SymDecrypt(bytesOf(kOtherKey), text.c_str());
-         }},
+         [](const std::string &text) { return ZELA_SymDecrypt(bytesOf(kOtherKey), text.c_str()); }},
         {0x900C, "openssl EVP_DecryptFinal_ex error!!",
-         [](const std::string &text) {
-             return ZELA_SymDecrypt(bytesOf(kKey), text.substr(0, 8).c_str());
-         }},
+         [](const std::string &text) { return ZELA_SymDecrypt(bytesOf(kKey), text.substr(0, 8).c_str()); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -123,8 +115,8 @@ TEST(ZelaSessionKeyDeathTest, NoKeyIsWrappedBeforeOneIsDrawn)
             loadCryptoTables();
             char *out = nullptr;
             const int code = Encrypt3DesKey(text.c_str(), &out);
-            const bool refused = code == 0x900D && out == nullptr &&
-                                 std::strcmp(getErrMsg(), "no 3DES key error!!") == 0;
+            const bool refused =
+                code == 0x900D && out == nullptr && std::strcmp(getErrMsg(), "no 3DES key error!!") == 0;
             const bool wrapped = generate3DESkey() == 0 && Encrypt3DesKey(text.c_str(), &out) == 0;
             std::free(out);
             std::exit(refused && wrapped ? 0 : 1);
@@ -132,5 +124,5 @@ TEST(ZelaSessionKeyDeathTest, NoKeyIsWrappedBeforeOneIsDrawn)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -52,6 +52,6 @@ protected:
     }
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -33,8 +33,7 @@ class ZelaCertTokenTest : public ZelaTokenTest {
 protected:
     void SetUp() override { token = hsm.initToken("Card"); }
 
-    CertSpec spec(const std::string &name, const std::string &keyUsage,
-                  const std::string &notBefore = "")
+    CertSpec spec(const std::string &name, const std::string &keyUsage, const std::string &notBefore = "")
     {
         CertSpec s = certSpec("/C=TW/O=Example/CN=" + name, keyUsage);
         s.keyType = "rsa:1024";
@@ -46,8 +45,7 @@ protected:
 
     // A certificate of the PKI on the token under the identifier, with its
     // key unless withKey is false.
-    IssuedCert put(const std::string &name, const CertSpec &s, const std::string &idHex,
-                   bool withKey = true)
+    IssuedCert put(const std::string &name, const CertSpec &s, const std::string &idHex, bool withKey = true)
     {
         IssuedCert cert = pki.issue(name, s);
         if (withKey)
@@ -82,6 +80,6 @@ protected:
     Token token;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

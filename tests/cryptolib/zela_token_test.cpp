@@ -33,8 +33,7 @@ TEST_F(ZelaTokenTest, ModuleListIsTriedInOrder)
     ShimControl shim(SoftHsm::kModulePath);
     shim.tokenAbsent("*");
     const std::string missing = hsm.dir().file("libmissing.so");
-    const std::string list =
-        missing + "," + ShimControl::module() + ",," + hsm.vendorModule(kGTTknModule);
+    const std::string list = missing + "," + ShimControl::module() + ",," + hsm.vendorModule(kGTTknModule);
 
     EXPECT_EQ(8001, ZELA_SetTokenType(2, list.c_str()));
     EXPECT_EQ("No " + missing + " Pkcs11 driver!", ZELA_GetErrorMsg());
@@ -75,10 +74,10 @@ TEST_F(ZelaTokenTest, CardTypeFollowsTheModulesPath)
         {hsm.vendorModule("libAcmePKCS11.so"), 2},
         {SoftHsm::kModulePath, 3},
         {ShimControl::module(), 3},
-        {hsm.vendorModule("libetoken.so"), 3},  // the words are matched as written
+        {hsm.vendorModule("libetoken.so"), 3}, // the words are matched as written
         {hsm.vendorModule(kETokenModule), 4},
         {hsm.vendorModule(kGTTknModule), 6},
-        {hsm.vendorModule("libHiCOSPKCS11eToken.so"), 1},  // the first word tested wins
+        {hsm.vendorModule("libHiCOSPKCS11eToken.so"), 1}, // the first word tested wins
     };
     ShimControl shim(SoftHsm::kModulePath);
     for (const auto &c : cases) {
@@ -98,7 +97,7 @@ TEST_F(ZelaTokenTest, CardNumbersFromTheTokenInformation)
     const struct {
         std::string module;
         std::string number;
-        int code;  // the engine's code after the call, whatever it is
+        int code; // the engine's code after the call, whatever it is
     } cases[] = {
         {hsm.vendorModule(kGTTknModule), card.serial.substr(8), 0},
         {SoftHsm::kModulePath, card.serial, 0},
@@ -192,5 +191,5 @@ TEST_F(ZelaTokenTest, SlotListingOfTheLoadedModule)
     EXPECT_EQ(0, interinitialize(zela.c_str()));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

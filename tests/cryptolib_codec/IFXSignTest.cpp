@@ -35,7 +35,10 @@ using XPathObject = std::unique_ptr<xmlXPathObject, Deleter<xmlXPathObject, xmlX
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-void closeFile(FILE* file) { std::fclose(file); }
+void closeFile(FILE* file)
+{
+    std::fclose(file);
+}
 using File = std::unique_ptr<FILE, Deleter<FILE, closeFile>>;
 
 constexpr char kDs[] = "http://www.w3.org/2000/09/xmldsig#";
@@ -45,21 +48,25 @@ class XmlView {
 public:
     explicit XmlView(const std::string& text)
         : doc_(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)),
-          context_(doc_ ? xmlXPathNewContext(doc_.get()) : nullptr) {
+          context_(doc_ ? xmlXPathNewContext(doc_.get()) : nullptr)
+    {
         if (context_)
             xmlXPathRegisterNs(context_.get(), BAD_CAST "ds", BAD_CAST kDs);
     }
-    std::string string(const std::string& expression) const {
+    std::string string(const std::string& expression) const
+    {
         XPathObject value(evaluate("string(" + expression + ")"));
         return value ? reinterpret_cast<const char*>(value->stringval) : "<none>";
     }
-    int count(const std::string& expression) const {
+    int count(const std::string& expression) const
+    {
         XPathObject value(evaluate("count(" + expression + ")"));
         return value ? static_cast<int>(value->floatval) : -1;
     }
 
 private:
-    xmlXPathObjectPtr evaluate(const std::string& expression) const {
+    xmlXPathObjectPtr evaluate(const std::string& expression) const
+    {
         return context_ ? xmlXPathEvalExpression(BAD_CAST expression.c_str(), context_.get()) : nullptr;
     }
     Doc doc_;
@@ -76,7 +83,8 @@ struct Signer {
     PKey key;
     std::string issuer, serial, subject, certificate;
 
-    Signer() {
+    Signer()
+    {
         const auto made = runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile,
                                    "-out", certFile, "-days", "30", "-subj", "/C=TW/O=A&B Bank/CN=IFX Signer"});
         const auto exported = runTool({"openssl", "pkey", "-in", keyFile, "-pubout", "-out", publicKeyFile});
@@ -97,7 +105,8 @@ struct Signer {
         OPENSSL_free(der);
     }
 
-    static std::string decimal(const ASN1_INTEGER* number) {
+    static std::string decimal(const ASN1_INTEGER* number)
+    {
         std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> value(ASN1_INTEGER_to_BN(number, nullptr));
         char* digits = value ? BN_bn2dec(value.get()) : nullptr;
         const std::string text = digits != nullptr ? digits : "";
@@ -105,13 +114,15 @@ struct Signer {
         return text;
     }
 
-    static std::string oneLine(X509_NAME* name) {
+    static std::string oneLine(X509_NAME* name)
+    {
         char text[512];
         return X509_NAME_oneline(name, text, sizeof text);
     }
 
     // PKCS#1 v1.5 signature over the digest, the digest algorithm chosen by its length.
-    std::string signDigest(const std::string& digestText) const {
+    std::string signDigest(const std::string& digestText) const
+    {
         const std::string digest = base64Bytes(digestText);
         PKeyContext context(EVP_PKEY_CTX_new(key.get(), nullptr));
         size_t length = 0;
@@ -132,7 +143,8 @@ struct Signer {
 class IfxSign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { signer = new Signer(); }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete signer;
         signer = nullptr;
     }
@@ -140,7 +152,8 @@ protected:
     void TearDown() override { hash_type = 1; }
 
     // Both phases with the test key, as the token and PFX back-ends run them.
-    static int signBothPhases(const std::string& message, const char* idList, const char* signatureId) {
+    static int signBothPhases(const std::string& message, const char* idList, const char* signatureId)
+    {
         const int rc = IFXSign1(message.c_str(), idList, signatureId);
         if (rc != 0)
             return rc;
@@ -151,10 +164,11 @@ protected:
 
     // xmlsec1 --verify with the public key; idElements name the elements whose
     // Id attribute the references point at ("[namespace:]name").
-    static orvane_test::ToolResult verify(const std::string& xml, const std::vector<std::string>& idElements) {
+    static orvane_test::ToolResult verify(const std::string& xml, const std::vector<std::string>& idElements)
+    {
         ScratchDir dir;
-        std::vector<std::string> args = {"xmlsec1", "--verify", "--pubkey-pem", signer->publicKeyFile,
-                                         "--enabled-key-data", "rsa"};
+        std::vector<std::string> args = {
+            "xmlsec1", "--verify", "--pubkey-pem", signer->publicKeyFile, "--enabled-key-data", "rsa"};
         for (const std::string& element : idElements) {
             args.push_back("--id-attr:Id");
             args.push_back(element);
@@ -190,7 +204,7 @@ struct RoundTripCase {
     const std::string& message;
     const char* idList;
     std::vector<std::string> idElements;
-    std::string original;  // text in a referenced element that tampering changes
+    std::string original; // text in a referenced element that tampering changes
     std::string tampered;
 };
 
@@ -198,16 +212,29 @@ class IfxSignRoundTrip : public IfxSign, public ::testing::WithParamInterface<in
 
 // The signed message verifies with xmlsec1, both references and the SignedInfo
 // included, and stops verifying once a referenced element changes.
-TEST_P(IfxSignRoundTrip, XmlsecVerifiesTheSignatureAndRejectsTampering) {
+TEST_P(IfxSignRoundTrip, XmlsecVerifiesTheSignatureAndRejectsTampering)
+{
     hash_type = GetParam();
     const size_t digestLength = hash_type != 0 ? 44 : 28;
     const std::vector<RoundTripCase> cases = {
-        {"IFX, reference nested below a namespace declared on the root", kIfxMessage, "signon,xfer",
-         {"SignonRq", "XferAddRq"}, "100.00", "900.00"},
-        {"BOP in a default namespace, comments and xml:lang", kBopMessage, "hdr,body",
-         {"urn:example:bop:Header", "urn:example:bop:Body"}, ">1<", ">2<"},
-        {"IFX below an element declaring a namespace", kEnvelopedIfxMessage, "pmt,memo", {"PmtAddRq", "Memo"},
-         ">5<", ">6<"},
+        {"IFX, reference nested below a namespace declared on the root",
+         kIfxMessage,
+         "signon,xfer",
+         {"SignonRq", "XferAddRq"},
+         "100.00",
+         "900.00"},
+        {"BOP in a default namespace, comments and xml:lang",
+         kBopMessage,
+         "hdr,body",
+         {"urn:example:bop:Header", "urn:example:bop:Body"},
+         ">1<",
+         ">2<"},
+        {"IFX below an element declaring a namespace",
+         kEnvelopedIfxMessage,
+         "pmt,memo",
+         {"PmtAddRq", "Memo"},
+         ">5<",
+         ">6<"},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,15 +261,17 @@ TEST_P(IfxSignRoundTrip, XmlsecVerifiesTheSignatureAndRejectsTampering) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HashTypes, IfxSignRoundTrip, ::testing::Values(1, 0),
-                         [](const auto& paramInfo) { return paramInfo.param != 0 ? std::string("Sha256") : std::string("Sha1"); });
+INSTANTIATE_TEST_SUITE_P(HashTypes, IfxSignRoundTrip, ::testing::Values(1, 0), [](const auto& paramInfo) {
+    return paramInfo.param != 0 ? std::string("Sha256") : std::string("Sha1");
+});
 
-TEST_F(IfxSign, SignatureGoesUnderTheSingleIfxElseTheSingleBop) {
+TEST_F(IfxSign, SignatureGoesUnderTheSingleIfxElseTheSingleBop)
+{
     struct Case {
         const char* name;
         std::string message;
         int rc;
-        std::string holder;  // Id of the element that holds the signature
+        std::string holder; // Id of the element that holds the signature
     };
     const std::vector<Case> cases = {
         {"IFX and BOP", "<r><BOP Id='b'/><IFX Id='i'><A Id='a'/></IFX></r>", 0, "i"},
@@ -259,7 +288,8 @@ TEST_F(IfxSign, SignatureGoesUnderTheSingleIfxElseTheSingleBop) {
     }
 }
 
-TEST_F(IfxSign, IdListItemsMakeOneReferenceEach) {
+TEST_F(IfxSign, IdListItemsMakeOneReferenceEach)
+{
     const std::string message = "<IFX><A Id='a'>1</A><B Id='b'>2</B></IFX>";
     struct Case {
         const char* idList;
@@ -290,7 +320,8 @@ TEST_F(IfxSign, IdListItemsMakeOneReferenceEach) {
 // message of twenty thousand elements take a fraction of a second in a plain
 // build and about 1.5 s under the sanitizers, which slow every allocation;
 // when each Id walked the whole message they took well over ten seconds.
-TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick) {
+TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick)
+{
     std::string message = "<IFX>";
     std::string idList;
     for (int i = 0; i < 20000; ++i) {
@@ -309,7 +340,8 @@ TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick) {
 }
 
 // The skeleton has the fixed shape, with no whitespace between its elements.
-TEST_F(IfxSign, SkeletonShape) {
+TEST_F(IfxSign, SkeletonShape)
+{
     ASSERT_EQ(0, IFXSign1("<IFX/>", "", "sig-7"));
     const std::string text = retIFXSign1XML();
     EXPECT_EQ(0u, text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << text;
@@ -324,7 +356,8 @@ TEST_F(IfxSign, SkeletonShape) {
         << text;
 }
 
-TEST_F(IfxSign, Phase1FailuresKeepTheEarlierResults) {
+TEST_F(IfxSign, Phase1FailuresKeepTheEarlierResults)
+{
     const std::string good = "<IFX><A Id='a'>1</A></IFX>";
     struct Case {
         const char* name;
@@ -355,7 +388,8 @@ TEST_F(IfxSign, Phase1FailuresKeepTheEarlierResults) {
 
 // Ids are values: markup characters in them neither break nor extend the
 // signature, and the reference names exactly the element that was found.
-TEST_F(IfxSign, IdsAreTakenAsValues) {
+TEST_F(IfxSign, IdsAreTakenAsValues)
+{
     const std::string message = "<IFX><A Id='a&amp;b\"c'>1</A></IFX>";
     ASSERT_EQ(0, IFXSign1(message.c_str(), "a&b\"c", "s\"><ds:Object>x</ds:Object><x y=\""));
     const XmlView view(retIFXSign1XML());
@@ -374,11 +408,12 @@ TEST_F(IfxSign, IdsAreTakenAsValues) {
 
 // Entities are neither substituted nor loaded: a referenced element that uses
 // one cannot be canonicalised, and elsewhere the reference stays as written.
-TEST_F(IfxSign, ExternalEntitiesAreNotLoaded) {
+TEST_F(IfxSign, ExternalEntitiesAreNotLoaded)
+{
     ScratchDir dir;
     const std::string secret = dir.write("secret.txt", "local-file-content");
-    const std::string message = "<!DOCTYPE IFX [<!ENTITY ext SYSTEM \"file://" + secret +
-                                "\">]><IFX><A Id='a'>1</A><B Id='b'>&ext;</B></IFX>";
+    const std::string message =
+        "<!DOCTYPE IFX [<!ENTITY ext SYSTEM \"file://" + secret + "\">]><IFX><A Id='a'>1</A><B Id='b'>&ext;</B></IFX>";
     ASSERT_EQ(0, IFXSign1(message.c_str(), "a", "sig"));
     const std::string signedText = retIFXSign1XML();
     EXPECT_EQ(std::string::npos, signedText.find("local-file-content"));
@@ -386,7 +421,8 @@ TEST_F(IfxSign, ExternalEntitiesAreNotLoaded) {
     EXPECT_EQ(-14, IFXSign1(message.c_str(), "b", "sig"));
 }
 
-TEST_F(IfxSign, Phase2WritesTheFiveTextsVerbatim) {
+TEST_F(IfxSign, Phase2WritesTheFiveTextsVerbatim)
+{
     ASSERT_EQ(0, IFXSign1("<IFX><A Id='a'/></IFX>", "a", "sig"));
     const std::string phase1 = retIFXSign1XML();
     const char* subject = "/O=A&B Co/OU=R&D &amp; Ops/CN=x<y";
@@ -399,7 +435,8 @@ TEST_F(IfxSign, Phase2WritesTheFiveTextsVerbatim) {
     EXPECT_EQ("Y2VydA==", view.string("//ds:X509Certificate"));
 }
 
-TEST_F(IfxSign, Phase2SkipsMissingFieldsAndRefusesAnAmbiguousSignatureValue) {
+TEST_F(IfxSign, Phase2SkipsMissingFieldsAndRefusesAnAmbiguousSignatureValue)
+{
     ASSERT_EQ(0, IFXSign1("<IFX><A Id='a'/></IFX>", "a", "sig"));
     std::string withoutSubject = retIFXSign1XML();
     const std::string emptySubject = "<ds:X509SubjectName/>";
@@ -417,8 +454,7 @@ TEST_F(IfxSign, Phase2SkipsMissingFieldsAndRefusesAnAmbiguousSignatureValue) {
     // new signature value has no single place, so phase 2 fails and keeps its
     // earlier result.
     const size_t start = filled.find("<ds:Signature");
-    const std::string presigned =
-        "<IFX><A Id='a'/>" + filled.substr(start, filled.find("</IFX>") - start) + "</IFX>";
+    const std::string presigned = "<IFX><A Id='a'/>" + filled.substr(start, filled.find("</IFX>") - start) + "</IFX>";
     ASSERT_EQ(0, IFXSign1(presigned.c_str(), "a", "sig-2"));
     const std::string twice = retIFXSign1XML();
     EXPECT_EQ(-18, IFXSign2(twice.c_str(), "bmV3", "/CN=I", "8", "/CN=S", "Y2VydA=="));

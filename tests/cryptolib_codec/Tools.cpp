@@ -20,16 +20,19 @@ namespace {
 
 struct Pipe {
     int fd[2] = {-1, -1};
-    Pipe() {
+    Pipe()
+    {
         if (::pipe2(fd, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
     }
-    ~Pipe() {
+    ~Pipe()
+    {
         for (int f : fd)
             if (f >= 0)
                 ::close(f);
     }
-    void closeWriteEnd() {
+    void closeWriteEnd()
+    {
         ::close(fd[1]);
         fd[1] = -1;
     }
@@ -41,7 +44,8 @@ struct SpawnActions {
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-std::string readAll(int fd) {
+std::string readAll(int fd)
+{
     std::string out;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -55,7 +59,8 @@ std::string readAll(int fd) {
 
 } // namespace
 
-ToolResult runTool(const std::vector<std::string>& argv) {
+ToolResult runTool(const std::vector<std::string>& argv)
+{
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -82,7 +87,8 @@ ToolResult runTool(const std::vector<std::string>& argv) {
 namespace {
 
 // Sizes the output with a first call that has a null destination, then converts.
-std::string throughCodec(int (*codec)(unsigned char*, int*, const unsigned char*, int), const std::string& input) {
+std::string throughCodec(int (*codec)(unsigned char*, int*, const unsigned char*, int), const std::string& input)
+{
     const auto* source = reinterpret_cast<const unsigned char*>(input.data());
     const int size = static_cast<int>(input.size());
     int length = 0;
@@ -97,23 +103,32 @@ std::string throughCodec(int (*codec)(unsigned char*, int*, const unsigned char*
 
 } // namespace
 
-std::string base64Text(const std::string& bytes) { return throughCodec(base64_encode, bytes); }
+std::string base64Text(const std::string& bytes)
+{
+    return throughCodec(base64_encode, bytes);
+}
 
-std::string base64Bytes(const std::string& text) { return throughCodec(base64_decode, text); }
+std::string base64Bytes(const std::string& text)
+{
+    return throughCodec(base64_decode, text);
+}
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-codec-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-ScratchDir::~ScratchDir() {
+ScratchDir::~ScratchDir()
+{
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScratchDir::write(const std::string& name, const std::string& content) const {
+std::string ScratchDir::write(const std::string& name, const std::string& content) const
+{
     const std::string file = path(name);
     std::ofstream(file, std::ios::binary) << content;
     return file;

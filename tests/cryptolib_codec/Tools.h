@@ -6,8 +6,8 @@
 namespace orvane_test {
 
 struct ToolResult {
-    int status = -1;     // exit status, -1 when the tool did not run or exit normally
-    std::string output;  // standard output and standard error together
+    int status = -1;    // exit status, -1 when the tool did not run or exit normally
+    std::string output; // standard output and standard error together
 };
 
 // Runs a program found on PATH with these arguments, no shell involved.

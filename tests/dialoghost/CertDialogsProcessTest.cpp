@@ -125,8 +125,9 @@ TEST_F(CertDialogs, CertificateChoiceAnswersTheRowAndPrintsTheList)
     EXPECT_EQ(answer.status, 0);
     const std::string rule(36, '=');
     EXPECT_NE(answer.out.find("[dialoghost]QZXCrypt_Decode = [Alice]0012]20240101]20251231[Bob]"), std::string::npos);
-    EXPECT_NE(answer.out.find("\n" + rule + "\n\nCertList[0] = Alice]0012]20240101]20251231\nAlice\n12\n20240101\n"
-                                            "20251231\nCertList[1] = Bob]7]20230101]20241231\n"),
+    EXPECT_NE(answer.out.find("\n" + rule +
+                              "\n\nCertList[0] = Alice]0012]20240101]20251231\nAlice\n12\n20240101\n"
+                              "20251231\nCertList[1] = Bob]7]20230101]20241231\n"),
               std::string::npos)
         << answer.out;
     EXPECT_NE(answer.out.find("\n" + rule + "\nPlaintext = <p>Pay 100</p>\nPlaintextLen = 14\n"), std::string::npos);
@@ -159,11 +160,11 @@ TEST_F(CertDialogs, CertificateChoiceAnswersTheRowAndPrintsTheList)
 TEST_F(CertDialogs, CertificateChoiceRejectsListsItCannotRead)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"wxTestSelectCert", "m", "1", "5B41", "2"},                       // one field
-        {"wxTestSelectCert", "m", "1", "5B415D315D325D3", "2"},            // odd length
-        {"wxTestSelectCert", "m", "1", "5B415D315D325D3G", "2"},           // not hex
-        {"wxTestSelectCert", "m", "2", hex("[A]1]2]3"), "2"},              // fewer entries
-        {"wxTestSelectCert", "m", "201", hex("[A]1]2]3"), "2"},            // above 200
+        {"wxTestSelectCert", "m", "1", "5B41", "2"},             // one field
+        {"wxTestSelectCert", "m", "1", "5B415D315D325D3", "2"},  // odd length
+        {"wxTestSelectCert", "m", "1", "5B415D315D325D3G", "2"}, // not hex
+        {"wxTestSelectCert", "m", "2", hex("[A]1]2]3"), "2"},    // fewer entries
+        {"wxTestSelectCert", "m", "201", hex("[A]1]2]3"), "2"},  // above 200
     };
     for (const std::vector<std::string>& args : bad) {
         Dialoghost program(args);

@@ -47,8 +47,8 @@ TEST(CertInfoCompare, OrdersByCharacterCodesInBothDirections)
         const char* y;
     };
     // x sorts strictly before y in ascending order.
-    const Case ordered[] = {{"10", "9"}, {"20150101", "20151231"}, {"Zeta", "alpha"}, {"ab", "abc"},
-                            {"2015/1/2", "20150101"}, {"王", "王小明"}};
+    const Case ordered[] = {{"10", "9"},   {"20150101", "20151231"}, {"Zeta", "alpha"},
+                            {"ab", "abc"}, {"2015/1/2", "20150101"}, {"王", "王小明"}};
     for (const Case& c : ordered) {
         const CertInfo x = withSerial(c.x);
         const CertInfo y = withSerial(c.y);

@@ -159,10 +159,10 @@ TEST_F(DialogProcess, RuleModesEndWithTheirCodes)
     };
     const Case cases[] = {
         {"69", "######", "5909 , (null)"}, // 0x45: one key six times
-        {"65", "a", "32 , (null)"},         // 0x41: too short
-        {"65", "abcdeg", "33 , (null)"},    // 0x41: letters where digits are asked
-        {"67", "abcdef", "0 , abcdef"},     // 0x43
-        {"1024", "", "32 , (null)"},        // 0x400: no keys, nothing typed
+        {"65", "a", "32 , (null)"},        // 0x41: too short
+        {"65", "abcdeg", "33 , (null)"},   // 0x41: letters where digits are asked
+        {"67", "abcdef", "0 , abcdef"},    // 0x43
+        {"1024", "", "32 , (null)"},       // 0x400: no keys, nothing typed
     };
     for (const Case& c : cases) {
         Dialoghost program({"wxTestPass", c.mode, "2"});
@@ -289,8 +289,9 @@ TEST_F(DialogProcess, VerificationCodeCloseAnswers5070)
     click(program, kCaptchaClose);
     const Answer answer = program.wait();
     EXPECT_EQ(answer.line(), "5070");
-    EXPECT_NE(answer.out.find("[916]CANCEL Destroy\r\n[142]OnCancel\r\n[146]OnCancel\r\n[918]CANCEL Destroy finish\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        answer.out.find("[916]CANCEL Destroy\r\n[142]OnCancel\r\n[146]OnCancel\r\n[918]CANCEL Destroy finish\r\n"),
+        std::string::npos)
         << answer.out;
 }
 

@@ -32,8 +32,7 @@ std::string readFile(const std::string& path)
 
 // The environment of the program: ours, with a test home, the test locale
 // and the sanitizer settings; without DISPLAY when no display is wanted.
-std::vector<std::string> childEnvironment(const std::string& home, bool display,
-                                          const std::vector<std::string>& extra)
+std::vector<std::string> childEnvironment(const std::string& home, bool display, const std::vector<std::string>& extra)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
@@ -184,11 +183,11 @@ void Dialoghost::pointAt(int x, int y)
 
 int Dialoghost::countPixels(int x, int y, int w, int h, int r, int g, int b)
 {
-    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
+    const std::string crop =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
     // Plain PPM: "P3 w h 255" then the samples as decimal numbers.
-    std::istringstream ppm(orvane::test::runChecked(
-        {"timeout", "10", "import", "-window", window_, "-crop", crop, "+repage", "-depth", "8", "-compress", "none", "ppm:-"}));
+    std::istringstream ppm(orvane::test::runChecked({"timeout", "10", "import", "-window", window_, "-crop", crop,
+                                                     "+repage", "-depth", "8", "-compress", "none", "ppm:-"}));
     std::string magic;
     int width = 0, height = 0, maximum = 0;
     ppm >> magic >> width >> height >> maximum;

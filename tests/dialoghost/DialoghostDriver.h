@@ -14,9 +14,9 @@
 namespace dhtest {
 
 struct Answer {
-    int status = -1;      // exit status, -1 when it did not exit normally
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1; // exit status, -1 when it did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
     // The answer line: the text after the last line end.
     std::string line() const;
 };

@@ -73,13 +73,14 @@ TEST_F(Dialogs, TheFirstEndWinsAndAFailureKeepsItsCode)
 {
     PlainDialog dialog;
     dialog.BuildNormalPanel();
-    EXPECT_EQ(runWith(dialog, [&] {
-                  dialog.OnFailure(5038);
-                  wxMouseEvent click(wxEVT_LEFT_DOWN);
-                  dialog.OnOK(click);
-                  wxCloseEvent close(wxEVT_CLOSE_WINDOW);
-                  dialog.OnClose(close);
-              }),
+    EXPECT_EQ(runWith(dialog,
+                      [&] {
+                          dialog.OnFailure(5038);
+                          wxMouseEvent click(wxEVT_LEFT_DOWN);
+                          dialog.OnOK(click);
+                          wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+                          dialog.OnClose(close);
+                      }),
               5038);
     EXPECT_THROW(dialog.AdjustBackgroundText(0, true), std::out_of_range);
 }
@@ -159,26 +160,28 @@ TEST_F(Dialogs, VerificationCodeIgnoresCaseAndRenewKeepsTheTypedText)
 {
     wxCaptchaDialog accepted(wxTinyDialog::LANG_ENGLISH);
     accepted.SetMode(wxCaptchaDialog::kUpperCase);
-    EXPECT_EQ(runWith(accepted, [&] {
-                  accepted.GetInput()->ChangeValue(accepted.GetCode().Lower());
-                  wxMouseEvent ok = press(wxID_OK);
-                  accepted.OnOK(ok);
-              }),
+    EXPECT_EQ(runWith(accepted,
+                      [&] {
+                          accepted.GetInput()->ChangeValue(accepted.GetCode().Lower());
+                          wxMouseEvent ok = press(wxID_OK);
+                          accepted.OnOK(ok);
+                      }),
               0);
 
     wxCaptchaDialog renewed(wxTinyDialog::LANG_ENGLISH);
-    EXPECT_EQ(runWith(renewed, [&] {
-                  const wxString first = renewed.GetCode();
-                  renewed.GetInput()->ChangeValue("typed");
-                  wxMouseEvent renew = press(wxID_ANY);
-                  renewed.OnRenew(renew);
-                  EXPECT_NE(renewed.GetCode(), first);
-                  EXPECT_EQ(renewed.GetCode().length(), 6u);
-                  EXPECT_EQ(renewed.GetInput()->GetValue(), "typed");
-                  renewed.GetInput()->ChangeValue(renewed.GetCode() + " ");
-                  wxMouseEvent ok = press(wxID_OK);
-                  renewed.OnOK(ok);
-              }),
+    EXPECT_EQ(runWith(renewed,
+                      [&] {
+                          const wxString first = renewed.GetCode();
+                          renewed.GetInput()->ChangeValue("typed");
+                          wxMouseEvent renew = press(wxID_ANY);
+                          renewed.OnRenew(renew);
+                          EXPECT_NE(renewed.GetCode(), first);
+                          EXPECT_EQ(renewed.GetCode().length(), 6u);
+                          EXPECT_EQ(renewed.GetInput()->GetValue(), "typed");
+                          renewed.GetInput()->ChangeValue(renewed.GetCode() + " ");
+                          wxMouseEvent ok = press(wxID_OK);
+                          renewed.OnOK(ok);
+                      }),
               5038);
 }
 
@@ -201,7 +204,8 @@ TEST_F(Dialogs, VerificationCodeDrawsStayInTheirRanges)
                 EXPECT_LT(text.colour.Green(), 50);
                 EXPECT_LT(text.colour.Blue(), 150);
                 EXPECT_EQ(text.position, wxPoint(10 + 30 * static_cast<int>(i), 20));
-                EXPECT_EQ(text.font.GetFractionalPointSize(), DialogFont(34, wxFONTFAMILY_SWISS).GetFractionalPointSize());
+                EXPECT_EQ(text.font.GetFractionalPointSize(),
+                          DialogFont(34, wxFONTFAMILY_SWISS).GetFractionalPointSize());
                 EXPECT_EQ(text.font.GetWeight(), wxFONTWEIGHT_BOLD);
                 seen.insert(text.text[0].GetValue());
                 angles.insert(static_cast<int>(text.angle));
@@ -247,23 +251,25 @@ TEST_F(Dialogs, TipKeepsTheLowEightBitsOfItsTime)
     wxShowTipDialog withCountdown(wxTinyDialog::LANG_DEFAULT);
     withCountdown.SetTime(300 + 1280);
     EXPECT_EQ(withCountdown.GetTime(), 44);
-    EXPECT_EQ(runWith(withCountdown, [&] {
-                  ASSERT_NE(withCountdown.GetCountdownText(), nullptr);
-                  EXPECT_EQ(withCountdown.GetCountdownText()->GetPaintText(),
-                            wxString::FromUTF8("關閉本視窗後，您需要在 44 秒內完成交易確認，否則交易將取消"));
-                  wxMouseEvent ok = press(wxID_OK);
-                  withCountdown.OnOK(ok);
-              }),
+    EXPECT_EQ(runWith(withCountdown,
+                      [&] {
+                          ASSERT_NE(withCountdown.GetCountdownText(), nullptr);
+                          EXPECT_EQ(withCountdown.GetCountdownText()->GetPaintText(),
+                                    wxString::FromUTF8("關閉本視窗後，您需要在 44 秒內完成交易確認，否則交易將取消"));
+                          wxMouseEvent ok = press(wxID_OK);
+                          withCountdown.OnOK(ok);
+                      }),
               0);
 
     wxShowTipDialog without(wxTinyDialog::LANG_DEFAULT);
     without.SetTime(256 + 1280);
     EXPECT_EQ(without.GetTime(), -1);
-    EXPECT_EQ(runWith(without, [&] {
-                  EXPECT_EQ(without.GetCountdownText(), nullptr);
-                  wxMouseEvent close = press(wxID_CANCEL);
-                  without.OnCANCEL(close);
-              }),
+    EXPECT_EQ(runWith(without,
+                      [&] {
+                          EXPECT_EQ(without.GetCountdownText(), nullptr);
+                          wxMouseEvent close = press(wxID_CANCEL);
+                          without.OnCANCEL(close);
+                      }),
               5070);
 }
 
@@ -274,14 +280,15 @@ TEST_F(Dialogs, AboutShowsNoCloseButtonAndTakesItsLinkFromTheSetting)
     {
         wxAboutDialog dialog(wxTinyDialog::LANG_DEFAULT);
         EXPECT_TRUE(dialog.GetUrl().empty());
-        EXPECT_EQ(runWith(dialog, [&] {
-                      EXPECT_FALSE(dialog.GetCloseButton()->IsShown());
-                      EXPECT_EQ(dialog.GetOkButton()->GetPaintLabel(), wxString::FromUTF8("確定"));
-                      wxMouseEvent link = press(wxID_ANY);
-                      dialog.OnOpenUrl(link); // no address: nothing happens
-                      wxMouseEvent ok = press(wxID_OK);
-                      dialog.OnOK(ok);
-                  }),
+        EXPECT_EQ(runWith(dialog,
+                          [&] {
+                              EXPECT_FALSE(dialog.GetCloseButton()->IsShown());
+                              EXPECT_EQ(dialog.GetOkButton()->GetPaintLabel(), wxString::FromUTF8("確定"));
+                              wxMouseEvent link = press(wxID_ANY);
+                              dialog.OnOpenUrl(link); // no address: nothing happens
+                              wxMouseEvent ok = press(wxID_OK);
+                              dialog.OnOK(ok);
+                          }),
                   0);
     }
     mkdir(config.file("orvane-agent").c_str(), 0700);

@@ -38,7 +38,7 @@ struct ReadCase {
     const char* key;
     int size;
     int result;
-    const char* value;  // out afterwards; "~" when it must be untouched
+    const char* value; // out afterwards; "~" when it must be untouched
 };
 
 const std::string kLong(300, 'x');
@@ -106,13 +106,13 @@ enum class Op { Write, DeleteSection, DeleteEntry, Update, Rename };
 
 struct WriteCase {
     const char* what;
-    const char* before;  // nullptr: no file
+    const char* before; // nullptr: no file
     Op op;
     const char* section;
     const char* key;
-    const char* value;  // new key for Rename
+    const char* value; // new key for Rename
     int result;
-    const char* after;  // nullptr: no file
+    const char* after; // nullptr: no file
 };
 
 int apply(const WriteCase& c, const char* path)
@@ -205,8 +205,7 @@ TEST(IniWrite, ReplacesTheFileAtomicallyAndKeepsItsMode)
     std::thread reader([&] {
         char out[16];
         while (!done) {
-            if (GetIniProfileString("T", "keep", out, sizeof out, path.c_str()) != 0
-                || std::string(out) != "yes")
+            if (GetIniProfileString("T", "keep", out, sizeof out, path.c_str()) != 0 || std::string(out) != "yes")
                 ++badReads;
         }
     });

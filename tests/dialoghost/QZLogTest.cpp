@@ -66,10 +66,9 @@ std::string withoutStamps(const std::string& text)
     while (std::getline(in, line)) {
         int year, month, day, hour, minute, second, used = 0;
         unsigned long ms;
-        if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d (%lu) %n", &year, &month, &day, &hour, &minute,
-                        &second, &ms, &used)
-                != 7
-            || used == 0 || line[static_cast<std::size_t>(used) - 1] != ' ')
+        if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d (%lu) %n", &year, &month, &day, &hour, &minute, &second,
+                        &ms, &used) != 7 ||
+            used == 0 || line[static_cast<std::size_t>(used) - 1] != ' ')
             return "no time stamp: " + line;
         rest += line.substr(static_cast<std::size_t>(used)) + "\n";
     }

@@ -135,16 +135,20 @@ TEST_F(CardService, StatusWordsMapToCodes)
         std::string data;
     };
     const Case cases[] = {
-        {"6A82", 16, 22, ""}, {"6608", 16, 30, ""}, {"6620", 16, 31, ""},  {"6300", 16, 21, ""},
-        {"9000", 0, 0, ""},   {"6A82", 0, 22, ""},  {"AABB9000", 16, 0, "\xAA\xBB"},
+        {"6A82", 16, 22, ""},
+        {"6608", 16, 30, ""},
+        {"6620", 16, 31, ""},
+        {"6300", 16, 21, ""},
+        {"9000", 0, 0, ""},
+        {"6A82", 0, 22, ""},
+        {"AABB9000", 16, 0, "\xAA\xBB"},
     };
     ::testing::internal::CaptureStdout();
     for (const Case& c : cases) {
         card.script(hexBytes("00CA"), hexBytes(c.answer));
         unsigned char* response = nullptr;
         uint64_t length = c.asked;
-        EXPECT_EQ(sendAPDU(record.get(), 0x00, 0xCA, 0x01, 0x02, nullptr, 0, &response, &length), c.code)
-            << c.answer;
+        EXPECT_EQ(sendAPDU(record.get(), 0x00, 0xCA, 0x01, 0x02, nullptr, 0, &response, &length), c.code) << c.answer;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(response), response ? length : 0), c.data) << c.answer;
         if (c.code != 0 || c.data.empty()) {
             EXPECT_EQ(length, 0u) << c.answer;

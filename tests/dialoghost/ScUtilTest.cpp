@@ -27,13 +27,9 @@ TEST(BinToHex, WritesUpperCaseDigitsWithTheSeparatorWhileTheyFit)
         std::string text; // checked on 0
     };
     const Case cases[] = {
-        {2, 16, ':', 0, "01:AB"},
-        {2, 16, 0, 0, "01AB"},
-        {2, 16, -1, 0, "01AB"},   // a negative separator means none
-        {2, 5, ':', 5003, ""},    // no room for the second byte
-        {2, 5, 0, 5003, ""},
-        {2, 6, 0, 0, "01AB"},
-        {0, 1, ':', 0, ""},
+        {2, 16, ':', 0, "01:AB"}, {2, 16, 0, 0, "01AB"}, {2, 16, -1, 0, "01AB"}, // a negative separator means none
+        {2, 5, ':', 5003, ""},                                                   // no room for the second byte
+        {2, 5, 0, 5003, ""},      {2, 6, 0, 0, "01AB"},  {0, 1, ':', 0, ""},
     };
     for (const Case& c : cases) {
         char out[16];

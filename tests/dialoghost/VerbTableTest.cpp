@@ -34,9 +34,12 @@ std::string runLogOf(const Answer& answer)
 TEST(VerbTable, NoVerbOrUnknownVerbAnswers5001AndLogsDone)
 {
     // wxTestSelectCert is a verb only with exactly four arguments.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"wxTestNothing"}, {"wxtestpass", "0", "2"}, {"wxTestSelectCert", "m", "1", "00"},
-             {"wxTestSelectCert", "m", "1", "00", "1", "x"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"wxTestNothing"},
+                                               {"wxtestpass", "0", "2"},
+                                               {"wxTestSelectCert", "m", "1", "00"},
+                                               {"wxTestSelectCert", "m", "1", "00", "1", "x"}}) {
         const Answer answer = runHeadless(args);
         EXPECT_EQ(answer.out, "5001") << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(answer.status, 0);

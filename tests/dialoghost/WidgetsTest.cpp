@@ -39,7 +39,8 @@ wxRect inkBox(const wxBitmap& bitmap, const wxColour& colour)
     int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
     for (int y = 0; y < image.GetHeight(); ++y)
         for (int x = 0; x < image.GetWidth(); ++x)
-            if (std::abs(image.GetRed(x, y) - colour.Red()) < 60 && std::abs(image.GetGreen(x, y) - colour.Green()) < 60 &&
+            if (std::abs(image.GetRed(x, y) - colour.Red()) < 60 &&
+                std::abs(image.GetGreen(x, y) - colour.Green()) < 60 &&
                 std::abs(image.GetBlue(x, y) - colour.Blue()) < 60) {
                 left = std::min(left, x);
                 top = std::min(top, y);
@@ -106,12 +107,10 @@ TEST_F(Widgets, LabelOriginByAlignment)
     };
     const wxSize area(105, 34);
     const Case cases[] = {
-        {1, {40, 14}, {0, 10}},
-        {2, {40, 14}, {32, 10}},
-        {3, {40, 14}, {65, 10}},
-        {3, {150, 14}, {-45, 10}}, // wider than the button: starts left of it
-        {2, {150, 40}, {0, 0}},    // a centred wide label starts at 0
-        {7, {41, 14}, {32, 10}},   // anything else is centred
+        {1, {40, 14}, {0, 10}},  {2, {40, 14}, {32, 10}},
+        {3, {40, 14}, {65, 10}}, {3, {150, 14}, {-45, 10}}, // wider than the button: starts left of it
+        {2, {150, 40}, {0, 0}},                             // a centred wide label starts at 0
+        {7, {41, 14}, {32, 10}},                            // anything else is centred
     };
     for (const Case& c : cases)
         EXPECT_EQ(wxImageButton::LabelOrigin(c.align, area, c.text), c.origin) << c.align;
@@ -122,8 +121,8 @@ TEST_F(Widgets, BackgroundIsStretchedToThePanelAndHiddenTextsAreNotDrawn)
     Canvas canvas;
     auto* panel = new wxBackgroundPanel(canvas.panel, xpm::pwd_bg);
     panel->SetSize(600, 400);
-    std::vector<BgTextInfo> texts = {BgTextInfo(true, "WWWW", *wxRED, wxFont(20, wxFONTFAMILY_SWISS,
-                                                                                wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD),
+    std::vector<BgTextInfo> texts = {BgTextInfo(true, "WWWW", *wxRED,
+                                                wxFont(20, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD),
                                                 wxPoint(200, 200), 0.0)};
     panel->SetDecorativeText(texts);
 
@@ -156,8 +155,8 @@ TEST_F(Widgets, DrawStaticTextAlignsAtTheCornerOrInTheMiddle)
     Canvas canvas;
     const wxFont font(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     for (int align : {1, 2}) {
-        auto* label = new wxDrawStaticText(canvas.panel, wxID_ANY, "MMM", align, wxPoint(0, 0), wxSize(200, 60),
-                                           font, *wxBLUE);
+        auto* label =
+            new wxDrawStaticText(canvas.panel, wxID_ANY, "MMM", align, wxPoint(0, 0), wxSize(200, 60), font, *wxBLUE);
         wxBitmap bitmap(200, 60);
         {
             wxMemoryDC dc(bitmap);

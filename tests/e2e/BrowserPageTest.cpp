@@ -37,7 +37,8 @@ constexpr auto kPageLimit = 60s;
 
 class BrowserPageTest : public token_test::TokenAgentTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         token_test::TokenAgentTest::SetUp();
         ASSERT_FALSE(HeadlessChromium::program().empty()) << "chromium is missing (scripts/bootstrap installs it)";
         trustAgentCa();
@@ -46,7 +47,8 @@ protected:
 
     // The agent's CA in the NSS database of the test home, trusted to issue
     // server certificates.
-    void trustAgentCa() {
+    void trustAgentCa()
+    {
         const std::string folder = home.path() + "/.pki/nssdb";
         fs::create_directories(folder);
         const std::string db = "sql:" + folder;
@@ -59,19 +61,22 @@ protected:
         }
     }
 
-    static std::unique_ptr<PageServer> servePage() {
+    static std::unique_ptr<PageServer> servePage()
+    {
         const std::string page = agent_test::readFile(std::string(ORVANE_E2E_PAGE_DIR) + "/sign.html");
         return std::make_unique<PageServer>(std::map<std::string, std::string>{{"/sign.html", page}});
     }
 
-    void startAgent() {
+    void startAgent()
+    {
         agent = std::make_unique<ChildAgent>(file("agent"), token_test::kNoDisplay);
         ASSERT_TRUE(agent->waitForLog(token_test::kStarted)) << agent->log();
     }
 
     // Opens the signing page of the server in the browser and returns what
     // the page reported; the browser is gone when this returns.
-    json runPage(PageServer& server) {
+    json runPage(PageServer& server)
+    {
         const std::string query = "text=" + token_test::formValue(token_test::kText) +
                                   "&tokenType=2&pin=" + token_test::formValue(token_test::kPin) +
                                   "&data=" + token_test::formValue(kData);
@@ -93,22 +98,26 @@ protected:
 };
 
 // A member of the page's outcome, null when the page left it out.
-json memberOf(const json& outcome, const std::string& key) {
+json memberOf(const json& outcome, const std::string& key)
+{
     const auto member = outcome.find(key);
     return member != outcome.end() ? *member : json();
 }
 
 // A text member of the page's outcome, empty when missing or not text.
-std::string textOf(const json& outcome, const std::string& key) {
+std::string textOf(const json& outcome, const std::string& key)
+{
     const json member = memberOf(outcome, key);
     return member.is_string() ? member.get_ref<const std::string&>() : std::string();
 }
 
-std::string answerOf(const json& outcome, const std::string& method) {
+std::string answerOf(const json& outcome, const std::string& method)
+{
     return outcome.value("answers", json::object()).value(method, "<no answer>");
 }
 
-TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard) {
+TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard)
+{
     prepareToken();
     const std::unique_ptr<PageServer> server = servePage();
     writeSetting("allowed-origins", server->origin() + "\n");
@@ -125,9 +134,8 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard) {
     // The signature over the UTF-16LE bytes of the text, by the card's
     // certificate, as openssl reads it.
     agent_test::writeFile(file("pkcs7.b64"), textOf(outcome, "pkcs7"));
-    ASSERT_EQ(runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")}).exitCode, 0);
     const CommandResult verified =
         runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", file("pkcs7.der"), "-CAfile",
                     pki.ca().certPem, "-purpose", "any", "-signer", file("signer.pem")});
@@ -137,7 +145,8 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard) {
               runCommand({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", signer.certPem}).out);
 }
 
-TEST_F(BrowserPageTest, TheSamePageFromAnOriginNotAllowedIsRefused) {
+TEST_F(BrowserPageTest, TheSamePageFromAnOriginNotAllowedIsRefused)
+{
     const std::unique_ptr<PageServer> allowed = servePage();
     const std::unique_ptr<PageServer> foreign = servePage();
     writeSetting("allowed-origins", allowed->origin() + "\n");

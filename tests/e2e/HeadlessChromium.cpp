@@ -28,14 +28,16 @@ constexpr const char* kEnv = "/usr/bin/env";
 
 // True once the process has ended (it stays a zombie until reaped, so its
 // id, and the group's, cannot be taken by another process meanwhile).
-bool ended(pid_t pid) {
+bool ended(pid_t pid)
+{
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 } // namespace
 
-std::string HeadlessChromium::program() {
+std::string HeadlessChromium::program()
+{
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin");
     std::string folder;
@@ -46,7 +48,8 @@ std::string HeadlessChromium::program() {
 }
 
 HeadlessChromium::HeadlessChromium(const std::string& folder, const std::string& url)
-    : outputFile_(folder + "/chromium.log") {
+    : outputFile_(folder + "/chromium.log")
+{
     const std::string tmp = folder + "/tmp";
     fs::create_directories(tmp);
     // `env` sets the temporary folder and then becomes the browser, keeping
@@ -87,7 +90,8 @@ HeadlessChromium::HeadlessChromium(const std::string& folder, const std::string&
 // In the child of fork: only calls that are safe there. The browser leads a
 // process group of its own and is killed when the test process dies, so a
 // test that crashes or is killed at its time-out leaves no browser behind.
-void HeadlessChromium::becomeBrowser(const std::vector<char*>& argv, int input, int output, pid_t parent) {
+void HeadlessChromium::becomeBrowser(const std::vector<char*>& argv, int input, int output, pid_t parent)
+{
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -99,7 +103,8 @@ void HeadlessChromium::becomeBrowser(const std::vector<char*>& argv, int input, 
     ::_exit(127);
 }
 
-HeadlessChromium::~HeadlessChromium() {
+HeadlessChromium::~HeadlessChromium()
+{
     if (pid_ <= 0)
         return;
     // The browser is asked to end and then, with whatever it left of its
@@ -113,6 +118,9 @@ HeadlessChromium::~HeadlessChromium() {
     }
 }
 
-std::string HeadlessChromium::output() const { return agent_test::readFile(outputFile_); }
+std::string HeadlessChromium::output() const
+{
+    return agent_test::readFile(outputFile_);
+}
 
 } // namespace e2e_test

@@ -18,14 +18,16 @@ namespace {
 
 constexpr std::size_t kMostRequestBytes = 1 << 20;
 
-std::string lower(std::string text) {
+std::string lower(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 // The Content-Length of a request head (0 when it has none).
-std::size_t contentLength(const std::string& head) {
+std::size_t contentLength(const std::string& head)
+{
     const std::string name = "\r\ncontent-length:";
     const std::string lowered = lower(head);
     const std::size_t at = lowered.find(name);
@@ -34,7 +36,8 @@ std::size_t contentLength(const std::string& head) {
     return std::strtoul(head.c_str() + at + name.size(), nullptr, 10);
 }
 
-void writeAll(int fd, const std::string& bytes) {
+void writeAll(int fd, const std::string& bytes)
+{
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
@@ -44,7 +47,8 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string response(const std::string& status, const std::string& body) {
+std::string response(const std::string& status, const std::string& body)
+{
     return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n" +
            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -52,8 +56,10 @@ std::string response(const std::string& status, const std::string& body) {
 } // namespace
 
 PageServer::PageServer(std::map<std::string, std::string> pages)
-    : pages_(std::move(pages)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-      wake_(::eventfd(0, EFD_CLOEXEC)) {
+    : pages_(std::move(pages)),
+      listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+      wake_(::eventfd(0, EFD_CLOEXEC))
+{
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -67,22 +73,28 @@ PageServer::PageServer(std::map<std::string, std::string> pages)
     thread_ = std::thread([this] { serve(); });
 }
 
-PageServer::~PageServer() {
+PageServer::~PageServer()
+{
     const std::uint64_t one = 1;
     if (::write(wake_.get(), &one, sizeof one) != sizeof one)
         ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
 }
 
-std::string PageServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string PageServer::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
-std::optional<std::string> PageServer::waitForResult(std::chrono::milliseconds limit) {
+std::optional<std::string> PageServer::waitForResult(std::chrono::milliseconds limit)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     resultArrived_.wait_for(lock, limit, [this] { return result_.has_value(); });
     return result_;
 }
 
-void PageServer::serve() {
+void PageServer::serve()
+{
     for (;;) {
         std::vector<pollfd> watched = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
         for (const auto& [fd, connection] : connections_)
@@ -99,7 +111,8 @@ void PageServer::serve() {
     }
 }
 
-void PageServer::acceptConnection() {
+void PageServer::acceptConnection()
+{
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (fd.valid()) {
         const int key = fd.get();
@@ -107,7 +120,8 @@ void PageServer::acceptConnection() {
     }
 }
 
-bool PageServer::readFrom(Connection& connection) {
+bool PageServer::readFrom(Connection& connection)
+{
     char buffer[16384];
     const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
     if (n <= 0)
@@ -125,7 +139,8 @@ bool PageServer::readFrom(Connection& connection) {
     return true;
 }
 
-void PageServer::answer(Connection& connection, std::size_t headEnd) {
+void PageServer::answer(Connection& connection, std::size_t headEnd)
+{
     const std::string& request = connection.received;
     const std::size_t methodEnd = request.find(' ');
     const std::size_t pathEnd = request.find_first_of(" ?", methodEnd + 1);

@@ -10,14 +10,16 @@
 
 namespace fuzz {
 
-inline void require(bool condition) {
+inline void require(bool condition)
+{
     if (!condition)
         __builtin_trap();
 }
 
 // The input cut at its NUL bytes into at most `count` texts; the last takes
 // the rest (without NULs) and missing ones are empty.
-inline std::vector<std::string> fields(const std::uint8_t* data, std::size_t size, std::size_t count) {
+inline std::vector<std::string> fields(const std::uint8_t* data, std::size_t size, std::size_t count)
+{
     std::vector<std::string> texts(1);
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0 && texts.size() < count)
@@ -31,7 +33,8 @@ inline std::vector<std::string> fields(const std::uint8_t* data, std::size_t siz
 
 // The base64 text a page would send for the bytes (OpenSSL's encoder, so a
 // fault of the library's own codecs cannot hide one in the parser).
-inline std::string base64(const std::uint8_t* data, std::size_t size) {
+inline std::string base64(const std::uint8_t* data, std::size_t size)
+{
     std::string text(4 * ((size + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
     text.resize(static_cast<std::size_t>(length));
@@ -41,7 +44,8 @@ inline std::string base64(const std::uint8_t* data, std::size_t size) {
 // What a page would send for DER input: the base64 text of the bytes, so the
 // fuzzer mutates the DER; or, when the first byte is "T", the rest taken as
 // the text itself, so the base64 layer is fuzzed too.
-inline std::string pageText(const std::uint8_t* data, std::size_t size) {
+inline std::string pageText(const std::uint8_t* data, std::size_t size)
+{
     if (size > 0 && data[0] == 'T')
         return fields(data + 1, size - 1, 1)[0];
     return base64(data, size);

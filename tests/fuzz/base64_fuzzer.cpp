@@ -17,7 +17,8 @@ namespace {
 
 // Decodes with the room the size query asks for; the bytes, or nothing when
 // the text is refused.
-std::optional<std::vector<unsigned char>> decodeText(const unsigned char* text, int length) {
+std::optional<std::vector<unsigned char>> decodeText(const unsigned char* text, int length)
+{
     int room = 0;
     if (base64_decode(nullptr, &room, text, length) != BASE64_BUFFER_TOO_SMALL)
         return std::nullopt;
@@ -31,7 +32,8 @@ std::optional<std::vector<unsigned char>> decodeText(const unsigned char* text, 
     return bytes;
 }
 
-void codec(const std::string& text) {
+void codec(const std::string& text)
+{
     const auto bytes = decodeText(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (!bytes || bytes->empty())
         return;
@@ -45,7 +47,8 @@ void codec(const std::string& text) {
     fuzz::require(back && *back == *bytes);
 }
 
-void engine(const std::string& text) {
+void engine(const std::string& text)
+{
     const std::size_t room = b64_decoded_size(text.c_str());
     std::vector<unsigned char> bytes(room);
     if (b64_decode(text.c_str(), bytes.data(), room) != 1 || room == 0)
@@ -59,7 +62,8 @@ void engine(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string text(reinterpret_cast<const char*>(data), size);
     codec(text);
     // The engine's decoder reads a NUL-terminated text.

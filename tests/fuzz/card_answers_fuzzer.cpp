@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default: {
-        const int code = takeObjectData(channel.send(Command::ReadCertificateObjectInfo, readCertificateObjectInfo()),
-                                        140, out);
+        const int code =
+            takeObjectData(channel.send(Command::ReadCertificateObjectInfo, readCertificateObjectInfo()), 140, out);
         require(code != 0 || out.size() <= 140);
         break;
     }

@@ -12,14 +12,16 @@
 
 namespace {
 
-void readText(const char* text) {
+void readText(const char* text)
+{
     if (text)
         fuzz::require(std::strlen(text) < (1u << 24));
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string text = fuzz::pageText(data, size);
     if (ZELA_ParserCert(text.c_str()) != 0)
         return 0;

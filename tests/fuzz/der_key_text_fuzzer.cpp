@@ -33,7 +33,7 @@ void readKey(std::uint8_t which, std::string text)
     mbedtls_rsa_free(&rsa);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -50,8 +50,8 @@ void checkTime(const Asn1Node &node)
     ASN1_TIME *again = ASN1_TIME_new();
     check(again != nullptr);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", when.tm_year + 1900, when.tm_mon + 1,
-                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
+                  when.tm_hour, when.tm_min, when.tm_sec);
     check(ASN1_TIME_set_string_X509(again, text) == 1);
     unsigned char *der = nullptr;
     const int len = i2d_ASN1_TIME(again, &der);
@@ -61,7 +61,7 @@ void checkTime(const Asn1Node &node)
     ASN1_TIME_free(parsed);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

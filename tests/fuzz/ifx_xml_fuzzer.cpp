@@ -13,13 +13,15 @@
 
 namespace {
 
-int phase2(const char* message) {
+int phase2(const char* message)
+{
     return IFXSign2(message, "c2lnbmF0dXJl", "CN=Issuer", "0A1B", "CN=Subject", "Y2VydGlmaWNhdGU=");
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     if (size == 0)
         return 0;
     hash_type = data[0] & 1;

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t cut = rest.rfind('\0');
         const std::string file = cut == std::string::npos ? rest : rest.substr(0, cut);
         const std::string filter = cut == std::string::npos ? "" : rest.substr(cut + 1);
-        PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(file.data()),
-                       static_cast<int>(file.size()), "password",
+        PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(file.data()), static_cast<int>(file.size()), "password",
                        (selector & 2) != 0 ? filter.c_str() : nullptr);
     } else {
         PFX_parseEEX509CN(rest.c_str(), (selector & 2) != 0 ? 1 : 2);

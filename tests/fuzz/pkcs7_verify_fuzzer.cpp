@@ -12,12 +12,14 @@
 
 // Verification needs the library's OpenSSL tables, which a page's first
 // token call loads; initialising with no module loads them and fails.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     interinitialize(nullptr);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string text = fuzz::pageText(data, size);
     if (ZELA_VerifyPKCS7(text.c_str()) != 0)
         return 0;

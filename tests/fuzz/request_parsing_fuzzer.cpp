@@ -12,13 +12,15 @@
 
 namespace {
 
-void require(bool condition) {
+void require(bool condition)
+{
     if (!condition)
         __builtin_trap();
 }
 
 // The first byte sets the chunk size, so the reads split the text anywhere.
-void feedInChunks(const std::string& text, std::size_t chunk) {
+void feedInChunks(const std::string& text, std::size_t chunk)
+{
     httpreq::RequestCompletion completion;
     std::string sofar;
     for (std::size_t at = 0; at < text.size(); at += chunk) {
@@ -28,7 +30,8 @@ void feedInChunks(const std::string& text, std::size_t chunk) {
     }
 }
 
-void parse(const std::string& text) {
+void parse(const std::string& text)
+{
     std::unique_ptr<HttpReqInfo> info;
     const int result = httpreq::parseRequestText(text, static_cast<long>(utf16Length(text)), info);
     require(result == 0 || result == -1);
@@ -39,7 +42,8 @@ void parse(const std::string& text) {
         require(isValidUtf8(value));
 }
 
-void maskAndCut(const std::string& text) {
+void maskAndCut(const std::string& text)
+{
     const std::string shown = maskRequestText(toValidUtf8(text));
     require(isValidUtf8(shown));
     const std::string cut = utf16Prefix(shown, 6000);
@@ -49,7 +53,8 @@ void maskAndCut(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     if (size == 0)
         return 0;
     const std::size_t chunk = 1 + data[0] % 64;

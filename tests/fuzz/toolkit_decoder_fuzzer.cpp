@@ -44,8 +44,8 @@ void coders(const unsigned char* data, uint32_t size)
         unsigned char* again = nullptr;
         uint32_t againLength = 0;
         require(qzbase64_decode(text, textLength, &again, &againLength) == QZX_OK);
-        require(againLength == length && std::string(reinterpret_cast<char*>(again), againLength)
-                                             == std::string(reinterpret_cast<char*>(bytes), length));
+        require(againLength == length && std::string(reinterpret_cast<char*>(again), againLength) ==
+                                             std::string(reinterpret_cast<char*>(bytes), length));
         QZCryptMemFree(text);
         QZCryptMemFree(again);
         QZCryptMemFree(bytes);

@@ -11,14 +11,19 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-std::string readelf(const std::string& option, const std::string& file) {
+std::string readelf(const std::string& option, const std::string& file)
+{
     return orvane::test::runChecked({"readelf", "-W", option, file});
 }
 
 // The GNU_STACK program header's flags, e.g. "RW " or "RWE".
-std::string stackFlags(const std::string& segments) {
+std::string stackFlags(const std::string& segments)
+{
     const std::size_t at = segments.find("GNU_STACK");
     if (at == std::string::npos)
         return "none";
@@ -26,7 +31,8 @@ std::string stackFlags(const std::string& segments) {
     return line.find("RWE") != std::string::npos ? "RWE" : "RW";
 }
 
-TEST(BinaryHardeningTest, ProgramAndLibrariesAreHardened) {
+TEST(BinaryHardeningTest, ProgramAndLibrariesAreHardened)
+{
     ASSERT_FALSE(kAgentBinaries.empty());
     for (const AgentBinary& binary : kAgentBinaries) {
         SCOPED_TRACE(binary.path);

@@ -26,13 +26,12 @@ protected:
     const std::string libraries = prefix + "/" + ORVANE_INSTALL_LIBRARYDIR;
 };
 
-TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns) {
-    orvane::test::runChecked(
-        {ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix, "--component", "agent"});
-    for (const std::string& installed :
-         {program, libraries + "/libZELACrypto.so", libraries + "/libIdemKeyAPI.so",
-          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so", libraries + "/libZELAATM.so",
-          libraries + "/libZELACARD.so"})
+TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns)
+{
+    orvane::test::runChecked({ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix, "--component", "agent"});
+    for (const std::string& installed : {program, libraries + "/libZELACrypto.so", libraries + "/libIdemKeyAPI.so",
+                                         libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so",
+                                         libraries + "/libZELAATM.so", libraries + "/libZELACARD.so"})
         EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
     // The installed program looks for its linked libraries in the library
     // folder only, never in the build tree.
@@ -56,9 +55,8 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns) {
     agent_test::writeFile(file("data.bin"), token_test::utf16le(data));
     runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
     EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
-    EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")),
-                          {"dgst", "-sha256", "-verify", file("public.pem"), "-signature", file("sig.bin"),
-                           file("data.bin")}),
+    EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),
+                                                                    "-signature", file("sig.bin"), file("data.bin")}),
               0);
 }
 

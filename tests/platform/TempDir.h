@@ -10,13 +10,15 @@ namespace orvane_test {
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "orvane-foundation-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -31,7 +33,8 @@ private:
 };
 
 // Writes a file, making its folder first.
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+inline void writeFile(const std::filesystem::path& path, const std::string& content)
+{
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }

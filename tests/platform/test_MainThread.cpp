@@ -30,11 +30,13 @@ constexpr auto kPatience = 10s;
 // work the loop never ran ends instead of hanging the test.
 class MainThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         markMainThread();
         platform::setMainDispatcher(loop.get());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         platform::setMainDispatcher(nullptr);
         loop.reset();
         for (auto& thread : threads)
@@ -42,7 +44,8 @@ protected:
     }
 
     // Runs fn on a new thread; an exception from it fails the test.
-    void onOtherThread(std::function<void()> fn) {
+    void onOtherThread(std::function<void()> fn)
+    {
         threads.emplace_back([fn = std::move(fn)] {
             try {
                 fn();
@@ -53,7 +56,8 @@ protected:
     }
 
     // Runs the loop until the condition holds.
-    bool runUntil(const std::function<bool()>& condition) {
+    bool runUntil(const std::function<bool()>& condition)
+    {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -64,7 +68,8 @@ protected:
     }
 
     // Runs the loop until stop(); false when a backstop had to stop it.
-    bool runUntilStopped() {
+    bool runUntilStopped()
+    {
         bool cut = false;
         const TimerId backstop = loop->addRepeatingTimer(kPatience, [&] {
             cut = true;
@@ -79,7 +84,8 @@ protected:
     std::vector<std::thread> threads;
 };
 
-TEST_F(MainThreadTest, WaitedWorkFromAnotherThreadRunsOnTheMainThreadBeforeTheCallReturns) {
+TEST_F(MainThreadTest, WaitedWorkFromAnotherThreadRunsOnTheMainThreadBeforeTheCallReturns)
+{
     std::thread::id ranOn;
     bool ranAsMain = false;
     std::atomic<bool> returned{false};
@@ -103,7 +109,8 @@ TEST_F(MainThreadTest, WaitedWorkFromAnotherThreadRunsOnTheMainThreadBeforeTheCa
     EXPECT_TRUE(doneWhenReturned);
 }
 
-TEST_F(MainThreadTest, UnwaitedWorkFromAnotherThreadRunsLaterInOrder) {
+TEST_F(MainThreadTest, UnwaitedWorkFromAnotherThreadRunsLaterInOrder)
+{
     std::vector<int> order;
     std::thread poster([&] {
         for (int i = 1; i <= 3; ++i)
@@ -116,7 +123,8 @@ TEST_F(MainThreadTest, UnwaitedWorkFromAnotherThreadRunsLaterInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(MainThreadTest, OnTheMainThreadWorkRunsInline) {
+TEST_F(MainThreadTest, OnTheMainThreadWorkRunsInline)
+{
     for (bool wait : {false, true}) {
         bool ran = false;
         performOnMainThread([&] { ran = true; }, wait);
@@ -129,7 +137,8 @@ TEST_F(MainThreadTest, OnTheMainThreadWorkRunsInline) {
     EXPECT_TRUE(runUntil([&] { return nested; }));
 }
 
-TEST_F(MainThreadTest, ExceptionOfWaitedWorkReachesTheCaller) {
+TEST_F(MainThreadTest, ExceptionOfWaitedWorkReachesTheCaller)
+{
     std::string caught;
     std::atomic<bool> returned{false};
     onOtherThread([&] {
@@ -145,7 +154,8 @@ TEST_F(MainThreadTest, ExceptionOfWaitedWorkReachesTheCaller) {
     EXPECT_EQ(caught, "refused");
 }
 
-TEST_F(MainThreadTest, MarkingMovesTheMainThread) {
+TEST_F(MainThreadTest, MarkingMovesTheMainThread)
+{
     EXPECT_TRUE(isMainThread());
     bool otherBefore = true;
     bool otherAfter = false;
@@ -162,7 +172,8 @@ TEST_F(MainThreadTest, MarkingMovesTheMainThread) {
     markMainThread();
 }
 
-TEST_F(MainThreadTest, RunEndsOnStopEvenWhenStopCameFirst) {
+TEST_F(MainThreadTest, RunEndsOnStopEvenWhenStopCameFirst)
+{
     loop->stop();
     EXPECT_TRUE(runUntilStopped());
 
@@ -179,7 +190,8 @@ TEST_F(MainThreadTest, RunEndsOnStopEvenWhenStopCameFirst) {
     EXPECT_TRUE(ran);
 }
 
-TEST_F(MainThreadTest, TimerRepeatsOnTheMainThreadUntilDestroyed) {
+TEST_F(MainThreadTest, TimerRepeatsOnTheMainThreadUntilDestroyed)
+{
     int ticks = 0;
     bool allOnMain = true;
     auto timer = std::make_unique<RepeatingTimer>(5ms, [&] {
@@ -198,7 +210,8 @@ TEST_F(MainThreadTest, TimerRepeatsOnTheMainThreadUntilDestroyed) {
     EXPECT_TRUE(allOnMain);
 }
 
-TEST_F(MainThreadTest, TimerDestroyedInItsOwnCallbackStops) {
+TEST_F(MainThreadTest, TimerDestroyedInItsOwnCallbackStops)
+{
     int ticks = 0;
     std::unique_ptr<RepeatingTimer> timer;
     timer = std::make_unique<RepeatingTimer>(1ms, [&] {
@@ -212,7 +225,8 @@ TEST_F(MainThreadTest, TimerDestroyedInItsOwnCallbackStops) {
     EXPECT_EQ(ticks, 1);
 }
 
-TEST_F(MainThreadTest, DestroyingATimerOnAnotherThreadWaitsForItsRunningCall) {
+TEST_F(MainThreadTest, DestroyingATimerOnAnotherThreadWaitsForItsRunningCall)
+{
     std::promise<void> entered;
     std::promise<void> destroying;
     std::atomic<bool> finished{false};
@@ -245,18 +259,21 @@ TEST_F(MainThreadTest, DestroyingATimerOnAnotherThreadWaitsForItsRunningCall) {
 // own and tells when work has been handed over.
 class HandingDispatcher : public Dispatcher {
 public:
-    void post(std::function<void()> fn) override {
+    void post(std::function<void()> fn) override
+    {
         loop->post(std::move(fn));
         std::lock_guard<std::mutex> lock(mutex_);
         ++posts_;
         posted_.notify_all();
     }
-    TimerId addRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fn) override {
+    TimerId addRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fn) override
+    {
         return loop->addRepeatingTimer(interval, std::move(fn));
     }
     void cancelTimer(TimerId id) override { loop->cancelTimer(id); }
 
-    bool waitForPosts(int count) {
+    bool waitForPosts(int count)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return posted_.wait_for(lock, kPatience, [&] { return posts_ >= count; });
     }
@@ -269,7 +286,8 @@ private:
     int posts_ = 0;
 };
 
-TEST_F(MainThreadTest, InstalledDispatcherGetsTheWorkAndTheTimers) {
+TEST_F(MainThreadTest, InstalledDispatcherGetsTheWorkAndTheTimers)
+{
     HandingDispatcher handing;
     platform::setMainDispatcher(&handing);
     EXPECT_EQ(&platform::mainDispatcher(), &handing);
@@ -296,7 +314,8 @@ TEST_F(MainThreadTest, InstalledDispatcherGetsTheWorkAndTheTimers) {
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(MainThreadTest, WaitedWorkDroppedByItsLoopEndsTheWait) {
+TEST_F(MainThreadTest, WaitedWorkDroppedByItsLoopEndsTheWait)
+{
     HandingDispatcher handing;
     platform::setMainDispatcher(&handing);
     bool ran = false;

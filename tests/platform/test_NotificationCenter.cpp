@@ -14,7 +14,8 @@ namespace {
 
 // Records which observers ran, and with which "msg", on the calling thread.
 struct CallLog {
-    NotificationCenter::Observer observer(const std::string& label) {
+    NotificationCenter::Observer observer(const std::string& label)
+    {
         return [this, label](const NotificationInfo& info) {
             auto msg = info.find("msg");
             calls.push_back(label + ":" + (msg == info.end() ? "" : msg->second));
@@ -25,7 +26,8 @@ struct CallLog {
 
 using Calls = std::vector<std::string>;
 
-TEST(NotificationCenterTest, CallsTheObserversOfTheNameInTheOrderAdded) {
+TEST(NotificationCenterTest, CallsTheObserversOfTheNameInTheOrderAdded)
+{
     NotificationCenter center;
     CallLog log;
     center.addObserver("a", log.observer("first"));
@@ -38,7 +40,8 @@ TEST(NotificationCenterTest, CallsTheObserversOfTheNameInTheOrderAdded) {
     EXPECT_EQ(log.calls, (Calls{"first:hello", "second:hello"}));
 }
 
-TEST(NotificationCenterTest, RemovedObserverIsNotCalledAndOthersStay) {
+TEST(NotificationCenterTest, RemovedObserverIsNotCalledAndOthersStay)
+{
     NotificationCenter center;
     CallLog log;
     center.addObserver("a", log.observer("first"));
@@ -46,14 +49,15 @@ TEST(NotificationCenterTest, RemovedObserverIsNotCalledAndOthersStay) {
     center.addObserver("a", log.observer("third"));
 
     center.removeObserver(removed);
-    center.removeObserver(removed);    // twice: nothing happens
+    center.removeObserver(removed);       // twice: nothing happens
     center.removeObserver(removed + 100); // unknown: nothing happens
     center.postNotification("a", {{"msg", "x"}});
 
     EXPECT_EQ(log.calls, (Calls{"first:x", "third:x"}));
 }
 
-TEST(NotificationCenterTest, ObserverRemovedDuringAPostIsSkipped) {
+TEST(NotificationCenterTest, ObserverRemovedDuringAPostIsSkipped)
+{
     NotificationCenter center;
     CallLog log;
     NotificationCenter::ObserverId self = 0;
@@ -71,7 +75,8 @@ TEST(NotificationCenterTest, ObserverRemovedDuringAPostIsSkipped) {
     EXPECT_EQ(log.calls, (Calls{"remover"}));
 }
 
-TEST(NotificationCenterTest, ObserverMayPostAndAddObserversFromItsCallback) {
+TEST(NotificationCenterTest, ObserverMayPostAndAddObserversFromItsCallback)
+{
     NotificationCenter center;
     CallLog log;
     center.addObserver("inner", log.observer("inner"));
@@ -86,7 +91,8 @@ TEST(NotificationCenterTest, ObserverMayPostAndAddObserversFromItsCallback) {
     EXPECT_EQ(log.calls, (Calls{"inner:nested", "inner:nested", "added while posting:again"}));
 }
 
-TEST(NotificationCenterTest, ObserversRunOnThePostingThread) {
+TEST(NotificationCenterTest, ObserversRunOnThePostingThread)
+{
     NotificationCenter center;
     std::thread::id ranOn;
     center.addObserver("a", [&](const NotificationInfo&) { ranOn = std::this_thread::get_id(); });
@@ -101,7 +107,8 @@ TEST(NotificationCenterTest, ObserversRunOnThePostingThread) {
     EXPECT_EQ(ranOn, poster);
 }
 
-TEST(NotificationCenterTest, ObserversComeAndGoWhileAnotherThreadPosts) {
+TEST(NotificationCenterTest, ObserversComeAndGoWhileAnotherThreadPosts)
+{
     NotificationCenter center;
     std::atomic<int> steadyCalls{0};
     std::atomic<int> passingCalls{0};
@@ -120,10 +127,12 @@ TEST(NotificationCenterTest, ObserversComeAndGoWhileAnotherThreadPosts) {
     EXPECT_LE(passingCalls, kPosts);
 }
 
-TEST(NotificationCenterTest, PostDebugMsgPostsTypeAndMsgOnTheDefaultCenter) {
+TEST(NotificationCenterTest, PostDebugMsgPostsTypeAndMsgOnTheDefaultCenter)
+{
     auto& center = NotificationCenter::defaultCenter();
     std::vector<NotificationInfo> received;
-    const auto id = center.addObserver("debugMsgNotice", [&](const NotificationInfo& info) { received.push_back(info); });
+    const auto id =
+        center.addObserver("debugMsgNotice", [&](const NotificationInfo& info) { received.push_back(info); });
 
     platform::postDebugMsg("BasicAgent", "清除作業記錄");
     center.removeObserver(id);

@@ -27,18 +27,24 @@ constexpr int kInheritableFd = 77;
 // argument; the record appears at once, complete.
 class OpenerTest : public ::testing::Test {
 protected:
-    OpenerTest() {
+    OpenerTest()
+    {
         const std::string record = bin / "record";
         const std::string fake = bin / "xdg-open";
-        orvane_test::writeFile(
-            fake, "#!/bin/sh\n"
-                  "{\n"
-                  "  printf '%s\\0' \"$$\"\n"
-                  "  if [ -e /proc/$$/fd/" + std::to_string(kInheritableFd) + " ]; then printf 'open\\0'; else printf 'closed\\0'; fi\n"
-                  "  printf '%s\\0' \"$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\"\n"
-                  "  for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done\n"
-                  "} > '" + record + ".tmp'\n"
-                  "mv '" + record + ".tmp' '" + record + "'\n");
+        orvane_test::writeFile(fake,
+                               "#!/bin/sh\n"
+                               "{\n"
+                               "  printf '%s\\0' \"$$\"\n"
+                               "  if [ -e /proc/$$/fd/" +
+                                   std::to_string(kInheritableFd) +
+                                   " ]; then printf 'open\\0'; else printf 'closed\\0'; fi\n"
+                                   "  printf '%s\\0' \"$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\"\n"
+                                   "  for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done\n"
+                                   "} > '" +
+                                   record +
+                                   ".tmp'\n"
+                                   "mv '" +
+                                   record + ".tmp' '" + record + "'\n");
         fs::permissions(fake, fs::perms::owner_all);
         env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
     }
@@ -50,7 +56,8 @@ protected:
         std::vector<std::string> arguments;
     };
 
-    std::optional<Record> waitForRecord() {
+    std::optional<Record> waitForRecord()
+    {
         const fs::path path = bin / "record";
         if (!orvane_test::waitUntil([&] { return fs::exists(path); }))
             return std::nullopt;
@@ -67,10 +74,10 @@ protected:
     orvane_test::ScopedEnv env;
 };
 
-TEST_F(OpenerTest, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild) {
+TEST_F(OpenerTest, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild)
+{
     const std::string injected = bin / "injected";
-    const std::string text =
-        "/tmp/My Files/report 1.pdf; touch " + injected + " $(touch " + injected + ") 'x\"";
+    const std::string text = "/tmp/My Files/report 1.pdf; touch " + injected + " $(touch " + injected + ") 'x\"";
 
     ASSERT_TRUE(platform::openWithDefaultApp(text));
     const std::optional<Record> record = waitForRecord();
@@ -82,7 +89,8 @@ TEST_F(OpenerTest, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild) {
     EXPECT_TRUE(orvane_test::waitUntil([&] { return !fs::exists("/proc/" + record->pid); }));
 }
 
-TEST_F(OpenerTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals) {
+TEST_F(OpenerTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals)
+{
     const int file = ::open("/dev/null", O_RDONLY); // no O_CLOEXEC, as a careless caller would
     ASSERT_GE(file, 0);
     ASSERT_EQ(::dup2(file, kInheritableFd), kInheritableFd);
@@ -101,7 +109,8 @@ TEST_F(OpenerTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals) {
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SigIgn " << record->ignoredSignals;
 }
 
-TEST_F(OpenerTest, FalseWhenXdgOpenCannotBeStarted) {
+TEST_F(OpenerTest, FalseWhenXdgOpenCannotBeStarted)
+{
     orvane_test::TempDir empty;
     env.set("PATH", empty.path().string());
 

@@ -15,7 +15,8 @@ using orvane_test::writeFile;
 // HOME is a fresh folder and XDG_CONFIG_HOME is unset.
 class PathsTest : public ::testing::Test {
 protected:
-    PathsTest() {
+    PathsTest()
+    {
         env.set("HOME", home.path().string());
         env.unset("XDG_CONFIG_HOME");
     }
@@ -24,7 +25,8 @@ protected:
     orvane_test::ScopedEnv env;
 };
 
-TEST_F(PathsTest, HomeComesFromHomeElseThePasswordDatabase) {
+TEST_F(PathsTest, HomeComesFromHomeElseThePasswordDatabase)
+{
     EXPECT_EQ(platform::homeDirectory(), home.path().string());
 
     env.unset("HOME");
@@ -33,39 +35,42 @@ TEST_F(PathsTest, HomeComesFromHomeElseThePasswordDatabase) {
     EXPECT_EQ(platform::homeDirectory(), entry->pw_dir);
 }
 
-TEST_F(PathsTest, SettingsFolderFollowsXdgConfigHome) {
+TEST_F(PathsTest, SettingsFolderFollowsXdgConfigHome)
+{
     EXPECT_EQ(platform::settingsDirectory(), home / ".config/orvane-agent");
 
     env.set("XDG_CONFIG_HOME", home / "elsewhere");
     EXPECT_EQ(platform::settingsDirectory(), home / "elsewhere/orvane-agent");
 }
 
-TEST_F(PathsTest, UserFoldersFallBackWithoutUserDirsFile) {
+TEST_F(PathsTest, UserFoldersFallBackWithoutUserDirsFile)
+{
     EXPECT_EQ(platform::desktopDirectory(), home / "Desktop");
     EXPECT_EQ(platform::downloadsDirectory(), home / "Downloads");
 }
 
-TEST_F(PathsTest, UserDirsFileUnderXdgConfigHomeIsHonoured) {
+TEST_F(PathsTest, UserDirsFileUnderXdgConfigHomeIsHonoured)
+{
     env.set("XDG_CONFIG_HOME", home / "config");
-    writeFile(home / "config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
-                                              "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n"
-                                              "\n"
-                                              "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
+    writeFile(home / "config/user-dirs.dirs",
+              "# written by xdg-user-dirs-update\n"
+              "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n"
+              "\n"
+              "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
 
     EXPECT_EQ(platform::desktopDirectory(), home / "桌面");
     EXPECT_EQ(platform::downloadsDirectory(), "/srv/downloads");
 }
 
-TEST_F(PathsTest, UserDirsEntriesThatAreNotFoldersAreIgnored) {
+TEST_F(PathsTest, UserDirsEntriesThatAreNotFoldersAreIgnored)
+{
     struct Case {
         const char* line;
         const char* expectedName;
     };
     for (const Case& c : {Case{"XDG_DESKTOP_DIR=\"$HOME/Work Desk\"", "Work Desk"},
-                          Case{"XDG_DESKTOP_DIR=\"relative/desk\"", "Desktop"},
-                          Case{"XDG_DESKTOP_DIR=\"\"", "Desktop"},
-                          Case{"XDG_DESKTOP_DIR=\"/unterminated", "Desktop"},
-                          Case{"XDG_DESKTOP_DIR=\"", "Desktop"},
+                          Case{"XDG_DESKTOP_DIR=\"relative/desk\"", "Desktop"}, Case{"XDG_DESKTOP_DIR=\"\"", "Desktop"},
+                          Case{"XDG_DESKTOP_DIR=\"/unterminated", "Desktop"}, Case{"XDG_DESKTOP_DIR=\"", "Desktop"},
                           Case{"#XDG_DESKTOP_DIR=\"/commented\"", "Desktop"}}) {
         writeFile(home / ".config/user-dirs.dirs", std::string(c.line) + "\n");
         EXPECT_EQ(platform::desktopDirectory(), home / c.expectedName) << c.line;

@@ -8,7 +8,8 @@ namespace {
 
 // The 36-character form of a version 4 (random) UUID in upper case:
 // XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX, Y one of 8, 9, A, B.
-bool isUpperCaseRandomUuid(const std::string& text) {
+bool isUpperCaseRandomUuid(const std::string& text)
+{
     const std::string form = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
     if (text.size() != form.size())
         return false;
@@ -24,7 +25,8 @@ bool isUpperCaseRandomUuid(const std::string& text) {
     return true;
 }
 
-TEST(UuidTest, IsARandomUpperCaseUuidAndNewEachTime) {
+TEST(UuidTest, IsARandomUpperCaseUuidAndNewEachTime)
+{
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::string uuid = platform::newUuidString();

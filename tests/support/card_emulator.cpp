@@ -262,7 +262,8 @@ Bytes CardEmulator::respond(const Bytes& c)
     switch (ins) {
     case 0xA4:
         if (p1 == 0x04) {
-            const bool known = std::any_of(profile_.aids.begin(), profile_.aids.end(), [&](const Bytes& aid) { return aid == data; });
+            const bool known =
+                std::any_of(profile_.aids.begin(), profile_.aids.end(), [&](const Bytes& aid) { return aid == data; });
             return status(known ? 0x9000 : 0x6A82);
         }
         currentFile_ = data;
@@ -303,15 +304,12 @@ Bytes CardEmulator::respond(const Bytes& c)
         RAND_bytes(challenge_.data(), 8);
         return withStatus(challenge_);
     }
-    case 0xB0:
-        return limited(profile_.cardNumber);
+    case 0xB0: return limited(profile_.cardNumber);
     case 0x82:
         if (challenge_.empty() || tripleDes(profile_.authKey, challenge_, false) != data)
             return status(0x6300);
         return kOk;
-    case 0x2C:
-        profile_.atmPinTries = 3;
-        return kOk;
+    case 0x2C: profile_.atmPinTries = 3; return kOk;
     case 0xB2: {
         if (p1 == 0 || p1 > profile_.records1001.size())
             return status(0x6A83);
@@ -327,8 +325,7 @@ Bytes CardEmulator::respond(const Bytes& c)
         if (profile_.tacNeedsPin && !atmPinVerified_)
             return status(0x6982);
         return withStatus(tripleDes(profile_.tacKey, data, true));
-    case 0x72:
-        return kOk;
+    case 0x72: return kOk;
     case 0x74: {
         // Six entries per answer: P1 00 the first ones, P1 01 the next ones
         // after the last listing; the first byte says whether more follow.
@@ -358,8 +355,7 @@ Bytes CardEmulator::respond(const Bytes& c)
         const auto found = profile_.certificateObjects.find(currentFile_);
         return found == profile_.certificateObjects.end() ? status(0x6A82) : limited(found->second);
     }
-    default:
-        return status(0x6D00);
+    default: return status(0x6D00);
     }
 }
 

@@ -18,24 +18,24 @@ namespace orvane::test {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes hexBytes(const std::string& hex); // "00 A4" or "00A4"
+Bytes hexBytes(const std::string& hex);  // "00 A4" or "00A4"
 std::string hexText(const Bytes& bytes); // upper case, no separators
 
 struct CardProfile {
     bool t1 = true;
-    std::vector<Bytes> aids;   // the applications it selects
-    int cardType = 1;          // decides the padding of the AN-PIN field
+    std::vector<Bytes> aids; // the applications it selects
+    int cardType = 1;        // decides the padding of the AN-PIN field
     std::string anPin = "A1b2C3d4";
     std::string atmPin = "1234";
     int atmPinTries = 3;
     // Records 1, 2, 3 of file 10 01: the items bank (code "700" first),
     // serial (record 2, read by READ RECORD) and account.
     std::vector<Bytes> records1001;
-    Bytes cardNumber;               // read by READ BINARY
-    std::vector<Bytes> labels;      // 36-byte label entries of file 80 10
+    Bytes cardNumber;                          // read by READ BINARY
+    std::vector<Bytes> labels;                 // 36-byte label entries of file 80 10
     std::map<Bytes, Bytes> labelRecords;       // READ LABEL RECORD by entry
     std::map<Bytes, Bytes> certificateObjects; // object information by file (80 01 to 80 08)
-    Bytes authKey;                  // 16-byte two-key triple DES key
+    Bytes authKey;                             // 16-byte two-key triple DES key
     Bytes tacKey;
     bool tacNeedsPin = true; // GENERATE TAC only after a right ATM PIN since the last reset
 

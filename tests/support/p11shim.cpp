@@ -97,8 +97,8 @@ bool looks_absent(const Injections &injections, CK_SLOT_ID slot)
     return real->C_GetTokenInfo(slot, &info) == CKR_OK && trimmed_label(info) == *injections.absent;
 }
 
-#define SHIM_CHECK(name)                                        \
-    const Injections injections = read_injections();            \
+#define SHIM_CHECK(name)                                           \
+    const Injections injections = read_injections();               \
     if (std::optional<CK_RV> injected = injections.failure(#name)) \
         return *injected;
 
@@ -131,31 +131,28 @@ std::string template_text(const CK_ATTRIBUTE *attrs, CK_ULONG count)
 }
 
 // Logs the call, then applies the injections as SHIM_CHECK does.
-#define SHIM_LOG_CHECK(name, line)                               \
-    const Injections injections = read_injections();             \
-    log_call(injections, std::string(#name) + line);             \
+#define SHIM_LOG_CHECK(name, line)                                 \
+    const Injections injections = read_injections();               \
+    log_call(injections, std::string(#name) + line);               \
     if (std::optional<CK_RV> injected = injections.failure(#name)) \
         return *injected;
 
 #define SHIM_FORWARD(name, params, args) \
-    CK_RV shim_##name params            \
-    {                                   \
-        SHIM_CHECK(name)                \
-        return real->name args;         \
+    CK_RV shim_##name params             \
+    {                                    \
+        SHIM_CHECK(name)                 \
+        return real->name args;          \
     }
 
 SHIM_FORWARD(C_Initialize, (void *args), (args))
 SHIM_FORWARD(C_Finalize, (void *reserved), (reserved))
 SHIM_FORWARD(C_GetInfo, (CK_INFO * info), (info))
-SHIM_FORWARD(C_GetSlotList, (CK_BBOOL present, CK_SLOT_ID *list, CK_ULONG *count),
-             (present, list, count))
+SHIM_FORWARD(C_GetSlotList, (CK_BBOOL present, CK_SLOT_ID *list, CK_ULONG *count), (present, list, count))
 SHIM_FORWARD(C_CloseSession, (CK_SESSION_HANDLE s), (s))
 SHIM_FORWARD(C_CloseAllSessions, (CK_SLOT_ID slot), (slot))
-SHIM_FORWARD(C_Login, (CK_SESSION_HANDLE s, CK_USER_TYPE u, CK_UTF8CHAR *pin, CK_ULONG len),
-             (s, u, pin, len))
+SHIM_FORWARD(C_Login, (CK_SESSION_HANDLE s, CK_USER_TYPE u, CK_UTF8CHAR *pin, CK_ULONG len), (s, u, pin, len))
 SHIM_FORWARD(C_Logout, (CK_SESSION_HANDLE s), (s))
-SHIM_FORWARD(C_SetPIN,
-             (CK_SESSION_HANDLE s, CK_UTF8CHAR *o, CK_ULONG ol, CK_UTF8CHAR *n, CK_ULONG nl),
+SHIM_FORWARD(C_SetPIN, (CK_SESSION_HANDLE s, CK_UTF8CHAR *o, CK_ULONG ol, CK_UTF8CHAR *n, CK_ULONG nl),
              (s, o, ol, n, nl))
 SHIM_FORWARD(C_InitToken, (CK_SLOT_ID slot, CK_UTF8CHAR *pin, CK_ULONG len, CK_UTF8CHAR *label),
              (slot, pin, len, label))
@@ -163,16 +160,12 @@ SHIM_FORWARD(C_InitPIN, (CK_SESSION_HANDLE s, CK_UTF8CHAR *pin, CK_ULONG len), (
 SHIM_FORWARD(C_SeedRandom, (CK_SESSION_HANDLE s, CK_BYTE *seed, CK_ULONG len), (s, seed, len))
 SHIM_FORWARD(C_GenerateRandom, (CK_SESSION_HANDLE s, CK_BYTE *buf, CK_ULONG len), (s, buf, len))
 SHIM_FORWARD(C_FindObjectsInit, (CK_SESSION_HANDLE s, CK_ATTRIBUTE *t, CK_ULONG n), (s, t, n))
-SHIM_FORWARD(C_FindObjects,
-             (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE *objects, CK_ULONG max, CK_ULONG *count),
+SHIM_FORWARD(C_FindObjects, (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE *objects, CK_ULONG max, CK_ULONG *count),
              (s, objects, max, count))
 SHIM_FORWARD(C_FindObjectsFinal, (CK_SESSION_HANDLE s), (s))
-SHIM_FORWARD(C_GetAttributeValue,
-             (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE *t, CK_ULONG n),
-             (s, o, t, n))
+SHIM_FORWARD(C_GetAttributeValue, (CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE *t, CK_ULONG n), (s, o, t, n))
 SHIM_FORWARD(C_SignInit, (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDLE k), (s, m, k))
-SHIM_FORWARD(C_DecryptInit, (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDLE k),
-             (s, m, k))
+SHIM_FORWARD(C_DecryptInit, (CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDLE k), (s, m, k))
 
 CK_RV shim_C_CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE *t, CK_ULONG n, CK_OBJECT_HANDLE *o)
 {
@@ -186,13 +179,11 @@ CK_RV shim_C_DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o)
     return real->C_DestroyObject(s, o);
 }
 
-CK_RV shim_C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_ATTRIBUTE *pub,
-                             CK_ULONG npub, CK_ATTRIBUTE *prv, CK_ULONG nprv,
-                             CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hprv)
+CK_RV shim_C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_ATTRIBUTE *pub, CK_ULONG npub, CK_ATTRIBUTE *prv,
+                             CK_ULONG nprv, CK_OBJECT_HANDLE *hpub, CK_OBJECT_HANDLE *hprv)
 {
-    SHIM_LOG_CHECK(C_GenerateKeyPair, ".public " + template_text(pub, npub) +
-                                          "\nC_GenerateKeyPair.private " +
-                                          template_text(prv, nprv))
+    SHIM_LOG_CHECK(C_GenerateKeyPair,
+                   ".public " + template_text(pub, npub) + "\nC_GenerateKeyPair.private " + template_text(prv, nprv))
     return real->C_GenerateKeyPair(s, m, pub, npub, prv, nprv, hpub, hprv);
 }
 
@@ -228,8 +219,7 @@ CK_RV shim_C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO *info)
     return real->C_GetTokenInfo(slot, info);
 }
 
-CK_RV shim_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void *app, CK_NOTIFY notify,
-                         CK_SESSION_HANDLE *session)
+CK_RV shim_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void *app, CK_NOTIFY notify, CK_SESSION_HANDLE *session)
 {
     SHIM_CHECK(C_OpenSession)
     if (looks_absent(injections, slot))
@@ -287,7 +277,7 @@ __attribute__((destructor)) void unload_real_module()
         dlclose(real_lib);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
 {
@@ -296,9 +286,9 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     if (real == nullptr) {
         const char *path = std::getenv("ORVANE_P11SHIM_MODULE");
         real_lib = path != nullptr ? dlopen(path, RTLD_NOW) : nullptr;
-        auto getList = real_lib != nullptr ? reinterpret_cast<CK_C_GetFunctionList>(
-                                                 dlsym(real_lib, "C_GetFunctionList"))
-                                           : nullptr;
+        auto getList = real_lib != nullptr
+                           ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(real_lib, "C_GetFunctionList"))
+                           : nullptr;
         if (getList == nullptr || getList(&real) != CKR_OK) {
             real = nullptr;
             return CKR_GENERAL_ERROR;

@@ -65,8 +65,8 @@ void loopbackUp()
 
 std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline)
 {
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline - std::chrono::steady_clock::now()));
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
 // Waits on inotify until pcscd has made its socket (or has exited).
@@ -157,10 +157,11 @@ PcscDaemon::PcscDaemon(Readers readers) : config_(std::make_unique<TempDir>("pcs
 {
     readerFriendlyName() = readers == Readers::TokenDriver ? "AKS VR Virtual PCD" : "Virtual PCD";
     if (readers != Readers::None)
-        writeFile(config_->file("vpcd"), "FRIENDLYNAME \"" + readerFriendlyName() + "\"\n"
-                                         "DEVICENAME   /dev/null:0x8C7B\n"
-                                         "LIBPATH      /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
-                                         "CHANNELID    0x8C7B\n");
+        writeFile(config_->file("vpcd"), "FRIENDLYNAME \"" + readerFriendlyName() +
+                                             "\"\n"
+                                             "DEVICENAME   /dev/null:0x8C7B\n"
+                                             "LIBPATH      /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
+                                             "CHANNELID    0x8C7B\n");
     const std::string log = config_->file("pcscd.log");
     pid_ = fork();
     if (pid_ < 0)

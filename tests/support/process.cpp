@@ -34,7 +34,7 @@ std::string commandLine(const std::vector<std::string> &argv)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 ProcessResult runProcess(const std::vector<std::string> &argv)
 {
@@ -77,9 +77,9 @@ std::string runChecked(const std::vector<std::string> &argv)
 {
     ProcessResult result = runProcess(argv);
     if (result.status != 0)
-        throw std::runtime_error(commandLine(argv) + " failed (" + std::to_string(result.status) +
-                                 "):\n" + result.output);
+        throw std::runtime_error(commandLine(argv) + " failed (" + std::to_string(result.status) + "):\n" +
+                                 result.output);
     return result.output;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test

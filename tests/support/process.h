@@ -9,8 +9,8 @@
 namespace orvane::test {
 
 struct ProcessResult {
-    int status = -1;     // exit status, or -1 when the program did not exit normally
-    std::string output;  // standard output and standard error, interleaved
+    int status = -1;    // exit status, or -1 when the program did not exit normally
+    std::string output; // standard output and standard error, interleaved
 };
 
 // argv[0] is looked up in PATH. The child inherits the environment.
@@ -20,6 +20,6 @@ ProcessResult runProcess(const std::vector<std::string> &argv);
 // output when the exit status is not 0.
 std::string runChecked(const std::vector<std::string> &argv);
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -32,6 +32,6 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

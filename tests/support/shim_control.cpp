@@ -71,8 +71,7 @@ std::vector<Attribute> ShimControl::loggedTemplate(const std::string &text)
     std::istringstream entries(text);
     for (std::string entry; entries >> entry;) {
         const size_t equals = entry.find('=');
-        attributes.push_back({std::stoul(entry.substr(0, equals), nullptr, 0),
-                              fromHex(entry.substr(equals + 1))});
+        attributes.push_back({std::stoul(entry.substr(0, equals), nullptr, 0), fromHex(entry.substr(equals + 1))});
     }
     return attributes;
 }
@@ -91,4 +90,4 @@ void ShimControl::add(const std::string &directive)
         out << line << "\n";
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test

@@ -57,6 +57,6 @@ private:
     ScopedEnv controlEnv_;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -76,8 +76,7 @@ CK_RV createInChild(const Token &token, std::vector<Attribute> attributes)
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
         return rv;
     CK_SESSION_HANDLE session = 0;
-    rv = f->C_OpenSession(token.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                          &session);
+    rv = f->C_OpenSession(token.slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
     if (rv != CKR_OK)
         return rv;
     std::string pin = token.userPin;
@@ -95,7 +94,7 @@ CK_RV createInChild(const Token &token, std::vector<Attribute> attributes)
     return rv;
 }
 
-}  // namespace
+} // namespace
 
 Attribute ulongAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
 {
@@ -123,11 +122,10 @@ std::vector<unsigned char> fromHex(const std::string &hex)
 
 SoftHsm::SoftHsm() : dir_("orvane-hsm"), conf_("SOFTHSM2_CONF", writeConfig(dir_)) {}
 
-Token SoftHsm::initToken(const std::string &label, const std::string &userPin,
-                         const std::string &soPin)
+Token SoftHsm::initToken(const std::string &label, const std::string &userPin, const std::string &soPin)
 {
-    const std::string out = runChecked({"softhsm2-util", "--init-token", "--free", "--label",
-                                        label, "--so-pin", soPin, "--pin", userPin});
+    const std::string out =
+        runChecked({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", soPin, "--pin", userPin});
     const std::string slot = wordAfter(out, "reassigned to slot ");
     if (slot.empty())
         throw std::runtime_error("unexpected softhsm2-util answer:\n" + out);
@@ -144,12 +142,12 @@ Token SoftHsm::initToken(const std::string &label, const std::string &userPin,
 void SoftHsm::importKey(const Token &token, const std::string &keyPem, const std::string &idHex,
                         const std::string &label)
 {
-    runChecked({"softhsm2-util", "--import", keyPem, "--serial", token.serial, "--label", label,
-                "--id", idHex, "--pin", token.userPin});
+    runChecked({"softhsm2-util", "--import", keyPem, "--serial", token.serial, "--label", label, "--id", idHex, "--pin",
+                token.userPin});
 }
 
-void SoftHsm::writeCertificate(const Token &token, const std::string &certFile,
-                               const std::string &idHex, const std::string &label)
+void SoftHsm::writeCertificate(const Token &token, const std::string &certFile, const std::string &idHex,
+                               const std::string &label)
 {
     std::string der = certFile;
     if (isPem(certFile)) {
@@ -157,8 +155,7 @@ void SoftHsm::writeCertificate(const Token &token, const std::string &certFile,
         runChecked({"openssl", "x509", "-in", certFile, "-outform", "DER", "-out", der});
     }
     std::vector<std::string> argv = tool(token);
-    argv.insert(argv.end(), {"--write-object", der, "--type", "cert", "--id", idHex, "--label",
-                             label});
+    argv.insert(argv.end(), {"--write-object", der, "--type", "cert", "--id", idHex, "--label", label});
     runChecked(argv);
 }
 
@@ -171,12 +168,11 @@ void SoftHsm::writeData(const Token &token, const std::string &label, const std:
     runChecked(argv);
 }
 
-void SoftHsm::generateKeyPair(const Token &token, const std::string &keyType,
-                              const std::string &idHex, const std::string &label)
+void SoftHsm::generateKeyPair(const Token &token, const std::string &keyType, const std::string &idHex,
+                              const std::string &label)
 {
     std::vector<std::string> argv = tool(token);
-    argv.insert(argv.end(), {"--keypairgen", "--key-type", keyType, "--id", idHex, "--label",
-                             label});
+    argv.insert(argv.end(), {"--keypairgen", "--key-type", keyType, "--id", idHex, "--label", label});
     runChecked(argv);
 }
 
@@ -205,8 +201,8 @@ void SoftHsm::createObject(const Token &token, const std::vector<Attribute> &att
     }
 }
 
-void SoftHsm::writeRawCertificate(const Token &token, const std::vector<unsigned char> &value,
-                                  const std::string &idHex, const std::string &label)
+void SoftHsm::writeRawCertificate(const Token &token, const std::vector<unsigned char> &value, const std::string &idHex,
+                                  const std::string &label)
 {
     createObject(token, {ulongAttribute(CKA_CLASS, CKO_CERTIFICATE),
                          ulongAttribute(CKA_CERTIFICATE_TYPE, CKC_X_509),
@@ -236,8 +232,8 @@ std::string SoftHsm::listObjects(const Token &token) const
 
 std::vector<std::string> SoftHsm::tool(const Token &token) const
 {
-    return {"pkcs11-tool", "--module", kModulePath, "--slot", std::to_string(token.slotId),
-            "--login", "--pin", token.userPin};
+    return {"pkcs11-tool", "--module", kModulePath,  "--slot", std::to_string(token.slotId),
+            "--login",     "--pin",    token.userPin};
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test

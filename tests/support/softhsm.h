@@ -20,19 +20,19 @@
 namespace orvane::test {
 
 // CKA_ID values of the DIZ card convention, in hex as the tools take them.
-inline const std::string kSignId = "5349474e";  // "SIGN"
-inline const std::string kKeyxId = "4b455958";  // "KEYX"
+inline const std::string kSignId = "5349474e"; // "SIGN"
+inline const std::string kKeyxId = "4b455958"; // "KEYX"
 
 // File names of the vendors' modules; the card type follows from them.
-inline const std::string kHiCOSModule = "libHiCOSPKCS11.so";  // card type 1
-inline const std::string kZELAModule = "libZELAPKCS11.so";    // card type 2
-inline const std::string kETokenModule = "libeToken.so";      // card type 4
-inline const std::string kGTTknModule = "libGTTknP11.so";     // card type 6
+inline const std::string kHiCOSModule = "libHiCOSPKCS11.so"; // card type 1
+inline const std::string kZELAModule = "libZELAPKCS11.so";   // card type 2
+inline const std::string kETokenModule = "libeToken.so";     // card type 4
+inline const std::string kGTTknModule = "libGTTknP11.so";    // card type 6
 
 struct Token {
     std::string label;
     std::string serial;
-    CK_SLOT_ID slotId = 0;  // SoftHSM derives it from the serial
+    CK_SLOT_ID slotId = 0; // SoftHSM derives it from the serial
     std::string userPin;
     std::string soPin;
 };
@@ -65,21 +65,20 @@ public:
                     const std::string &soPin = "12345678");
 
     // An RSA key pair (private and public object) from a PKCS#8 PEM file.
-    void importKey(const Token &token, const std::string &keyPem, const std::string &idHex,
-                   const std::string &label);
+    void importKey(const Token &token, const std::string &keyPem, const std::string &idHex, const std::string &label);
     // A certificate from a DER or PEM file (openssl converts PEM first).
-    void writeCertificate(const Token &token, const std::string &certFile,
-                          const std::string &idHex, const std::string &label);
+    void writeCertificate(const Token &token, const std::string &certFile, const std::string &idHex,
+                          const std::string &label);
     void writeData(const Token &token, const std::string &label, const std::string &value);
     // A key pair made on the token: "rsa:2048", "EC:prime256v1", ...
-    void generateKeyPair(const Token &token, const std::string &keyType,
-                         const std::string &idHex, const std::string &label);
+    void generateKeyPair(const Token &token, const std::string &keyType, const std::string &idHex,
+                         const std::string &label);
     // Any object, written through the PKCS#11 interface in a child process
     // (so the test's own module state is untouched). Logs in as the user.
     void createObject(const Token &token, const std::vector<Attribute> &attributes);
     // A certificate object whose value need not be DER.
-    void writeRawCertificate(const Token &token, const std::vector<unsigned char> &value,
-                             const std::string &idHex, const std::string &label);
+    void writeRawCertificate(const Token &token, const std::vector<unsigned char> &value, const std::string &idHex,
+                             const std::string &label);
 
     // SoftHSM's module under a vendor's file name (a symlink in a folder of
     // this test), e.g. vendorModule(kGTTknModule).
@@ -101,6 +100,6 @@ protected:
     SoftHsm hsm;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

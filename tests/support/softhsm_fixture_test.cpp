@@ -52,8 +52,7 @@ TEST_F(SoftHsmFixtureTest, VendorModulesAreSoftHsmUnderTheVendorsNames)
     for (const std::string &name : {kHiCOSModule, kZELAModule, kETokenModule, kGTTknModule}) {
         const std::filesystem::path module = hsm.vendorModule(name);
         EXPECT_EQ(name, module.filename().string());
-        EXPECT_EQ(std::filesystem::canonical(SoftHsm::kModulePath),
-                  std::filesystem::canonical(module));
+        EXPECT_EQ(std::filesystem::canonical(SoftHsm::kModulePath), std::filesystem::canonical(module));
         // Only the file name may decide the card type.
         EXPECT_FALSE(namesCardType(module.parent_path().string())) << module;
     }
@@ -77,5 +76,5 @@ TEST(SoftHsmWorld, ConfigurationAndFolderLastAsLongAsTheFixture)
     EXPECT_EQ(before == nullptr, after == nullptr);
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -19,7 +19,7 @@ std::string makeUnder(const std::string &base, const std::string &prefix)
     return std::string(buffer.data());
 }
 
-}  // namespace
+} // namespace
 
 bool namesCardType(const std::string &path)
 {
@@ -56,4 +56,4 @@ std::string TempDir::file(const std::string &name) const
     return path_ + "/" + name;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test

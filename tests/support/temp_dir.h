@@ -27,6 +27,6 @@ private:
 // True when the path holds one of the card-type words above.
 bool namesCardType(const std::string &path);
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

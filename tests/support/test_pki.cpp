@@ -17,9 +17,15 @@ void writeCaConfig(const TempDir &dir)
     std::ofstream(dir.file("ca.cnf")) << "[ca]\n"
                                          "default_ca = test_ca\n"
                                          "[test_ca]\n"
-                                         "database = " << dir.file("index.txt") << "\n"
-                                         "new_certs_dir = " << dir.path() << "\n"
-                                         "serial = " << dir.file("serial") << "\n"
+                                         "database = "
+                                      << dir.file("index.txt")
+                                      << "\n"
+                                         "new_certs_dir = "
+                                      << dir.path()
+                                      << "\n"
+                                         "serial = "
+                                      << dir.file("serial")
+                                      << "\n"
                                          "default_md = sha256\n"
                                          "policy = anything\n"
                                          "unique_subject = no\n"
@@ -48,7 +54,7 @@ std::string extensionFile(const TempDir &dir, const std::string &name, const Cer
     return file;
 }
 
-}  // namespace
+} // namespace
 
 TestPki::TestPki() : dir_("orvane-pki")
 {
@@ -56,9 +62,8 @@ TestPki::TestPki() : dir_("orvane-pki")
     ca_.keyPem = newKey("ca", "rsa:2048");
     ca_.certPem = dir_.file("ca.pem");
     ca_.certDer = dir_.file("ca.der");
-    runChecked({"openssl", "req", "-x509", "-new", "-key", ca_.keyPem, "-subj",
-                "/CN=Orvane Test CA", "-days", "3650", "-sha256", "-addext",
-                "basicConstraints=critical,CA:TRUE", "-addext",
+    runChecked({"openssl", "req", "-x509", "-new", "-key", ca_.keyPem, "-subj", "/CN=Orvane Test CA", "-days", "3650",
+                "-sha256", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                 "keyUsage=critical,keyCertSign,cRLSign", "-out", ca_.certPem});
     runChecked({"openssl", "x509", "-in", ca_.certPem, "-outform", "DER", "-out", ca_.certDer});
 }
@@ -71,12 +76,10 @@ std::string TestPki::newKey(const std::string &name, const std::string &keyType)
     const std::string param = colon == std::string::npos ? "" : keyType.substr(colon + 1);
     if (kind == "rsa")
         runChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                    "rsa_keygen_bits:" + (param.empty() ? std::string("2048") : param), "-out",
-                    key});
+                    "rsa_keygen_bits:" + (param.empty() ? std::string("2048") : param), "-out", key});
     else if (kind == "ec")
         runChecked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
-                    "ec_paramgen_curve:" + (param.empty() ? std::string("prime256v1") : param),
-                    "-out", key});
+                    "ec_paramgen_curve:" + (param.empty() ? std::string("prime256v1") : param), "-out", key});
     else
         throw std::invalid_argument("unknown key type " + keyType);
     return key;
@@ -91,11 +94,15 @@ IssuedCert TestPki::issue(const std::string &name, const CertSpec &spec)
     const std::string csr = dir_.file(name + ".csr");
     runChecked({"openssl", "req", "-new", "-key", cert.keyPem, "-subj", spec.subject, "-out", csr});
 
-    std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-config",
-                                     dir_.file("ca.cnf"), "-cert", ca_.certPem, "-keyfile",
-                                     ca_.keyPem, "-in", csr, "-out", cert.certPem,
-                                     "-extfile", extensionFile(dir_, name, spec), "-extensions",
-                                     "ext"};
+    std::vector<std::string> argv = {"openssl",     "ca",
+                                     "-batch",      "-notext",
+                                     "-config",     dir_.file("ca.cnf"),
+                                     "-cert",       ca_.certPem,
+                                     "-keyfile",    ca_.keyPem,
+                                     "-in",         csr,
+                                     "-out",        cert.certPem,
+                                     "-extfile",    extensionFile(dir_, name, spec),
+                                     "-extensions", "ext"};
     if (!spec.notBefore.empty())
         argv.insert(argv.end(), {"-startdate", spec.notBefore});
     if (!spec.notAfter.empty())
@@ -107,13 +114,12 @@ IssuedCert TestPki::issue(const std::string &name, const CertSpec &spec)
     return cert;
 }
 
-std::string TestPki::makePfx(const std::string &name, const IssuedCert &cert,
-                             const std::string &password, bool legacy)
+std::string TestPki::makePfx(const std::string &name, const IssuedCert &cert, const std::string &password, bool legacy)
 {
     const std::string pfx = dir_.file(name + ".pfx");
-    std::vector<std::string> argv = {"openssl", "pkcs12", "-export", "-inkey", cert.keyPem,
-                                     "-in", cert.certPem, "-certfile", ca_.certPem, "-passout",
-                                     "pass:" + password, "-out", pfx};
+    std::vector<std::string> argv = {"openssl",    "pkcs12",    "-export",   "-inkey",   cert.keyPem,        "-in",
+                                     cert.certPem, "-certfile", ca_.certPem, "-passout", "pass:" + password, "-out",
+                                     pfx};
     if (legacy)
         argv.push_back("-legacy");
     runChecked(argv);
@@ -122,8 +128,8 @@ std::string TestPki::makePfx(const std::string &name, const IssuedCert &cert,
 
 void TestPki::revoke(const IssuedCert &cert, const std::string &reason)
 {
-    std::vector<std::string> argv = {"openssl", "ca", "-config", dir_.file("ca.cnf"), "-cert",
-                                     ca_.certPem, "-keyfile", ca_.keyPem, "-revoke", cert.certPem};
+    std::vector<std::string> argv = {"openssl",   "ca",       "-config",  dir_.file("ca.cnf"), "-cert",
+                                     ca_.certPem, "-keyfile", ca_.keyPem, "-revoke",           cert.certPem};
     if (!reason.empty())
         argv.insert(argv.end(), {"-crl_reason", reason});
     runChecked(argv);
@@ -132,8 +138,9 @@ void TestPki::revoke(const IssuedCert &cert, const std::string &reason)
 std::string TestPki::makeCrl(const std::string &name, const CrlSpec &spec)
 {
     const std::string crl = dir_.file(name + ".crl.pem");
-    std::vector<std::string> argv = {"openssl", "ca", "-gencrl", "-config", dir_.file("ca.cnf"),
-                                     "-cert", ca_.certPem, "-keyfile", ca_.keyPem, "-out", crl};
+    std::vector<std::string> argv = {"openssl",           "ca",    "-gencrl",   "-config",
+                                     dir_.file("ca.cnf"), "-cert", ca_.certPem, "-keyfile",
+                                     ca_.keyPem,          "-out",  crl};
     if (!spec.version1)
         argv.insert(argv.end(), {"-crlexts", "crl_ext"});
     if (!spec.lastUpdate.empty())
@@ -146,4 +153,4 @@ std::string TestPki::makeCrl(const std::string &name, const CrlSpec &spec)
     return crl;
 }
 
-}  // namespace orvane::test
+} // namespace orvane::test

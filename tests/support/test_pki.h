@@ -12,11 +12,11 @@
 namespace orvane::test {
 
 struct CertSpec {
-    std::string subject = "/CN=Orvane Test User";  // openssl -subj form
+    std::string subject = "/CN=Orvane Test User"; // openssl -subj form
     // Key usage names as openssl writes them ("digitalSignature,nonRepudiation");
     // empty: no key usage extension.
     std::string keyUsage;
-    std::string keyType = "rsa:2048";  // "rsa:<bits>" or "ec:<curve>"
+    std::string keyType = "rsa:2048"; // "rsa:<bits>" or "ec:<curve>"
     // Validity as YYYYMMDDHHMMSSZ (UTC); empty: from now for 365 days.
     std::string notBefore;
     std::string notAfter;
@@ -34,9 +34,9 @@ inline CertSpec certSpec(std::string subject, std::string keyUsage)
 }
 
 struct IssuedCert {
-    std::string keyPem;   // private key, PKCS#8 PEM
-    std::string certPem;  // certificate, PEM
-    std::string certDer;  // certificate, DER
+    std::string keyPem;  // private key, PKCS#8 PEM
+    std::string certPem; // certificate, PEM
+    std::string certDer; // certificate, DER
 };
 
 // Times of a CRL as YYYYMMDDHHMMSSZ (UTC); empty: now, and 30 days on.
@@ -62,8 +62,8 @@ public:
 
     // A PFX holding the certificate, its key and the CA certificate. With
     // legacy set it uses the RC2/3DES algorithms of older PFX files.
-    std::string makePfx(const std::string &name, const IssuedCert &cert,
-                        const std::string &password, bool legacy = false);
+    std::string makePfx(const std::string &name, const IssuedCert &cert, const std::string &password,
+                        bool legacy = false);
 
     // Marks the certificate revoked in the CA's database, with a reason as
     // openssl ca -crl_reason names it ("keyCompromise" ...); empty: none.
@@ -79,6 +79,6 @@ private:
     IssuedCert ca_;
 };
 
-}  // namespace orvane::test
+} // namespace orvane::test
 
 #endif

@@ -21,10 +21,8 @@ TEST(TestPki, IssuesCertificatesWithTheRequestedFields)
     spec.notAfter = "20300102030405Z";
     const IssuedCert cert = pki.issue("alice", spec);
 
-    EXPECT_THAT(runChecked({"openssl", "verify", "-CAfile", pki.ca().certPem, cert.certPem}),
-                HasSubstr(": OK"));
-    const std::string text = runChecked({"openssl", "x509", "-in", cert.certDer, "-inform", "DER",
-                                         "-noout", "-text"});
+    EXPECT_THAT(runChecked({"openssl", "verify", "-CAfile", pki.ca().certPem, cert.certPem}), HasSubstr(": OK"));
+    const std::string text = runChecked({"openssl", "x509", "-in", cert.certDer, "-inform", "DER", "-noout", "-text"});
     EXPECT_THAT(text, HasSubstr("Subject: CN = Alice, O = Orvane"));
     EXPECT_THAT(text, HasSubstr("Digital Signature, Non Repudiation"));
     EXPECT_THAT(text, HasSubstr("Public-Key: (1024 bit)"));
@@ -41,8 +39,7 @@ TEST(TestPki, CertificatesWithoutKeyUsageOrWithEcKeys)
     CertSpec spec;
     spec.keyType = "ec:prime256v1";
     const IssuedCert cert = pki.issue("plain", spec);
-    const std::string text =
-        runChecked({"openssl", "x509", "-in", cert.certPem, "-noout", "-text"});
+    const std::string text = runChecked({"openssl", "x509", "-in", cert.certPem, "-noout", "-text"});
     EXPECT_THAT(text, HasSubstr("id-ecPublicKey"));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("Key Usage: critical")));
 }
@@ -53,17 +50,15 @@ TEST(TestPki, PfxFilesOpenWithTheirPasswordOnly)
     const IssuedCert cert = pki.issue("holder", certSpec("/CN=Holder", "keyEncipherment,dataEncipherment"));
 
     const std::string modern = pki.makePfx("modern", cert, "secret");
-    EXPECT_THAT(runChecked({"openssl", "pkcs12", "-in", modern, "-passin", "pass:secret",
-                            "-info", "-noout"}),
+    EXPECT_THAT(runChecked({"openssl", "pkcs12", "-in", modern, "-passin", "pass:secret", "-info", "-noout"}),
                 HasSubstr("AES-256-CBC"));
-    EXPECT_NE(0, runProcess({"openssl", "pkcs12", "-in", modern, "-passin", "pass:wrong",
-                             "-noout"}).status);
+    EXPECT_NE(0, runProcess({"openssl", "pkcs12", "-in", modern, "-passin", "pass:wrong", "-noout"}).status);
 
     const std::string legacy = pki.makePfx("legacy", cert, "secret", true);
-    EXPECT_THAT(runChecked({"openssl", "pkcs12", "-legacy", "-in", legacy, "-passin",
-                            "pass:secret", "-info", "-noout"}),
-                HasSubstr("pbeWithSHA1And40BitRC2-CBC"));
+    EXPECT_THAT(
+        runChecked({"openssl", "pkcs12", "-legacy", "-in", legacy, "-passin", "pass:secret", "-info", "-noout"}),
+        HasSubstr("pbeWithSHA1And40BitRC2-CBC"));
 }
 
-}  // namespace
-}  // namespace orvane::test
+} // namespace
+} // namespace orvane::test

@@ -124,15 +124,16 @@ TEST_P(OnlyIntegerValueFormatterTest, AcceptsOnlyOneWholeNumber)
     EXPECT_EQ(toolkit.beeps(), c.valid ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OnlyIntegerValueFormatterTest,
-                         ::testing::Values(FormatterCase{"Empty", "", true}, FormatterCase{"Zero", "0", true},
-                                           FormatterCase{"Digits", "150", true}, FormatterCase{"Minus", "-12", true},
-                                           FormatterCase{"Plus", "+3", true}, FormatterCase{"LeadingBlanks", "  42", true},
-                                           FormatterCase{"Huge", "99999999999", true}, FormatterCase{"SignOnly", "-", false},
-                                           FormatterCase{"Letter", "a", false}, FormatterCase{"LetterAfter", "12a", false},
-                                           FormatterCase{"TrailingBlank", "12 ", false}, FormatterCase{"InnerBlank", "1 2", false},
-                                           FormatterCase{"Decimal", "1.5", false}, FormatterCase{"TwoSigns", "--1", false},
-                                           FormatterCase{"FullWidthDigits", "１２", false}),
-                         [](const ::testing::TestParamInfo<FormatterCase>& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OnlyIntegerValueFormatterTest,
+    ::testing::Values(FormatterCase{"Empty", "", true}, FormatterCase{"Zero", "0", true},
+                      FormatterCase{"Digits", "150", true}, FormatterCase{"Minus", "-12", true},
+                      FormatterCase{"Plus", "+3", true}, FormatterCase{"LeadingBlanks", "  42", true},
+                      FormatterCase{"Huge", "99999999999", true}, FormatterCase{"SignOnly", "-", false},
+                      FormatterCase{"Letter", "a", false}, FormatterCase{"LetterAfter", "12a", false},
+                      FormatterCase{"TrailingBlank", "12 ", false}, FormatterCase{"InnerBlank", "1 2", false},
+                      FormatterCase{"Decimal", "1.5", false}, FormatterCase{"TwoSigns", "--1", false},
+                      FormatterCase{"FullWidthDigits", "１２", false}),
+    [](const ::testing::TestParamInfo<FormatterCase>& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

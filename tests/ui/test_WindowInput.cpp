@@ -93,7 +93,8 @@ TEST_F(WindowInputTest, DisabledOrHiddenControlsTakeNoInput)
 TEST_F(WindowInputTest, RowClicksReportOnlyRowsThatExist)
 {
     std::vector<int> clicked;
-    window->addTable("certs", {0, 50, 300, 150}, {{"發給", 170}, {"憑證序號", 170}}, [&](int row) { clicked.push_back(row); });
+    window->addTable("certs", {0, 50, 300, 150}, {{"發給", 170}, {"憑證序號", 170}},
+                     [&](int row) { clicked.push_back(row); });
     window->setRows("certs", {{"A", "01"}, {"B", "02"}, {"C", "03"}});
     EXPECT_TRUE(hands.clickRow("certs", 2));
     EXPECT_FALSE(hands.clickRow("certs", 3));
@@ -105,7 +106,8 @@ TEST_F(WindowInputTest, RowClicksReportOnlyRowsThatExist)
 TEST_F(WindowInputTest, ComboBoxStartsOnItsFirstItemAndFollowsTheChoice)
 {
     std::vector<int> chosen;
-    window->addComboBox("readers", {25, 60, 250, 30}, {"Reader A", "Reader B"}, [&](int index) { chosen.push_back(index); });
+    window->addComboBox("readers", {25, 60, 250, 30}, {"Reader A", "Reader B"},
+                        [&](int index) { chosen.push_back(index); });
     EXPECT_EQ(window->selectedIndex("readers"), 0);
     EXPECT_TRUE(hands.select("readers", 1));
     EXPECT_FALSE(hands.select("readers", 2));
@@ -118,7 +120,8 @@ TEST_F(WindowInputTest, ComboBoxStartsOnItsFirstItemAndFollowsTheChoice)
 TEST_F(WindowInputTest, CheckBoxToggles)
 {
     std::vector<bool> states;
-    window->addCheckBox("debug", {0, 0, 100, 20}, "file log", false, [&] { states.push_back(window->isChecked("debug")); });
+    window->addCheckBox("debug", {0, 0, 100, 20}, "file log", false,
+                        [&] { states.push_back(window->isChecked("debug")); });
     hands.toggle("debug");
     hands.toggle("debug");
     EXPECT_EQ(states, (std::vector<bool>{true, false}));

@@ -69,8 +69,8 @@ wxRect modalWindowRect()
 bool capture(const std::string& file)
 {
     const wxRect rect = modalWindowRect();
-    const std::string crop = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
-                             std::to_string(rect.y);
+    const std::string crop = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+                             std::to_string(rect.x) + "+" + std::to_string(rect.y);
     const char* argv[] = {"import", "-window", "root", "-crop", crop.c_str(), "+repage", file.c_str(), nullptr};
     return wxExecute(argv, wxEXEC_BLOCK) == 0;
 }

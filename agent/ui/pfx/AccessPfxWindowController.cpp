@@ -38,16 +38,27 @@ std::string chooserFolder(const std::string& shownPath)
 
 bool containsAny(std::string_view text, bool (*wanted)(unsigned char))
 {
-    return std::any_of(text.begin(), text.end(),
-                       [wanted](char c) { return wanted(static_cast<unsigned char>(c)); });
+    return std::any_of(text.begin(), text.end(), [wanted](char c) { return wanted(static_cast<unsigned char>(c)); });
 }
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isUpper(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+bool isLower(unsigned char c)
+{
+    return c >= 'a' && c <= 'z';
+}
 // Anything but an ASCII letter or digit; every byte of a character outside
 // ASCII counts.
-bool isSymbol(unsigned char c) { return !isDigit(c) && !isUpper(c) && !isLower(c); }
+bool isSymbol(unsigned char c)
+{
+    return !isDigit(c) && !isUpper(c) && !isLower(c);
+}
 
 // A length setting: none for "" and "0".
 std::optional<int> lengthRule(const std::string& setting)
@@ -64,7 +75,7 @@ std::string withNumber(const char* format, int number)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 AccessPfxWindowController::AccessPfxWindowController()
     : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({460, 250}, Cancel)))
@@ -94,8 +105,7 @@ void AccessPfxWindowController::windowDidLoad()
     path.style.size = 13;
     path.editable = false;
     window_->addTextField(kPath, {20, 182, 330, 26}, path);
-    window_->addButton("btnBrowserFilePath", {360, 180, 80, 30}, "瀏覽…", text,
-                       [this] { btnBrowseFilePathOnClick(); });
+    window_->addButton("btnBrowserFilePath", {360, 180, 80, 30}, "瀏覽…", text, [this] { btnBrowseFilePathOnClick(); });
     window_->addLabel(kPrompt, {20, 146, 420, 30}, "", ui::TextStyle::ofSize(11));
     ui::FieldOptions secret;
     secret.style.size = 13;
@@ -105,8 +115,7 @@ void AccessPfxWindowController::windowDidLoad()
         window_->addSecureField(kFields[i], {140, y, 300, 26}, secret);
     }
     window_->addButton("btnOk", {260, 10, 80, 30}, "確定", text, [this] { btnOkOnClick(); });
-    window_->addButton("btnCancel", {360, 10, 80, 30}, "取消", text,
-                       [this] { btnCancelOnClick(); });
+    window_->addButton("btnCancel", {360, 10, 80, 30}, "取消", text, [this] { btnCancelOnClick(); });
     initDlg();
 }
 

@@ -8,7 +8,8 @@
 
 const std::string PfxWindow::kConfirm = "confirmButton";
 
-PfxWindow::PfxWindow(ui::Size content) : window_(ui::Toolkit::current().createWindow(tokenWindowFrame(content, Cancelled)))
+PfxWindow::PfxWindow(ui::Size content)
+    : window_(ui::Toolkit::current().createWindow(tokenWindowFrame(content, Cancelled)))
 {
     systemLog("NSWindow -init\n");
 }

@@ -14,7 +14,10 @@ const char* pfxText(int language, const PfxText& text)
     return language == 936 ? text.simplified : text.traditional;
 }
 
-const char* pfxCancelText(int language) { return language == 437 ? "Cancel" : "取消"; }
+const char* pfxCancelText(int language)
+{
+    return language == 437 ? "Cancel" : "取消";
+}
 
 bool reachesMinimum(const ui::Window& window, const std::string& id, int minimum)
 {

@@ -16,8 +16,8 @@ constexpr PfxText kTitle{"Enter PFX File information", "输入证书信息", "�
 constexpr PfxText kPathLabel{"Please specify file name and path\nthat you want to export : ", "证书文件夹路径 : ",
                              "請指定你要匯出的檔案名稱及路徑 : "};
 constexpr PfxText kBrowse{"Browse", "浏览", "瀏覽"};
-constexpr PfxText kPasswordLabel{"Please enter a password :\n(alphanumeric %d ~ %d chars)", "设置证书密码 :\n(%d ~ %d字节)",
-                                 "請設定憑證密碼 :\n(英文或數字 %d ~ %d碼)"};
+constexpr PfxText kPasswordLabel{"Please enter a password :\n(alphanumeric %d ~ %d chars)",
+                                 "设置证书密码 :\n(%d ~ %d字节)", "請設定憑證密碼 :\n(英文或數字 %d ~ %d碼)"};
 constexpr PfxText kConfirmLabel{"Confirm password again", "请确认证书密码", "再次確認憑證密碼"};
 
 // The label with its two "%d" places filled with the length range.
@@ -39,7 +39,10 @@ std::string withRange(std::string label, int minimum, int maximum)
 
 SavePfxDlg::SavePfxDlg() : PfxWindow({400, 400}) {}
 
-void SavePfxDlg::setMimawd(const char* password) { given_.emplace(password ? password : ""); }
+void SavePfxDlg::setMimawd(const char* password)
+{
+    given_.emplace(password ? password : "");
+}
 
 int SavePfxDlg::runModal()
 {
@@ -59,8 +62,8 @@ void SavePfxDlg::buildContents()
     path.editable = false;
     path.multiline = true;
     window_->addTextField(kPathField, {30, 260, 350, 60}, path);
-    window_->addLabel("mimawdLabel", {30, 210, 350, 40},
-                      withRange(text(kPasswordLabel), minLength_, maxLength_), large);
+    window_->addLabel("mimawdLabel", {30, 210, 350, 40}, withRange(text(kPasswordLabel), minLength_, maxLength_),
+                      large);
     window_->addSecureField(kPasswordField, {30, 170, 350, 30});
     window_->addLabel("mimawdRELabel", {30, 120, 350, 40}, text(kConfirmLabel), large);
     window_->addSecureField(kConfirmField, {30, 100, 350, 30});

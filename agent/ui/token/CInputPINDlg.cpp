@@ -29,7 +29,10 @@ constexpr Texts kEnglish{"IC Card Login", "Enter IC Card Pin Code：", "OK", "Ca
 
 } // namespace
 
-CInputPINDlg::CInputPINDlg() : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({320, 120}, Cancelled, false))) {}
+CInputPINDlg::CInputPINDlg()
+    : window_(ui::Toolkit::current().createWindow(tokenWindowFrame({320, 120}, Cancelled, false)))
+{
+}
 
 int CInputPINDlg::runModal()
 {
@@ -50,8 +53,10 @@ void CInputPINDlg::buildContents(bool isZh)
     field.style.size = 12;
     window_->addSecureField(kPinField, {170, 70, 130, 30}, field);
     window_->addLabel("pinLabel", {5, 67, 162, 30}, texts.label, ui::TextStyle::ofSize(12, ui::Alignment::Right));
-    window_->addButton("confirm", {50, 20, 100, 35}, texts.confirm, ui::TextStyle::ofSize(12), [this] { ConfirmButtonClick(); });
-    window_->addButton("cancelButton", {170, 20, 100, 35}, texts.cancel, ui::TextStyle::ofSize(12), [this] { CancelButtonClick(); });
+    window_->addButton("confirm", {50, 20, 100, 35}, texts.confirm, ui::TextStyle::ofSize(12),
+                       [this] { ConfirmButtonClick(); });
+    window_->addButton("cancelButton", {170, 20, 100, 35}, texts.cancel, ui::TextStyle::ofSize(12),
+                       [this] { CancelButtonClick(); });
     window_->setFocus(kPinField);
 }
 

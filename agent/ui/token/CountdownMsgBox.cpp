@@ -42,7 +42,10 @@ std::string currentExceptionText()
 // Stops and joins the poller however the modal run ends, exceptions included.
 class CountdownMsgBox::PollerScope {
 public:
-    explicit PollerScope(CountdownMsgBox& box) : box_(box) { box.banThread_ = std::thread([&box] { box.close(); }); }
+    explicit PollerScope(CountdownMsgBox& box) : box_(box)
+    {
+        box.banThread_ = std::thread([&box] { box.close(); });
+    }
     ~PollerScope() { box_.stopPoller(); }
     PollerScope(const PollerScope&) = delete;
     PollerScope& operator=(const PollerScope&) = delete;
@@ -66,7 +69,8 @@ int CountdownMsgBox::runModal()
     ui::TextStyle red;
     red.color = ui::kRed;
     window_->addLabel(kMessage, {0, 0, 500, 100}, messageText(), red);
-    window_->addButton("cancelButton", {420, 75, 80, 25}, "取消", ui::TextStyle::ofSize(16), [this] { CancelButtonClick(); });
+    window_->addButton("cancelButton", {420, 75, 80, 25}, "取消", ui::TextStyle::ofSize(16),
+                       [this] { CancelButtonClick(); });
     retCode_ = Cancelled;
     int code = Cancelled;
     {

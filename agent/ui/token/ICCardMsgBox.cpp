@@ -7,12 +7,9 @@ bool ICCardMsgBox::pollRound()
     if (!pkcs11_.GetCardStatus)
         return false;
     switch (CardStatus_) {
-    case CardRemoved:
-        return cardRemoved();
-    case CardInserted:
-        return cardInserted();
-    default:
-        return false;
+    case CardRemoved: return cardRemoved();
+    case CardInserted: return cardInserted();
+    default: return false;
     }
 }
 

@@ -13,9 +13,9 @@ public:
     // What the box asks the token back-end, on its poller thread (see
     // CountdownMsgBox). Without GetCardStatus no round is ever met.
     struct CardQueries {
-        std::function<int()> GetCardStatus;           // 0: a token is present
-        std::function<std::string()> GetCardSerial;   // UTF-8
-        std::function<void()> stop;                   // optional stop hook
+        std::function<int()> GetCardStatus;         // 0: a token is present
+        std::function<std::string()> GetCardSerial; // UTF-8
+        std::function<void()> stop;                 // optional stop hook
     };
 
     explicit ICCardMsgBox(PollClock& clock = PollClock::steady());

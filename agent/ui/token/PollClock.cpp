@@ -19,7 +19,9 @@ public:
     void wake() override
     {
         // Taking the lock orders the stop before a sleeper's next check.
-        { std::lock_guard<std::mutex> lock(mutex_); }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
         wakeUp_.notify_all();
     }
 

@@ -18,7 +18,8 @@ bool endsWithPdf(const std::string& path)
     if (path.size() < 4)
         return false;
     std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return end == ".PDF";
 }
 
@@ -63,9 +64,11 @@ void SavePdfWindowController::windowDidLoad()
     path.style.size = 13;
     path.editable = false;
     window_->addTextField(kPathLabel, {20, 52, 390, 26}, path);
-    window_->addButton("btnBrowserFilePath", {420, 50, 80, 30}, "瀏覽…", ui::TextStyle::ofSize(13), [this] { btnBrowseFilePathOnClick(); });
+    window_->addButton("btnBrowserFilePath", {420, 50, 80, 30}, "瀏覽…", ui::TextStyle::ofSize(13),
+                       [this] { btnBrowseFilePathOnClick(); });
     window_->addButton("btnOk", {320, 10, 80, 30}, "確定", ui::TextStyle::ofSize(13), [this] { btnOkOnClick(); });
-    window_->addButton("btnCancel", {420, 10, 80, 30}, "取消", ui::TextStyle::ofSize(13), [this] { btnCancelOnClick(); });
+    window_->addButton("btnCancel", {420, 10, 80, 30}, "取消", ui::TextStyle::ofSize(13),
+                       [this] { btnCancelOnClick(); });
     initDlg();
 }
 

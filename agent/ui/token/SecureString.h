@@ -23,7 +23,8 @@ public:
     bool empty() const { return text_.empty(); }
 
     // Wipes the bytes now, not only when the memory is given back.
-    void clear() {
+    void clear()
+    {
         orvane::wipe(text_.data(), text_.capacity());
         text_.clear();
     }

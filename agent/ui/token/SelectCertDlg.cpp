@@ -19,11 +19,14 @@ void SelectCertDlg::addData(const std::string& name, const std::string& serial, 
 int SelectCertDlg::runModal()
 {
     myTableView_.emplace(*window_, "myTableView", ui::Rect{0, 50, 500, 250},
-                         std::vector<DDTableView::Column>{{"key1", "發給", 170}, {"key2", "憑證序號", 170}, {"key3", "有效到期日", 170}});
+                         std::vector<DDTableView::Column>{
+                             {"key1", "發給", 170}, {"key2", "憑證序號", 170}, {"key3", "有效到期日", 170}});
     myTableView_->initIndex();
     myTableView_->setDataSource(MyDataObject(dataArray_));
-    window_->addButton("confirmButton", {130, 10, 100, 35}, "確定", ui::TextStyle::ofSize(17), [this] { ConfirmButtonClick(); });
-    window_->addButton("cancelButton", {270, 10, 100, 35}, "取消", ui::TextStyle::ofSize(17), [this] { CancelButtonClick(); });
+    window_->addButton("confirmButton", {130, 10, 100, 35}, "確定", ui::TextStyle::ofSize(17),
+                       [this] { ConfirmButtonClick(); });
+    window_->addButton("cancelButton", {270, 10, 100, 35}, "取消", ui::TextStyle::ofSize(17),
+                       [this] { CancelButtonClick(); });
     retcode_ = window_->runModal();
     return retcode_;
 }

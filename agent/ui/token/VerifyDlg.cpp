@@ -31,7 +31,8 @@ std::string boxId(std::size_t i)
 
 std::string upper(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -110,7 +111,8 @@ void VerifyDlg::addRows(bool pinInMiddle)
     pinField.placeholder = "請輸入憑證載具密碼";
     pinField.style.size = 16;
     window_->addSecureField(kPinField, {300, rowY(pinInMiddle, 165, 235), 170, 25}, pinField);
-    window_->addLabel("pinLabel", {50, rowY(pinInMiddle, 157, 227), 120, 40}, "憑證載具密碼\n(Enter PIN)", ui::TextStyle::ofSize(16));
+    window_->addLabel("pinLabel", {50, rowY(pinInMiddle, 157, 227), 120, 40}, "憑證載具密碼\n(Enter PIN)",
+                      ui::TextStyle::ofSize(16));
     window_->addButton("clearButton", {190, rowY(pinInMiddle, 160, 230), 80, 40}, "重設", ui::TextStyle::ofSize(18),
                        [this] { ClearButtonClick(); });
 
@@ -118,10 +120,11 @@ void VerifyDlg::addRows(bool pinInMiddle)
     codeField.placeholder = "請輸入圖形驗證碼";
     window_->addTextField(kCodeField, {300, rowY(codeInMiddle, 180, 250), 170, 20}, codeField);
     window_->addLabel("codeHint", {300, rowY(codeInMiddle, 155, 225), 170, 20}, "英文不分大小寫，限半型字", redText());
-    window_->addLabel("codeLabel", {50, rowY(codeInMiddle, 182, 252), 120, 20}, "圖形驗證碼", ui::TextStyle::ofSize(15));
+    window_->addLabel("codeLabel", {50, rowY(codeInMiddle, 182, 252), 120, 20}, "圖形驗證碼",
+                      ui::TextStyle::ofSize(15));
     window_->addLabel(kCodeDisplay, {50, rowY(codeInMiddle, 157, 227), 120, 25}, "", redText(16));
-    window_->addButton("reloadButton", {190, rowY(codeInMiddle, 160, 230), 80, 40}, "重新產生", ui::TextStyle::ofSize(16),
-                       [this] { ResetButtonClick(); });
+    window_->addButton("reloadButton", {190, rowY(codeInMiddle, 160, 230), 80, 40}, "重新產生",
+                       ui::TextStyle::ofSize(16), [this] { ResetButtonClick(); });
 }
 
 void VerifyDlg::addNumberButtons()
@@ -133,11 +136,13 @@ void VerifyDlg::addNumberButtons()
     window_->addLabel("instructionEnd", {400, 112, 80, 20}, "做﹝確認﹞", ui::TextStyle::ofSize(13));
     for (std::size_t i = 0; i < ar2_.size(); ++i) {
         const int x = 50 + 40 * static_cast<int>(i);
-        auto action = i == compare_ ? ui::Window::Action([this] { ConfirmButtonClick(); }) : [this] { AlertButtonClick(); };
+        auto action =
+            i == compare_ ? ui::Window::Action([this] { ConfirmButtonClick(); }) : [this] { AlertButtonClick(); };
         window_->addButton(boxId(i), {x, 67, 35, 35}, ar2_[i], ui::TextStyle::ofSize(17), std::move(action));
         window_->setEnabled(boxId(i), false);
     }
-    window_->addButton("cancelButton", {400, 10, 90, 35}, "取消", ui::TextStyle::ofSize(17), [this] { CancelButtonClick(); });
+    window_->addButton("cancelButton", {400, 10, 90, 35}, "取消", ui::TextStyle::ofSize(17),
+                       [this] { CancelButtonClick(); });
 }
 
 void VerifyDlg::reload_captcha()

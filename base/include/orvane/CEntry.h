@@ -15,9 +15,9 @@
 namespace orvane {
 
 enum class EntryFailure {
-    OutOfMemory,  // std::bad_alloc, std::length_error
-    BadArgument,  // std::invalid_argument, std::out_of_range
-    Internal,     // any other exception
+    OutOfMemory, // std::bad_alloc, std::length_error
+    BadArgument, // std::invalid_argument, std::out_of_range
+    Internal,    // any other exception
 };
 
 #ifdef ORVANE_TEST_HOOKS

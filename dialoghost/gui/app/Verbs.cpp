@@ -177,11 +177,11 @@ int runGetVersion(char**)
 struct VerbRow {
     const char* name;
     int arguments;
-    int exactArgc;            // matches only with this argc, when not 0
+    int exactArgc;                     // matches only with this argc, when not 0
     bool (*argumentsBad)(char** args); // early check, or null
-    const char* logLine;      // run-log line written before anything else, or null
+    const char* logLine;               // run-log line written before anything else, or null
     bool needsWindow;
-    const char* noDisplay;    // the answer when no window can be shown
+    const char* noDisplay; // the answer when no window can be shown
     int (*run)(char** args);
 };
 
@@ -194,8 +194,7 @@ const VerbRow kVerbs[] = {
     {"wxTestSelectFile", 1, 0, nullptr, nullptr, true, "5001 , (null)", runSelectFile},
     {"wxTestCaptcha", 2, 0, nullptr, "[65][==wxTestCaptcha==]", true, "5001", runCaptcha},
     {"wxTestShowCert", 1, 0, nullptr, nullptr, true, "5001", runShowCert},
-    {"wxTestSelectCert", 4, 6, selectCertArgumentsBad, "[77][==wxTestSelectCert==]", true, "5001 0",
-     runSelectCert},
+    {"wxTestSelectCert", 4, 6, selectCertArgumentsBad, "[77][==wxTestSelectCert==]", true, "5001 0", runSelectCert},
     {"wxTestDeviceDetect", 2, 0, nullptr, "[100][==wxTestDeviceDetect==]", true, "5001", runDeviceDetect},
     {"wxTestGenerateTAC", 3, 0, nullptr, nullptr, false, nullptr, runGenerateTAC},
     {"wxTestSKBUI", 0, 0, nullptr, nullptr, true, "5001", runSKBUI},
@@ -236,16 +235,11 @@ int runVerb(const VerbRow& verb, int argc, char** argv)
 wxTinyDialog::wxLANGUAGE setLanguage(int language)
 {
     switch (language) {
-    case 1:
-        return wxTinyDialog::LANG_TCHINESE;
-    case 2:
-        return wxTinyDialog::LANG_ENGLISH;
-    case 3:
-        return wxTinyDialog::LANG_SCHINESE;
-    case 4:
-        return wxTinyDialog::LANG_JAPANESE;
-    default:
-        return wxTinyDialog::LANG_DEFAULT;
+    case 1: return wxTinyDialog::LANG_TCHINESE;
+    case 2: return wxTinyDialog::LANG_ENGLISH;
+    case 3: return wxTinyDialog::LANG_SCHINESE;
+    case 4: return wxTinyDialog::LANG_JAPANESE;
+    default: return wxTinyDialog::LANG_DEFAULT;
     }
 }
 

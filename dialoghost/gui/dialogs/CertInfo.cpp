@@ -5,40 +5,26 @@
 wxString CertInfo::ItemLabel(int item)
 {
     switch (item) {
-    case ITEM_ISSUER:
-        return wxTinyDialog::LanguageText("發行者", "Issuer", "发行者", "発行者");
-    case ITEM_OWNER:
-        return wxTinyDialog::LanguageText("憑證持有人", "Owner", "凭证持有人", "持ち主");
-    case ITEM_NOTBEFORE:
-        return wxTinyDialog::LanguageText("起始日", "NotBefore", "起始日", "開始日");
-    case ITEM_NOTAFTER:
-        return wxTinyDialog::LanguageText("到期日", "NotAfter", "到期日", "満期日");
-    case ITEM_EMAIL:
-        return wxTinyDialog::LanguageText("電子信箱", "Email", "电子邮件", "E-メール");
-    case ITEM_SN:
-        return wxTinyDialog::LanguageText("序號", "SN", "序号", "番号");
-    default:
-        return wxString();
+    case ITEM_ISSUER: return wxTinyDialog::LanguageText("發行者", "Issuer", "发行者", "発行者");
+    case ITEM_OWNER: return wxTinyDialog::LanguageText("憑證持有人", "Owner", "凭证持有人", "持ち主");
+    case ITEM_NOTBEFORE: return wxTinyDialog::LanguageText("起始日", "NotBefore", "起始日", "開始日");
+    case ITEM_NOTAFTER: return wxTinyDialog::LanguageText("到期日", "NotAfter", "到期日", "満期日");
+    case ITEM_EMAIL: return wxTinyDialog::LanguageText("電子信箱", "Email", "电子邮件", "E-メール");
+    case ITEM_SN: return wxTinyDialog::LanguageText("序號", "SN", "序号", "番号");
+    default: return wxString();
     }
 }
 
 const wxString* CertInfo::ItemField(int item) const
 {
     switch (item) {
-    case ITEM_ISSUER:
-        return &listIssuer;
-    case ITEM_OWNER:
-        return &listOwner;
-    case ITEM_NOTBEFORE:
-        return &listNotBefore;
-    case ITEM_NOTAFTER:
-        return &listNotAfter;
-    case ITEM_EMAIL:
-        return &email;
-    case ITEM_SN:
-        return &serialNumber;
-    default:
-        return nullptr;
+    case ITEM_ISSUER: return &listIssuer;
+    case ITEM_OWNER: return &listOwner;
+    case ITEM_NOTBEFORE: return &listNotBefore;
+    case ITEM_NOTAFTER: return &listNotAfter;
+    case ITEM_EMAIL: return &email;
+    case ITEM_SN: return &serialNumber;
+    default: return nullptr;
     }
 }
 

@@ -46,8 +46,8 @@ void wxAboutDialog::Run()
         new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxASCII_STR("Ver 2.0.15.916"), 2, wxPoint(50, 85),
                              wxSize(160, 20), version, *wxBLACK);
         const wxFont link = DialogFont(13, wxFONTFAMILY_MODERN, wxFONTWEIGHT_NORMAL, true);
-        auto* line = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, url_, 2, wxPoint(10, 140), wxSize(160, 20),
-                                          link, wxColour(0, 0, 255));
+        auto* line = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, url_, 2, wxPoint(10, 140), wxSize(160, 20), link,
+                                          wxColour(0, 0, 255));
         line->Bind(wxEVT_LEFT_DOWN, &wxAboutDialog::OnOpenUrl, this);
         RunModal();
     } catch (const std::bad_alloc& failure) {
@@ -74,13 +74,11 @@ wxTestDialog::wxTestDialog()
     : wxDialog(nullptr, wxID_ANY, wxASCII_STR("TEST"), wxDefaultPosition, wxSize(826, 1169),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxASCII_STR(wxDialogNameStr))
 {
-    const wxString file = wxFileSelector(wxString::FromUTF8("選擇PDF"), wxString(), wxString(), wxString(),
-                                         wxASCII_STR("*"), 0, nullptr);
+    const wxString file =
+        wxFileSelector(wxString::FromUTF8("選擇PDF"), wxString(), wxString(), wxString(), wxASCII_STR("*"), 0, nullptr);
     auto* panel = new wxBackgroundPanel(this, file);
     panel->EnableHoverSelect(*wxGREEN, *wxTRANSPARENT_BRUSH);
     ShowModal();
 }
 
-void wxTestDialog::OnButton(wxMouseEvent&)
-{
-}
+void wxTestDialog::OnButton(wxMouseEvent&) {}

@@ -102,10 +102,10 @@ void wxCaptchaDialog::Run()
         DrawCaptcha();
         BuildBackgroundPanel(true);
         auto* grid = new wxGridSizer(2, 2, 1, 1);
-        renew_ = new wxImageButton(GetPaintPanel(), wxID_ANY,
-                                   BtnTextInfo(nullptr, LanguageText("重新產生", "Renew", "重新产生", "再生する"),
-                                               wxNullFont, wxNullColour, wxNullColour, wxDefaultPosition,
-                                               wxSize(110, 30), 2));
+        renew_ = new wxImageButton(
+            GetPaintPanel(), wxID_ANY,
+            BtnTextInfo(nullptr, LanguageText("重新產生", "Renew", "重新产生", "再生する"), wxNullFont, wxNullColour,
+                        wxNullColour, wxDefaultPosition, wxSize(110, 30), 2));
         renew_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) { OnRenew(event); });
         input_ = new FramedTextCtrl(GetPaintPanel(), wxDefaultPosition, wxSize(110, 30), 0);
         wxWindow* controls[] = {GetOkButton(), GetCloseButton(), renew_, input_};

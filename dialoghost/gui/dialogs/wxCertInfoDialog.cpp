@@ -19,8 +19,7 @@ wxString okText()
 } // namespace
 
 wxCertInfoDialog::wxCertInfoDialog(wxLANGUAGE lang, const CertInfo& cert)
-    : wxTinyDialog(lang, wxID_ANY,
-                   LanguageText(lang, "憑證資訊", "Certificate Properties", "凭证资讯", "証明書情報"),
+    : wxTinyDialog(lang, wxID_ANY, LanguageText(lang, "憑證資訊", "Certificate Properties", "凭证资讯", "証明書情報"),
                    wxSize(320, 200), kFrame),
       cert_(cert)
 {
@@ -74,10 +73,10 @@ void ShowCertProperties(wxTinyDialog::wxLANGUAGE language, const CertInfo& cert)
 }
 
 wxShowCertDialog::wxShowCertDialog(wxLANGUAGE lang)
-    : wxTinyDialog(lang, 6,
-                   LanguageText(lang, "檢視憑證資訊", "View Certificate Information", "检视凭证资本讯",
-                                "証明書情報を表示"),
-                   wxSize(300, 200), kFrame)
+    : wxTinyDialog(
+          lang, 6,
+          LanguageText(lang, "檢視憑證資訊", "View Certificate Information", "检视凭证资本讯", "証明書情報を表示"),
+          wxSize(300, 200), kFrame)
 {
     SetOkAttribute(nullptr, wxNullFont, wxNullColour, wxPoint(210, 130), wxSize(70, 30), okText());
 }
@@ -99,10 +98,10 @@ void wxShowCertDialog::Run()
     try {
         BuildNormalPanel();
         GetCloseButton()->Hide();
-        viewButton_ = new wxImageButton(
-            GetPaintPanel(), wxID_ANY,
-            BtnTextInfo(nullptr, LanguageText("檢視憑證", "ViewCert", "检视凭证", "証明書の表示"), wxNullFont,
-                        *wxBLACK, wxNullColour, wxPoint(10, 130), wxSize(100, 30), 2));
+        viewButton_ =
+            new wxImageButton(GetPaintPanel(), wxID_ANY,
+                              BtnTextInfo(nullptr, LanguageText("檢視憑證", "ViewCert", "检视凭证", "証明書の表示"),
+                                          wxNullFont, *wxBLACK, wxNullColour, wxPoint(10, 130), wxSize(100, 30), 2));
         viewButton_->Bind(wxEVT_LEFT_DOWN, &wxShowCertDialog::OnShow, this);
         text_ = new wxTextCtrl(GetPaintPanel(), wxID_ANY, message_, wxDefaultPosition, wxSize(300, 120),
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH, wxDefaultValidator, wxASCII_STR("text"));

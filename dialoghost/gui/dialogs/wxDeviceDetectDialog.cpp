@@ -106,8 +106,7 @@ wxString wxDeviceDetectDialog::StateText() const
 {
     if (state_ == kWaitRemoval)
         return LanguageText("請先將ATM卡片拔出後，\n重新插入。", "Please draw out your \ntoken and insert again.",
-                            "请先将ATM卡片拔出后，\n重新插入。",
-                            "ATMカードを抜いたあと、もう\n一度挿入してください。");
+                            "请先将ATM卡片拔出后，\n重新插入。", "ATMカードを抜いたあと、もう\n一度挿入してください。");
     return LanguageText("請插入ATM卡片。", "Please insert your token.", "请插入ATM卡片。",
                         "ATMカードを挿入してください");
 }

@@ -52,9 +52,10 @@ orvane::SecretString toSecret(const wxString& text)
 } // namespace
 
 wxPassDialog::wxPassDialog(wxLANGUAGE lang, int kind)
-    : wxTinyDialog(lang, kind == 1 ? 3 : 4,
-                   LanguageText(lang, "請輸入密碼", "Please input password", "请输入密码", "パスワードを入力してください"),
-                   kind == 1 ? wxSize(350, 300) : wxSize(350, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+    : wxTinyDialog(
+          lang, kind == 1 ? 3 : 4,
+          LanguageText(lang, "請輸入密碼", "Please input password", "请输入密码", "パスワードを入力してください"),
+          kind == 1 ? wxSize(350, 300) : wxSize(350, 400), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       kind_(kind)
 {
     try {
@@ -76,18 +77,17 @@ void wxPassDialog::Build()
     StopOnEnd(timer_);
     SetBackgroundBMP(kind_ == 1 ? xpm::pwd_bg : xpm::pwd_bg_ch_morvale);
 
-    const wxString hint = LanguageText(
-        "請使用滑鼠點選螢幕上的數字鍵，輸入晶片卡密碼",
-        "Please use the number buttom on the screen to enter the password of smartcard",
-        "請使用滑鼠點選螢幕上的數字鍵，輸入晶片卡密碼",
-        "チップカードのパスワードを入力するには、画面上の数字キーを使用してください");
+    const wxString hint = LanguageText("請使用滑鼠點選螢幕上的數字鍵，輸入晶片卡密碼",
+                                       "Please use the number buttom on the screen to enter the password of smartcard",
+                                       "請使用滑鼠點選螢幕上的數字鍵，輸入晶片卡密碼",
+                                       "チップカードのパスワードを入力するには、画面上の数字キーを使用してください");
     std::vector<BgTextInfo> texts;
     if (kind_ == 2) {
         const wxFont label = modernFont(13);
         texts.emplace_back(true, LanguageText("原密碼", "Old Password", "原密码", "古いパスワード"), *wxBLACK, label,
                            wxPoint(13, 20), 0.0);
-        texts.emplace_back(true, LanguageText("新密碼", "New Password", "新密码", "新しいパスワード"), *wxBLACK,
-                           label, wxPoint(13, 75), 0.0);
+        texts.emplace_back(true, LanguageText("新密碼", "New Password", "新密码", "新しいパスワード"), *wxBLACK, label,
+                           wxPoint(13, 75), 0.0);
         texts.emplace_back(true,
                            LanguageText("確認新密碼", "Confirm New Password", "确认新密码", "新しいパスワードを確認"),
                            *wxBLACK, label, wxPoint(13, 133), 0.0);
@@ -97,8 +97,7 @@ void wxPassDialog::Build()
     }
     SetBackgroundTexts(texts);
 
-    SetOkAttribute(xpm::pwd_ok_MAC, wxNullFont, *wxWHITE, wxPoint(245, kind_ == 1 ? 20 : 65), wxSize(76, 24),
-                   okText());
+    SetOkAttribute(xpm::pwd_ok_MAC, wxNullFont, *wxWHITE, wxPoint(245, kind_ == 1 ? 20 : 65), wxSize(76, 24), okText());
     SetCloseAttribute(xpm::pwd_ok_MAC, wxNullFont, *wxWHITE, wxPoint(245, kind_ == 1 ? 60 : 105), wxSize(76, 24),
                       cancelText());
     SetMode(0)->SetRearrange(true, false)->SetPasswordLength(32)->SetNumberFontSize(8)->SetLetterFontSize(8);
@@ -216,12 +215,11 @@ void wxPassDialog::AddLargeKeys()
     const int firstRow = kind_ == 1 ? 107 : 230;
     for (int i = 0; i < 10; ++i) {
         const wxPoint position(5 + 55 * (i % 5), i < 5 ? firstRow : firstRow + 55);
-        numberKeys_.push_back(AddKey(i, BtnTextInfo(xpm::pwd_number_big_MAC, wxString(numberLayout_[i]),
-                                                    modernFont(40), *wxWHITE, *wxRED, position, wxSize(55, 55), 2)));
+        numberKeys_.push_back(AddKey(i, BtnTextInfo(xpm::pwd_number_big_MAC, wxString(numberLayout_[i]), modernFont(40),
+                                                    *wxWHITE, *wxRED, position, wxSize(55, 55), 2)));
     }
-    backspaceKey_ = AddKey(kKeyBackspace, BtnTextInfo(xpm::pwd_back_big_MAC, wxString::FromUTF8("退回"),
-                                                      modernFont(23), *wxWHITE, *wxRED, wxPoint(287, firstRow),
-                                                      wxSize(100, 50), 2));
+    backspaceKey_ = AddKey(kKeyBackspace, BtnTextInfo(xpm::pwd_back_big_MAC, wxString::FromUTF8("退回"), modernFont(23),
+                                                      *wxWHITE, *wxRED, wxPoint(287, firstRow), wxSize(100, 50), 2));
     countdownLabel_ = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::Format("%i", countdown_), 1,
                                            kind_ == 1 ? wxPoint(13, 225) : wxPoint(15, 350), wxSize(450, 40),
                                            modernFont(12, wxFONTWEIGHT_BOLD), wxColour(255, 0, 0));
@@ -234,9 +232,9 @@ void wxPassDialog::AddFullKeypad(int y0)
     if (shuffleNumbers_)
         Rearrange(numberLayout_.data(), 10);
     for (int i = 0; i < 10; ++i)
-        numberKeys_.push_back(AddKey(i, BtnTextInfo(xpm::pwd_number, wxString(numberLayout_[i]),
-                                                    modernFont(numberFontSize_ + 4), *wxWHITE, *wxRED,
-                                                    wxPoint(8 + 30 * i, y0), wxSize(27, 27), 2)));
+        numberKeys_.push_back(
+            AddKey(i, BtnTextInfo(xpm::pwd_number, wxString(numberLayout_[i]), modernFont(numberFontSize_ + 4),
+                                  *wxWHITE, *wxRED, wxPoint(8 + 30 * i, y0), wxSize(27, 27), 2)));
     if (shuffleLetters_)
         Rearrange(letterLayout_.data(), 26);
     for (int r = 0; r < 3; ++r) {
@@ -244,18 +242,17 @@ void wxPassDialog::AddFullKeypad(int y0)
             if (r == 2 && (c < 2 || c > 7))
                 continue;
             const int k = r < 2 ? 10 * r + c : 18 + c;
-            letterKeys_.push_back(AddKey(k + 10, BtnTextInfo(xpm::pwd_letter, wxString(letterLayout_[k]),
-                                                             modernFont(letterFontSize_ + 4), wxNullColour, *wxRED,
-                                                             wxPoint(8 + 30 * c, y0 + 30 + 30 * r), wxSize(27, 27),
-                                                             2)));
+            letterKeys_.push_back(AddKey(
+                k + 10, BtnTextInfo(xpm::pwd_letter, wxString(letterLayout_[k]), modernFont(letterFontSize_ + 4),
+                                    wxNullColour, *wxRED, wxPoint(8 + 30 * c, y0 + 30 + 30 * r), wxSize(27, 27), 2)));
         }
     }
     reshuffleKey_ = AddKey(kKeyReshuffle, BtnTextInfo(xpm::pwd_renew, wxString(), wxNullFont, wxNullColour,
                                                       wxNullColour, wxPoint(8, y0 + 90), wxSize(54, 27), 2));
     caseKey_ = AddKey(kKeyCase, BtnTextInfo(xpm::pwd_UC, wxString(), wxNullFont, wxNullColour, wxNullColour,
                                             wxPoint(248, y0 + 90), wxSize(27, 27), 2));
-    backspaceKey_ = AddKey(kKeyBackspace, BtnTextInfo(xpm::pwd_back, wxString(), wxNullFont, wxNullColour,
-                                                      wxNullColour, wxPoint(278, y0 + 90), wxSize(27, 27), 2));
+    backspaceKey_ = AddKey(kKeyBackspace, BtnTextInfo(xpm::pwd_back, wxString(), wxNullFont, wxNullColour, wxNullColour,
+                                                      wxPoint(278, y0 + 90), wxSize(27, 27), 2));
 }
 
 void wxPassDialog::Rearrange(char* keys, int count)
@@ -449,12 +446,10 @@ wxTextCtrl* wxPassDialog::GetField(int index) const
 wxImageButton* wxPassDialog::GetKey(int id) const
 {
     if (id >= 0 && id <= 9)
-        return static_cast<std::size_t>(id) < numberKeys_.size() ? numberKeys_[static_cast<std::size_t>(id)]
-                                                                  : nullptr;
+        return static_cast<std::size_t>(id) < numberKeys_.size() ? numberKeys_[static_cast<std::size_t>(id)] : nullptr;
     if (id >= 10 && id <= 35)
-        return static_cast<std::size_t>(id - 10) < letterKeys_.size()
-                   ? letterKeys_[static_cast<std::size_t>(id - 10)]
-                   : nullptr;
+        return static_cast<std::size_t>(id - 10) < letterKeys_.size() ? letterKeys_[static_cast<std::size_t>(id - 10)]
+                                                                      : nullptr;
     if (id == kKeyReshuffle)
         return reshuffleKey_;
     if (id == kKeyCase)

@@ -12,7 +12,8 @@ namespace {
 
 wxString captionText(int language)
 {
-    return wxTinyDialog::LanguageText(language, "請選擇讀卡機", "Please select a reader", "请选择读卡机", "カードリーダー");
+    return wxTinyDialog::LanguageText(language, "請選擇讀卡機", "Please select a reader", "请选择读卡机",
+                                      "カードリーダー");
 }
 
 } // namespace

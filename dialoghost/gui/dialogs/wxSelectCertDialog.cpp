@@ -27,8 +27,8 @@ wxFont modern(int points)
 } // namespace
 
 wxSelectCertDialog::wxSelectCertDialog(wxLANGUAGE lang)
-    : wxTinyDialog(lang, 7, LanguageText(lang, "選擇憑證", "Certificates", "选择凭证", "証明書"),
-                   wxSize(465, 315), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
+    : wxTinyDialog(lang, 7, LanguageText(lang, "選擇憑證", "Certificates", "选择凭证", "証明書"), wxSize(465, 315),
+                   wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
 {
     try {
         SetBackgroundBMP(xpm::module);
@@ -86,13 +86,13 @@ void wxSelectCertDialog::Run()
                              wxPoint(25, 120), wxSize(75, 20), modern(11), wxColour(0, 0, 0));
         viewButton_ = new wxImageButton(
             panel, wxID_ANY,
-            BtnTextInfo(xpm::m_button_2, LanguageText("檢視憑證", "ViewCert", "检视凭证", "証明書の表示"),
-                        modern(13), *wxBLACK, wxNullColour, wxPoint(10, 252), wxDefaultSize, 2));
+            BtnTextInfo(xpm::m_button_2, LanguageText("檢視憑證", "ViewCert", "检视凭证", "証明書の表示"), modern(13),
+                        *wxBLACK, wxNullColour, wxPoint(10, 252), wxDefaultSize, 2));
         viewButton_->Bind(wxEVT_LEFT_DOWN, &wxSelectCertDialog::OnViewCertButton, this);
-        openButton_ = new wxImageButton(
-            panel, wxID_ANY,
-            BtnTextInfo(xpm::viewdata, LanguageText("檢視全文 ", "Open ", "检视全文 ", "オープン "), modern(11),
-                        *wxBLACK, wxNullColour, wxPoint(200, 3), wxDefaultSize, 3));
+        openButton_ =
+            new wxImageButton(panel, wxID_ANY,
+                              BtnTextInfo(xpm::viewdata, LanguageText("檢視全文 ", "Open ", "检视全文 ", "オープン "),
+                                          modern(11), *wxBLACK, wxNullColour, wxPoint(200, 3), wxDefaultSize, 3));
         openButton_->Bind(wxEVT_LEFT_DOWN, &wxSelectCertDialog::OnViewMessage, this);
         area_ = std::make_unique<wxMessageArea>(areaType_, panel, wxID_ANY, wxPoint(110, 30), wxSize(325, 100), 0);
         area_->SetMessage(message_);
@@ -107,8 +107,8 @@ void wxSelectCertDialog::Run()
 
 void wxSelectCertDialog::BuildGrid()
 {
-    grid_ = new wxGrid(GetPaintPanel(), wxID_ANY, wxPoint(20, 160), wxSize(420, 76), wxWANTS_CHARS,
-                       wxASCII_STR("grid"));
+    grid_ =
+        new wxGrid(GetPaintPanel(), wxID_ANY, wxPoint(20, 160), wxSize(420, 76), wxWANTS_CHARS, wxASCII_STR("grid"));
     grid_->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &wxSelectCertDialog::DisableCtrlKeyHandler, this);
     grid_->GetGridWindow()->Bind(wxEVT_MOTION, &wxSelectCertDialog::DisableDraggingHandler, this);
     grid_->Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &wxSelectCertDialog::OnViewCertGrid, this);
@@ -195,9 +195,7 @@ void wxSelectCertDialog::DisableCtrlKeyHandler(wxGridEvent& event)
         event.Skip();
 }
 
-void wxSelectCertDialog::DisableDraggingHandler(wxMouseEvent&)
-{
-}
+void wxSelectCertDialog::DisableDraggingHandler(wxMouseEvent&) {}
 
 void wxSelectCertDialog::OnSort(wxGridEvent& event)
 {
@@ -305,9 +303,8 @@ int wxTestSelectCert(const char* message, int count, const char* hexList, int la
     std::printf("\n%s\n", kRule);
     std::printf("Plaintext = %s\nPlaintextLen = %d\n", message, static_cast<int>(messageLength));
 
-    const std::vector<CellInfo> columns = {
-        CellInfo(CertInfo::ITEM_OWNER, 150), CellInfo(CertInfo::ITEM_NOTBEFORE, 100),
-        CellInfo(CertInfo::ITEM_NOTAFTER, 100), CellInfo(CertInfo::ITEM_SN, 75)};
+    const std::vector<CellInfo> columns = {CellInfo(CertInfo::ITEM_OWNER, 150), CellInfo(CertInfo::ITEM_NOTBEFORE, 100),
+                                           CellInfo(CertInfo::ITEM_NOTAFTER, 100), CellInfo(CertInfo::ITEM_SN, 75)};
     auto dialog = std::make_unique<wxSelectCertDialog>(setLanguage(language));
     dialog->SetCerts(certs);
     dialog->SetTitle(wxString::FromUTF8("憑證檢視"));

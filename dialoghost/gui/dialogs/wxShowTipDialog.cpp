@@ -36,17 +36,17 @@ void wxShowTipDialog::Run()
 {
     try {
         BuildBackgroundPanel(false);
-        new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::FromUTF8("請在 二代讀卡機 操作:"), 1,
-                             wxPoint(50, 30), wxSize(450, 35), tipFont(wxFONTWEIGHT_NORMAL), wxColour(0, 0, 255));
+        new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::FromUTF8("請在 二代讀卡機 操作:"), 1, wxPoint(50, 30),
+                             wxSize(450, 35), tipFont(wxFONTWEIGHT_NORMAL), wxColour(0, 0, 255));
         new wxDrawStaticText(GetPaintPanel(), wxID_ANY,
                              wxString::FromUTF8("按 確認 鍵繼續進行交易(多次)\n"
                                                 "依照字幕顯示需要，按讀卡機上數字鍵輸入密碼並按 確認 鍵 \n"
                                                 "或按 取消 鍵放棄交易"),
                              1, wxPoint(50, 65), wxSize(450, 55), tipFont(wxFONTWEIGHT_NORMAL), wxColour(0, 0, 0));
         if (seconds_ > 0) {
-            countdownText_ = new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::Format("%i", seconds_), 1,
-                                                  wxPoint(50, 125), wxSize(450, 40), tipFont(wxFONTWEIGHT_BOLD),
-                                                  wxColour(255, 0, 0));
+            countdownText_ =
+                new wxDrawStaticText(GetPaintPanel(), wxID_ANY, wxString::Format("%i", seconds_), 1, wxPoint(50, 125),
+                                     wxSize(450, 40), tipFont(wxFONTWEIGHT_BOLD), wxColour(255, 0, 0));
             countdownText_->PaintNow(wxString::Format(
                 wxString::FromUTF8("關閉本視窗後，您需要在 %i 秒內完成交易確認，否則交易將取消"), seconds_));
         }
@@ -68,8 +68,8 @@ void wxShowTipDialog::OnTimer(wxTimerEvent&)
     if (seconds_ > 0) {
         --seconds_;
         if (countdownText_)
-            countdownText_->PaintNow(wxString::Format(
-                wxString::FromUTF8("您需要在 %i 秒內完成交易確認，否則交易將取消"), seconds_));
+            countdownText_->PaintNow(
+                wxString::Format(wxString::FromUTF8("您需要在 %i 秒內完成交易確認，否則交易將取消"), seconds_));
         Refresh();
         return;
     }

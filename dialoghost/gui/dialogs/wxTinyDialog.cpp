@@ -26,14 +26,10 @@ wxString wxTinyDialog::LanguageText(int lang, const char* tchinese, const char* 
                                     const char* japanese)
 {
     switch (lang) {
-    case LANG_ENGLISH:
-        return wxString::FromUTF8(english);
-    case LANG_SCHINESE:
-        return wxString::FromUTF8(schinese);
-    case LANG_JAPANESE:
-        return wxString::FromUTF8(japanese);
-    default:
-        return wxString::FromUTF8(tchinese);
+    case LANG_ENGLISH: return wxString::FromUTF8(english);
+    case LANG_SCHINESE: return wxString::FromUTF8(schinese);
+    case LANG_JAPANESE: return wxString::FromUTF8(japanese);
+    default: return wxString::FromUTF8(tchinese);
     }
 }
 

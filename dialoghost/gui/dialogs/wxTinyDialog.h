@@ -27,8 +27,7 @@ public:
     static int language;
     // The text of the current language: 1 Traditional Chinese, 2 English, 3
     // Simplified Chinese, 4 Japanese; any other language takes the first.
-    static wxString LanguageText(const char* tchinese, const char* english, const char* schinese,
-                                 const char* japanese);
+    static wxString LanguageText(const char* tchinese, const char* english, const char* schinese, const char* japanese);
     // The same for a given language (a constructor's title, before the
     // dialog has recorded its language).
     static wxString LanguageText(int lang, const char* tchinese, const char* english, const char* schinese,

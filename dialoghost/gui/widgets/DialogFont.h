@@ -4,5 +4,4 @@
 // 96 dpi, so each size is scaled to keep the texts inside their frames.
 #include <wx/font.h>
 
-wxFont DialogFont(int points, wxFontFamily family, wxFontWeight weight = wxFONTWEIGHT_NORMAL,
-                  bool underlined = false);
+wxFont DialogFont(int points, wxFontFamily family, wxFontWeight weight = wxFONTWEIGHT_NORMAL, bool underlined = false);

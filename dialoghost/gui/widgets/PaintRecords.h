@@ -13,8 +13,14 @@ struct BtnTextInfo {
     BtnTextInfo() = default;
     BtnTextInfo(xpm::Data picture, const wxString& caption, const wxFont& captionFont, const wxColour& captionColour,
                 const wxColour& captionHoverColour, const wxPoint& at, const wxSize& extent, int alignment)
-        : image(picture), label(caption), font(captionFont), textColour(captionColour),
-          hoverColour(captionHoverColour), position(at), size(extent), align(alignment)
+        : image(picture),
+          label(caption),
+          font(captionFont),
+          textColour(captionColour),
+          hoverColour(captionHoverColour),
+          position(at),
+          size(extent),
+          align(alignment)
     {
     }
 

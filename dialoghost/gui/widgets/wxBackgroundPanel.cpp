@@ -5,16 +5,12 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 
-wxBEGIN_EVENT_TABLE(wxBackgroundPanel, wxPanel)
-    EVT_PAINT(wxBackgroundPanel::OnPaint)
-    EVT_SIZE(wxBackgroundPanel::OnSize)
-    EVT_ERASE_BACKGROUND(wxBackgroundPanel::OnEraseBackground)
-    EVT_LEFT_DOWN(wxBackgroundPanel::OnMouseDown)
-    EVT_MOTION(wxBackgroundPanel::OnMouseMove)
-    EVT_LEFT_UP(wxBackgroundPanel::OnMouseUp)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(wxBackgroundPanel, wxPanel) EVT_PAINT(wxBackgroundPanel::OnPaint)
+    EVT_SIZE(wxBackgroundPanel::OnSize) EVT_ERASE_BACKGROUND(wxBackgroundPanel::OnEraseBackground)
+        EVT_LEFT_DOWN(wxBackgroundPanel::OnMouseDown) EVT_MOTION(wxBackgroundPanel::OnMouseMove)
+            EVT_LEFT_UP(wxBackgroundPanel::OnMouseUp) wxEND_EVENT_TABLE()
 
-wxBackgroundPanel::wxBackgroundPanel(wxWindow* parent, const wxImage& image)
+                wxBackgroundPanel::wxBackgroundPanel(wxWindow* parent, const wxImage& image)
 {
     Create(parent);
     background_ = image;

@@ -7,13 +7,12 @@
 
 #include "widgets/wxBackgroundPanel.h"
 
-wxBEGIN_EVENT_TABLE(wxDrawStaticText, wxWindow)
-    EVT_PAINT(wxDrawStaticText::OnPaint)
-    EVT_ERASE_BACKGROUND(wxDrawStaticText::OnEraseBackground)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(wxDrawStaticText, wxWindow) EVT_PAINT(wxDrawStaticText::OnPaint)
+    EVT_ERASE_BACKGROUND(wxDrawStaticText::OnEraseBackground) wxEND_EVENT_TABLE()
 
-wxDrawStaticText::wxDrawStaticText(wxPanel* parent, int id, const wxString& text, int align, const wxPoint& position,
-                                   const wxSize& size, const wxFont& font, const wxColour& colour)
+        wxDrawStaticText::wxDrawStaticText(wxPanel* parent, int id, const wxString& text, int align,
+                                           const wxPoint& position, const wxSize& size, const wxFont& font,
+                                           const wxColour& colour)
     : text_(text), font_(font), colour_(colour), align_(align)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -57,6 +56,4 @@ void wxDrawStaticText::OnPaint(wxPaintEvent&)
     CenterText(show_ ? text_ : wxString(), dc);
 }
 
-void wxDrawStaticText::OnEraseBackground(wxEraseEvent&)
-{
-}
+void wxDrawStaticText::OnEraseBackground(wxEraseEvent&) {}

@@ -10,24 +10,21 @@
 
 #include "widgets/wxBackgroundPanel.h"
 
-wxBEGIN_EVENT_TABLE(wxImageButton, wxWindow)
-    EVT_PAINT(wxImageButton::OnPaint)
-    EVT_MOTION(wxImageButton::OnHover)
-    EVT_LEAVE_WINDOW(wxImageButton::OnReleaseHover)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(wxImageButton, wxWindow) EVT_PAINT(wxImageButton::OnPaint) EVT_MOTION(wxImageButton::OnHover)
+    EVT_LEAVE_WINDOW(wxImageButton::OnReleaseHover) wxEND_EVENT_TABLE()
 
-namespace {
-
-BtnTextInfo adjusted(BtnTextInfo info)
+        namespace
 {
-    if (!info.font.IsOk())
-        info.font = DialogFont(12, wxFONTFAMILY_MODERN);
-    if (!info.textColour.IsOk())
-        info.textColour = *wxBLACK;
-    if (info.align < 1 || info.align > 3)
-        info.align = 2;
-    return info;
-}
+    BtnTextInfo adjusted(BtnTextInfo info)
+    {
+        if (!info.font.IsOk())
+            info.font = DialogFont(12, wxFONTFAMILY_MODERN);
+        if (!info.textColour.IsOk())
+            info.textColour = *wxBLACK;
+        if (info.align < 1 || info.align > 3)
+            info.align = 2;
+        return info;
+    }
 
 } // namespace
 
@@ -58,12 +55,9 @@ wxPoint wxImageButton::LabelOrigin(int align, const wxSize& area, const wxSize& 
 {
     const int y = std::max(0, (area.y - text.y) / 2);
     switch (align) {
-    case 1:
-        return {0, y};
-    case 3:
-        return {area.x - text.x, y};
-    default:
-        return {std::max(0, (area.x - text.x) / 2), y};
+    case 1: return {0, y};
+    case 3: return {area.x - text.x, y};
+    default: return {std::max(0, (area.x - text.x) / 2), y};
     }
 }
 

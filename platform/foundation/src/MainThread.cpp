@@ -14,9 +14,13 @@ std::atomic<Dispatcher*> installedDispatcher{nullptr};
 // A default-constructed id means no thread has been marked.
 std::atomic<std::thread::id> markedMainThread{};
 
-bool isInitialThread() { return ::gettid() == ::getpid(); }
+bool isInitialThread()
+{
+    return ::gettid() == ::getpid();
+}
 
-void postAndWait(std::function<void()> fn) {
+void postAndWait(std::function<void()> fn)
+{
     auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
     std::future<void> done = task->get_future();
     // The queued call holds the only reference: work dropped unrun destroys
@@ -27,23 +31,32 @@ void postAndWait(std::function<void()> fn) {
 
 } // namespace
 
-Dispatcher& mainDispatcher() {
+Dispatcher& mainDispatcher()
+{
     Dispatcher* installed = installedDispatcher.load();
     return installed ? *installed : RunLoop::shared();
 }
 
-void setMainDispatcher(Dispatcher* dispatcher) { installedDispatcher.store(dispatcher); }
+void setMainDispatcher(Dispatcher* dispatcher)
+{
+    installedDispatcher.store(dispatcher);
+}
 
-void markMainThread() { markedMainThread.store(std::this_thread::get_id()); }
+void markMainThread()
+{
+    markedMainThread.store(std::this_thread::get_id());
+}
 
-bool isMainThread() {
+bool isMainThread()
+{
     const std::thread::id marked = markedMainThread.load();
     if (marked == std::thread::id())
         return isInitialThread();
     return marked == std::this_thread::get_id();
 }
 
-void performOnMainThread(std::function<void()> fn, bool waitUntilDone) {
+void performOnMainThread(std::function<void()> fn, bool waitUntilDone)
+{
     if (isMainThread())
         fn();
     else if (waitUntilDone)
@@ -53,8 +66,13 @@ void performOnMainThread(std::function<void()> fn, bool waitUntilDone) {
 }
 
 RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fn)
-    : dispatcher_(&mainDispatcher()), id_(dispatcher_->addRepeatingTimer(interval, std::move(fn))) {}
+    : dispatcher_(&mainDispatcher()), id_(dispatcher_->addRepeatingTimer(interval, std::move(fn)))
+{
+}
 
-RepeatingTimer::~RepeatingTimer() { dispatcher_->cancelTimer(id_); }
+RepeatingTimer::~RepeatingTimer()
+{
+    dispatcher_->cancelTimer(id_);
+}
 
 } // namespace platform

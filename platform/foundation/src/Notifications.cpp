@@ -9,7 +9,9 @@ namespace platform {
 struct NotificationCenter::State {
     struct Entry {
         Entry(ObserverId entryId, std::string entryName, Observer entryObserver)
-            : id(entryId), name(std::move(entryName)), observer(std::move(entryObserver)) {}
+            : id(entryId), name(std::move(entryName)), observer(std::move(entryObserver))
+        {
+        }
         const ObserverId id;
         const std::string name;
         const Observer observer;
@@ -17,7 +19,8 @@ struct NotificationCenter::State {
         std::atomic<bool> live{true};
     };
 
-    std::vector<std::shared_ptr<Entry>> observersOf(const std::string& name) {
+    std::vector<std::shared_ptr<Entry>> observersOf(const std::string& name)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::shared_ptr<Entry>> matching;
         for (const auto& entry : entries)
@@ -35,19 +38,22 @@ NotificationCenter::NotificationCenter() : state_(std::make_unique<State>()) {}
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::defaultCenter() {
+NotificationCenter& NotificationCenter::defaultCenter()
+{
     static NotificationCenter* const center = new NotificationCenter;
     return *center;
 }
 
-NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string& name, Observer observer) {
+NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string& name, Observer observer)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     const ObserverId id = state_->nextId++;
     state_->entries.push_back(std::make_shared<State::Entry>(id, name, std::move(observer)));
     return id;
 }
 
-void NotificationCenter::removeObserver(ObserverId id) {
+void NotificationCenter::removeObserver(ObserverId id)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto& entries = state_->entries;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -59,14 +65,16 @@ void NotificationCenter::removeObserver(ObserverId id) {
     }
 }
 
-void NotificationCenter::postNotification(const std::string& name, const NotificationInfo& info) {
+void NotificationCenter::postNotification(const std::string& name, const NotificationInfo& info)
+{
     // The observers run on a snapshot, outside the lock.
     for (const auto& entry : state_->observersOf(name))
         if (entry->live)
             entry->observer(info);
 }
 
-void postDebugMsg(const std::string& type, const std::string& msg) {
+void postDebugMsg(const std::string& type, const std::string& msg)
+{
     NotificationCenter::defaultCenter().postNotification(kDebugMsgNotice, {{"type", type}, {"msg", msg}});
 }
 

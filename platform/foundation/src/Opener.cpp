@@ -18,7 +18,8 @@ namespace {
 // default and none blocked, so the agent's own signal set-up is not inherited.
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    SpawnAttributes()
+    {
         posix_spawnattr_init(&attr_);
         sigset_t signals;
         sigemptyset(&signals);
@@ -40,7 +41,8 @@ private:
 // the opener starts hold none of the agent's sockets or files.
 class CloseInheritedFiles {
 public:
-    CloseInheritedFiles() {
+    CloseInheritedFiles()
+    {
         posix_spawn_file_actions_init(&actions_);
         ready_ = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
     }
@@ -55,7 +57,8 @@ private:
     bool ready_ = false;
 };
 
-void reap(pid_t pid) {
+void reap(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
@@ -63,7 +66,8 @@ void reap(pid_t pid) {
 
 // Collects the child's exit status on a thread of its own, so it never
 // lingers as a zombie and the caller does not wait for it.
-void reapInBackground(pid_t pid) {
+void reapInBackground(pid_t pid)
+{
     try {
         std::thread(reap, pid).detach();
     } catch (const std::system_error&) {
@@ -73,7 +77,8 @@ void reapInBackground(pid_t pid) {
 
 } // namespace
 
-bool openWithDefaultApp(const std::string& pathOrUrl) {
+bool openWithDefaultApp(const std::string& pathOrUrl)
+{
     const SpawnAttributes attributes;
     const CloseInheritedFiles files;
     if (!files.ready())

@@ -6,7 +6,8 @@ namespace platform {
 namespace {
 
 // Reads one entry of user-dirs.dirs, such as XDG_DESKTOP_DIR="$HOME/Desktop".
-std::string userDir(const std::string& key, const std::string& fallbackName) {
+std::string userDir(const std::string& key, const std::string& fallbackName)
+{
     const std::string home = homeDirectory();
     std::ifstream in(configHomeDirectory() + "/user-dirs.dirs");
     std::string line;
@@ -25,8 +26,14 @@ std::string userDir(const std::string& key, const std::string& fallbackName) {
 
 } // namespace
 
-std::string desktopDirectory() { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
+std::string desktopDirectory()
+{
+    return userDir("XDG_DESKTOP_DIR", "Desktop");
+}
 
-std::string downloadsDirectory() { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+std::string downloadsDirectory()
+{
+    return userDir("XDG_DOWNLOAD_DIR", "Downloads");
+}
 
 } // namespace platform

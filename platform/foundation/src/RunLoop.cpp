@@ -29,7 +29,8 @@ private:
 
 // Runs fn with the lock released. fn is destroyed before the lock is taken
 // back, as the destructors of what it holds may post to the loop.
-void runUnlocked(Lock& lock, std::function<void()>&& fn) {
+void runUnlocked(Lock& lock, std::function<void()>&& fn)
+{
     Unlocked unlocked(lock);
     std::function<void()> held = std::move(fn);
     held();
@@ -59,7 +60,8 @@ struct RunLoop::State {
     class TimerCall {
     public:
         TimerCall(State& state, TimerId id) : state_(state), id_(id) { state_.runningTimers.push_back(id_); }
-        ~TimerCall() {
+        ~TimerCall()
+        {
             auto& running = state_.runningTimers;
             running.erase(std::find(running.begin(), running.end(), id_));
             state_.timerDone.notify_all();
@@ -72,7 +74,8 @@ struct RunLoop::State {
         TimerId id_;
     };
 
-    Clock::time_point nextDue() const {
+    Clock::time_point nextDue() const
+    {
         Clock::time_point next = Clock::time_point::max();
         for (const auto& entry : timers)
             next = std::min(next, entry.second.due);
@@ -81,12 +84,14 @@ struct RunLoop::State {
 
     bool hasReadyWork() const { return !queue.empty() || nextDue() <= Clock::now(); }
 
-    bool isRunning(TimerId id) const {
+    bool isRunning(TimerId id) const
+    {
         return std::find(runningTimers.begin(), runningTimers.end(), id) != runningTimers.end();
     }
 
     // Waits until work is ready, the deadline passes or (if asked) stop().
-    void waitForWork(Lock& lock, Clock::time_point deadline, bool endOnStop) {
+    void waitForWork(Lock& lock, Clock::time_point deadline, bool endOnStop)
+    {
         while (!(endOnStop && stopRequested) && !hasReadyWork()) {
             const Clock::time_point until = std::min(deadline, nextDue());
             if (until == Clock::time_point::max())
@@ -97,7 +102,8 @@ struct RunLoop::State {
     }
 
     // Runs the work queued so far, then the timers that are due.
-    void runReady(Lock& lock) {
+    void runReady(Lock& lock)
+    {
         loopThread = std::this_thread::get_id();
         for (std::size_t count = queue.size(); count > 0 && !queue.empty(); --count) {
             std::function<void()> work = std::move(queue.front());
@@ -107,7 +113,8 @@ struct RunLoop::State {
         fireDueTimers(lock);
     }
 
-    void fireDueTimers(Lock& lock) {
+    void fireDueTimers(Lock& lock)
+    {
         const Clock::time_point now = Clock::now();
         std::vector<TimerId> due;
         for (const auto& entry : timers)
@@ -120,7 +127,8 @@ struct RunLoop::State {
         }
     }
 
-    void fire(Lock& lock, TimerId id, Timer& timer, Clock::time_point now) {
+    void fire(Lock& lock, TimerId id, Timer& timer, Clock::time_point now)
+    {
         // Keep to the timer's schedule, skipping the ticks that were missed.
         timer.due += timer.interval;
         if (timer.due <= now)
@@ -134,29 +142,33 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {}
 
 RunLoop::~RunLoop() = default;
 
-RunLoop& RunLoop::shared() {
+RunLoop& RunLoop::shared()
+{
     static RunLoop* const loop = new RunLoop;
     return *loop;
 }
 
-void RunLoop::post(std::function<void()> fn) {
+void RunLoop::post(std::function<void()> fn)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->queue.push_back(std::move(fn));
     state_->wake.notify_all();
 }
 
-TimerId RunLoop::addRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fn) {
+TimerId RunLoop::addRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> fn)
+{
     // A timer of no length would keep the loop busy.
     interval = std::max(interval, std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(state_->mutex);
     const TimerId id = state_->nextTimerId++;
-    state_->timers[id] = Timer{interval, Clock::now() + interval,
-                               std::make_shared<std::function<void()>>(std::move(fn))};
+    state_->timers[id] =
+        Timer{interval, Clock::now() + interval, std::make_shared<std::function<void()>>(std::move(fn))};
     state_->wake.notify_all();
     return id;
 }
 
-void RunLoop::cancelTimer(TimerId id) {
+void RunLoop::cancelTimer(TimerId id)
+{
     // Declared before the lock, so that fn is let go unlocked (see runUnlocked).
     std::shared_ptr<std::function<void()>> released;
     Lock lock(state_->mutex);
@@ -171,7 +183,8 @@ void RunLoop::cancelTimer(TimerId id) {
     state_->timerDone.wait(lock, [&] { return !state_->isRunning(id); });
 }
 
-void RunLoop::run() {
+void RunLoop::run()
+{
     markMainThread();
     Lock lock(state_->mutex);
     while (!state_->stopRequested) {
@@ -182,14 +195,16 @@ void RunLoop::run() {
     state_->stopRequested = false;
 }
 
-void RunLoop::runFor(std::chrono::milliseconds wait) {
+void RunLoop::runFor(std::chrono::milliseconds wait)
+{
     markMainThread();
     Lock lock(state_->mutex);
     state_->waitForWork(lock, Clock::now() + wait, false);
     state_->runReady(lock);
 }
 
-void RunLoop::stop() {
+void RunLoop::stop()
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopRequested = true;
     state_->wake.notify_all();

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-std::string newUuidString() {
+std::string newUuidString()
+{
     uuid_t id;
     uuid_generate_random(id);
     char text[37]; // 36 characters and the terminating NUL

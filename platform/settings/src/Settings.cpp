@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-std::string trimmed(const std::string& line) {
+std::string trimmed(const std::string& line)
+{
     const char* const blanks = " \t\r\n\v\f";
     const std::string::size_type first = line.find_first_not_of(blanks);
     if (first == std::string::npos)
@@ -19,7 +20,8 @@ std::string trimmed(const std::string& line) {
 }
 
 // Makes the folder and its missing parents, readable by the user only.
-bool makePrivateFolder(const std::string& path) {
+bool makePrivateFolder(const std::string& path)
+{
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         return S_ISDIR(info.st_mode);
@@ -29,7 +31,8 @@ bool makePrivateFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeWhole(int fd, const std::string& content) {
+bool writeWhole(int fd, const std::string& content)
+{
     std::string::size_type done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -44,9 +47,13 @@ bool writeWhole(int fd, const std::string& content) {
 
 } // namespace
 
-std::string settingPath(const std::string& name) { return settingsDirectory() + "/" + name; }
+std::string settingPath(const std::string& name)
+{
+    return settingsDirectory() + "/" + name;
+}
 
-std::optional<std::vector<std::string>> readSettingLines(const std::string& name) {
+std::optional<std::vector<std::string>> readSettingLines(const std::string& name)
+{
     std::ifstream in(settingPath(name));
     if (!in)
         return std::nullopt;
@@ -63,7 +70,8 @@ std::optional<std::vector<std::string>> readSettingLines(const std::string& name
 
 namespace platform {
 
-bool createPrivateSetting(const std::string& name, const std::string& content) {
+bool createPrivateSetting(const std::string& name, const std::string& content)
+{
     if (!makePrivateFolder(settingsDirectory()))
         return false;
     const std::string path = settingPath(name);

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-std::string homeDirectory() {
+std::string homeDirectory()
+{
     if (const char* home = std::getenv("HOME"); home && *home)
         return home;
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
@@ -15,11 +16,15 @@ std::string homeDirectory() {
     return "/";
 }
 
-std::string configHomeDirectory() {
+std::string configHomeDirectory()
+{
     const char* value = std::getenv("XDG_CONFIG_HOME");
     return (value && *value) ? std::string(value) : homeDirectory() + "/.config";
 }
 
-std::string settingsDirectory() { return configHomeDirectory() + "/orvane-agent"; }
+std::string settingsDirectory()
+{
+    return configHomeDirectory() + "/orvane-agent";
+}
 
 } // namespace platform

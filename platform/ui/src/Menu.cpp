@@ -36,7 +36,8 @@ MenuItem& Menu::find(const std::string& id)
 
 const MenuItem& Menu::find(const std::string& id) const
 {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const MenuItem& item) { return !item.isSeparator() && item.id == id; });
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const MenuItem& item) { return !item.isSeparator() && item.id == id; });
     if (it == items_.end())
         throw std::out_of_range("no menu item \"" + id + "\"");
     return *it;

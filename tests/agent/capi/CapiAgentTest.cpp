@@ -22,27 +22,37 @@ const std::string kText = "0A1B2C3D-4E5F-6071-8293";
 const std::string kPassword = "page-pfx";
 const std::string kStarted = "資料接收及處理程序已啟動";
 
-std::string openssl(std::vector<std::string> args, const std::string& input = "") {
+std::string openssl(std::vector<std::string> args, const std::string& input = "")
+{
     args.insert(args.begin(), "openssl");
     const agent_test::CommandResult result = agent_test::runCommand(args, input);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
 }
 
-std::string base64(const std::string& bytes) { return openssl({"base64", "-A"}, bytes); }
-std::string unbase64(const std::string& text) { return openssl({"base64", "-d", "-A"}, text); }
+std::string base64(const std::string& bytes)
+{
+    return openssl({"base64", "-A"}, bytes);
+}
+std::string unbase64(const std::string& text)
+{
+    return openssl({"base64", "-d", "-A"}, text);
+}
 
 class CapiSession {
 public:
-    explicit CapiSession(std::string caFile) : caFile_(std::move(caFile)) {
+    explicit CapiSession(std::string caFile) : caFile_(std::move(caFile))
+    {
         token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=CAPI"));
     }
 
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
+    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
+    {
         return agent_test::curlPostForm(caFile_, token_test::methodForm(token_, method, params));
     }
 
-    std::string authenticate() const {
+    std::string authenticate() const
+    {
         const std::string challenge = resultOf(call("GetServerAuth"));
         return call("VerifyServerResponse", {token_test::responseTo(kText, challenge)});
     }
@@ -54,7 +64,8 @@ private:
 
 class CapiAgentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         agent_test::makeSettings(settings);
@@ -75,7 +86,8 @@ protected:
     std::unique_ptr<CapiSession> page;
 };
 
-TEST_F(CapiAgentTest, APageSignsWithThePfxItNames) {
+TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
+{
     // Before any PFX is opened the library has nothing to sign with.
     ASSERT_EQ(page->authenticate(), "||0||0||");
     EXPECT_EQ(page->call("GetCertSubject"), "||0||||");
@@ -98,8 +110,8 @@ TEST_F(CapiAgentTest, APageSignsWithThePfxItNames) {
         const std::string text = "Pay 100";
         const std::string p7 = unbase64(resultOf(page->call("SignPkcs7", {text, "16384"})));
         agent_test::writeFile(file("p7.der"), p7);
-        const std::string content = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", file("p7.der"),
-                                             "-CAfile", pki.ca().certPem});
+        const std::string content = openssl(
+            {"cms", "-verify", "-binary", "-inform", "DER", "-in", file("p7.der"), "-CAfile", pki.ca().certPem});
         EXPECT_EQ(content, token_test::utf16le(text));
 
         const std::string p1 = resultOf(page->call("SignPkcs1", {text, "16384"}));
@@ -110,7 +122,8 @@ TEST_F(CapiAgentTest, APageSignsWithThePfxItNames) {
     }
 }
 
-TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate) {
+TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate)
+{
     EXPECT_EQ(page->call("HashFile", {file("missing"), "3"}), "||0||||");
     EXPECT_EQ(page->call("GetErrorCode"), "||0||3001||");
     ASSERT_EQ(page->authenticate(), "||0||0||");

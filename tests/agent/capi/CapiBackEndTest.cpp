@@ -18,7 +18,8 @@ using orvane::test::runProcess;
 
 // ---- State, gate and errors ------------------------------------------------------------
 
-TEST_F(CapiBackEndTest, ANewObjectRefusesEveryWorkingOperationUntilTheChallenge) {
+TEST_F(CapiBackEndTest, ANewObjectRefusesEveryWorkingOperationUntilTheChallenge)
+{
     LibObjectCAPI& c = backEnd(false);
     EXPECT_EQ(c.GetErrorCode(), 0);
     EXPECT_EQ(c.GetAuthenState(), 3001);
@@ -54,7 +55,8 @@ TEST_F(CapiBackEndTest, ANewObjectRefusesEveryWorkingOperationUntilTheChallenge)
     EXPECT_EQ(traditional.GetErrorMsg(), getErrorMessage(950, 3001));
 }
 
-TEST_F(CapiBackEndTest, AWrongAnswerClosesTheGateUntilANewChallengeIsAnswered) {
+TEST_F(CapiBackEndTest, AWrongAnswerClosesTheGateUntilANewChallengeIsAnswered)
+{
     LibObjectCAPI& c = backEnd();
     EXPECT_EQ(c.VerifyServerResponse("0000"), 3003);
     EXPECT_EQ(c.Hash("abc", 3), "");
@@ -63,7 +65,8 @@ TEST_F(CapiBackEndTest, AWrongAnswerClosesTheGateUntilANewChallengeIsAnswered) {
     EXPECT_NE(c.Hash("abc", 3), "");
 }
 
-TEST_F(CapiBackEndTest, EncodingAndPasswordRange) {
+TEST_F(CapiBackEndTest, EncodingAndPasswordRange)
+{
     LibObjectCAPI& c = backEnd(false);
     for (const auto& [value, kept] : std::vector<std::pair<int, int>>{{3, 0}, {0, 0}, {2, 2}, {1, 1}}) {
         EXPECT_EQ(c.SetEncoding(value), 0);
@@ -81,7 +84,8 @@ TEST_F(CapiBackEndTest, EncodingAndPasswordRange) {
     EXPECT_EQ(c.GetErrorCode(), 5004);
 }
 
-TEST_F(CapiBackEndTest, WithoutTheLibraryEveryOperationAnswersACode) {
+TEST_F(CapiBackEndTest, WithoutTheLibraryEveryOperationAnswersACode)
+{
     capi = std::make_unique<LibObjectCAPI>(437, (home.path() + "/missing.so").c_str());
     LibObjectCAPI& c = *capi;
     capi_test::passChallenge(c);
@@ -101,19 +105,22 @@ TEST_F(CapiBackEndTest, WithoutTheLibraryEveryOperationAnswersACode) {
 
 // ---- Signer choice ----------------------------------------------------------------------
 
-TEST_F(CapiBackEndTest, DirectChoiceRecordsTheSignerWithoutAWindow) {
+TEST_F(CapiBackEndTest, DirectChoiceRecordsTheSignerWithoutAWindow)
+{
     LibObjectCAPI& c = backEnd();
     ASSERT_EQ(chooseSigner(c), 0);
     EXPECT_EQ(c.GetSignerPfxFilePath(), folderOf(pfxPath));
     EXPECT_EQ(c.GetSignerPfxFileName(), nameOf(pfxPath));
     EXPECT_EQ(c.GetCertSubject(), "/CN=Orvane Signer/C=TW/O=Orvane Bank");
     // The fingerprint is the SHA-1 of the whole DER.
-    const std::string sha1 = runChecked({"sh", "-c", "openssl x509 -in '" + signer.certPem +
-                                                         "' -outform DER | openssl dgst -sha1 -binary | openssl base64 -A"});
+    const std::string sha1 = runChecked(
+        {"sh", "-c",
+         "openssl x509 -in '" + signer.certPem + "' -outform DER | openssl dgst -sha1 -binary | openssl base64 -A"});
     EXPECT_EQ(c.GetCertFinger(), sha1);
 }
 
-TEST_F(CapiBackEndTest, AFailedDirectChoiceShowsTheWindowPresetWithWhatThePageGave) {
+TEST_F(CapiBackEndTest, AFailedDirectChoiceShowsTheWindowPresetWithWhatThePageGave)
+{
     LibObjectCAPI& c = backEnd();
     std::string shownPath;
     std::string shownPassword;
@@ -129,7 +136,8 @@ TEST_F(CapiBackEndTest, AFailedDirectChoiceShowsTheWindowPresetWithWhatThePageGa
     EXPECT_EQ(c.GetSignerPfxFilePath(), "");
 }
 
-TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes) {
+TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes)
+{
     LibObjectCAPI& c = backEnd();
     whenSignerWindow(pfxPath, kPassword);
     EXPECT_EQ(c.SelectSigner("//S_C=TW//", 0, 0), 0);
@@ -167,7 +175,8 @@ TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes) {
     EXPECT_NE(c.GetErrorCode(), 0);
 }
 
-TEST_F(CapiBackEndTest, DatesAndValidity) {
+TEST_F(CapiBackEndTest, DatesAndValidity)
+{
     const orvane::test::IssuedCert later =
         pki.issue("later", certSpec(capi_test::kSubject, "20240301000000Z", "20340301000000Z"));
     const std::string laterPfx = pki.makePfx("later", later, kPassword);
@@ -198,7 +207,7 @@ TEST_F(CapiBackEndTest, DatesAndValidity) {
     const orvane::test::IssuedCert lastDay =
         pki.issue("lastday", certSpec(capi_test::kSubject, "20240101000000Z", "20300615155959Z"));
     const std::string lastDayPfx = pki.makePfx("lastday", lastDay, kPassword);
-    c.setClock([] { return std::time_t{1907726400}; });  // 2030-06-15 04:00:00 UTC
+    c.setClock([] { return std::time_t{1907726400}; }); // 2030-06-15 04:00:00 UTC
     EXPECT_EQ(c.SelectSignerEx("//S_C=TW//", folderOf(lastDayPfx).c_str(), nameOf(lastDayPfx).c_str(),
                                kPassword.c_str(), "", 4, 0),
               0);
@@ -208,14 +217,16 @@ TEST_F(CapiBackEndTest, DatesAndValidity) {
 
 class CapiCryptoTest : public CapiBackEndTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CapiBackEndTest::SetUp();
         ASSERT_EQ(chooseSigner(backEnd()), 0);
         runChecked({"openssl", "x509", "-in", signer.certPem, "-pubkey", "-noout", "-out", work.file("pub.pem")});
     }
 
     // True when openssl verifies the PKCS#1 signature of data with SHA-256.
-    bool pkcs1Verifies(const std::string& data, const std::string& signature) {
+    bool pkcs1Verifies(const std::string& data, const std::string& signature)
+    {
         capi_test::writeFile(work.file("data"), data);
         capi_test::writeFile(work.file("sig"), capi_test::base64Decode(signature, work));
         return runProcess({"openssl", "dgst", "-sha256", "-verify", work.file("pub.pem"), "-signature",
@@ -226,7 +237,8 @@ protected:
     orvane::test::TempDir work{"capiwork"};
 };
 
-TEST_F(CapiCryptoTest, Pkcs7SignatureCarriesTheBytesWithTheDigestTheFlagsChoose) {
+TEST_F(CapiCryptoTest, Pkcs7SignatureCarriesTheBytesWithTheDigestTheFlagsChoose)
+{
     const std::string text = token_test::utf16le("Pay 100");
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (const auto& [flags, digest] : std::vector<std::pair<int, std::string>>{{0x4000, "sha256"}, {0, "sha1"}}) {
@@ -242,7 +254,8 @@ TEST_F(CapiCryptoTest, Pkcs7SignatureCarriesTheBytesWithTheDigestTheFlagsChoose)
     }
 }
 
-TEST_F(CapiCryptoTest, Pkcs1SignatureOfDataAndOfItsDigestAgree) {
+TEST_F(CapiCryptoTest, Pkcs1SignatureOfDataAndOfItsDigestAgree)
+{
     const std::string data = "statement 42";
     const std::string signature =
         capi->SignPkcs1(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), 0x4000);
@@ -258,17 +271,20 @@ TEST_F(CapiCryptoTest, Pkcs1SignatureOfDataAndOfItsDigestAgree) {
     EXPECT_EQ(capi->GetErrorCode(), 5005);
 }
 
-TEST_F(CapiCryptoTest, HashAnswersTheDigestTheFlagsName) {
+TEST_F(CapiCryptoTest, HashAnswersTheDigestTheFlagsName)
+{
     const auto openssl = [&](const char* algorithm, const std::string& data) {
         capi_test::writeFile(work.file("h"), data);
-        return runChecked({"sh", "-c", std::string("openssl dgst -") + algorithm + " -binary '" + work.file("h") +
-                                           "' | openssl base64 -A"});
+        return runChecked(
+            {"sh", "-c",
+             std::string("openssl dgst -") + algorithm + " -binary '" + work.file("h") + "' | openssl base64 -A"});
     };
     struct Case {
         int flags;
         const char* algorithm;
     };
-    for (const Case& h : {Case{1, "md5"}, Case{2, "sha1"}, Case{3, "sha256"}, Case{11, "sha256"}, Case{0x13, "sha256"}}) {
+    for (const Case& h :
+         {Case{1, "md5"}, Case{2, "sha1"}, Case{3, "sha256"}, Case{11, "sha256"}, Case{0x13, "sha256"}}) {
         EXPECT_EQ(capi->Hash("abc", h.flags), openssl(h.algorithm, "abc")) << h.flags;
         EXPECT_EQ(capi->GetErrorCode(), 0);
     }
@@ -282,7 +298,8 @@ TEST_F(CapiCryptoTest, HashAnswersTheDigestTheFlagsName) {
     EXPECT_EQ(capi->GetErrorCode(), 5005);
 }
 
-TEST_F(CapiCryptoTest, TripleDesAgreesWithOpenssl) {
+TEST_F(CapiCryptoTest, TripleDesAgreesWithOpenssl)
+{
     const std::string key = "0123456789ABCDEFFEDCBA987654321000112233445566778";
     const std::string key48 = key.substr(0, 48);
     const std::string iv = "0102030405060708";
@@ -312,7 +329,8 @@ TEST_F(CapiCryptoTest, TripleDesAgreesWithOpenssl) {
     EXPECT_EQ(capi->GetErrorCode(), 5005);
 }
 
-TEST_F(CapiCryptoTest, EnvelopeForACertificateOpensWithItsKey) {
+TEST_F(CapiCryptoTest, EnvelopeForACertificateOpensWithItsKey)
+{
     const std::string data = "for the bank only";
     const std::string certB64 = capi->GetCertB64();
     ASSERT_NE(certB64, "");
@@ -325,9 +343,11 @@ TEST_F(CapiCryptoTest, EnvelopeForACertificateOpensWithItsKey) {
     EXPECT_EQ(capi_test::readFile(work.file("opened")), data);
 }
 
-TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered) {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                            "<IFX><XferAddRq Id=\"xfer\"><Amt>pay 100</Amt></XferAddRq></IFX>\n";
+TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<IFX><XferAddRq Id=\"xfer\"><Amt>pay 100</Amt></XferAddRq></IFX>\n";
     const std::string signedXml = capi->IFXSign(xml.c_str(), "sig1", "xfer", 0);
     ASSERT_NE(signedXml, "") << capi->GetErrorCode() << " " << capi->GetErrorMsg();
     capi_test::writeFile(work.file("signed.xml"), signedXml);

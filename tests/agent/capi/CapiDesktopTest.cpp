@@ -26,7 +26,8 @@ constexpr int kWindowHeight = 270;
 
 class CapiDesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (display.name().empty())
             GTEST_SKIP() << "no display: is Xvfb installed?";
         agent_test::useDisplayAndHome(display, home.path());
@@ -49,19 +50,23 @@ protected:
 
     std::string caFile() const { return settings + "/ca.crt"; }
 
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
+    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
+    {
         return agent_test::curlPostForm(caFile(), token_test::methodForm(token, method, params));
     }
 
     // The page names the file but not its password: the window asks for it.
-    std::future<std::string> chooseWithWindow() {
+    std::future<std::string> chooseWithWindow()
+    {
         const std::string folder = pfx.substr(0, pfx.rfind('/'));
         const std::string name = pfx.substr(pfx.rfind('/') + 1);
-        return std::async(std::launch::async,
-                          [this, folder, name] { return call("SelectSignerEx", {"//S_C=TW//", folder, name, "", "", "0"}); });
+        return std::async(std::launch::async, [this, folder, name] {
+            return call("SelectSignerEx", {"//S_C=TW//", folder, name, "", "", "0"});
+        });
     }
 
-    static void clickAt(const std::string& window, int x, int yFromBottom) {
+    static void clickAt(const std::string& window, int x, int yFromBottom)
+    {
         xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(kWindowHeight - yFromBottom),
                  "click", "1"});
     }
@@ -76,7 +81,8 @@ protected:
     std::string pfx;
 };
 
-TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow) {
+TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
+{
     auto choice = chooseWithWindow();
     const std::string window = agent_test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();
@@ -88,14 +94,18 @@ TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow) {
     const std::string p7 = resultOf(call("SignPkcs7", {"desk data", "16384"}));
     ASSERT_NE(p7, "");
     agent_test::writeFile(home.path() + "/p7.b64", p7);
-    const agent_test::CommandResult verified = agent_test::runCommand(
-        {"sh", "-c", "openssl base64 -d -A -in '" + home.path() + "/p7.b64' | openssl cms -verify -binary -inform DER "
-                     "-CAfile '" + pki.ca().certPem + "' -out /dev/null"});
+    const agent_test::CommandResult verified =
+        agent_test::runCommand({"sh", "-c",
+                                "openssl base64 -d -A -in '" + home.path() +
+                                    "/p7.b64' | openssl cms -verify -binary -inform DER "
+                                    "-CAfile '" +
+                                    pki.ca().certPem + "' -out /dev/null"});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_EQ(agent->log().find(kPassword), std::string::npos);
 }
 
-TEST_F(CapiDesktopTest, CancelAnswersTheCancelCode) {
+TEST_F(CapiDesktopTest, CancelAnswersTheCancelCode)
+{
     auto choice = chooseWithWindow();
     const std::string window = agent_test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();

@@ -18,7 +18,8 @@ using capi_test::writeFile;
 
 class CapiPdfTest : public capi_test::CapiBackEndTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CapiBackEndTest::SetUp();
         bank = pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
         customer = issueCustomer("customer", "digitalSignature,keyEncipherment");
@@ -27,7 +28,8 @@ protected:
     }
 
     orvane::test::IssuedCert issueCustomer(const std::string& name, const std::string& usage,
-                                           const std::string& notBefore = "", const std::string& notAfter = "") {
+                                           const std::string& notBefore = "", const std::string& notAfter = "")
+    {
         orvane::test::CertSpec spec = orvane::test::certSpec("/C=TW/CN=Customer " + name, usage);
         spec.notBefore = notBefore;
         spec.notAfter = notAfter;
@@ -36,7 +38,8 @@ protected:
 
     // The access window is answered with the PFX and its password; `after`
     // runs once the window has closed.
-    void whenAccessWindow(const std::string& pfx, const std::function<void()>& after = {}) {
+    void whenAccessWindow(const std::string& pfx, const std::function<void()>& after = {})
+    {
         toolkit.answerPanel(pfx);
         toolkit.whenModal([after](ui::ScriptedWindow& hands) {
             hands.click("btnBrowserFilePath");
@@ -47,7 +50,8 @@ protected:
         });
     }
 
-    int decrypt(const std::string& der, const std::string& pfx) {
+    int decrypt(const std::string& der, const std::string& pfx)
+    {
         whenAccessWindow(pfx);
         return capi->DecryptPdf(pdf_test::base64(der).c_str(), 0);
     }
@@ -57,7 +61,8 @@ protected:
     std::string customerPfx;
 };
 
-TEST_F(CapiPdfTest, ADocumentForThePfxIsDecryptedSavedAndForgotten) {
+TEST_F(CapiPdfTest, ADocumentForThePfxIsDecryptedSavedAndForgotten)
+{
     const std::string document = pdf_test::pdfDocument(1000);
     const std::string der = pdf_test::signedAndEnveloped(document, bank, customer);
     whenAccessWindow(customerPfx);
@@ -83,7 +88,8 @@ TEST_F(CapiPdfTest, ADocumentForThePfxIsDecryptedSavedAndForgotten) {
     EXPECT_TRUE(std::filesystem::exists(saved[0]));
 }
 
-TEST_F(CapiPdfTest, EachFaultHasItsCode) {
+TEST_F(CapiPdfTest, EachFaultHasItsCode)
+{
     const std::string document = pdf_test::pdfDocument(300);
     const std::string good = pdf_test::signedAndEnveloped(document, bank, customer);
 
@@ -92,8 +98,9 @@ TEST_F(CapiPdfTest, EachFaultHasItsCode) {
     EXPECT_EQ(capi->DecryptPdf("not base64 at all", 0), 5042);
     pdf_test::Sending aes;
     aes.cipher = EVP_aes_128_cbc();
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer, aes)).c_str(), 0),
-              32840);
+    EXPECT_EQ(
+        capi->DecryptPdf(pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer, aes)).c_str(), 0),
+        32840);
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 
     toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("btnCancel"); });
@@ -115,8 +122,9 @@ TEST_F(CapiPdfTest, EachFaultHasItsCode) {
 
     const orvane::test::IssuedCert expired =
         issueCustomer("expired", "keyEncipherment", "20200101000000Z", "20210101000000Z");
-    EXPECT_EQ(decrypt(pdf_test::signedAndEnveloped(document, bank, expired), pki.makePfx("expired", expired, kPassword)),
-              5055);
+    EXPECT_EQ(
+        decrypt(pdf_test::signedAndEnveloped(document, bank, expired), pki.makePfx("expired", expired, kPassword)),
+        5055);
     const orvane::test::IssuedCert future =
         issueCustomer("future", "keyEncipherment", "20400101000000Z", "20410101000000Z");
     EXPECT_EQ(decrypt(pdf_test::signedAndEnveloped(document, bank, future), pki.makePfx("future", future, kPassword)),

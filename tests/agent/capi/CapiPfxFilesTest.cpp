@@ -25,7 +25,8 @@ const std::string kCommonName = "王小明 Test";
 class CapiPfxFilesTest : public capi_test::CapiBackEndTest {
 protected:
     // A request with a new key, issued by the test CA: the PEM certificate.
-    std::string issuedCertificate(LibObjectCAPI& c) {
+    std::string issuedCertificate(LibObjectCAPI& c)
+    {
         const std::string csr = c.CreatePKCS10(kCommonName.c_str(), 2048, 1);
         EXPECT_NE(csr, "") << c.GetErrorCode();
         writeFile(work.file("req.pem"),
@@ -37,13 +38,15 @@ protected:
     }
 
     // True when openssl opens the PFX with the password.
-    static bool opens(const std::string& path, const std::string& password) {
+    static bool opens(const std::string& path, const std::string& password)
+    {
         return runProcess({"openssl", "pkcs12", "-in", path, "-passin", "pass:" + password, "-noout"}).status == 0 ||
                runProcess({"openssl", "pkcs12", "-legacy", "-in", path, "-passin", "pass:" + password, "-noout"})
                        .status == 0;
     }
 
-    static unsigned modeOf(const std::string& path) {
+    static unsigned modeOf(const std::string& path)
+    {
         struct stat st {};
         ::stat(path.c_str(), &st);
         return st.st_mode & 0777;
@@ -51,7 +54,8 @@ protected:
 
     // The save window answers with the two passwords, or Cancel; it records
     // the path it showed.
-    void whenSaveWindow(const std::string& password, const std::string& again, bool confirm = true) {
+    void whenSaveWindow(const std::string& password, const std::string& again, bool confirm = true)
+    {
         toolkit.whenModal([this, password, again, confirm](ui::ScriptedWindow& hands) {
             shownPath = hands.text("pathField");
             hands.type("mimawdField", password);
@@ -64,7 +68,8 @@ protected:
     std::string shownPath;
 };
 
-TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows) {
+TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows)
+{
     LibObjectCAPI& c = backEnd();
     const std::string issued = issuedCertificate(c);
     // The waiting key file is the owner's only.
@@ -101,7 +106,8 @@ TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows) {
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 }
 
-TEST_F(CapiPfxFilesTest, AcceptThroughTheSaveWindow) {
+TEST_F(CapiPfxFilesTest, AcceptThroughTheSaveWindow)
+{
     LibObjectCAPI& c = backEnd();
     const std::string issued = issuedCertificate(c);
     const std::string target = home.path() + "/" + kCommonName + ".pfx";
@@ -136,7 +142,8 @@ TEST_F(CapiPfxFilesTest, AcceptThroughTheSaveWindow) {
     EXPECT_EQ(c.AcceptPKCS7("bm90IGEgY2VydA=="), 5040);
 }
 
-TEST_F(CapiPfxFilesTest, PasswordChange) {
+TEST_F(CapiPfxFilesTest, PasswordChange)
+{
     LibObjectCAPI& c = backEnd();
     const std::string folder = folderOf(pfxPath);
     const std::string name = nameOf(pfxPath);
@@ -176,7 +183,8 @@ TEST_F(CapiPfxFilesTest, PasswordChange) {
     EXPECT_TRUE(opens(pfxPath, "back-pass"));
 }
 
-TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused) {
+TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused)
+{
     LibObjectCAPI& c = backEnd();
     const std::string issued = issuedCertificate(c);
     const std::string root = work.path();
@@ -184,8 +192,8 @@ TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused) {
         std::string folder;
         std::string name;
     };
-    for (const Case& bad : {Case{root, "../x"}, Case{root, "a/b"}, Case{root, ".."}, Case{"relative", "x"},
-                            Case{root + "/..", "x"}}) {
+    for (const Case& bad :
+         {Case{root, "../x"}, Case{root, "a/b"}, Case{root, ".."}, Case{"relative", "x"}, Case{root + "/..", "x"}}) {
         EXPECT_EQ(c.AcceptPKCS7_2(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), issued.c_str(), 0), 5005)
             << bad.folder << " " << bad.name;
         EXPECT_EQ(c.ChangePfxPasswd(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), "x-pass", 0), 5005)
@@ -198,7 +206,8 @@ TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused) {
     EXPECT_EQ(written, 0u);
 }
 
-TEST_F(CapiPfxFilesTest, MobileExportAlwaysAsksTheUser) {
+TEST_F(CapiPfxFilesTest, MobileExportAlwaysAsksTheUser)
+{
     writeFile(home.path() + "/orvane-agent/mobile-key-suffix", "ABCD\n");
     LibObjectCAPI& c = backEnd();
     std::string shown;

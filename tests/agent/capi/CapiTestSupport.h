@@ -27,32 +27,38 @@ inline const std::string kText = "5D6E7F80-1A2B-3C4D-5E6F";
 inline const std::string kPassword = "pfx-pass";
 inline const std::string kSubject = "/C=TW/O=Orvane Bank/CN=Orvane Signer";
 
-inline std::string readFile(const std::string& path) {
+inline std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string base64Decode(const std::string& text, const orvane::test::TempDir& dir) {
+inline std::string base64Decode(const std::string& text, const orvane::test::TempDir& dir)
+{
     writeFile(dir.file("b64.txt"), text);
-    orvane::test::runChecked({"openssl", "base64", "-d", "-A", "-in", dir.file("b64.txt"), "-out", dir.file("b64.bin")});
+    orvane::test::runChecked(
+        {"openssl", "base64", "-d", "-A", "-in", dir.file("b64.txt"), "-out", dir.file("b64.bin")});
     return readFile(dir.file("b64.bin"));
 }
 
 // Answers the back-end's challenge as a page holding the text does.
-inline void passChallenge(LibObjectCAPI& capi) {
+inline void passChallenge(LibObjectCAPI& capi)
+{
     const std::string challenge = capi.GetServerAuth();
     ASSERT_EQ(capi.VerifyServerResponse(token_test::responseTo(kText, challenge).c_str()), 0);
 }
 
 class CapiBackEndTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::filesystem::create_directories(home.path() + "/orvane-agent");
         std::ofstream(home.path() + "/orvane-agent/peer-auth-text") << kText << "\n";
         signer = pki.issue("signer", certSpec(kSubject));
@@ -62,7 +68,8 @@ protected:
     void TearDown() override { capi.reset(); }
 
     static orvane::test::CertSpec certSpec(const std::string& subject, const std::string& notBefore = "",
-                                           const std::string& notAfter = "") {
+                                           const std::string& notAfter = "")
+    {
         orvane::test::CertSpec spec;
         spec.subject = subject;
         spec.notBefore = notBefore;
@@ -71,7 +78,8 @@ protected:
     }
 
     // A new back-end past the challenge (or not).
-    LibObjectCAPI& backEnd(bool authenticated = true, int language = 437) {
+    LibObjectCAPI& backEnd(bool authenticated = true, int language = 437)
+    {
         capi = std::make_unique<LibObjectCAPI>(language, ZELA_LIBRARY);
         EXPECT_TRUE(capi->libraryLoaded());
         if (authenticated)
@@ -83,13 +91,15 @@ protected:
     std::string nameOf(const std::string& path) const { return std::filesystem::path(path).filename().string(); }
 
     // Opens the test signer's PFX the way a page names it.
-    int chooseSigner(LibObjectCAPI& c, const std::string& filter = "//S_C=TW//") {
+    int chooseSigner(LibObjectCAPI& c, const std::string& filter = "//S_C=TW//")
+    {
         return c.SelectSignerEx(filter.c_str(), folderOf(pfxPath).c_str(), nameOf(pfxPath).c_str(), kPassword.c_str(),
                                 "", 0, 0);
     }
 
     // The signer window answers with a path (browsed) and a password, or Cancel.
-    void whenSignerWindow(const std::string& path, const std::string& password, bool confirm = true) {
+    void whenSignerWindow(const std::string& path, const std::string& password, bool confirm = true)
+    {
         toolkit.answerPanel(path);
         toolkit.whenModal([password, confirm](ui::ScriptedWindow& hands) {
             hands.click("browseButton");
@@ -99,7 +109,8 @@ protected:
     }
 
     // The signer window is confirmed as it was preset.
-    void whenSignerWindowConfirmed() {
+    void whenSignerWindowConfirmed()
+    {
         toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("confirmButton"); });
     }
 

@@ -17,17 +17,20 @@ using capi_test::kPassword;
 
 class CapiWorkerTest : public capi_test::CapiBackEndTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CapiBackEndTest::SetUp();
         worker = std::make_unique<WorkerObjectCAPI>("token", 437, ZELA_LIBRARY);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         worker->closeWorker();
         CapiBackEndTest::TearDown();
     }
 
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) {
+    std::string call(const std::string& method, const std::vector<std::string>& params = {})
+    {
         HttpReqInfo request;
         request.setRequestServiceName(method);
         HttpReqInfo::Dictionary dictionary;
@@ -37,17 +40,20 @@ protected:
         return worker->processRequest(&request);
     }
 
-    void authenticate() {
+    void authenticate()
+    {
         const std::string challenge = token_test::resultOf(call("GetServerAuth"));
         ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(capi_test::kText, challenge)}), "||0||0||");
     }
 
-    void chooseSigner() {
+    void chooseSigner()
+    {
         ASSERT_EQ(call("SelectSignerEx", {"//S_C=TW//", folderOf(pfxPath), nameOf(pfxPath), kPassword, "", "0"}),
                   "||0||0||");
     }
 
-    std::string hashOf(const std::string& bytes) {
+    std::string hashOf(const std::string& bytes)
+    {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
@@ -58,7 +64,8 @@ protected:
     std::unique_ptr<WorkerObjectCAPI> worker;
 };
 
-TEST_F(CapiWorkerTest, FramingRetryAndNames) {
+TEST_F(CapiWorkerTest, FramingRetryAndNames)
+{
     EXPECT_EQ(call("retry"), "||0||||");
     EXPECT_EQ(call("retry"), "||0||||");
     EXPECT_EQ(call("GetDllVersion"), "||0||4.3.1.6||");
@@ -81,7 +88,8 @@ TEST_F(CapiWorkerTest, FramingRetryAndNames) {
     EXPECT_EQ(worker->backEnd()->GetEncoding(), 0);
 }
 
-TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay) {
+TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay)
+{
     ASSERT_NO_FATAL_FAILURE(authenticate());
     // Hash: the text's own bytes with 0x10 in the flags, else UTF-16LE.
     const std::string text = "abc";
@@ -118,7 +126,8 @@ TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay) {
     EXPECT_EQ(call("GetErrorCode"), "||0||5005||");
 }
 
-TEST_F(CapiWorkerTest, CertificateTextsForThePage) {
+TEST_F(CapiWorkerTest, CertificateTextsForThePage)
+{
     ASSERT_NO_FATAL_FAILURE(authenticate());
     ASSERT_NO_FATAL_FAILURE(chooseSigner());
     EXPECT_EQ(call("GetCertSubject"), "||0||CN=Orvane Signer, C=TW, O=Orvane Bank||");
@@ -127,7 +136,8 @@ TEST_F(CapiWorkerTest, CertificateTextsForThePage) {
     EXPECT_EQ(call("GetSignerPfxFileName"), "||0||" + nameOf(pfxPath) + "||");
 }
 
-TEST_F(CapiWorkerTest, SigningRowsChooseTheSignerInTheWindowFirst) {
+TEST_F(CapiWorkerTest, SigningRowsChooseTheSignerInTheWindowFirst)
+{
     ASSERT_NO_FATAL_FAILURE(authenticate());
     whenSignerWindow(pfxPath, kPassword, false);
     EXPECT_EQ(call("CAPI_PFXSign", {"", "", "data"}), "||0||5070||");
@@ -141,7 +151,8 @@ TEST_F(CapiWorkerTest, SigningRowsChooseTheSignerInTheWindowFirst) {
                               "-CAfile", pki.ca().certPem, "-out", home.file("content")});
     EXPECT_EQ(capi_test::readFile(home.file("content")), token_test::utf16le("data"));
 
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IFX><XferAddRq Id=\"b\">x</XferAddRq></IFX>\n";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IFX><XferAddRq Id=\"b\">x</XferAddRq></IFX>\n";
     whenSignerWindow(pfxPath, kPassword, false);
     EXPECT_EQ(call("XMLCAPI_IFXSign", {xml, "sig", "b", "0"}), "||0||5070||");
     whenSignerWindow(pfxPath, kPassword);
@@ -149,7 +160,8 @@ TEST_F(CapiWorkerTest, SigningRowsChooseTheSignerInTheWindowFirst) {
               std::string::npos);
 }
 
-TEST_F(CapiWorkerTest, SecretParametersAreMaskedInTheLog) {
+TEST_F(CapiWorkerTest, SecretParametersAreMaskedInTheLog)
+{
     registerPfxMethodSecrets();
     for (const PfxMethod& method : pfxMethods())
         for (int index : method.secretParams())
@@ -160,7 +172,8 @@ TEST_F(CapiWorkerTest, SecretParametersAreMaskedInTheLog) {
     EXPECT_TRUE(isSensitiveParameter("SymDecrypt2", 1));
 }
 
-TEST_F(CapiWorkerTest, ClosingReleasesTheBackEnd) {
+TEST_F(CapiWorkerTest, ClosingReleasesTheBackEnd)
+{
     worker->closeWorker();
     EXPECT_EQ(worker->backEnd(), nullptr);
     EXPECT_EQ(call("GetDllVersion"), "||-1||Unknown Error!||");

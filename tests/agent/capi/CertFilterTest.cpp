@@ -17,7 +17,8 @@ namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using Cert = orvane::OsslPtr<X509, X509_free>;
 
-void addEntries(X509_NAME* name, const Entries& entries) {
+void addEntries(X509_NAME* name, const Entries& entries)
+{
     for (const auto& [field, value] : entries)
         ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                              reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
@@ -25,7 +26,8 @@ void addEntries(X509_NAME* name, const Entries& entries) {
 }
 
 // A certificate with only a subject and an issuer: the filter reads nothing else.
-Cert certWith(const Entries& subject, const Entries& issuer) {
+Cert certWith(const Entries& subject, const Entries& issuer)
+{
     Cert cert(X509_new());
     addEntries(X509_get_subject_name(cert.get()), subject);
     addEntries(X509_get_issuer_name(cert.get()), issuer);
@@ -42,7 +44,8 @@ struct FilterCase {
     bool matches;
 };
 
-TEST(CertFilterTest, FiltersMatchTheSubjectAndIssuerEntries) {
+TEST(CertFilterTest, FiltersMatchTheSubjectAndIssuerEntries)
+{
     const Entries tw = {{"C", "TW"}, {"O", "Bank"}, {"CN", "Name"}};
     const std::vector<FilterCase> cases = {
         {"country", "//S_C=TW//", tw, kTestRoot, true},
@@ -60,8 +63,7 @@ TEST(CertFilterTest, FiltersMatchTheSubjectAndIssuerEntries) {
         {"empty filter", "", tw, kTestRoot, false},
         {"a single mark", "//", tw, kTestRoot, false},
         {"empty groups", "//////", tw, kTestRoot, false},
-        {"a value holding a slash is one entry", "//S_O=BANK//", {{"C", "TW"}, {"CN", "x/O=Bank"}}, kTestRoot,
-         false},
+        {"a value holding a slash is one entry", "//S_O=BANK//", {{"C", "TW"}, {"CN", "x/O=Bank"}}, kTestRoot, false},
     };
     for (const FilterCase& c : cases) {
         const Cert cert = certWith(c.subject, c.issuer);
@@ -70,7 +72,8 @@ TEST(CertFilterTest, FiltersMatchTheSubjectAndIssuerEntries) {
     EXPECT_FALSE(certfilter::filterMatches(nullptr, "//X_C=TW//"));
 }
 
-TEST(CertFilterTest, ValidityIncludesBothEndsAndDatesAreFourteenDigits) {
+TEST(CertFilterTest, ValidityIncludesBothEndsAndDatesAreFourteenDigits)
+{
     const std::string from = "20240301000000";
     const std::string to = "20250301235959";
     const std::vector<std::pair<std::string, int>> cases = {
@@ -88,12 +91,12 @@ TEST(CertFilterTest, ValidityIncludesBothEndsAndDatesAreFourteenDigits) {
     EXPECT_EQ(certfilter::taipeiTimeText(1704081600), "20240101120000");
 }
 
-TEST(CertFilterTest, TextHelpers) {
+TEST(CertFilterTest, TextHelpers)
+{
     EXPECT_EQ(certfilter::tohex("台"), "E58FB0");
     EXPECT_EQ(certfilter::decodeEscapes("O=\\XE5\\X8F\\XB0 \\X4 \\XZZ"), "O=台 \\X4 \\XZZ");
     EXPECT_EQ(certfilter::replace_char("YYYY/MM", "MM", 7), "YYYY/7");
-    EXPECT_EQ(certfilter::myBase64Cert("-----BEGIN CERTIFICATE-----\nMII A\r\n-----END CERTIFICATE-----\n"),
-              "MIIA\r");
+    EXPECT_EQ(certfilter::myBase64Cert("-----BEGIN CERTIFICATE-----\nMII A\r\n-----END CERTIFICATE-----\n"), "MIIA\r");
     EXPECT_EQ(certfilter::getFilters("s_c=tw,,S_O=a", ","), (std::vector<std::string>{"S_C=TW", "S_O=A"}));
     EXPECT_EQ(pageFormName("/C=TW/O=Bank/CN=Name"), "C=TW, O=Bank, CN=Name");
     EXPECT_EQ(pageFormName(""), "");

@@ -23,6 +23,5 @@ inline std::vector<unsigned char> fileBytes(const std::string& path)
 inline void writeFile(const std::string& path, const std::vector<unsigned char>& data)
 {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }

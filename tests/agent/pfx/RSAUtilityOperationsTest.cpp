@@ -34,8 +34,7 @@ protected:
     {
         pki_ = new orvane::test::TestPki();
         signer_ = new IssuedCert(pki_->issue(
-            "signer",
-            orvane::test::certSpec("/C=TW/O=Bank/CN=Signer", "digitalSignature,keyEncipherment")));
+            "signer", orvane::test::certSpec("/C=TW/O=Bank/CN=Signer", "digitalSignature,keyEncipherment")));
         pfx_ = new std::string(pki_->makePfx("signer", *signer_, "pw"));
         publicKey_ = new std::string(pki_->dir().file("signer.pub"));
         runChecked({"openssl", "pkey", "-in", signer_->keyPem, "-pubout", "-out", *publicKey_});
@@ -51,15 +50,14 @@ protected:
     P12Ptr signerP12() { return rsa_.getP12FromData(fileBytes(*pfx_)); }
 
     // openssl's verdict on a PKCS#1 v1.5 signature (base64) of the digest.
-    bool opensslVerifies(const std::string& digestHex, const std::string& digestName,
-                         const std::string& b64Signature)
+    bool opensslVerifies(const std::string& digestHex, const std::string& digestName, const std::string& b64Signature)
     {
         const std::string digest = pki_->dir().file("digest.bin");
         const std::string signature = pki_->dir().file("signature.bin");
         writeFile(digest, CreateDataWithHexString(digestHex));
         writeFile(signature, CommonUtility::b64Decode(b64Signature).value_or(Bytes{}));
-        return runProcess({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", *publicKey_, "-in",
-                           digest, "-sigfile", signature, "-pkeyopt", "digest:" + digestName})
+        return runProcess({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", *publicKey_, "-in", digest, "-sigfile",
+                           signature, "-pkeyopt", "digest:" + digestName})
                    .status == 0;
     }
 
@@ -85,8 +83,7 @@ TEST_F(RSAUtilityOperationsTest, Pkcs7SignatureVerifiesWithOpenssl)
         ASSERT_EQ(rsa_.signPkcs7(p12.get(), SecretString("pw"), flags, content, signature), 0);
         const std::string der = pki_->dir().file("signed-" + digestName + ".p7");
         writeFile(der, signature);
-        const std::string printed =
-            runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", der});
+        const std::string printed = runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", der});
         EXPECT_NE(printed.find("algorithm: " + digestName), std::string::npos) << printed;
         EXPECT_NE(printed.find("CN=Signer"), std::string::npos) << "signer certificate included";
     }
@@ -95,8 +92,8 @@ TEST_F(RSAUtilityOperationsTest, Pkcs7SignatureVerifiesWithOpenssl)
     const std::string der = pki_->dir().file("signed.p7");
     const std::string out = pki_->dir().file("signed.out");
     writeFile(der, signature);
-    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile",
-                pki_->ca().certPem, "-purpose", "any", "-out", out});
+    runChecked({"openssl", "cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", pki_->ca().certPem,
+                "-purpose", "any", "-out", out});
     EXPECT_EQ(fileBytes(out), content);
 
     EXPECT_EQ(rsa_.signPkcs7(p12.get(), SecretString("bad"), content, signature), 5208);
@@ -110,9 +107,9 @@ TEST_F(RSAUtilityOperationsTest, Pkcs1SignaturesOfDigestsAndPaddedBlocks)
     const std::string sha512 = std::string(128, '5');
     const P12Ptr p12 = signerP12();
     std::string signatures;
-    ASSERT_EQ(rsa_.signPkcs1(p12.get(), SecretString("pw"),
-                             sha1 + "||" + sha256 + "||" + sha384 + "||" + sha512, signatures),
-              0);
+    ASSERT_EQ(
+        rsa_.signPkcs1(p12.get(), SecretString("pw"), sha1 + "||" + sha256 + "||" + sha384 + "||" + sha512, signatures),
+        0);
     std::vector<std::string> all;
     for (std::size_t from = 0;;) {
         const std::size_t at = signatures.find("||", from);
@@ -130,8 +127,8 @@ TEST_F(RSAUtilityOperationsTest, Pkcs1SignaturesOfDigestsAndPaddedBlocks)
     // A whole padded block (2048-bit key) names its digest by the DigestInfo
     // it holds; its signature is that of the bare digest.
     const std::string digestInfo = "3031300d060960864801650304020105000420";
-    const std::string block = "0001" + std::string(512 - 4 - 2 - digestInfo.size() - 64, 'F') +
-                              "00" + digestInfo + sha256;
+    const std::string block =
+        "0001" + std::string(512 - 4 - 2 - digestInfo.size() - 64, 'F') + "00" + digestInfo + sha256;
     ASSERT_EQ(block.size(), 512u);
     std::string blockSignature;
     ASSERT_EQ(rsa_.signPkcs1(p12.get(), SecretString("pw"), block, blockSignature), 0);
@@ -139,8 +136,7 @@ TEST_F(RSAUtilityOperationsTest, Pkcs1SignaturesOfDigestsAndPaddedBlocks)
 
     // The raw form signs DigestInfo and digest as they are: the same bytes.
     std::string regSignature;
-    ASSERT_EQ(
-        rsa_.signPkcs1Reg(p12.get(), SecretString("pw"), sha256 + "||" + sha256, regSignature), 0);
+    ASSERT_EQ(rsa_.signPkcs1Reg(p12.get(), SecretString("pw"), sha256 + "||" + sha256, regSignature), 0);
     EXPECT_EQ(regSignature, all[1] + "||" + all[1]);
 
     std::string unused;
@@ -153,9 +149,9 @@ TEST(RSAUtilityHex, CreateDataWithHexString)
 {
     const std::vector<std::pair<std::string, Bytes>> cases = {
         {"0a1B", {0x0A, 0x1B}},
-        {"  xy0a1b", {0x0A, 0x1B}},  // skipped before the first byte
-        {"0a-1b", {0x0A}},           // ends the conversion after it
-        {"abc", {0xAB, 0xC0}},       // a last single digit is a high half
+        {"  xy0a1b", {0x0A, 0x1B}}, // skipped before the first byte
+        {"0a-1b", {0x0A}},          // ends the conversion after it
+        {"abc", {0xAB, 0xC0}},      // a last single digit is a high half
         {"", {}},
     };
     for (const auto& [text, expected] : cases)
@@ -171,8 +167,7 @@ TEST_F(RSAUtilityOperationsTest, RequestAndItsKeyParseWithOpenssl)
     const std::string keyFile = pki_->dir().file("alice.key");
     writeFile(csrFile, bytesOf(csr));
     writeFile(keyFile, bytesOf(std::string(key.view())));
-    const std::string text =
-        runChecked({"openssl", "req", "-in", csrFile, "-verify", "-noout", "-text"});
+    const std::string text = runChecked({"openssl", "req", "-in", csrFile, "-verify", "-noout", "-text"});
     EXPECT_NE(text.find("Version: 1 (0x0)"), std::string::npos) << text;
     EXPECT_NE(text.find("Subject: CN = Alice Wang"), std::string::npos) << text;
     EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
@@ -195,15 +190,13 @@ TEST_F(RSAUtilityOperationsTest, RequestAndItsKeyParseWithOpenssl)
 
     EXPECT_EQ(rsa_.createCSR("", 2048, csr, key), 59315);
     EXPECT_EQ(rsa_.createCSR("Alice", 64, csr, key), 59321);
-    EXPECT_EQ(rsa_.getPublicKeyData("-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n", fromRequest),
-              59331);
+    EXPECT_EQ(rsa_.getPublicKeyData("-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n", fromRequest), 59331);
 
     const X509Ptr cert = readCert(signer_->certPem);
     Bytes fromCert;
     ASSERT_EQ(rsa_.getPublicKeyDataFromX509(cert.get(), fromCert), 0);
     const std::string certKeyDer = pki_->dir().file("signer.spki");
-    runChecked(
-        {"openssl", "pkey", "-pubin", "-in", *publicKey_, "-outform", "DER", "-out", certKeyDer});
+    runChecked({"openssl", "pkey", "-pubin", "-in", *publicKey_, "-outform", "DER", "-out", certKeyDer});
     EXPECT_EQ(fromCert, fileBytes(certKeyDer));
     EXPECT_EQ(rsa_.getPublicKeyDataFromX509(nullptr, fromCert), 59335);
 }
@@ -211,27 +204,24 @@ TEST_F(RSAUtilityOperationsTest, RequestAndItsKeyParseWithOpenssl)
 TEST_F(RSAUtilityOperationsTest, EndEntityCertificateOfPkcs7)
 {
     const std::string both = pki_->dir().file("both.p7");
-    runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki_->ca().certPem, "-certfile",
-                signer_->certPem, "-outform", "DER", "-out", both});
+    runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki_->ca().certPem, "-certfile", signer_->certPem,
+                "-outform", "DER", "-out", both});
     X509Ptr ee;
     X509ListPtr chain;
     ASSERT_EQ(rsa_.getEECert(fileBytes(both), ee, chain), 0);
     EXPECT_EQ(rsa_.getX509NamString(X509_get_subject_name(ee.get())), " O=Bank, C=TW, CN=Signer");
     ASSERT_EQ(sk_X509_num(chain.get()), 1);
-    EXPECT_EQ(rsa_.getX509NamString(X509_get_subject_name(sk_X509_value(chain.get(), 0))),
-              " CN=Orvane Test CA");
+    EXPECT_EQ(rsa_.getX509NamString(X509_get_subject_name(sk_X509_value(chain.get(), 0))), " CN=Orvane Test CA");
 
     const std::string caOnly = pki_->dir().file("ca.p7");
-    runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki_->ca().certPem, "-outform",
-                "DER", "-out", caOnly});
+    runChecked({"openssl", "crl2pkcs7", "-nocrl", "-certfile", pki_->ca().certPem, "-outform", "DER", "-out", caOnly});
     EXPECT_EQ(rsa_.getEECert(fileBytes(caOnly), ee, chain), -1);
     EXPECT_EQ(rsa_.getEECert(fileBytes(signer_->certDer), ee, chain), 59337);
 }
 
 TEST_F(RSAUtilityOperationsTest, Pkcs12CopySavePasswordChange)
 {
-    const P12Ptr original =
-        rsa_.getP12FromData(fileBytes(pki_->makePfx("legacy", *signer_, "old", true)));
+    const P12Ptr original = rsa_.getP12FromData(fileBytes(pki_->makePfx("legacy", *signer_, "old", true)));
     const P12Ptr copy = rsa_.cloneP12Cert(original.get());
     ASSERT_TRUE(copy);
     EXPECT_EQ(rsa_.getP12Data(copy.get()), rsa_.getP12Data(original.get()));
@@ -241,8 +231,7 @@ TEST_F(RSAUtilityOperationsTest, Pkcs12CopySavePasswordChange)
     const std::string saved = pki_->dir().file("saved.pfx");
     ASSERT_EQ(rsa_.saveP12Cert(copy.get(), saved), 0);
     EXPECT_EQ(rsa_.chkP12FileMima(saved, SecretString("新的")), 0);
-    runChecked(
-        {"openssl", "pkcs12", "-legacy", "-in", saved, "-passin", "pass:新的", "-nodes", "-noout"});
+    runChecked({"openssl", "pkcs12", "-legacy", "-in", saved, "-passin", "pass:新的", "-nodes", "-noout"});
     EXPECT_EQ(rsa_.getB64EECertData(copy.get(), SecretString("新的")),
               CommonUtility::b64Encode(fileBytes(signer_->certDer)));
 
@@ -255,7 +244,7 @@ TEST_F(RSAUtilityOperationsTest, Pkcs12CopySavePasswordChange)
     const P12Ptr p12 = signerP12();
     EXPECT_EQ(rsa_.getB64EECertData(p12.get(), SecretString("bad")), "");
     EXPECT_EQ(rsa_.saveP12Cert(nullptr, pki_->dir().file("none.pfx")), 59309);
-    EXPECT_EQ(rsa_.saveP12Cert(p12.get(), pki_->dir().path()), 59311);  // a folder
+    EXPECT_EQ(rsa_.saveP12Cert(p12.get(), pki_->dir().path()), 59311); // a folder
     EXPECT_FALSE(rsa_.cloneP12Cert(nullptr));
 }
 
@@ -274,8 +263,7 @@ TEST_F(RSAUtilityOperationsTest, CertificatesFromBase64AndDer)
 TEST(RSAUtilityDigest, DigestsAndAesMatchOpenssl)
 {
     RSAUtility rsa;
-    EXPECT_EQ(rsa.sha256Hex(bytesOf("abc")),
-              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    EXPECT_EQ(rsa.sha256Hex(bytesOf("abc")), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(rsa.sha128Hex(bytesOf("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_EQ(rsa.sha256(bytesOf("")).size(), 32u);
 
@@ -290,9 +278,9 @@ TEST(RSAUtilityDigest, DigestsAndAesMatchOpenssl)
     writeFile(dir.file("enc.bin"), *encrypted);
     const std::string keyHex = CommonUtility::hexEncode(key.data(), 16);
     const std::string ivHex = CommonUtility::hexEncode(iv);
-    EXPECT_EQ(runChecked({"openssl", "enc", "-d", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in",
-                          dir.file("enc.bin")}),
-              std::string(plain.begin(), plain.end()));
+    EXPECT_EQ(
+        runChecked({"openssl", "enc", "-d", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in", dir.file("enc.bin")}),
+        std::string(plain.begin(), plain.end()));
     EXPECT_EQ(rsa.decryptWithAes(key, iv, *encrypted), plain);
 
     // The wrong key fails the padding check: no data.
@@ -347,8 +335,7 @@ TEST(RSAUtilityFilter, GroupsOfSubjectAndIssuerItems)
     };
     RSAUtility rsa;
     for (const Case& c : cases)
-        EXPECT_EQ(rsa.filtCertEx(c.filter, c.flags, 0, info), c.expected)
-            << "\"" << c.filter << "\" flags " << c.flags;
+        EXPECT_EQ(rsa.filtCertEx(c.filter, c.flags, 0, info), c.expected) << "\"" << c.filter << "\" flags " << c.flags;
 }
 
-}  // namespace
+} // namespace

@@ -93,8 +93,8 @@ TEST_F(RSAUtilityTest, PasswordCheckOfFiles)
     const std::string legacy = pki_->makePfx("legacy", cert, "right", true);
     const std::string utf8 = pki_->makePfx("utf8", cert, nonAscii);
     const std::string noMac = pki_->dir().file("nomac.pfx");
-    runChecked({"openssl", "pkcs12", "-export", "-inkey", cert.keyPem, "-in", cert.certPem,
-                "-nomac", "-passout", "pass:right", "-out", noMac});
+    runChecked({"openssl", "pkcs12", "-export", "-inkey", cert.keyPem, "-in", cert.certPem, "-nomac", "-passout",
+                "pass:right", "-out", noMac});
 
     const std::vector<Case> cases = {
         {pki_->dir().file("missing.pfx"), "right", 59313},
@@ -184,9 +184,9 @@ TEST_F(RSAUtilityTest, MissingPartsGiveEmptyFieldsAndNamesKeepOpensslEscapes)
     IssuedCert cert;
     cert.keyPem = pki_->dir().file("utf8.key");
     cert.certPem = pki_->dir().file("utf8.pem");
-    runChecked({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", cert.keyPem, "-utf8", "-subj",
-                "/CN=王小明/O=Bank", "-addext", "keyUsage=nonRepudiation", "-out", cert.certPem});
+    runChecked({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", cert.keyPem, "-utf8", "-subj", "/CN=王小明/O=Bank", "-addext", "keyUsage=nonRepudiation",
+                "-out", cert.certPem});
     const RSAUtility::CertInfo info = infoOf(cert, "utf8name");
     EXPECT_EQ(info.at("cn"), "王小明");
     EXPECT_EQ(info.at("keyUsage"), "64");
@@ -259,4 +259,4 @@ TEST(RSAUtilityTime, LocalTimeText)
     tzset();
 }
 
-}  // namespace
+} // namespace

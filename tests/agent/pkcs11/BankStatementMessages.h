@@ -28,7 +28,8 @@ using X509Cert = X509Ptr;
 using Key = EvpPkeyPtr;
 using Name = orvane::OsslPtr<X509_NAME, X509_NAME_free>;
 
-inline std::string base64(const std::string& bytes) {
+inline std::string base64(const std::string& bytes)
+{
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
                                   reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -38,7 +39,8 @@ inline std::string base64(const std::string& bytes) {
 
 // Lines of 64 characters ended by CR LF, as mail and many bank systems wrap
 // Base64.
-inline std::string wrapped(const std::string& text) {
+inline std::string wrapped(const std::string& text)
+{
     std::string lines;
     for (std::size_t at = 0; at < text.size(); at += 64)
         lines += text.substr(at, 64) + "\r\n";
@@ -46,7 +48,8 @@ inline std::string wrapped(const std::string& text) {
 }
 
 // A statement-like document: a PDF head and binary bytes, zeros included.
-inline std::string pdfDocument(std::size_t size = 6000) {
+inline std::string pdfDocument(std::size_t size = 6000)
+{
     std::string bytes(size, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size));
     const std::string head = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
@@ -55,7 +58,8 @@ inline std::string pdfDocument(std::size_t size = 6000) {
     return bytes;
 }
 
-inline X509Cert loadCert(const orvane::test::IssuedCert& cert) {
+inline X509Cert loadCert(const orvane::test::IssuedCert& cert)
+{
     Bio in(BIO_new_file(cert.certPem.c_str(), "r"));
     X509Cert x509(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!x509)
@@ -63,7 +67,8 @@ inline X509Cert loadCert(const orvane::test::IssuedCert& cert) {
     return x509;
 }
 
-inline Key loadKey(const orvane::test::IssuedCert& cert) {
+inline Key loadKey(const orvane::test::IssuedCert& cert)
+{
     Bio in(BIO_new_file(cert.keyPem.c_str(), "r"));
     Key key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key)
@@ -71,7 +76,8 @@ inline Key loadKey(const orvane::test::IssuedCert& cert) {
     return key;
 }
 
-inline std::string derOf(PKCS7* p7) {
+inline std::string derOf(PKCS7* p7)
+{
     unsigned char* der = nullptr;
     const int length = i2d_PKCS7(p7, &der);
     if (length <= 0)
@@ -81,7 +87,8 @@ inline std::string derOf(PKCS7* p7) {
     return bytes;
 }
 
-inline Pkcs7 parse(const std::string& der) {
+inline Pkcs7 parse(const std::string& der)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!p7)
@@ -100,7 +107,8 @@ struct Sending {
 
 // The DER message: `document` signed by `bank` and encrypted to `customer`.
 inline std::string signedAndEnveloped(const std::string& document, const orvane::test::IssuedCert& bank,
-                                      const orvane::test::IssuedCert& customer, const Sending& how = {}) {
+                                      const orvane::test::IssuedCert& customer, const Sending& how = {})
+{
     const X509Cert bankCert = loadCert(bank);
     const Key bankKey = loadKey(bank);
     Pkcs7 p7(PKCS7_new());
@@ -112,22 +120,25 @@ inline std::string signedAndEnveloped(const std::string& document, const orvane:
         !PKCS7_add_recipient(p7.get(), loadCert(customer).get()))
         throw std::runtime_error("signer or recipient");
     Bio stream(PKCS7_dataInit(p7.get(), nullptr));
-    if (!stream || BIO_write(stream.get(), document.data(), static_cast<int>(document.size())) !=
-                       static_cast<int>(document.size()) ||
+    if (!stream ||
+        BIO_write(stream.get(), document.data(), static_cast<int>(document.size())) !=
+            static_cast<int>(document.size()) ||
         BIO_flush(stream.get()) <= 0 || !PKCS7_dataFinal(p7.get(), stream.get()))
         throw std::runtime_error("signed-and-enveloped content");
     return derOf(p7.get());
 }
 
 // The message with its first signer information changed by `change`.
-inline std::string withSigner(const std::string& der, const std::function<void(PKCS7_SIGNER_INFO*)>& change) {
+inline std::string withSigner(const std::string& der, const std::function<void(PKCS7_SIGNER_INFO*)>& change)
+{
     Pkcs7 p7 = parse(der);
     change(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0));
     return derOf(p7.get());
 }
 
 // The signature of `other` in place of the message's own.
-inline std::string withSignatureOf(const std::string& der, const std::string& other) {
+inline std::string withSignatureOf(const std::string& der, const std::string& other)
+{
     const Pkcs7 source = parse(other);
     const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(source.get()), 0)->enc_digest;
     return withSigner(der, [signature](PKCS7_SIGNER_INFO* signer) {
@@ -136,12 +147,15 @@ inline std::string withSignatureOf(const std::string& der, const std::string& ot
 }
 
 // The signer named by another serial number.
-inline std::string withSignerSerial(const std::string& der, long serial) {
-    return withSigner(der, [serial](PKCS7_SIGNER_INFO* signer) { ASN1_INTEGER_set(signer->issuer_and_serial->serial, serial); });
+inline std::string withSignerSerial(const std::string& der, long serial)
+{
+    return withSigner(
+        der, [serial](PKCS7_SIGNER_INFO* signer) { ASN1_INTEGER_set(signer->issuer_and_serial->serial, serial); });
 }
 
 // The signer named by its serial number under another issuer.
-inline std::string withSignerIssuer(const std::string& der, const std::string& commonName) {
+inline std::string withSignerIssuer(const std::string& der, const std::string& commonName)
+{
     return withSigner(der, [commonName](PKCS7_SIGNER_INFO* signer) {
         Name name(X509_NAME_new());
         X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
@@ -151,7 +165,8 @@ inline std::string withSignerIssuer(const std::string& der, const std::string& c
 }
 
 // A plain SignedData of the document (not encrypted).
-inline std::string signedData(const std::string& document, const orvane::test::IssuedCert& bank) {
+inline std::string signedData(const std::string& document, const orvane::test::IssuedCert& bank)
+{
     Bio in(BIO_new_mem_buf(document.data(), static_cast<int>(document.size())));
     Pkcs7 p7(PKCS7_sign(loadCert(bank).get(), loadKey(bank).get(), nullptr, in.get(), PKCS7_BINARY));
     if (!p7)
@@ -160,7 +175,8 @@ inline std::string signedData(const std::string& document, const orvane::test::I
 }
 
 // A plain EnvelopedData of the document (not signed).
-inline std::string envelopedData(const std::string& document, const orvane::test::IssuedCert& customer) {
+inline std::string envelopedData(const std::string& document, const orvane::test::IssuedCert& customer)
+{
     Bio in(BIO_new_mem_buf(document.data(), static_cast<int>(document.size())));
     const X509Cert recipient = loadCert(customer);
     STACK_OF(X509)* recipients = sk_X509_new_null();

@@ -29,7 +29,8 @@ constexpr auto kQuickSign = 1s;
 
 class HostileTokenTest : public token_test::TokenPageTest {};
 
-TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce) {
+TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce)
+{
     startWithToken();
     ASSERT_NO_FATAL_FAILURE(logIn());
     ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
@@ -52,7 +53,8 @@ TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce) {
     }
 }
 
-TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer) {
+TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer)
+{
     startWithToken();
     ASSERT_NO_FATAL_FAILURE(logIn());
     const std::string key = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
@@ -73,7 +75,8 @@ TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer) {
     EXPECT_EQ(bodyRetry(), "||0||0||");
 }
 
-TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn) {
+TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn)
+{
     startAgent();
     // The answer for N = 0, the same in every session.
     const std::string fixed = token_test::digestFor(kText, 1);
@@ -82,7 +85,8 @@ TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDraw
     EXPECT_EQ(page->authenticate(kText), "||0||0||");
 }
 
-TEST_F(HostileTokenTest, IfxSignTakesAThousandIdsQuicklyAndRefusesMore) {
+TEST_F(HostileTokenTest, IfxSignTakesAThousandIdsQuicklyAndRefusesMore)
+{
     startWithToken();
     ASSERT_NO_FATAL_FAILURE(logIn());
     ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(IdemKeyStandInTest, KnowsNoKeyEvenWithASimulationSet) {
+TEST(IdemKeyStandInTest, KnowsNoKeyEvenWithASimulationSet)
+{
     token_test::SimulatedIdemKey simulation;
     simulation.plugIn({"IdemKey-A"});
     simulation.touch("0");

@@ -12,7 +12,8 @@ namespace {
 
 using token_test::SimulatedIdemKey;
 
-TEST(IdemKeyTest, WithoutAKeyNothingIsListedOrConnected) {
+TEST(IdemKeyTest, WithoutAKeyNothingIsListedOrConnected)
+{
     SimulatedIdemKey simulation;
     IdemKey key;
     EXPECT_EQ(key.ListDevices(), 0);
@@ -24,7 +25,8 @@ TEST(IdemKeyTest, WithoutAKeyNothingIsListedOrConnected) {
 
 // The names in the library's order; the listing stops at the first empty
 // name and never reads past its 2048 bytes, and asks for 50 names at most.
-TEST(IdemKeyTest, ListDevicesReadsTheNamesTheLibraryWrote) {
+TEST(IdemKeyTest, ListDevicesReadsTheNamesTheLibraryWrote)
+{
     const std::string long127(127, 'k');
     struct Case {
         const char* what;
@@ -52,7 +54,8 @@ TEST(IdemKeyTest, ListDevicesReadsTheNamesTheLibraryWrote) {
     EXPECT_TRUE(key.devices().empty());
 }
 
-TEST(IdemKeyTest, ConnectTouchAndDisconnectTheListedKey) {
+TEST(IdemKeyTest, ConnectTouchAndDisconnectTheListedKey)
+{
     SimulatedIdemKey simulation;
     simulation.plugIn({"IdemKey-A", "IdemKey-B"});
     IdemKey key;

@@ -20,7 +20,8 @@
 namespace token_test {
 
 // Answers the back-end's challenge as a page holding the text does.
-inline void passChallenge(LibObjectPKCS11& pkcs11, const std::string& text) {
+inline void passChallenge(LibObjectPKCS11& pkcs11, const std::string& text)
+{
     const std::string challenge = pkcs11.GetServerAuth();
     ASSERT_EQ(pkcs11.VerifyServerResponse(responseTo(text, challenge).c_str()), 0);
 }
@@ -31,18 +32,21 @@ protected:
     InProcessBackEndTest(const std::string& prefix, std::string text) : home{prefix}, text_(std::move(text)) {}
 
     // The settings folder with the page's text in it.
-    void writeSettings() const {
+    void writeSettings() const
+    {
         std::filesystem::create_directories(settings);
         std::ofstream(settings + "/peer-auth-text") << text_ << "\n";
     }
 
-    void loadBackEnd() {
+    void loadBackEnd()
+    {
         pkcs11 = std::make_unique<LibObjectPKCS11>(437, ZELA_LIBRARY);
         ASSERT_TRUE(pkcs11->libraryLoaded());
     }
 
     // Past the challenge with the card found.
-    void openCard() {
+    void openCard()
+    {
         ASSERT_NO_FATAL_FAILURE(passChallenge(*pkcs11, text_));
         ASSERT_EQ(pkcs11->SetTokenType(2), 0);
         ASSERT_EQ(pkcs11->GetCardStatus(), 0);
@@ -51,7 +55,8 @@ protected:
     // The token library's state outlives the back-end: the next test starts
     // logged out with the module unloaded. The back-end ends here, before
     // the members of the derived fixture it may still use.
-    void TearDown() override {
+    void TearDown() override
+    {
         if (pkcs11)
             pkcs11->Logout();
         pkcs11.reset();

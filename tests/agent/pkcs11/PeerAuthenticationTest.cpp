@@ -13,22 +13,26 @@ using token_test::digestFor;
 
 const std::string kText = "A1B2C3D4-E5F6-0718-293A";
 
-PeerAuthentication::NumberSource fixedNumber(std::int32_t n) {
+PeerAuthentication::NumberSource fixedNumber(std::int32_t n)
+{
     return [n] { return std::optional<std::int32_t>(n); };
 }
 
-std::string lowerCased(std::string text) {
+std::string lowerCased(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-TEST(PeerAuthenticationTest, TheChallengeIsTheDigestForNThenN) {
+TEST(PeerAuthenticationTest, TheChallengeIsTheDigestForNThenN)
+{
     PeerAuthentication peer(kText, fixedNumber(0x00012345));
     EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x00012345) + "-74565");
     EXPECT_EQ(peer.GetAuthenState(), codes::kNotAuthenticated);
 }
 
-TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses) {
+TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses)
+{
     const std::int32_t n = 0x00012345;
     const std::string right = digestFor(kText, n + 1);
     struct Case {
@@ -53,7 +57,8 @@ TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses) {
     }
 }
 
-TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain) {
+TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain)
+{
     PeerAuthentication peer(kText, fixedNumber(7));
     const std::string right = token_test::responseTo(kText, peer.GetServerAuth());
     ASSERT_EQ(peer.VerifyServerResponse(right), 0);
@@ -72,7 +77,8 @@ TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain) {
     EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, second)), 0);
 }
 
-TEST(PeerAuthenticationTest, NoAnswerPassesBeforeAChallengeWasDrawn) {
+TEST(PeerAuthenticationTest, NoAnswerPassesBeforeAChallengeWasDrawn)
+{
     // N starts at 0: the answer for 1 is the same in every session, so it
     // must not open the gate until the page has drawn a challenge.
     PeerAuthentication peer(kText, [] { return std::optional<std::int32_t>(0); });
@@ -82,14 +88,16 @@ TEST(PeerAuthenticationTest, NoAnswerPassesBeforeAChallengeWasDrawn) {
     EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 1)), 0);
 }
 
-TEST(PeerAuthenticationTest, TheLargestNIsAnsweredWithTheDigitsOfNPlusOne) {
+TEST(PeerAuthenticationTest, TheLargestNIsAnsweredWithTheDigitsOfNPlusOne)
+{
     const std::int32_t largest = 32767 * 65536 + 32767;
     PeerAuthentication peer(kText, fixedNumber(largest));
     EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x7FFF7FFF) + "-2147450879");
     EXPECT_EQ(peer.VerifyServerResponse(token_test::sha256Hex(kText + "-7FFF8000")), 0);
 }
 
-TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm) {
+TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm)
+{
     PeerAuthentication peer(kText);
     for (int i = 0; i < 64; ++i) {
         const std::string challenge = peer.GetServerAuth();
@@ -102,7 +110,8 @@ TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm) {
     }
 }
 
-TEST(PeerAuthenticationTest, WithoutTheSharedTextNoAnswerPasses) {
+TEST(PeerAuthenticationTest, WithoutTheSharedTextNoAnswerPasses)
+{
     PeerAuthentication peer(std::nullopt, fixedNumber(5));
     peer.GetServerAuth();
     EXPECT_EQ(peer.VerifyServerResponse(digestFor("", 6)), 3003);

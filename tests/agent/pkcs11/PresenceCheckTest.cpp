@@ -30,30 +30,43 @@ using std::chrono::seconds;
 const std::string kText = "5D4C3B2A-1908-F7E6-D5C4";
 const std::string kTitle = "澄川金庫「網路銀行交易重新插拔卡」安全提示(Secuity Warning)";
 
-std::string touchText(int n) {
+std::string touchText(int n)
+{
     const std::string s = std::to_string(n);
-    return "為維護交易安全，請於 " + s + " 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
+    return "為維護交易安全，請於 " + s +
+           " 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in " + s +
+           " seconds";
 }
-std::string insertText(int n) {
+std::string insertText(int n)
+{
     const std::string s = std::to_string(n);
-    return "為維護交易安全，請於" + s + "秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
+    return "為維護交易安全，請於" + s +
+           "秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
 }
-std::string pullOutText(int n) {
+std::string pullOutText(int n)
+{
     const std::string s = std::to_string(n);
-    return "為維護交易安全，請於" + s + "秒內將您的載具拔出，謝謝！\nFor security reasons, please pull out the smart card in " + s + " seconds";
+    return "為維護交易安全，請於" + s +
+           "秒內將您的載具拔出，謝謝！\nFor security reasons, please pull out the smart card in " + s + " seconds";
 }
-std::string insertAgainText(int n) {
+std::string insertAgainText(int n)
+{
     const std::string s = std::to_string(n);
-    return "為維護交易安全，請於" + s + "秒內將您的載具重新插入，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
+    return "為維護交易安全，請於" + s +
+           "秒內將您的載具重新插入，謝謝！\nFor security reasons, please insert the smart card in " + s + " seconds";
 }
 
-void authenticate(LibObjectPKCS11& pkcs11) { token_test::passChallenge(pkcs11, kText); }
+void authenticate(LibObjectPKCS11& pkcs11)
+{
+    token_test::passChallenge(pkcs11, kText);
+}
 
 class PresenceCheckTest : public token_test::InProcessBackEndTest {
 protected:
     PresenceCheckTest() : InProcessBackEndTest("presence", kText) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         writeSettings();
         std::ofstream(settings + "/pkcs11-modules") << ShimControl::module() << "\n";
         hsm.initToken("Orvane Card");
@@ -65,14 +78,16 @@ protected:
     // Waits until the poller of the box just shown sleeps.
     void boxShown() { clock.waitForSleep(++sleeps); }
     // A second passes, the poller asks once and sleeps again.
-    void round() {
+    void round()
+    {
         clock.round();
         ++sleeps;
     }
     // A second passes and the poller asks; its answer may end the box.
     void nextSecond() { clock.advance(seconds(1)); }
     // The display timer fires once: the text the box shows then.
-    std::string shownAfterASecond(ui::ScriptedWindow& hands) {
+    std::string shownAfterASecond(ui::ScriptedWindow& hands)
+    {
         toolkit.advance(seconds(1));
         return hands.text("message");
     }
@@ -86,7 +101,8 @@ protected:
 
 // Refused like every working operation: no window, no key asked, and the
 // gate stays closed.
-TEST_F(PresenceCheckTest, BeforePeerAuthenticationTheCheckAnswers3001) {
+TEST_F(PresenceCheckTest, BeforePeerAuthenticationTheCheckAnswers3001)
+{
     idemKey.plugIn({"IdemKey-A"});
     idemKey.touch("0");
     EXPECT_EQ(check(30), 3001);
@@ -97,7 +113,8 @@ TEST_F(PresenceCheckTest, BeforePeerAuthenticationTheCheckAnswers3001) {
 
 // A plugged-in key takes the touch window, the card present is ignored;
 // the key's connection is closed after the window, whichever way it ended.
-TEST_F(PresenceCheckTest, KeyTouchWindow) {
+TEST_F(PresenceCheckTest, KeyTouchWindow)
+{
     authenticate(*pkcs11);
     idemKey.plugIn({"IdemKey-A", "IdemKey-B"});
     struct Case {
@@ -119,7 +136,8 @@ TEST_F(PresenceCheckTest, KeyTouchWindow) {
              nextSecond();
          },
          3202, "Check Smart card token time-out", 3},
-        {"cancelled", "never", 30, [](ui::ScriptedWindow& hands) { hands.click("cancelButton"); }, 5070, "User canceled!", 0},
+        {"cancelled", "never", 30, [](ui::ScriptedWindow& hands) { hands.click("cancelButton"); }, 5070,
+         "User canceled!", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +164,8 @@ TEST_F(PresenceCheckTest, KeyTouchWindow) {
     }
 }
 
-TEST_F(PresenceCheckTest, PullingTheCardOutAndPuttingItBackAnswersZero) {
+TEST_F(PresenceCheckTest, PullingTheCardOutAndPuttingItBackAnswersZero)
+{
     authenticate(*pkcs11);
     toolkit.whenModal([this](ui::ScriptedWindow& hands) {
         boxShown();
@@ -174,7 +193,8 @@ TEST_F(PresenceCheckTest, PullingTheCardOutAndPuttingItBackAnswersZero) {
 }
 
 // 0 seconds: both windows show 600 and never count down.
-TEST_F(PresenceCheckTest, ZeroSecondsWaitsWithoutEndShowing600) {
+TEST_F(PresenceCheckTest, ZeroSecondsWaitsWithoutEndShowing600)
+{
     authenticate(*pkcs11);
     toolkit.whenModal([this](ui::ScriptedWindow& hands) {
         boxShown();
@@ -199,7 +219,8 @@ TEST_F(PresenceCheckTest, ZeroSecondsWaitsWithoutEndShowing600) {
 
 // A cancelled pull-out window answers at once; no insert-again window
 // follows (a modal run without a script would throw).
-TEST_F(PresenceCheckTest, CancellingThePullOutWindowAnswers5070) {
+TEST_F(PresenceCheckTest, CancellingThePullOutWindowAnswers5070)
+{
     authenticate(*pkcs11);
     toolkit.whenModal([this](ui::ScriptedWindow& hands) {
         boxShown();
@@ -211,7 +232,8 @@ TEST_F(PresenceCheckTest, CancellingThePullOutWindowAnswers5070) {
 }
 
 // Without a card one insert window waits, from the time given (600 at most).
-TEST_F(PresenceCheckTest, WithoutACardOneInsertWindowWaits) {
+TEST_F(PresenceCheckTest, WithoutACardOneInsertWindowWaits)
+{
     authenticate(*pkcs11);
     for (const auto& [given, shown] : {std::pair{30, 30}, std::pair{601, 600}}) {
         SCOPED_TRACE(given);
@@ -228,7 +250,8 @@ TEST_F(PresenceCheckTest, WithoutACardOneInsertWindowWaits) {
 }
 
 // Below 0 no time is given: the window ends at once as timed out.
-TEST_F(PresenceCheckTest, NegativeSecondsTimeOutAtOnce) {
+TEST_F(PresenceCheckTest, NegativeSecondsTimeOutAtOnce)
+{
     authenticate(*pkcs11);
     toolkit.whenModal([](ui::ScriptedWindow& hands) { EXPECT_EQ(hands.text("message"), pullOutText(0)); });
     EXPECT_EQ(check(-5), 3202);
@@ -238,7 +261,8 @@ TEST_F(PresenceCheckTest, NegativeSecondsTimeOutAtOnce) {
 
 // A failing key listing finds no key; the card path then answers the token
 // type's failure without a window.
-TEST_F(PresenceCheckTest, WithoutAKeyOrTheTokenLibraryTheCheckAnswersTheLibrarysCode) {
+TEST_F(PresenceCheckTest, WithoutAKeyOrTheTokenLibraryTheCheckAnswersTheLibrarysCode)
+{
     idemKey.plugIn({"IdemKey-A"});
     idemKey.failListing();
     LibObjectPKCS11 withoutLibrary(437, "/nonexistent/libZELACrypto.so");

@@ -16,23 +16,27 @@ public:
     SimulatedIdemKey() { write(); }
 
     // The keys plugged in, in the order the library lists them.
-    void plugIn(std::vector<std::string> names) {
+    void plugIn(std::vector<std::string> names)
+    {
         keys_ = std::move(names);
         write();
     }
     // "never", or the seconds after the connection when the user touches.
-    void touch(const std::string& when) {
+    void touch(const std::string& when)
+    {
         touch_ = when;
         write();
     }
-    void failListing() {
+    void failListing()
+    {
         listFails_ = true;
         write();
     }
 
     // The journal's lines: "ConnectDev <name> <result> <handle>",
     // "CheckUserTouch <handle> <result>", "DisconnectDev <handle> <result>".
-    std::vector<std::string> calls() const {
+    std::vector<std::string> calls() const
+    {
         std::vector<std::string> lines;
         std::ifstream in(journal_);
         for (std::string line; std::getline(in, line);)
@@ -41,7 +45,8 @@ public:
     }
 
 private:
-    void write() const {
+    void write() const
+    {
         std::ofstream out(file_, std::ios::trunc);
         for (const std::string& key : keys_)
             out << "key " << key << "\n";

@@ -27,36 +27,46 @@ inline const std::string kStarted = "資料接收及處理程序已啟動";
 
 // What the openssl command writes for the arguments and input; a failed run
 // fails the test.
-inline std::string openssl(std::vector<std::string> args, const std::string& input = "") {
+inline std::string openssl(std::vector<std::string> args, const std::string& input = "")
+{
     args.insert(args.begin(), "openssl");
     const agent_test::CommandResult result = agent_test::runCommand(args, input);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
 }
 
-inline std::string base64(const std::string& bytes) { return openssl({"base64", "-A"}, bytes); }
+inline std::string base64(const std::string& bytes)
+{
+    return openssl({"base64", "-A"}, bytes);
+}
 
-inline std::string unbase64(const std::string& text) { return openssl({"base64", "-d", "-A"}, text); }
+inline std::string unbase64(const std::string& text)
+{
+    return openssl({"base64", "-d", "-A"}, text);
+}
 
 class TokenAgentTest : public orvane::test::SoftHsmTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
         agent_test::makeSettings(settings);
         ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
     }
 
-    void writeSetting(const std::string& name, const std::string& content) {
+    void writeSetting(const std::string& name, const std::string& content)
+    {
         agent_test::writeFile(settings + "/" + name, content);
     }
 
     // A token holding a signing certificate with its key; the agent's module
     // list names a missing module and SoftHSM2 as the maker's own module.
-    void prepareToken() {
+    void prepareToken()
+    {
         token = hsm.initToken("Orvane Card", kPin);
-        signer = pki.issue("signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Signer",
-                                                             "digitalSignature,nonRepudiation"));
+        signer =
+            pki.issue("signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Signer", "digitalSignature,nonRepudiation"));
         hsm.importKey(token, signer.keyPem, orvane::test::kSignId, "Signer");
         hsm.writeCertificate(token, signer.certDer, orvane::test::kSignId, "Signer");
         writeSetting("pkcs11-modules",
@@ -66,7 +76,8 @@ protected:
     std::string file(const std::string& name) const { return home.path() + "/" + name; }
 
     // Decodes the Base64 signature into sig.bin and runs the openssl check.
-    int verifyPkcs1(const std::string& signatureB64, std::vector<std::string> check) {
+    int verifyPkcs1(const std::string& signatureB64, std::vector<std::string> check)
+    {
         agent_test::writeFile(file("sig.b64"), signatureB64);
         agent_test::runCommand({"openssl", "base64", "-d", "-A", "-in", file("sig.b64"), "-out", file("sig.bin")});
         check.insert(check.begin(), "openssl");
@@ -87,7 +98,8 @@ protected:
 class TokenPageTest : public TokenAgentTest {
 protected:
     // The agent started with the page's text in its settings.
-    void startAgent() {
+    void startAgent()
+    {
         writeSetting("peer-auth-text", kText + "\n");
         agent = std::make_unique<agent_test::ChildAgent>(file("agent"), kNoDisplay);
         ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
@@ -95,13 +107,15 @@ protected:
     }
 
     // The agent with the signing token of prepareToken.
-    void startWithToken() {
+    void startWithToken()
+    {
         prepareToken();
         startAgent();
     }
 
     // The page past the challenge with the card found, logged in.
-    void logIn(const std::string& pin = kPin) {
+    void logIn(const std::string& pin = kPin)
+    {
         ASSERT_EQ(page->authenticate(kText), "||0||0||");
         ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
         ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
@@ -118,7 +132,8 @@ class DesktopAgentTest : public orvane::test::SoftHsmTest {
 protected:
     explicit DesktopAgentTest(std::string text) : text_(std::move(text)) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         if (display.name().empty())
             GTEST_SKIP() << "no display: is Xvfb installed?";
         agent_test::useDisplayAndHome(display, home.path());
@@ -128,7 +143,8 @@ protected:
     }
 
     // The agent on the display, and a page's session past the challenge.
-    void startAgent() {
+    void startAgent()
+    {
         agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop, true, agentProgram());
         ASSERT_TRUE(agentProcess->waitForLog(kStarted)) << agentProcess->log();
         session.emplace(settings + "/ca.crt");
@@ -140,7 +156,8 @@ protected:
 
     // The agent ends before the members of the derived fixture it may
     // still use.
-    void TearDown() override {
+    void TearDown() override
+    {
         session.reset();
         agentProcess.reset();
     }

@@ -28,7 +28,8 @@ using token_test::kStarted;
 using token_test::kText;
 using token_test::TokenAgentTest;
 
-TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns) {
+TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
+{
     prepareToken();
     writeSetting("peer-auth-text", kText + "\n");
     ChildAgent agent(file("agent"), kNoDisplay);
@@ -74,12 +75,10 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns) {
     EXPECT_EQ(page.call("SignPKCS7", {data}), "||0||0||");
     const std::string pkcs7 = resultOf(page.call("GetPKCS7Data"));
     agent_test::writeFile(file("pkcs7.b64"), pkcs7);
-    ASSERT_EQ(runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")})
-                  .exitCode,
-              0);
-    const CommandResult verified = runCommand(
-        {"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in", file("pkcs7.der"), "-signer",
-         file("signer.pem")});
+    ASSERT_EQ(
+        runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")}).exitCode, 0);
+    const CommandResult verified = runCommand({"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in",
+                                               file("pkcs7.der"), "-signer", file("signer.pem")});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_EQ(verified.out, utf16le);
     EXPECT_EQ(runCommand({"openssl", "x509", "-noout", "-subject", "-in", file("signer.pem")}).out,
@@ -90,7 +89,7 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns) {
     runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
     EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
     EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),
-                                                                   "-signature", file("sig.bin"), file("data.bin")}),
+                                                                    "-signature", file("sig.bin"), file("data.bin")}),
               0);
     agent_test::writeFile(file("digest.bin"), token_test::sha256(utf16le));
     const std::string digestB64 = runCommand({"openssl", "base64", "-A", "-in", file("digest.bin")}).out;
@@ -111,7 +110,8 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns) {
     EXPECT_EQ(agent.log().find(kPin), std::string::npos) << agent.log();
 }
 
-TEST_F(TokenAgentTest, WithoutTheSharedTextNoPagePassesAndTheAgentSaysWhyOnce) {
+TEST_F(TokenAgentTest, WithoutTheSharedTextNoPagePassesAndTheAgentSaysWhyOnce)
+{
     prepareToken();
     ChildAgent agent(file("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
@@ -126,19 +126,22 @@ TEST_F(TokenAgentTest, WithoutTheSharedTextNoPagePassesAndTheAgentSaysWhyOnce) {
 }
 
 // The serial openssl reads from the certificate file, as hexadecimal digits.
-std::string opensslSerial(const std::string& certPem) {
+std::string opensslSerial(const std::string& certPem)
+{
     const std::string out = runCommand({"openssl", "x509", "-noout", "-serial", "-in", certPem}).out;
     const std::string digits = out.substr(out.find('=') + 1);
     return digits.substr(0, digits.find('\n'));
 }
 
-std::string upper(std::string text) {
+std::string upper(std::string text)
+{
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates) {
+TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates)
+{
     const token_test::CardCertificates card = token_test::prepareCard(hsm, pki, settings);
     writeSetting("peer-auth-text", kText + "\n");
     ChildAgent agent(file("agent"), kNoDisplay);
@@ -169,12 +172,8 @@ TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates) {
         const token_test::CardCertificate* chosen;
     };
     const IdCase cases[] = {
-        {"ALPHA", "||0||0||", &card.alpha},
-        {"A SIGNER", "||0||0||", &card.beta},
-        {"ABC", "||0||0||", &card.beta},
-        {"", "||0||0||", &card.beta},
-        {"alpha", "||0||5010||", nullptr},
-        {"CIPHER", "||0||5010||", nullptr},
+        {"ALPHA", "||0||0||", &card.alpha}, {"A SIGNER", "||0||0||", &card.beta}, {"ABC", "||0||0||", &card.beta},
+        {"", "||0||0||", &card.beta},       {"alpha", "||0||5010||", nullptr},    {"CIPHER", "||0||5010||", nullptr},
     };
     for (const IdCase& c : cases) {
         EXPECT_EQ(page.call("SelectCertID", {"0", c.id}), c.answer) << c.id;

@@ -24,13 +24,19 @@ using orvane::test::TempDir;
 
 const std::string kText = "0A1B2C3D-4E5F-6071-8293";
 
-void writeFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path) << content;
+}
 
 // A settings folder of the test's own, holding the shared text.
 class TokenSettingsTest : public ::testing::Test {
 protected:
     TokenSettingsTest() { std::filesystem::create_directories(settings); }
-    void writeSetting(const std::string& name, const std::string& content) { writeFile(settings + "/" + name, content); }
+    void writeSetting(const std::string& name, const std::string& content)
+    {
+        writeFile(settings + "/" + name, content);
+    }
 
     TempDir home{"tokenbackend"};
     ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
@@ -39,7 +45,8 @@ protected:
 
 // ---- Text helpers ----------------------------------------------------------------
 
-TEST(TokenTextFunctionsTest, NamesSplitsAndReplacements) {
+TEST(TokenTextFunctionsTest, NamesSplitsAndReplacements)
+{
     EXPECT_EQ(WindowsFormatSubject_Issuer(std::string("/C=TW/O=Bank/CN=Name")), "C=TW,O=Bank,CN=Name");
     EXPECT_EQ(WindowsFormatSubject_Issuer(std::string()), "");
     EXPECT_EQ(WindowsFormatSubject_Issuer(std::nullopt), "");
@@ -57,7 +64,8 @@ TEST(TokenTextFunctionsTest, NamesSplitsAndReplacements) {
 
 // ---- Module list -------------------------------------------------------------------
 
-TEST(Pkcs11ModuleListTest, OnlyAbsolutePathsOfExistingFilesWithoutCommasAreListed) {
+TEST(Pkcs11ModuleListTest, OnlyAbsolutePathsOfExistingFilesWithoutCommasAreListed)
+{
     TempDir dir("modules");
     const std::string a = dir.file("a.so"), b = dir.file("b,c.so"), d = dir.file("d.so");
     for (const std::string& file : {a, b, d})
@@ -66,7 +74,8 @@ TEST(Pkcs11ModuleListTest, OnlyAbsolutePathsOfExistingFilesWithoutCommasAreListe
     EXPECT_EQ(joinExistingModules({}), "");
 }
 
-TEST(Pkcs11ModuleListTest, AListCutAtTheLimitKeepsWholePaths) {
+TEST(Pkcs11ModuleListTest, AListCutAtTheLimitKeepsWholePaths)
+{
     TempDir dir("modules");
     const std::string folder = dir.file(std::string(200, 'f'));
     std::filesystem::create_directories(folder);
@@ -82,7 +91,8 @@ TEST(Pkcs11ModuleListTest, AListCutAtTheLimitKeepsWholePaths) {
         EXPECT_TRUE(std::filesystem::exists(entry)) << entry;
 }
 
-TEST_F(TokenSettingsTest, TheSettingReplacesTheDefaultModules) {
+TEST_F(TokenSettingsTest, TheSettingReplacesTheDefaultModules)
+{
     const std::string module = home.path() + "/vendor.so";
     writeFile(module, "x");
     EXPECT_EQ(defaultPkcs11Modules("/opt/agent"),
@@ -98,7 +108,8 @@ TEST_F(TokenSettingsTest, TheSettingReplacesTheDefaultModules) {
 
 // The log masks exactly the parameters the rows mark secret, once the
 // table's secrets are registered (as the shell does with the worker).
-TEST(TokenMethodTableTest, NamesAreUniqueAndSecretParametersAreMaskedInTheLog) {
+TEST(TokenMethodTableTest, NamesAreUniqueAndSecretParametersAreMaskedInTheLog)
+{
     registerTokenMethodSecrets();
     EXPECT_TRUE(isSensitiveParameter("Login", 1));
     std::set<std::string> names;
@@ -107,7 +118,8 @@ TEST(TokenMethodTableTest, NamesAreUniqueAndSecretParametersAreMaskedInTheLog) {
         EXPECT_EQ(findTokenMethod(method.name), &method);
         for (std::size_t i = 0; i <= method.params.size(); ++i) {
             const bool secret = i < method.params.size() && method.params[i].secret;
-            EXPECT_EQ(isSensitiveParameter(method.name, static_cast<int>(i) + 1), secret) << method.name << " " << i + 1;
+            EXPECT_EQ(isSensitiveParameter(method.name, static_cast<int>(i) + 1), secret)
+                << method.name << " " << i + 1;
         }
     }
     EXPECT_EQ(findTokenMethod("logout"), nullptr);
@@ -119,12 +131,14 @@ TEST(TokenMethodTableTest, NamesAreUniqueAndSecretParametersAreMaskedInTheLog) {
 class MissingLibraryTest : public TokenSettingsTest {
 protected:
     // The agent's own folder is the test programs' folder, without the library.
-    MissingLibraryTest() {
+    MissingLibraryTest()
+    {
         writeSetting("peer-auth-text", kText + "\n");
         worker = std::make_unique<WorkerObjectPKCS11>("TOKEN", 437);
     }
 
-    std::string call(const std::string& method, const std::map<std::string, std::string>& params = {}) {
+    std::string call(const std::string& method, const std::map<std::string, std::string>& params = {})
+    {
         HttpReqInfo request;
         request.setRequestServiceName(method);
         std::map<std::string, std::string> all = params;
@@ -133,7 +147,8 @@ protected:
         return worker->processRequest(&request);
     }
 
-    void authenticate() {
+    void authenticate()
+    {
         const std::string challenge = token_test::resultOf(call("GetServerAuth"));
         ASSERT_EQ(call("VerifyServerResponse", {{"Param1", token_test::responseTo(kText, challenge)}}), "||0||0||");
     }
@@ -141,7 +156,8 @@ protected:
     std::unique_ptr<WorkerObjectPKCS11> worker;
 };
 
-TEST_F(MissingLibraryTest, ANewBackEndStartsUnauthenticatedWithoutErrors) {
+TEST_F(MissingLibraryTest, ANewBackEndStartsUnauthenticatedWithoutErrors)
+{
     LibObjectPKCS11 pkcs11(437, nullptr);
     EXPECT_FALSE(pkcs11.libraryLoaded());
     EXPECT_EQ(pkcs11.GetAuthenState(), 3001);
@@ -152,7 +168,8 @@ TEST_F(MissingLibraryTest, ANewBackEndStartsUnauthenticatedWithoutErrors) {
     EXPECT_EQ(pkcs11.GetErrorMsg(), "Bad file name or path");
 }
 
-TEST_F(MissingLibraryTest, GuardedMethodsAnswerTheGateUntilTheChallengeIsAnswered) {
+TEST_F(MissingLibraryTest, GuardedMethodsAnswerTheGateUntilTheChallengeIsAnswered)
+{
     EXPECT_EQ(call("Login", {{"Param1", "1234"}}), "||0||3001||");
     EXPECT_EQ(call("GetCardStatus"), "||0||1||");
     EXPECT_EQ(call("GetErrorCode"), "||0||3001||");
@@ -166,19 +183,36 @@ TEST_F(MissingLibraryTest, GuardedMethodsAnswerTheGateUntilTheChallengeIsAnswere
     EXPECT_EQ(call("SetTokenType", {{"Param1", "2"}}), "||0||3003||");
 }
 
-TEST_F(MissingLibraryTest, EveryOperationAnswersAnErrorCodeWithoutTheLibrary) {
+TEST_F(MissingLibraryTest, EveryOperationAnswersAnErrorCodeWithoutTheLibrary)
+{
     authenticate();
     const std::map<std::string, std::string> params = {{"Param1", "1"}, {"Param2", "2"}, {"Param3", "3"}};
     const std::map<std::string, std::string> missing = {
-        {"SetTokenType", "8001"}, {"Login", "8001"},          {"Logout", "8001"},
-        {"SelectCert", "8001"},   {"SignPKCS7", "8001"},      {"SignPKCS7UTF8", "8001"},
-        {"Hash", "8001"},         {"ChangeCardPasswd", "8001"}, {"ChangePin", "8001"},
-        {"GetCardStatus", "1"},   {"GetCardType", "0"},       {"GetZELAPKICardInfo", "0"},
-        {"SelectCertID2", "5004"}, {"SignPKCS7ByFile", "8002"}, {"HashFile", "8002"},
-        {"SignPKCS1", "8001"},    {"SignPKCS1ByFile", "8002"}, {"SignPkcs1Hashed", "8001"},
-        {"ClearExpiredCert", "8001"}, {"ICCardInsertCheck", "8001"},
-        {"MakePKCS10", "8001"},   {"CreatePKCS10", "8001"},   {"ImportCert", "8001"},
-        {"AcceptPKCS7", "8001"},  {"IFXSign", "8001"},
+        {"SetTokenType", "8001"},
+        {"Login", "8001"},
+        {"Logout", "8001"},
+        {"SelectCert", "8001"},
+        {"SignPKCS7", "8001"},
+        {"SignPKCS7UTF8", "8001"},
+        {"Hash", "8001"},
+        {"ChangeCardPasswd", "8001"},
+        {"ChangePin", "8001"},
+        {"GetCardStatus", "1"},
+        {"GetCardType", "0"},
+        {"GetZELAPKICardInfo", "0"},
+        {"SelectCertID2", "5004"},
+        {"SignPKCS7ByFile", "8002"},
+        {"HashFile", "8002"},
+        {"SignPKCS1", "8001"},
+        {"SignPKCS1ByFile", "8002"},
+        {"SignPkcs1Hashed", "8001"},
+        {"ClearExpiredCert", "8001"},
+        {"ICCardInsertCheck", "8001"},
+        {"MakePKCS10", "8001"},
+        {"CreatePKCS10", "8001"},
+        {"ImportCert", "8001"},
+        {"AcceptPKCS7", "8001"},
+        {"IFXSign", "8001"},
     };
     for (const TokenMethod& method : tokenMethods()) {
         // A new challenge or answer would close the gate again.
@@ -198,7 +232,8 @@ TEST_F(MissingLibraryTest, EveryOperationAnswersAnErrorCodeWithoutTheLibrary) {
     EXPECT_EQ(call("getErrorCode"), "||0||8001||");
 }
 
-TEST_F(MissingLibraryTest, FilesAreReadOnceThePageHasPassed) {
+TEST_F(MissingLibraryTest, FilesAreReadOnceThePageHasPassed)
+{
     authenticate();
     const std::string file = home.path() + "/data.txt";
     writeFile(file, "data");
@@ -209,7 +244,8 @@ TEST_F(MissingLibraryTest, FilesAreReadOnceThePageHasPassed) {
     EXPECT_EQ(call("Hash"), "||0||8000||");
 }
 
-TEST_F(MissingLibraryTest, RetryRepeatsTheWorkersLastAnswer) {
+TEST_F(MissingLibraryTest, RetryRepeatsTheWorkersLastAnswer)
+{
     EXPECT_EQ(call("retry"), "||0||||");
     EXPECT_EQ(call("GetDllVersion"), "||0||4.3.1.6||");
     EXPECT_EQ(call("retry"), "||0||4.3.1.6||");
@@ -224,7 +260,8 @@ TEST_F(MissingLibraryTest, RetryRepeatsTheWorkersLastAnswer) {
     EXPECT_EQ(call("GetHiCertEntityOID"), call("GetHiCertUniformOrganizationID"));
 }
 
-TEST_F(MissingLibraryTest, ClosingTheWorkerReleasesTheBackEnd) {
+TEST_F(MissingLibraryTest, ClosingTheWorkerReleasesTheBackEnd)
+{
     worker->closeWorker();
     EXPECT_EQ(worker->backEnd(), nullptr);
     EXPECT_EQ(call("GetDllVersion"), "||-1||Unknown Error!||");

@@ -26,7 +26,8 @@ struct CardCertificates {
 };
 
 inline orvane::test::CertSpec cardSpec(const std::string& commonName, const std::string& keyUsage,
-                                       const std::string& notAfter) {
+                                       const std::string& notAfter)
+{
     orvane::test::CertSpec spec = orvane::test::certSpec("/C=TW/O=Orvane/CN=" + commonName, keyUsage);
     spec.notBefore = "20240101000000Z";
     spec.notAfter = notAfter;
@@ -36,13 +37,16 @@ inline orvane::test::CertSpec cardSpec(const std::string& commonName, const std:
 // Fills a new token and names SoftHSM2, under the maker's module name, in
 // the module list setting of `settingsFolder`.
 inline CardCertificates prepareCard(orvane::test::SoftHsm& hsm, orvane::test::TestPki& pki,
-                                    const std::string& settingsFolder) {
+                                    const std::string& settingsFolder)
+{
     const orvane::test::Token token = hsm.initToken("Orvane Card", kCardPin);
     const std::string signing = "digitalSignature,nonRepudiation";
     CardCertificates card{
-        {"Alpha", "0a01", "Alpha Signer ABC", pki.issue("alpha", cardSpec("Alpha Signer ABC", signing, "20300101000000Z"))},
+        {"Alpha", "0a01", "Alpha Signer ABC",
+         pki.issue("alpha", cardSpec("Alpha Signer ABC", signing, "20300101000000Z"))},
         {"Beta", "0a02", "Beta Signer ABC", pki.issue("beta", cardSpec("Beta Signer ABC", signing, "20320101000000Z"))},
-        {"Cipher", "0a03", "Cipher Key", pki.issue("cipher", cardSpec("Cipher Key", "keyEncipherment,dataEncipherment", "20310101000000Z"))},
+        {"Cipher", "0a03", "Cipher Key",
+         pki.issue("cipher", cardSpec("Cipher Key", "keyEncipherment,dataEncipherment", "20310101000000Z"))},
     };
     for (const CardCertificate* entry : {&card.alpha, &card.beta, &card.cipher}) {
         hsm.importKey(token, entry->cert.keyPem, entry->idHex, entry->label);

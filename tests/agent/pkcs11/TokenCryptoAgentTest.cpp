@@ -30,7 +30,8 @@ const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
 const std::string kIv = "1122334455667788";
 const std::string kZeroIv = "0000000000000000";
 
-std::string tripleDes(const std::string& iv, const std::string& plain) {
+std::string tripleDes(const std::string& iv, const std::string& plain)
+{
     return base64(openssl({"enc", "-des-ede3-cbc", "-K", kKey, "-iv", iv}, plain));
 }
 
@@ -38,13 +39,15 @@ class TokenCryptoAgentTest : public token_test::TokenPageTest {
 protected:
     // A page past the challenge, logged in, with the signing certificate
     // selected.
-    void signIn() {
+    void signIn()
+    {
         ASSERT_NO_FATAL_FAILURE(logIn());
         ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
     }
 };
 
-TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst) {
+TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst)
+{
     startWithToken();
     EXPECT_EQ(page->call("Hash", {kData, "1"}), "||0||3001||");
     signIn();
@@ -67,7 +70,8 @@ TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst) {
     EXPECT_EQ(page->call("HashFile", {file("missing.bin"), "2"}), "||0||8002||");
 }
 
-TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextOutOfTheLog) {
+TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextOutOfTheLog)
+{
     startWithToken();
     EXPECT_EQ(page->call("SymEncrypt", {kKey, kData}), "||0||3001||");
     signIn();
@@ -131,7 +135,8 @@ TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextO
         << log;
 }
 
-TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate) {
+TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate)
+{
     startWithToken();
     const std::string signerB64 = base64(agent_test::readFile(signer.certDer));
     EXPECT_EQ(page->call("CertEncrypt", {signerB64, kData}), "||0||3001||");
@@ -163,9 +168,9 @@ TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate) {
     ASSERT_NE(at, std::string::npos);
     der[at] ^= 1;
     EXPECT_NE(page->call("VerifyPKCS7", {base64(der)}), "||0||0||");
-    for (const char* getter : {"GetVerifiedContent", "GetVerifiedCertB64", "GetVerifiedCertSubject",
-                               "GetVerifiedCertIssuer", "GetVerifiedCertSerial", "GetVerifiedCertNotBefore",
-                               "GetVerifiedCertNotAfter"})
+    for (const char* getter :
+         {"GetVerifiedContent", "GetVerifiedCertB64", "GetVerifiedCertSubject", "GetVerifiedCertIssuer",
+          "GetVerifiedCertSerial", "GetVerifiedCertNotBefore", "GetVerifiedCertNotAfter"})
         EXPECT_EQ(page->call(getter), "||0||||") << getter;
 
     // Enveloped to the signer's certificate, opened by openssl with its key.
@@ -182,19 +187,26 @@ TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate) {
 // The identity attributes of a national-PKI certificate: its type, the
 // tail of the citizen number and the organisation id (subject directory
 // attributes), as an openssl extension section.
-std::string identityExtension(const std::string& typeOid, const std::string& tail, const std::string& organisation) {
+std::string identityExtension(const std::string& typeOid, const std::string& tail, const std::string& organisation)
+{
     std::string text = "[ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
     if (typeOid.empty())
         return text;
-    text += "2.5.29.9 = ASN1:SEQUENCE:attributes\n"
-            "[attributes]\ntype = SEQUENCE:typeAttribute\ntail = SEQUENCE:tailAttribute\n"
-            "organisation = SEQUENCE:organisationAttribute\n"
-            "[typeAttribute]\noid = OID:2.16.886.1.100.2.1\nvalues = SET:typeValue\n"
-            "[typeValue]\nvalue = OID:" + typeOid + "\n"
-            "[tailAttribute]\noid = OID:2.16.886.1.100.2.51\nvalues = SET:tailValue\n"
-            "[tailValue]\nvalue = PRINTABLESTRING:" + tail + "\n"
-            "[organisationAttribute]\noid = OID:2.16.886.1.100.2.101\nvalues = SET:organisationValue\n"
-            "[organisationValue]\nvalue = UTF8String:" + organisation + "\n";
+    text +=
+        "2.5.29.9 = ASN1:SEQUENCE:attributes\n"
+        "[attributes]\ntype = SEQUENCE:typeAttribute\ntail = SEQUENCE:tailAttribute\n"
+        "organisation = SEQUENCE:organisationAttribute\n"
+        "[typeAttribute]\noid = OID:2.16.886.1.100.2.1\nvalues = SET:typeValue\n"
+        "[typeValue]\nvalue = OID:" +
+        typeOid +
+        "\n"
+        "[tailAttribute]\noid = OID:2.16.886.1.100.2.51\nvalues = SET:tailValue\n"
+        "[tailValue]\nvalue = PRINTABLESTRING:" +
+        tail +
+        "\n"
+        "[organisationAttribute]\noid = OID:2.16.886.1.100.2.101\nvalues = SET:organisationValue\n"
+        "[organisationValue]\nvalue = UTF8String:" +
+        organisation + "\n";
     return text;
 }
 
@@ -215,7 +227,8 @@ class SignForIdAgentTest : public TokenCryptoAgentTest {
 protected:
     // A token holding the four certificates, each issued by the test CA
     // with its identity attributes.
-    void prepareIdentityToken() {
+    void prepareIdentityToken()
+    {
         const orvane::test::Token card = hsm.initToken("Orvane Card", kPin);
         int serial = 4100;
         for (const IdentityCert* cert : {&kCitizen, &kCompany, &kMedical, &kPlain}) {
@@ -235,7 +248,8 @@ protected:
         writeSetting("pkcs11-modules", hsm.vendorModule(orvane::test::kZELAModule) + "\n");
     }
 
-    void select(const IdentityCert& cert) {
+    void select(const IdentityCert& cert)
+    {
         std::string id = cert.commonName;
         for (char& c : id)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -247,16 +261,18 @@ protected:
     void signSomethingFirst() { ASSERT_EQ(page->call("SignPKCS7", {kData}), "||0||0||"); }
 
     // The content of a Base64 SignedData, checked against the signer by openssl.
-    std::string signedContent(const std::string& signatureB64) {
+    std::string signedContent(const std::string& signatureB64)
+    {
         agent_test::writeFile(file("id.der"), unbase64(signatureB64));
-        const CommandResult verified = runCommand({"openssl", "smime", "-verify", "-noverify", "-inform", "DER",
-                                                   "-in", file("id.der")});
+        const CommandResult verified =
+            runCommand({"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in", file("id.der")});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
         return verified.out;
     }
 };
 
-TEST_F(SignForIdAgentTest, SignsTheJsonTextOnlyForTheCertificatesOwnId) {
+TEST_F(SignForIdAgentTest, SignsTheJsonTextOnlyForTheCertificatesOwnId)
+{
     prepareIdentityToken();
     startAgent();
     const std::string citizenJson = "{\"id\":\"A123456789\",\"amount\":\"1 000 \xe5\x85\x83\"}";
@@ -301,7 +317,8 @@ TEST_F(SignForIdAgentTest, SignsTheJsonTextOnlyForTheCertificatesOwnId) {
         // selected certificate.
         EXPECT_EQ(signedContent(signature), c.json);
         EXPECT_EQ(page->call("VerifyPKCS7", {signature}), "||0||0||");
-        EXPECT_EQ(unbase64(resultOf(page->call("GetVerifiedCertB64"))), agent_test::readFile(file(c.cert->idHex + ".der")));
+        EXPECT_EQ(unbase64(resultOf(page->call("GetVerifiedCertB64"))),
+                  agent_test::readFile(file(c.cert->idHex + ".der")));
     }
 
     // The refusals of the back-end answer their own codes and texts.

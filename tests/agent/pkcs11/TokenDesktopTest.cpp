@@ -23,7 +23,8 @@ class TokenDesktopTest : public token_test::DesktopAgentTest {
 protected:
     TokenDesktopTest() : DesktopAgentTest(kText) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         DesktopAgentTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -32,13 +33,16 @@ protected:
 
     // Clicks at a point of a window given from its lower left corner, the
     // way the windows lay out their controls.
-    static void clickAt(const std::string& window, int x, int yFromBottom, int height) {
-        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
+    static void clickAt(const std::string& window, int x, int yFromBottom, int height)
+    {
+        xdotool(
+            {"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
     }
 
     // The agent on the display, and a page's session past the challenge
     // with the card found.
-    void startAgentWithCard() {
+    void startAgentWithCard()
+    {
         ASSERT_NO_FATAL_FAILURE(startAgent());
         ASSERT_EQ(session->call("SetTokenType", {"2"}), "||0||0||");
         ASSERT_EQ(session->call("GetCardStatus"), "||0||0||");
@@ -48,7 +52,8 @@ protected:
     token_test::CardCertificates card;
 };
 
-TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow) {
+TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow)
+{
     ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
     agent_test::ChildAgent& agent = *agentProcess;
     const TokenSession& page = *session;
@@ -69,7 +74,8 @@ TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow) {
     EXPECT_EQ(agent.log().find(token_test::kCardPin), std::string::npos) << agent.log();
 }
 
-TEST_F(TokenDesktopTest, TheCertificateIsChosenByClickingItsRow) {
+TEST_F(TokenDesktopTest, TheCertificateIsChosenByClickingItsRow)
+{
     ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
     agent_test::ChildAgent& agent = *agentProcess;
     const TokenSession& page = *session;

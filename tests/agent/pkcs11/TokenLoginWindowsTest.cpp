@@ -22,7 +22,8 @@ class TokenLoginWindowsTest : public token_test::InProcessBackEndTest {
 protected:
     TokenLoginWindowsTest() : InProcessBackEndTest("tokenlogin", kText) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         writeSettings();
         card = token_test::prepareCard(hsm, pki, settings);
         ASSERT_NO_FATAL_FAILURE(loadBackEnd());
@@ -30,13 +31,15 @@ protected:
     }
 
     // Signing needs the private key, which the token shows after a login.
-    bool loggedIn() {
+    bool loggedIn()
+    {
         const unsigned char data[] = "data";
         return pkcs11->SelectCert(1) == 0 && pkcs11->SignPKCS7(data, 4) == 0;
     }
 
     // The card PIN window answers with the PIN typed and OK, or Cancel.
-    void whenCardPinWindow(const std::string& pin, bool confirm) {
+    void whenCardPinWindow(const std::string& pin, bool confirm)
+    {
         toolkit.whenModal([pin, confirm](ui::ScriptedWindow& hands) {
             hands.type("mima_input", pin);
             hands.click(confirm ? "confirm" : "cancelButton");
@@ -50,7 +53,8 @@ protected:
 
 // ---- Card PIN window ------------------------------------------------------------------
 
-TEST_F(TokenLoginWindowsTest, AnEmptyPinIsAskedForInTheCardPinWindow) {
+TEST_F(TokenLoginWindowsTest, AnEmptyPinIsAskedForInTheCardPinWindow)
+{
     whenCardPinWindow(kCardPin, false);
     EXPECT_EQ(pkcs11->Login("", "ignored"), 5070);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "User canceled!");
@@ -69,7 +73,8 @@ TEST_F(TokenLoginWindowsTest, AnEmptyPinIsAskedForInTheCardPinWindow) {
 
 // ---- PIN window with code and number buttons ----------------------------------------
 
-std::string targetBox(ui::ScriptedWindow& hands) {
+std::string targetBox(ui::ScriptedWindow& hands)
+{
     for (int i = 0; i < 10; ++i) {
         const std::string box = "box" + std::to_string(i);
         if (hands.text(box) == hands.text("targetDigit"))
@@ -78,15 +83,20 @@ std::string targetBox(ui::ScriptedWindow& hands) {
     throw std::logic_error("no number button shows the target digit");
 }
 
-std::string wrongBox(ui::ScriptedWindow& hands) { return targetBox(hands) == "box0" ? "box1" : "box0"; }
+std::string wrongBox(ui::ScriptedWindow& hands)
+{
+    return targetBox(hands) == "box0" ? "box1" : "box0";
+}
 
 // The PIN and the code read back from the window typed in.
-void unlock(ui::ScriptedWindow& hands, const std::string& pin) {
+void unlock(ui::ScriptedWindow& hands, const std::string& pin)
+{
     hands.type("PinEnter", pin);
     hands.type("AuthCodeEnter", hands.text("Captcha_label"));
 }
 
-TEST_F(TokenLoginWindowsTest, LoginUiLogsInWithThePinOnceCodeAndTargetButtonAreRight) {
+TEST_F(TokenLoginWindowsTest, LoginUiLogsInWithThePinOnceCodeAndTargetButtonAreRight)
+{
     toolkit.whenModal([](ui::ScriptedWindow& hands) {
         unlock(hands, "000000");
         hands.click(targetBox(hands));
@@ -102,7 +112,8 @@ TEST_F(TokenLoginWindowsTest, LoginUiLogsInWithThePinOnceCodeAndTargetButtonAreR
     EXPECT_TRUE(loggedIn());
 }
 
-TEST_F(TokenLoginWindowsTest, LoginUiCancelledOrThreeWrongButtonsIsACancel) {
+TEST_F(TokenLoginWindowsTest, LoginUiCancelledOrThreeWrongButtonsIsACancel)
+{
     toolkit.whenModal([](ui::ScriptedWindow& hands) {
         unlock(hands, kCardPin);
         hands.click("cancelButton");
@@ -126,14 +137,16 @@ TEST_F(TokenLoginWindowsTest, LoginUiCancelledOrThreeWrongButtonsIsACancel) {
 
 class CertificateChoiceWindowTest : public TokenLoginWindowsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TokenLoginWindowsTest::SetUp();
         ASSERT_EQ(pkcs11->Login(kCardPin.c_str(), ""), 0);
     }
 };
 
 // The window lists the signing certificates only; the row clicked is chosen.
-TEST_F(CertificateChoiceWindowTest, TheRowClickedIsTheSelectedCertificate) {
+TEST_F(CertificateChoiceWindowTest, TheRowClickedIsTheSelectedCertificate)
+{
     for (const token_test::CardCertificate* wanted : {&card.beta, &card.alpha}) {
         toolkit.whenModal([wanted](ui::ScriptedWindow& hands) {
             const auto& rows = hands.window().control("myTableView").rows;
@@ -150,7 +163,8 @@ TEST_F(CertificateChoiceWindowTest, TheRowClickedIsTheSelectedCertificate) {
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 }
 
-TEST_F(CertificateChoiceWindowTest, CancellingTheChoiceSelectsNothing) {
+TEST_F(CertificateChoiceWindowTest, CancellingTheChoiceSelectsNothing)
+{
     toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("cancelButton"); });
     EXPECT_EQ(pkcs11->SelectCertUI(0), 5070);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "User canceled!");
@@ -158,7 +172,8 @@ TEST_F(CertificateChoiceWindowTest, CancellingTheChoiceSelectsNothing) {
 
 // ---- Common name of a subject, as the id choice reads it -------------------------------
 
-TEST(CertificateChoiceTest, CommonNameForId) {
+TEST(CertificateChoiceTest, CommonNameForId)
+{
     struct Case {
         const char* subject;
         bool hicos;
@@ -172,7 +187,9 @@ TEST(CertificateChoiceTest, CommonNameForId) {
         {"C=TW,O=Orvane,CN=Beta Signer ABC", false, "BETA SIGNER ABC"},
         {"CN=ABC123,C=TW", false, "ABC123"},
         // \xE7\x8E\x8B is the UTF-8 of 王.
-        {"/C=TW/CN=\\xE7\\x8E\\x8B1", true, "\xE7\x8E\x8B" "1"},
+        {"/C=TW/CN=\\xE7\\x8E\\x8B1", true,
+         "\xE7\x8E\x8B"
+         "1"},
         {"/C=TW/CN=\\xE7\\x8E\\x8B1", false, "\\XE7\\X8E\\X8B1"},
         {"C=TW,CN=100%", true, "100%"},
     };

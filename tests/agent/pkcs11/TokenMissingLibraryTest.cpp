@@ -13,7 +13,8 @@ using token_test::TokenSession;
 
 const std::string kText = "11223344-5566-7788-99AA";
 
-TEST(TokenMissingLibraryTest, TokenOperationsAnswerErrorCodesOverHttps) {
+TEST(TokenMissingLibraryTest, TokenOperationsAnswerErrorCodesOverHttps)
+{
     agent_test::InProcessAgent& agent = agent_test::InProcessAgent::instance();
     agent_test::writeFile(platform::settingPath("peer-auth-text"), kText + "\n");
     const TokenSession page(agent.caFile());

@@ -20,7 +20,8 @@ protected:
     // A token holding the customer's key encipherment certificate, valid
     // since well before today (the library reads certificate times eight
     // hours ahead of UTC).
-    orvane::test::IssuedCert prepareCustomerToken() {
+    orvane::test::IssuedCert prepareCustomerToken()
+    {
         const orvane::test::Token card = hsm.initToken("Orvane Card", kPin);
         orvane::test::CertSpec spec = orvane::test::certSpec("/C=TW/O=Orvane/CN=Customer", "keyEncipherment");
         spec.notBefore = "20240101000000Z";
@@ -33,7 +34,8 @@ protected:
     }
 };
 
-TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled) {
+TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled)
+{
     const orvane::test::IssuedCert customer = prepareCustomerToken();
     const orvane::test::IssuedCert bank =
         pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));

@@ -42,22 +42,28 @@ constexpr int kCancelled = 5070;
 constexpr int kOpenRefused = 36928;
 constexpr int kNothingSaved = 36937;
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
-unsigned modeOf(const std::string& path) {
+unsigned modeOf(const std::string& path)
+{
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 // The local time as yyyyMMddHHmmss.
-std::string localStamp() {
+std::string localStamp()
+{
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -67,7 +73,8 @@ std::string localStamp() {
 }
 
 // "JC_", 17 digits, ".pdf".
-bool isStatementName(const std::string& name) {
+bool isStatementName(const std::string& name)
+{
     if (name.size() != 24 || name.compare(0, 3, "JC_") != 0 || name.compare(20, 4, ".pdf") != 0)
         return false;
     return std::all_of(name.begin() + 3, name.begin() + 20, [](char c) { return c >= '0' && c <= '9'; });
@@ -77,7 +84,8 @@ class TokenPdfTest : public token_test::InProcessBackEndTest {
 protected:
     TokenPdfTest() : InProcessBackEndTest("tokenpdf", kText) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         writeSettings();
         fs::create_directories(downloads);
         card = token_test::prepareCard(hsm, pki, settings);
@@ -90,19 +98,22 @@ protected:
     void logIn() { ASSERT_EQ(pkcs11->Login(token_test::kCardPin.c_str(), ""), 0); }
 
     // Base64 of the bank's message to the card's key encipherment certificate.
-    std::string message(const std::string& document, const Sending& how = {}) {
+    std::string message(const std::string& document, const Sending& how = {})
+    {
         return base64(pdf_test::signedAndEnveloped(document, bank, card.cipher.cert, how));
     }
 
     // SavePdf with the folder window answered by `hands`.
-    int save(const ui::ScriptedToolkit::Script& hands) {
+    int save(const ui::ScriptedToolkit::Script& hands)
+    {
         toolkit.whenModal(hands);
         const int code = pkcs11->SavePdf();
         EXPECT_EQ(toolkit.scriptsLeft(), 0u);
         return code;
     }
 
-    int saveChosen(const std::string& chosen) {
+    int saveChosen(const std::string& chosen)
+    {
         toolkit.answerPanel(chosen);
         return save([](ui::ScriptedWindow& hands) {
             hands.click("btnBrowserFilePath");
@@ -112,17 +123,23 @@ protected:
 
     // An xdg-open first on PATH that writes its arguments, each ended by a
     // NUL, to a record file.
-    void installRecordingOpener() {
+    void installRecordingOpener()
+    {
         fs::create_directories(bin);
         const std::string opener = bin + "/xdg-open";
-        writeFile(opener, "#!/bin/sh\n"
-                          "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > '" + record + ".tmp'\n"
-                          "mv '" + record + ".tmp' '" + record + "'\n");
+        writeFile(opener,
+                  "#!/bin/sh\n"
+                  "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > '" +
+                      record +
+                      ".tmp'\n"
+                      "mv '" +
+                      record + ".tmp' '" + record + "'\n");
         fs::permissions(opener, fs::perms::owner_all);
     }
 
     // The arguments xdg-open was started with by ShowPdf.
-    std::vector<std::string> opened() {
+    std::vector<std::string> opened()
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -145,7 +162,8 @@ protected:
     ui::ScriptedToolkit toolkit;
 };
 
-TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt) {
+TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt)
+{
     logIn();
     const std::string document = pdf_test::pdfDocument();
     // Wrapped in CR LF lines with blanks around: read as one line.
@@ -179,7 +197,8 @@ TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt) {
     EXPECT_EQ(pkcs11->SavePdf(), kNothingDecrypted);
 }
 
-TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument) {
+TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument)
+{
     logIn();
     const std::string document = pdf_test::pdfDocument(3000);
     // SHA-1 through authenticated attributes, as older bank systems sign.
@@ -205,7 +224,8 @@ TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument) {
 // The save panel asks before naming an existing file, so only a path it
 // answered may replace one; the name ".pdf" was added to was never asked
 // about.
-TEST_F(TokenPdfTest, ReplacesOnlyAFileTheUserAgreedToReplace) {
+TEST_F(TokenPdfTest, ReplacesOnlyAFileTheUserAgreedToReplace)
+{
     logIn();
     const std::string document = pdf_test::pdfDocument(2000);
     ASSERT_EQ(pkcs11->DecryptPdf(message(document).c_str(), 0), 0);
@@ -248,7 +268,8 @@ TEST_F(TokenPdfTest, ReplacesOnlyAFileTheUserAgreedToReplace) {
     EXPECT_EQ(names, (std::vector<std::string>{"older.pdf", "older2.pdf"}));
 }
 
-TEST_F(TokenPdfTest, NothingToSaveShowOrForgetAndACancelledWindow) {
+TEST_F(TokenPdfTest, NothingToSaveShowOrForgetAndACancelledWindow)
+{
     EXPECT_EQ(pkcs11->SavePdf(), kNothingDecrypted);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "Error in file open");
     EXPECT_EQ(pkcs11->ShowPdf(), kOpenRefused);
@@ -269,7 +290,8 @@ TEST_F(TokenPdfTest, NothingToSaveShowOrForgetAndACancelledWindow) {
 // Not logged in, the token could not open any message: each of these is
 // refused by the checks before it, and only the well-formed one gets to
 // the token.
-TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed) {
+TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed)
+{
     const std::string document = "%PDF-1.4 statement";
     const std::string good = pdf_test::signedAndEnveloped(document, bank, card.cipher.cert);
     Sending aes;
@@ -310,7 +332,8 @@ TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed) {
 
 // The token opens these, but the bank's signature does not hold, or the
 // token has no certificate for the message: no document is left to save.
-TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening) {
+TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening)
+{
     logIn();
     const std::string document = pdf_test::pdfDocument(1500);
     const std::string good = pdf_test::signedAndEnveloped(document, bank, card.cipher.cert);
@@ -320,7 +343,8 @@ TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening) {
     orvane::test::CertSpec ecSpec = orvane::test::certSpec("/CN=EC Statements", "digitalSignature");
     ecSpec.keyType = "ec:prime256v1";
     const orvane::test::IssuedCert ecBank = pki.issue("ecbank", ecSpec);
-    const orvane::test::IssuedCert stranger = pki.issue("stranger", orvane::test::certSpec("/CN=Stranger", "keyEncipherment"));
+    const orvane::test::IssuedCert stranger =
+        pki.issue("stranger", orvane::test::certSpec("/CN=Stranger", "keyEncipherment"));
     struct Case {
         std::string name;
         std::string text;

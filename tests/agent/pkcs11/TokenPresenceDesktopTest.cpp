@@ -25,7 +25,8 @@ class TokenPresenceDesktopTest : public token_test::DesktopAgentTest {
 protected:
     TokenPresenceDesktopTest() : DesktopAgentTest(kText) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         DesktopAgentTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -39,9 +40,11 @@ protected:
     std::string agentProgram() const override { return ORVANE_SIMULATED_KEY_AGENT; }
 
     // The answer of a check that waits for its window, called meanwhile.
-    std::future<std::string> checkInBackground(const std::string& secondsGiven) {
+    std::future<std::string> checkInBackground(const std::string& secondsGiven)
+    {
         const TokenSession& page = *session;
-        return std::async(std::launch::async, [&page, secondsGiven] { return page.call("ICCardInsertCheck", {secondsGiven}); });
+        return std::async(std::launch::async,
+                          [&page, secondsGiven] { return page.call("ICCardInsertCheck", {secondsGiven}); });
     }
 
     orvane::test::ShimControl shim{orvane::test::SoftHsm::kModulePath};
@@ -49,7 +52,8 @@ protected:
 };
 
 // The user touches the key a second after the window came up.
-TEST_F(TokenPresenceDesktopTest, ATouchOfTheKeyAnswersZero) {
+TEST_F(TokenPresenceDesktopTest, ATouchOfTheKeyAnswersZero)
+{
     idemKey.plugIn({"IdemKey-A"});
     idemKey.touch("1");
     auto check = checkInBackground("30");
@@ -61,7 +65,8 @@ TEST_F(TokenPresenceDesktopTest, ATouchOfTheKeyAnswersZero) {
 }
 
 // The cancel button of the pull-out window ends the check.
-TEST_F(TokenPresenceDesktopTest, TheCancelButtonAnswers5070) {
+TEST_F(TokenPresenceDesktopTest, TheCancelButtonAnswers5070)
+{
     auto check = checkInBackground("30");
     const std::string window = agent_test::findWindow(agentProcess->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agentProcess->log();

@@ -27,7 +27,8 @@ const std::string kSigningExt =
     "[ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
 
 // The lines of a PEM text between its BEGIN and END lines.
-std::string pemBody(const std::string& pem) {
+std::string pemBody(const std::string& pem)
+{
     std::istringstream lines(pem);
     std::string body;
     for (std::string line; std::getline(lines, line);)
@@ -38,7 +39,8 @@ std::string pemBody(const std::string& pem) {
 
 // The PEM text as a page may hand it on: blanks inside the Base64 lines and
 // around the markers, lines ended by CR LF.
-std::string pemWithBlanks(const std::string& pem) {
+std::string pemWithBlanks(const std::string& pem)
+{
     std::istringstream lines(pem);
     std::string text;
     for (std::string line; std::getline(lines, line);) {
@@ -52,7 +54,8 @@ std::string pemWithBlanks(const std::string& pem) {
 }
 
 // pkcs11-tool's listing cut into its objects.
-std::vector<std::string> objectsOf(const std::string& listing) {
+std::vector<std::string> objectsOf(const std::string& listing)
+{
     std::vector<std::string> objects;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
@@ -66,7 +69,8 @@ std::vector<std::string> objectsOf(const std::string& listing) {
 
 // The label of the listing's object of that kind whose text holds `holding`;
 // empty when there is none.
-std::string labelOf(const std::string& listing, const std::string& kind, const std::string& holding) {
+std::string labelOf(const std::string& listing, const std::string& kind, const std::string& holding)
+{
     for (const std::string& object : objectsOf(listing)) {
         if (object.rfind(kind, 0) != 0 || object.find(holding) == std::string::npos)
             continue;
@@ -84,7 +88,8 @@ std::string labelOf(const std::string& listing, const std::string& kind, const s
 class TokenRequestAgentTest : public token_test::TokenPageTest {
 protected:
     // An empty token named in the module list under the maker's module name.
-    void prepareEmptyToken() {
+    void prepareEmptyToken()
+    {
         token = hsm.initToken("Orvane Card", kPin);
         writeSetting("pkcs11-modules", hsm.vendorModule(orvane::test::kZELAModule) + "\n");
     }
@@ -93,26 +98,48 @@ protected:
 
     // The request the page read, written as DER, and openssl's text of it
     // once its signature verified.
-    std::string checkedRequest(const std::string& name, const std::string& requestB64) {
+    std::string checkedRequest(const std::string& name, const std::string& requestB64)
+    {
         agent_test::writeFile(file(name + ".csr"), unbase64(requestB64));
         return openssl({"req", "-verify", "-noout", "-text", "-inform", "DER", "-in", file(name + ".csr")});
     }
 
     // The request issued by the test CA as a signing certificate (PEM file).
-    std::string issue(const std::string& name, int serial) {
+    std::string issue(const std::string& name, int serial)
+    {
         agent_test::writeFile(file(name + ".ext"), kSigningExt);
-        openssl({"x509", "-req", "-inform", "DER", "-in", file(name + ".csr"), "-CA", pki.ca().certPem, "-CAkey",
-                 pki.ca().keyPem, "-set_serial", std::to_string(serial), "-days", "30", "-sha256", "-extfile",
-                 file(name + ".ext"), "-extensions", "ext", "-out", file(name + ".pem")});
+        openssl({"x509",
+                 "-req",
+                 "-inform",
+                 "DER",
+                 "-in",
+                 file(name + ".csr"),
+                 "-CA",
+                 pki.ca().certPem,
+                 "-CAkey",
+                 pki.ca().keyPem,
+                 "-set_serial",
+                 std::to_string(serial),
+                 "-days",
+                 "30",
+                 "-sha256",
+                 "-extfile",
+                 file(name + ".ext"),
+                 "-extensions",
+                 "ext",
+                 "-out",
+                 file(name + ".pem")});
         return file(name + ".pem");
     }
 
-    std::string derBase64(const std::string& pemFile) {
+    std::string derBase64(const std::string& pemFile)
+    {
         return base64(openssl({"x509", "-in", pemFile, "-outform", "DER"}));
     }
 
     // The signing certificate whose common name holds the upper-cased id.
-    void select(const std::string& id, const std::string& pemFile) {
+    void select(const std::string& id, const std::string& pemFile)
+    {
         ASSERT_EQ(page->call("SelectCertID", {"0", id}), "||0||0||");
         ASSERT_EQ(resultOf(page->call("GetSelectedCertB64")), derBase64(pemFile));
     }
@@ -120,7 +147,8 @@ protected:
     orvane::test::Token token;
 };
 
-TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey) {
+TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey)
+{
     prepareEmptyToken();
     startAgent();
     EXPECT_EQ(page->call("MakePKCS10", {"1", "2048", "Orvane First"}), "||0||3001||");
@@ -154,8 +182,7 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey) {
 
     // Answered as a PKCS#7 chain of the authority and the new certificate.
     const std::string secondPem = issue("second", 202);
-    agent_test::writeFile(file("chain.pem"),
-                          agent_test::readFile(pki.ca().certPem) + agent_test::readFile(secondPem));
+    agent_test::writeFile(file("chain.pem"), agent_test::readFile(pki.ca().certPem) + agent_test::readFile(secondPem));
     const std::string chain = openssl({"crl2pkcs7", "-nocrl", "-certfile", file("chain.pem")});
     ASSERT_EQ(page->call("AcceptPKCS7", {pemBody(chain)}), "||0||0||");
     const std::string objects = listing();
@@ -171,8 +198,7 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey) {
         ASSERT_EQ(page->call("SignPKCS7", {data}), "||0||0||");
         agent_test::writeFile(file("signed.der"), unbase64(resultOf(page->call("GetPKCS7Data"))));
         const CommandResult verified = runCommand({"openssl", "smime", "-verify", "-inform", "DER", "-in",
-                                                   file("signed.der"), "-CAfile", pki.ca().certPem,
-                                                   "-purpose", "any"});
+                                                   file("signed.der"), "-CAfile", pki.ca().certPem, "-purpose", "any"});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
         EXPECT_EQ(verified.out, utf16le(data));
     }
@@ -184,7 +210,8 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey) {
     EXPECT_EQ(page->call("GetErrorMsg"), "||0||ImportCert Find PrivateKey Error!!||");
 }
 
-TEST_F(TokenRequestAgentTest, ImportCertWritesOnlyAfterTheChallenge) {
+TEST_F(TokenRequestAgentTest, ImportCertWritesOnlyAfterTheChallenge)
+{
     prepareEmptyToken();
     const orvane::test::IssuedCert cert =
         pki.issue("holder", orvane::test::certSpec("/C=TW/O=Orvane/CN=Holder", "digitalSignature,nonRepudiation"));
@@ -202,12 +229,14 @@ TEST_F(TokenRequestAgentTest, ImportCertWritesOnlyAfterTheChallenge) {
     EXPECT_EQ(page->call("ImportCert", {"bm90IGEgY2VydGlmaWNhdGU=", ""}), "||0||36899||");
 }
 
-TEST_F(TokenRequestAgentTest, IfxSignatureVerifiesWithXmlsec) {
+TEST_F(TokenRequestAgentTest, IfxSignatureVerifiesWithXmlsec)
+{
     prepareToken();
     startAgent();
-    const std::string message = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<IFX><SignonRq Id=\"signon\"><CustId>A123456789</CustId></SignonRq>"
-                                "<XferAddRq Id=\"xfer\"><Amt>100.00</Amt><Memo>房租</Memo></XferAddRq></IFX>\n";
+    const std::string message =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<IFX><SignonRq Id=\"signon\"><CustId>A123456789</CustId></SignonRq>"
+        "<XferAddRq Id=\"xfer\"><Amt>100.00</Amt><Memo>房租</Memo></XferAddRq></IFX>\n";
     EXPECT_EQ(page->call("IFXSign", {message, "sig-1", "signon,xfer", "0"}), "||0||3001||");
     logIn();
     ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");
@@ -240,7 +269,8 @@ TEST_F(TokenRequestAgentTest, IfxSignatureVerifiesWithXmlsec) {
     EXPECT_EQ(page->call("GetIFXSignData"), "||0||||");
 }
 
-TEST_F(TokenRequestAgentTest, ChangedPinLogsInAndTheOldOneIsRefused) {
+TEST_F(TokenRequestAgentTest, ChangedPinLogsInAndTheOldOneIsRefused)
+{
     prepareToken();
     startAgent();
     const std::string newPin = "26481357";

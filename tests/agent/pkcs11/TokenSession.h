@@ -12,19 +12,22 @@ namespace token_test {
 class TokenSession {
 public:
     // Opens a session with "InitDLL=PKCS11".
-    explicit TokenSession(std::string caFile) : caFile_(std::move(caFile)) {
+    explicit TokenSession(std::string caFile) : caFile_(std::move(caFile))
+    {
         token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=PKCS11"));
     }
 
     const std::string& token() const { return token_; }
 
     // The answer body of one method call with Param1, Param2, ...
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const {
+    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
+    {
         return agent_test::curlPostForm(caFile_, methodForm(token_, method, params));
     }
 
     // Answers the challenge as a page holding the text does; the answer body.
-    std::string authenticate(const std::string& peerAuthText) const {
+    std::string authenticate(const std::string& peerAuthText) const
+    {
         const std::string challenge = resultOf(call("GetServerAuth"));
         return call("VerifyServerResponse", {responseTo(peerAuthText, challenge)});
     }

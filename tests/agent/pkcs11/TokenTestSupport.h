@@ -12,14 +12,16 @@
 namespace token_test {
 
 // The 32 bytes of the SHA-256 digest.
-inline std::string sha256(const std::string& text) {
+inline std::string sha256(const std::string& text)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-inline std::string sha256Hex(const std::string& text) {
+inline std::string sha256Hex(const std::string& text)
+{
     std::string hex;
     char pair[3];
     for (const unsigned char byte : sha256(text)) {
@@ -30,24 +32,28 @@ inline std::string sha256Hex(const std::string& text) {
 }
 
 // "<text>-<n as 8 upper-case hexadecimal digits>", hashed.
-inline std::string digestFor(const std::string& text, std::uint32_t n) {
+inline std::string digestFor(const std::string& text, std::uint32_t n)
+{
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(n));
     return sha256Hex(text + "-" + digits);
 }
 
 // N of a challenge "<digest>-<N>".
-inline std::uint32_t challengeNumberOf(const std::string& challenge) {
+inline std::uint32_t challengeNumberOf(const std::string& challenge)
+{
     return static_cast<std::uint32_t>(std::stoul(challenge.substr(challenge.rfind('-') + 1)));
 }
 
 // The response a page holding the text sends for the challenge.
-inline std::string responseTo(const std::string& text, const std::string& challenge) {
+inline std::string responseTo(const std::string& text, const std::string& challenge)
+{
     return digestFor(text, challengeNumberOf(challenge) + 1);
 }
 
 // The UTF-16LE bytes of an ASCII text, as the worker signs a page's text.
-inline std::string utf16le(const std::string& ascii) {
+inline std::string utf16le(const std::string& ascii)
+{
     std::string bytes;
     for (const char c : ascii) {
         bytes += c;
@@ -57,7 +63,8 @@ inline std::string utf16le(const std::string& ascii) {
 }
 
 // The result of a "||0||<result>||" body.
-inline std::string resultOf(const std::string& body) {
+inline std::string resultOf(const std::string& body)
+{
     const std::string head = "||0||";
     if (body.size() < head.size() + 2 || body.compare(0, head.size(), head) != 0)
         return "<not a success frame: " + body + ">";
@@ -65,7 +72,8 @@ inline std::string resultOf(const std::string& body) {
 }
 
 // A form value percent-encoded (everything but unreserved characters).
-inline std::string formValue(const std::string& value) {
+inline std::string formValue(const std::string& value)
+{
     std::string encoded;
     char escape[4];
     for (const unsigned char c : value) {
@@ -83,7 +91,8 @@ inline std::string formValue(const std::string& value) {
 // The form of one method call in the session of the token, with Param1,
 // Param2, ...
 inline std::string methodForm(const std::string& token, const std::string& method,
-                              const std::vector<std::string>& params = {}) {
+                              const std::vector<std::string>& params = {})
+{
     std::string form = "ExecMethod=" + formValue(method) + "&DLLToken=" + token;
     for (std::size_t i = 0; i < params.size(); ++i)
         form += "&Param" + std::to_string(i + 1) + "=" + formValue(params[i]);

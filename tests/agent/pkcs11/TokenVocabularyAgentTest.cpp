@@ -22,7 +22,8 @@ namespace {
 
 using token_test::kPin;
 
-Gate tokenMethodGate(const std::string& name) {
+Gate tokenMethodGate(const std::string& name)
+{
     const TokenMethod* method = findTokenMethod(name);
     return method != nullptr ? method->gate : Gate::PeerAuthenticated;
 }
@@ -39,7 +40,8 @@ struct MethodCall {
 };
 
 // An optional minus sign and at least one decimal digit.
-bool isNumber(const std::string& text) {
+bool isNumber(const std::string& text)
+{
     const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
     return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
 }
@@ -53,7 +55,8 @@ class TokenVocabularyAgentTest : public token_test::TokenPageTest {
 protected:
     // The calls in vocabulary order; the certificate and signature texts the
     // later calls need come from the session's earlier answers.
-    std::vector<MethodCall> vocabulary(const std::string& certB64, const std::string& pkcs7B64) const {
+    std::vector<MethodCall> vocabulary(const std::string& certB64, const std::string& pkcs7B64) const
+    {
         const Kind N = Kind::Number;
         const Kind T = Kind::Text;
         return {
@@ -150,7 +153,8 @@ protected:
     }
 
     // Calls every method and checks its frame; the bodies by name.
-    std::map<std::string, std::string> callAll(const std::vector<MethodCall>& calls) {
+    std::map<std::string, std::string> callAll(const std::vector<MethodCall>& calls)
+    {
         std::map<std::string, std::string> answers;
         for (const MethodCall& call : calls) {
             const std::string body = page->call(call.name, call.params);
@@ -173,7 +177,8 @@ protected:
 
 // A page that failed the challenge: every gated method answers 3003 and the
 // getters answer empty texts; no name is unknown.
-TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsPassed) {
+TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsPassed)
+{
     startWithToken();
     const std::map<std::string, std::string> answers = callAll(vocabulary("MIIB", "MIIB"));
     EXPECT_EQ(page->call("logout"), "||-1||Unknown Error!||");
@@ -182,8 +187,8 @@ TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsP
     // card queries answer their own "nothing" values when refused, the
     // challenge's own rows report the state whatever the gate, and
     // SetEncoding answers the last code, here the refusal before it.
-    const std::map<std::string, std::string> refusedOtherwise = {
-        {"GetCardType", "||0||0||"}, {"GetCardStatus", "||0||1||"}};
+    const std::map<std::string, std::string> refusedOtherwise = {{"GetCardType", "||0||0||"},
+                                                                 {"GetCardStatus", "||0||1||"}};
     const std::set<std::string> reportingTheState = {"VerifyServerResponse", "GetAuthenState", "SetEncoding"};
     const std::string refused = "||0||3003||";
     for (const TokenMethod& method : tokenMethods()) {
@@ -204,7 +209,8 @@ TEST_F(TokenVocabularyAgentTest, EveryMethodAnswersItsFrameBeforeTheChallengeIsP
 
 // A page past the challenge, logged in with the signing certificate chosen:
 // every method runs on the token.
-TEST_F(TokenVocabularyAgentTest, EveryMethodRunsForAnAuthenticatedPage) {
+TEST_F(TokenVocabularyAgentTest, EveryMethodRunsForAnAuthenticatedPage)
+{
     startWithToken();
     ASSERT_NO_FATAL_FAILURE(logIn());
     ASSERT_EQ(page->call("SelectCert", {"1"}), "||0||0||");

@@ -38,8 +38,10 @@ protected:
         dir_ = new orvane::test::TempDir("toolkit-chain");
         auto f = [](const std::string& name) { return dir_->file(name); };
         for (const char* name : {"root", "inter", "leaf"})
-            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f(std::string(name) + ".key")});
-        openssl({"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Root", "-days", "30", "-out", f("root.pem")});
+            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                     f(std::string(name) + ".key")});
+        openssl(
+            {"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Root", "-days", "30", "-out", f("root.pem")});
         toolkit_test::writeFile(f("inter.ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n");
         toolkit_test::writeFile(f("leaf.ext"), "keyUsage=digitalSignature,nonRepudiation\n");
         toolkit_test::writeFile(f("leaf2.ext"), "keyUsage=digitalSignature,nonRepudiation,decipherOnly\n");
@@ -74,7 +76,7 @@ struct StoreOf {
     void add(const X509Ptr& certificate) { X509_STORE_add_cert(store, certificate.get()); }
 };
 
-std::vector<std::string> subjects(STACK_OF(X509)* chain)
+std::vector<std::string> subjects(STACK_OF(X509) * chain)
 {
     std::vector<std::string> names;
     for (int i = 0; i < sk_X509_num(chain); ++i) {
@@ -148,7 +150,7 @@ TEST_F(CertHelpers, LeafInAnyOrder)
     sk_X509_push(single, root.get());
     EXPECT_EQ(qzxCryptGetLeafCert(single), root.get());
     sk_X509_push(single, root.get());
-    EXPECT_EQ(qzxCryptGetLeafCert(single), nullptr);  // self-signed among several: never the leaf
+    EXPECT_EQ(qzxCryptGetLeafCert(single), nullptr); // self-signed among several: never the leaf
     sk_X509_free(single);
 }
 
@@ -201,7 +203,7 @@ TEST(CertNames, TextOfNames)
 
     name = X509_NAME_new();
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("測試"), -1, -1, 0);
-    const unsigned char bmp[] = {0x6E, 0x2C, 0x8A, 0x66};  // 測試 in UCS-2
+    const unsigned char bmp[] = {0x6E, 0x2C, 0x8A, 0x66}; // 測試 in UCS-2
     X509_NAME_add_entry_by_NID(name, NID_organizationalUnitName, V_ASN1_BMPSTRING, bmp, sizeof bmp, -1, 0);
     X509_NAME_add_entry_by_NID(name, NID_pkcs9_emailAddress, V_ASN1_IA5STRING,
                                reinterpret_cast<const unsigned char*>("a@b.tw"), -1, -1, 0);
@@ -216,7 +218,7 @@ TEST(CertTimes, FixedWidthText)
     const struct {
         int type;
         const char* text;
-        const char* expected;  // nullptr: 5045
+        const char* expected; // nullptr: 5045
     } cases[] = {
         {V_ASN1_UTCTIME, "490101000000Z", "20490101000000+0000"},
         {V_ASN1_UTCTIME, "500101000000Z", "19500101000000+0000"},

@@ -68,8 +68,8 @@ std::string encodeBroken(const std::string& bytes)
 {
     unsigned char* out = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(qzbase64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<uint32_t>(bytes.size()), &out, &length),
+    EXPECT_EQ(qzbase64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                              &out, &length),
               QZX_OK);
     EXPECT_EQ(out[length], 0);
     std::string text(reinterpret_cast<char*>(out), length);
@@ -221,13 +221,12 @@ TEST(ToolkitPem, UnarmourCases)
         {"label not accepted", armour("CERTIFICATE REQUEST", "CERTIFICATE REQUEST"), certLabels, QZX_BAD_BASE64, ""},
         {"no END line", "-----BEGIN CERTIFICATE-----\nQUJDQUJDQUJDQUJDQUJDQUJD\n", certLabels, QZX_BAD_ENCODING, ""},
         {"END of another label", armour("CERTIFICATE", "X509 CRL"), certLabels, QZX_BAD_ENCODING, ""},
-        {"nothing after BEGIN", "-----BEGIN CERTIFICATE-----" + std::string(30, '\n'), certLabels,
-         QZX_BAD_ENCODING, ""},
+        {"nothing after BEGIN", "-----BEGIN CERTIFICATE-----" + std::string(30, '\n'), certLabels, QZX_BAD_ENCODING,
+         ""},
         {"blank lines before", "\n\n  \n" + armour("CERTIFICATE", "CERTIFICATE"), certLabels, QZX_OK, "ABC"},
         {"CR LF", "-----BEGIN CERTIFICATE-----\r\nQUJD\r\nQUJD\r\n-----END CERTIFICATE-----\r\n", certLabels, QZX_OK,
          "ABCABC"},
-        {"label too long", armour("CERTIFICATE", "CERTIFICATE"), longLabels.c_str(),
-         QZX_BAD_ENCODING, ""},
+        {"label too long", armour("CERTIFICATE", "CERTIFICATE"), longLabels.c_str(), QZX_BAD_ENCODING, ""},
         {"no labels", "  QUJD \n", nullptr, QZX_OK, "ABC"},
         {"armour without labels", armour("CERTIFICATE", "CERTIFICATE"), nullptr, QZX_BAD_BASE64, ""},
     };

@@ -112,8 +112,8 @@ TEST_F(ToolkitEnvelope, EveryContentCipherOpensWithOpenssl)
     const struct {
         uint32_t id;
         const char* shown;
-    } ciphers[] = {{0, "des-cbc"},     {1, "des-cbc"},     {2, "des-ede3-cbc"},  {4, "rc4"},
-                   {5, "aes-128-cbc"}, {6, "aes-192-cbc"}, {7, "aes-256-cbc"}, {0x105, "aes-128-cbc"}};
+    } ciphers[] = {{0, "des-cbc"},     {1, "des-cbc"},     {2, "des-ede3-cbc"}, {4, "rc4"},
+                   {5, "aes-128-cbc"}, {6, "aes-192-cbc"}, {7, "aes-256-cbc"},  {0x105, "aes-128-cbc"}};
     for (const auto& c : ciphers) {
         OwnedBlob envelope;
         ASSERT_EQ(encrypt({alice}, c.id, 0, envelope), 0u) << c.id;
@@ -200,8 +200,8 @@ TEST_F(ToolkitEnvelope, OpensslEnvelopesOpen)
         {carol_, {"-aes128"}},
     };
     for (const auto& m : made) {
-        std::vector<std::string> argv = {"cms", "-encrypt", "-binary", "-in", file("content"), "-outform", "DER",
-                                         "-out", file("made.der"), "-recip", m.who->certPem};
+        std::vector<std::string> argv = {"cms", "-encrypt", "-binary",        "-in",    file("content"), "-outform",
+                                         "DER", "-out",     file("made.der"), "-recip", m.who->certPem};
         argv.insert(argv.end(), m.options.begin(), m.options.end());
         openssl(argv);
         for (bool withCert : {true, false}) {
@@ -242,13 +242,12 @@ TEST_F(ToolkitEnvelope, DecryptionFailures)
     KeyHandle key(alice_->keyPem, true);
     unsigned char small[4];
     CryptBlob tooSmall{sizeof small, small};
-    EXPECT_EQ(QZXCrypt_Decrypt(alice, key, envelope.blob.data, static_cast<uint32_t>(envelope.blob.length), 0,
-                               &tooSmall),
-              static_cast<uint32_t>(QZX_BUFFER_TOO_SMALL));
+    EXPECT_EQ(
+        QZXCrypt_Decrypt(alice, key, envelope.blob.data, static_cast<uint32_t>(envelope.blob.length), 0, &tooSmall),
+        static_cast<uint32_t>(QZX_BUFFER_TOO_SMALL));
     EXPECT_EQ(tooSmall.length, kContent.size());
     OwnedBlob whole;
-    ASSERT_EQ(QZXCrypt_Decrypt(alice, key, envelope.blob.data, static_cast<uint32_t>(envelope.blob.length), 0,
-                               &whole),
+    ASSERT_EQ(QZXCrypt_Decrypt(alice, key, envelope.blob.data, static_cast<uint32_t>(envelope.blob.length), 0, &whole),
               0u);
     EXPECT_EQ(whole.blob.data[whole.blob.length], 0);
 }
@@ -269,17 +268,17 @@ TEST_F(ToolkitEnvelope, SignThenEncryptAndBack)
               0u);
     EXPECT_NE(printed(envelope.str()).find("aes-128-cbc"), std::string::npos);
     toolkit_test::writeFile(file("signed.der"), opensslDecrypt(envelope.str(), *bob_));
-    openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", file("signed.der"), "-CAfile",
-             pki_->ca().certPem, "-out", file("verified")});
+    openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", file("signed.der"), "-CAfile", pki_->ca().certPem,
+             "-out", file("verified")});
     EXPECT_EQ(readFile(file("verified")), kContent);
 
     KeyHandle bobKey(bob_->keyPem, true);
     OwnedBlob content;
     Handle who;
-    ASSERT_EQ(QZXCrypt_DecryptAndVerify(store, recipient, bobKey, envelope.blob.data,
-                                        static_cast<uint32_t>(envelope.blob.length), 0, QZX_VERIFY_CHAIN, &content,
-                                        &who),
-              0u);
+    ASSERT_EQ(
+        QZXCrypt_DecryptAndVerify(store, recipient, bobKey, envelope.blob.data,
+                                  static_cast<uint32_t>(envelope.blob.length), 0, QZX_VERIFY_CHAIN, &content, &who),
+        0u);
     EXPECT_EQ(content.str(), kContent);
     char* cn = nullptr;
     ASSERT_EQ(QZXCrypt_CertGetSubject(who, 0x10000, &cn), 0u);

@@ -203,7 +203,7 @@ TEST_F(ToolkitExtensions, FixedExtensionTexts)
         {rich, 1, "http://crl.example/a.crl"},
         {rich, 2, "1.3.6.1.4.1.99.1\nhttp://cps.example/\nOrg\n"},
         {rich, 3, "http://ocsp.example/"},
-        {rich, 4, "error 5050"},  // no key id in this authority key identifier
+        {rich, 4, "error 5050"}, // no key id in this authority key identifier
         {rich, 5, show(first8).substr(2)},
         {rich, 6, "1\n0\n"},
         {rich, 7, "128"},
@@ -232,9 +232,14 @@ TEST_F(ToolkitExtensions, FieldAccessors)
         uint32_t part;
         std::string text;
     } subjects[] = {
-        {rich, 0, "C=TW\r\nO=Org\r\nCN=Extensions"}, {rich, 0x10000, "Extensions"}, {rich, 0x100000, "TW"},
-        {rich, 0x30000, "Extensions"}, {rich, 0x40000, "Org"}, {rich, 0x1, ""}, {rich, 0x20000, ""},
-        {simple, 0x100000, ""},  // "DC=" is not "C="
+        {rich, 0, "C=TW\r\nO=Org\r\nCN=Extensions"},
+        {rich, 0x10000, "Extensions"},
+        {rich, 0x100000, "TW"},
+        {rich, 0x30000, "Extensions"},
+        {rich, 0x40000, "Org"},
+        {rich, 0x1, ""},
+        {rich, 0x20000, ""},
+        {simple, 0x100000, ""}, // "DC=" is not "C="
         {simple, 0x10000, "Simple"},
     };
     for (const auto& c : subjects) {
@@ -315,12 +320,15 @@ TEST_F(ToolkitExtensions, ListsOfEntries)
 {
     const std::map<std::string, std::string> expected = {
         {"2.5.29.19", "CA=0x000000FF;PATHLEN=0x00"},
-        {"2.5.29.17", "IP Address=10.0.0.1;IP Address=0x00000000000000000000000000000001;DNS=host.example;"
-                      "Email=a@example.tw;URI=http://example/;Registered ID=1.2.3.4;DirName{CN=Dir Name;C=TW};"
-                      "othername=upn@example"},
-        {"2.5.29.31", "fullname{URI=http://crl.example/a.crl};reasons=<UNSUPPORTED>;CRLIssuer{DirName{CN=Dir Name;C=TW}}"},
-        {"2.5.29.32", "1.3.6.1.4.1.99.1{UserNotice{Notice Reference{Organization=Org;Number=0x01;Number=0x02};"
-                      "Notice Text=Notice text};CPS=http://cps.example/};1.2.3.4{}"},
+        {"2.5.29.17",
+         "IP Address=10.0.0.1;IP Address=0x00000000000000000000000000000001;DNS=host.example;"
+         "Email=a@example.tw;URI=http://example/;Registered ID=1.2.3.4;DirName{CN=Dir Name;C=TW};"
+         "othername=upn@example"},
+        {"2.5.29.31",
+         "fullname{URI=http://crl.example/a.crl};reasons=<UNSUPPORTED>;CRLIssuer{DirName{CN=Dir Name;C=TW}}"},
+        {"2.5.29.32",
+         "1.3.6.1.4.1.99.1{UserNotice{Notice Reference{Organization=Org;Number=0x01;Number=0x02};"
+         "Notice Text=Notice text};CPS=http://cps.example/};1.2.3.4{}"},
         {"1.3.6.1.5.5.7.1.1", "OCSP{URI=http://ocsp.example/};caIssuers{URI=http://ca.example/ca.crt}"},
     };
     for (const auto& [identifier, text] : expected) {
@@ -332,21 +340,22 @@ TEST_F(ToolkitExtensions, ListsOfEntries)
         EXPECT_EQ(render(value.list), text);
         EXPECT_EQ(critical, identifier == "2.5.29.19" ? 1 : 0);
         QZXCryptFreeAttributes(&value.list);
-        QZXCryptFreeAttributes(&value.list);  // twice is harmless
+        QZXCryptFreeAttributes(&value.list); // twice is harmless
     }
 
     // The authority key identifier of a self-signed certificate: openssl
     // leaves out the key id, so only the fields present appear.
     QzxExtensionValue akid{};
     ASSERT_EQ(qzxCryptGetExtensionValue(extension("2.5.29.35"), &akid, nullptr), QZX_OK);
-    EXPECT_EQ(render(akid.list), "issuer{DirName{C=TW;O=Org;CN=Extensions}};serial=M");  // serial 77
+    EXPECT_EQ(render(akid.list), "issuer{DirName{C=TW;O=Org;CN=Extensions}};serial=M"); // serial 77
     QZXCryptFreeAttributes(&akid.list);
 }
 
 TEST_F(ToolkitExtensions, BytesAndRefusals)
 {
     const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(cert_);
-    CryptBlob own{static_cast<std::size_t>(ASN1_STRING_length(keyId)), const_cast<unsigned char*>(ASN1_STRING_get0_data(keyId))};
+    CryptBlob own{static_cast<std::size_t>(ASN1_STRING_length(keyId)),
+                  const_cast<unsigned char*>(ASN1_STRING_get0_data(keyId))};
     const std::map<std::string, std::string> expected = {
         {"2.5.29.15", "0x80"},
         {"2.5.29.37", "0x00000003"},

@@ -77,7 +77,7 @@ TEST(ToolkitBlobs, TwoCallProtocolOfAssign)
     ASSERT_EQ(qzxCryptAssignBlob(&blob, ten, 10), QZX_OK);
     EXPECT_EQ(blob.length, 10u);
     EXPECT_EQ(std::memcmp(blob.data, ten, 10), 0);
-    EXPECT_EQ(blob.data[10], 0);  // the extra byte terminates texts
+    EXPECT_EQ(blob.data[10], 0); // the extra byte terminates texts
     QZXCryptFreeBlob(&blob);
     EXPECT_EQ(blob.data, nullptr);
     EXPECT_EQ(blob.length, 0u);
@@ -116,7 +116,7 @@ TEST(ToolkitBlobs, AttributeTreesAreFreedWhole)
     outer.items[1].nested = 1;
     outer.items[1].name = qzxstrdup("tree");
     outer.items[1].children = inner;
-    QZXCryptFreeAttributes(&outer);  // the sanitizer build sees any leak
+    QZXCryptFreeAttributes(&outer); // the sanitizer build sees any leak
     EXPECT_EQ(outer.count, 0);
     EXPECT_EQ(outer.items, nullptr);
     QZXCryptFreeAttributes(&outer);
@@ -175,8 +175,8 @@ TEST(ToolkitMemory, SecureBlocksKeepTheirFunctionsInFront)
     void* const* header = reinterpret_cast<void* const*>(grown - 24);
     EXPECT_EQ(header[0], reinterpret_cast<void*>(&std::malloc));
     EXPECT_EQ(header[2], reinterpret_cast<void*>(&std::free));
-    grown[99] = 1;                  // the whole area is usable
-    XQZSecureMemFree(grown);        // frees the block's start, or the sanitizer objects
+    grown[99] = 1;           // the whole area is usable
+    XQZSecureMemFree(grown); // frees the block's start, or the sanitizer objects
     XQZSecureMemFree(nullptr);
     void* fresh = XQZSecureMemRealloc(nullptr, 8);
     ASSERT_NE(fresh, nullptr);
@@ -196,7 +196,7 @@ TEST(ToolkitState, InitialiseReleaseAndAgain)
     const int tail = NID_szTailOfCitizenID;
     const int cmc = NID_szCMCData;
 
-    QZXCryptInitialize();  // already initialised: nothing happens
+    QZXCryptInitialize(); // already initialised: nothing happens
     QZXCryptRelease();
     QZXCryptRelease();
     // A mask that makes BMPStrings, undone by the next initialisation.
@@ -208,8 +208,8 @@ TEST(ToolkitState, InitialiseReleaseAndAgain)
     EXPECT_NE(EVP_get_cipherbyname("DES-CBC"), nullptr);
 
     X509_NAME* name = X509_NAME_new();
-    ASSERT_EQ(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>("中文"), -1, -1, 0),
+    ASSERT_EQ(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("中文"), -1,
+                                         -1, 0),
               1);
     EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0))), V_ASN1_UTF8STRING);
     X509_NAME_free(name);
@@ -220,8 +220,8 @@ TEST(ToolkitState, AliasesFollowTheAlgorithm)
     QZXCryptInitialize();
     auto cipherNames = [] {
         int count = 0;
-        OBJ_NAME_do_all(OBJ_NAME_TYPE_CIPHER_METH, [](const OBJ_NAME*, void* arg) { ++*static_cast<int*>(arg); },
-                        &count);
+        OBJ_NAME_do_all(
+            OBJ_NAME_TYPE_CIPHER_METH, [](const OBJ_NAME*, void* arg) { ++*static_cast<int*>(arg); }, &count);
         return count;
     };
     const int before = cipherNames();

@@ -18,9 +18,9 @@ std::string hashWith(uint32_t algorithm, const std::string& data)
     EXPECT_EQ(QZXCrypt_HashInit(&hash, algorithm), QZX_OK);
     // Two updates: the digest runs over both.
     const std::size_t half = data.size() / 2;
-    EXPECT_EQ(QZXCrypt_HashUpdate(hash, reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<uint32_t>(half), 0),
-              QZX_OK);
+    EXPECT_EQ(
+        QZXCrypt_HashUpdate(hash, reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(half), 0),
+        QZX_OK);
     EXPECT_EQ(QZXCrypt_HashUpdate(hash, reinterpret_cast<const unsigned char*>(data.data()) + half,
                                   static_cast<uint32_t>(data.size() - half), 0),
               QZX_OK);
@@ -38,12 +38,12 @@ TEST(ToolkitHash, DigestsEqualOpenssl)
     const struct {
         uint32_t algorithm;
         const char* name;
-    } cases[] = {{0, "sha1"},   {1, "md5"},    {2, "sha1"},          {3, "sha224"},
+    } cases[] = {{0, "sha1"},   {1, "md5"},    {2, "sha1"},   {3, "sha224"},
                  {4, "sha256"}, {5, "sha384"}, {6, "sha512"}, {0x10004, "sha256"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.algorithm);
-        toolkit_test::openssl({"dgst", std::string("-") + c.name, "-binary", "-out", dir.file("digest"),
-                               dir.file("data")});
+        toolkit_test::openssl(
+            {"dgst", std::string("-") + c.name, "-binary", "-out", dir.file("digest"), dir.file("data")});
         EXPECT_EQ(hashWith(c.algorithm, data), toolkit_test::readFile(dir.file("digest")));
     }
 }
@@ -64,7 +64,7 @@ TEST(ToolkitHash, SmallBlobKeepsTheRunningDigest)
     EXPECT_EQ(QZXCrypt_HashFinal(hash, 0, nullptr), QZX_BAD_ARGUMENT);
     unsigned char room[32];
     CryptBlob fits{sizeof room, room};
-    ASSERT_EQ(QZXCrypt_HashFinal(hash, 0, &fits), QZX_OK);  // frees the handle
+    ASSERT_EQ(QZXCrypt_HashFinal(hash, 0, &fits), QZX_OK); // frees the handle
     EXPECT_EQ(toolkit_test::bytesOf(fits), hashWith(4, "abc"));
 }
 

@@ -16,8 +16,8 @@
 namespace {
 
 using toolkit_test::KeyHandle;
-using toolkit_test::OwnedBlob;
 using toolkit_test::openssl;
+using toolkit_test::OwnedBlob;
 using toolkit_test::readFile;
 using toolkit_test::writeFile;
 
@@ -27,12 +27,12 @@ protected:
     {
         keys_ = new toolkit_test::TestKeys;
         for (const auto& [name, algorithm] : std::map<std::string, std::string>{{"rsa1024", "rsa:1024"},
-                                                                               {"rsa2048", "rsa:2048"},
-                                                                               {"rsa4096", "rsa:4096"},
-                                                                               {"p256", "ec:P-256"},
-                                                                               {"p384", "ec:P-384"},
-                                                                               {"p521", "ec:P-521"},
-                                                                               {"k256", "ec:secp256k1"}})
+                                                                                {"rsa2048", "rsa:2048"},
+                                                                                {"rsa4096", "rsa:4096"},
+                                                                                {"p256", "ec:P-256"},
+                                                                                {"p384", "ec:P-384"},
+                                                                                {"p521", "ec:P-521"},
+                                                                                {"k256", "ec:secp256k1"}})
             keys_->make(name, algorithm);
     }
     static void TearDownTestSuite()
@@ -50,8 +50,14 @@ protected:
 
 toolkit_test::TestKeys* ToolkitKeys::keys_ = nullptr;
 
-const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-uint32_t size32(const std::string& text) { return static_cast<uint32_t>(text.size()); }
+const unsigned char* bytes(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+uint32_t size32(const std::string& text)
+{
+    return static_cast<uint32_t>(text.size());
+}
 
 std::string randomText(std::size_t size)
 {
@@ -74,8 +80,8 @@ TEST_F(ToolkitKeys, PublicEncryptionOpensWithOpenssl)
         ASSERT_EQ(QZXCrypt_PublicEncrypt(publicKey, bytes(secret), 20, c.flags, &sealed), QZX_OK);
         EXPECT_EQ(sealed.blob.length, 256u);
         writeFile(file("sealed"), sealed.str());
-        std::vector<std::string> args{"pkeyutl", "-decrypt", "-inkey", priv("rsa2048"), "-in", file("sealed"),
-                                      "-out", file("opened")};
+        std::vector<std::string> args{"pkeyutl", "-decrypt",     "-inkey", priv("rsa2048"),
+                                      "-in",     file("sealed"), "-out",   file("opened")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         openssl(args);
         EXPECT_EQ(readFile(file("opened")), secret);
@@ -107,14 +113,15 @@ TEST_F(ToolkitKeys, PrivateDecryptionOpensOpensslOutput)
     } cases[] = {
         {0, nullptr, {}},
         {0x40, nullptr, {"-pkeyopt", "rsa_padding_mode:oaep"}},
-        {0x40, EVP_sha256(),
+        {0x40,
+         EVP_sha256(),
          {"-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256", "-pkeyopt", "rsa_mgf1_md:sha256"}},
     };
     auto* key = static_cast<EVP_PKEY*>(privateKey.get()->object);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
-        std::vector<std::string> args{"pkeyutl", "-encrypt", "-pubin", "-inkey", pub("rsa2048"), "-in",
-                                      file("secret"), "-out", file("sealed")};
+        std::vector<std::string> args{"pkeyutl", "-encrypt",     "-pubin", "-inkey",      pub("rsa2048"),
+                                      "-in",     file("secret"), "-out",   file("sealed")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         openssl(args);
         ASSERT_EQ(EVP_PKEY_set_ex_data(key, qzxKeyDigestSlot(), const_cast<EVP_MD*>(c.slot)), 1);
@@ -133,7 +140,7 @@ TEST_F(ToolkitKeys, UnpaddedPrivateBlockRecoversWithOpenssl)
 {
     KeyHandle privateKey(priv("rsa2048"), true);
     std::string block = randomText(256);
-    block[0] = 0;  // below the modulus
+    block[0] = 0; // below the modulus
     OwnedBlob raw;
     ASSERT_EQ(QZXCrypt_PrivateEncrypt(privateKey, bytes(block), 0, 0x80, &raw), QZX_BAD_ARGUMENT);
     ASSERT_EQ(QZXCrypt_PrivateEncrypt(privateKey, bytes(block), 256, 0x80, &raw), QZX_OK);
@@ -177,12 +184,12 @@ TEST_F(ToolkitKeys, PureSignVerifiesWithOpenssl)
         SCOPED_TRACE(std::string(c.key) + " " + c.digest);
         KeyHandle privateKey(priv(c.key), true);
         OwnedBlob signature;
-        ASSERT_EQ(QZXCrypt_PureSign(privateKey, bytes(message), size32(message), QZX_HASH_DATA | c.selector,
-                                    &signature),
-                  QZX_OK);
+        ASSERT_EQ(
+            QZXCrypt_PureSign(privateKey, bytes(message), size32(message), QZX_HASH_DATA | c.selector, &signature),
+            QZX_OK);
         writeFile(file("sig"), signature.str());
-        const std::string said = openssl({"dgst", std::string("-") + c.digest, "-verify", pub(c.key), "-signature",
-                                          file("sig"), file("message")});
+        const std::string said = openssl(
+            {"dgst", std::string("-") + c.digest, "-verify", pub(c.key), "-signature", file("sig"), file("message")});
         EXPECT_NE(said.find("Verified OK"), std::string::npos) << said;
 
         // The same through the toolkit, also from the digest alone.
@@ -241,7 +248,7 @@ TEST_F(ToolkitKeys, BareSignatureArguments)
     EXPECT_EQ(verify(signature, 4), QZX_OK);
     EXPECT_EQ(verify(signature, 7), QZX_BAD_ARGUMENT);
     EXPECT_EQ(verify(signature.substr(3), 4), QZX_BAD_ARGUMENT);
-    EXPECT_EQ(verify(signature.substr(2), 4), QZX_RAW_VERIFY_FAILED);  // length accepted, recovery fails
+    EXPECT_EQ(verify(signature.substr(2), 4), QZX_RAW_VERIFY_FAILED); // length accepted, recovery fails
     EXPECT_EQ(verify(signature.substr(1), 4), QZX_RAW_VERIFY_FAILED);
     signature[100] ^= 1;
     EXPECT_EQ(verify(signature, 4), QZX_RAW_VERIFY_FAILED);
@@ -329,10 +336,10 @@ TEST_F(ToolkitKeys, RsaNumbersEqualOpenssl)
     const auto numbers = rsaNumbers(priv("rsa2048"));
     using Getter = uint32_t (*)(CryptHandle*, CryptBlob*);
     const std::pair<Getter, const char*> getters[] = {
-        {QZXCrypt_KeyModulus, "modulus"}, {QZXCrypt_KeyExponent, "publicExponent"},
+        {QZXCrypt_KeyModulus, "modulus"},   {QZXCrypt_KeyExponent, "publicExponent"},
         {QZXCrypt_KeyD, "privateExponent"}, {QZXCrypt_KeyP, "prime1"},
-        {QZXCrypt_KeyQ, "prime2"}, {QZXCrypt_KeyDMP1, "exponent1"},
-        {QZXCrypt_KeyDMQ1, "exponent2"}, {QZXCrypt_KeyIQMP, "coefficient"},
+        {QZXCrypt_KeyQ, "prime2"},          {QZXCrypt_KeyDMP1, "exponent1"},
+        {QZXCrypt_KeyDMQ1, "exponent2"},    {QZXCrypt_KeyIQMP, "coefficient"},
     };
     for (const auto& [getter, name] : getters) {
         SCOPED_TRACE(name);

@@ -20,13 +20,19 @@
 
 namespace {
 
-using toolkit_test::OwnedBlob;
 using toolkit_test::openssl;
+using toolkit_test::OwnedBlob;
 using toolkit_test::readFile;
 using toolkit_test::writeFile;
 
-const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-uint32_t size32(const std::string& text) { return static_cast<uint32_t>(text.size()); }
+const unsigned char* bytesOf(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+uint32_t size32(const std::string& text)
+{
+    return static_cast<uint32_t>(text.size());
+}
 
 // Objects of every type, made with the openssl command line.
 class ToolkitObjects : public ::testing::Test {
@@ -55,8 +61,8 @@ protected:
         openssl({"req", "-new", "-key", f("ec.key"), "-subj", "/CN=EC Request", "-out", f("ecreq.pem")});
         writeFile(f("index.txt"), "");
         writeFile(f("crlnumber"), "01\n");
-        writeFile(f("ca.cnf"), "[ca]\ndefault_ca = here\n[here]\ndatabase = " + f("index.txt") +
-                                   "\ncrlnumber = " + f("crlnumber") + "\ndefault_md = sha256\ndefault_crl_days = 30\n");
+        writeFile(f("ca.cnf"), "[ca]\ndefault_ca = here\n[here]\ndatabase = " + f("index.txt") + "\ncrlnumber = " +
+                                   f("crlnumber") + "\ndefault_md = sha256\ndefault_crl_days = 30\n");
         openssl({"ca", "-config", f("ca.cnf"), "-gencrl", "-keyfile", f("rsa.key"), "-cert", f("ca.pem"), "-out",
                  f("crl.pem")});
         writeFile(f("message"), "signed text\n");
@@ -71,18 +77,21 @@ protected:
         };
         openssl(with({"-reqout", f("ocspreq-plain.der")}));
         openssl(with({"-reqout", f("ocspreq.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key")}));
-        openssl(with({"-reqout", f("ocspreq-nocerts.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key"),
-                      "-no_certs"}));
+        openssl(with(
+            {"-reqout", f("ocspreq-nocerts.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key"), "-no_certs"}));
         openssl({"ocsp", "-index", f("index.txt"), "-rsigner", f("ca.pem"), "-rkey", f("rsa.key"), "-CA", f("ca.pem"),
                  "-reqin", f("ocspreq-plain.der"), "-respout", f("ocspresp.der"), "-ndays", "1"});
         openssl({"pkcs12", "-export", "-in", f("leaf.pem"), "-inkey", f("leaf.key"), "-passout", "pass:pw", "-out",
                  f("p.p12")});
         openssl({"pkcs8", "-topk8", "-nocrypt", "-in", f("rsa.key"), "-outform", "DER", "-out", f("p8info.der")});
-        openssl({"pkcs8", "-topk8", "-in", f("rsa.key"), "-passout", "pass:pw", "-outform", "DER", "-out", f("p8.der")});
+        openssl(
+            {"pkcs8", "-topk8", "-in", f("rsa.key"), "-passout", "pass:pw", "-outform", "DER", "-out", f("p8.der")});
         for (const char* name : {"ca", "ecca", "leaf"})
-            openssl({"x509", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out", f(std::string(name) + ".der")});
+            openssl({"x509", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                     f(std::string(name) + ".der")});
         for (const char* name : {"req", "ecreq"})
-            openssl({"req", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out", f(std::string(name) + ".der")});
+            openssl({"req", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                     f(std::string(name) + ".der")});
         openssl({"crl", "-in", f("crl.pem"), "-outform", "DER", "-out", f("crl.der")});
     }
     static void TearDownTestSuite()
@@ -180,7 +189,7 @@ TEST_F(ToolkitObjects, PemLabelsFollowTheOption)
     const std::string der = file("ca.der");
     ASSERT_EQ(QZXCrypt_DecodeObject(&certificate, 1, bytesOf(der), size32(der), 0, nullptr), QZX_OK);
     int one = 1, zero = 0, two = 2;
-    EXPECT_EQ(encoded(certificate, QZX_PEM_OUT, &one), file("ca.pem"));  // openssl's own PEM
+    EXPECT_EQ(encoded(certificate, QZX_PEM_OUT, &one), file("ca.pem")); // openssl's own PEM
     const std::string bare = encoded(certificate, QZX_PEM_OUT, &zero);
     EXPECT_EQ(bare.find('-'), std::string::npos);
     EXPECT_EQ(encoded(certificate, QZX_PEM_OUT, nullptr), bare);
@@ -288,7 +297,8 @@ TEST_F(ToolkitObjects, PrivateKeysInEveryForm)
                 {"p384", "EC", "ec_paramgen_curve:P-384"},
                 {"p521", "EC", "ec_paramgen_curve:P-521"}};
     for (const auto& key : more)
-        openssl({"genpkey", "-algorithm", key.algorithm, "-pkeyopt", key.option, "-out", f(std::string(key.name) + ".key")});
+        openssl({"genpkey", "-algorithm", key.algorithm, "-pkeyopt", key.option, "-out",
+                 f(std::string(key.name) + ".key")});
     for (const char* key : {"rsa", "ec", "rsa1024", "rsa4096", "p384", "p521"}) {
         SCOPED_TRACE(key);
         const std::string source = f(std::string(key) + ".key");
@@ -446,8 +456,7 @@ TEST_F(ToolkitObjects, SignedRequestsAndCrlsPassOpenssl)
         ASSERT_EQ(request->asn1->sign(request, key, c.selector), QZX_OK);
         EXPECT_EQ(request->asn1->verify(request, publicKey), QZX_OK);
         writeFile(f("req-signed.der"), encoded(request));
-        const std::string reqSaid =
-            openssl({"req", "-inform", "DER", "-in", f("req-signed.der"), "-verify", "-noout"});
+        const std::string reqSaid = openssl({"req", "-inform", "DER", "-in", f("req-signed.der"), "-verify", "-noout"});
         EXPECT_NE(reqSaid.find("verify OK"), std::string::npos) << reqSaid;
 
         const std::string crlDer = file("crl.der");
@@ -456,8 +465,8 @@ TEST_F(ToolkitObjects, SignedRequestsAndCrlsPassOpenssl)
         ASSERT_EQ(crl->asn1->sign(crl, key, c.selector), QZX_OK);
         EXPECT_EQ(crl->asn1->verify(crl, publicKey), QZX_OK);
         writeFile(f("crl-signed.der"), encoded(crl));
-        const std::string crlSaid = openssl({"crl", "-inform", "DER", "-in", f("crl-signed.der"), "-CAfile",
-                                             f(ec ? "ecca.pem" : "ca.pem"), "-noout"});
+        const std::string crlSaid = openssl(
+            {"crl", "-inform", "DER", "-in", f("crl-signed.der"), "-CAfile", f(ec ? "ecca.pem" : "ca.pem"), "-noout"});
         EXPECT_NE(crlSaid.find("verify OK"), std::string::npos) << crlSaid;
         if (c.selector == 4)
             expectNullParameters(f("crl-signed.der"));
@@ -508,8 +517,8 @@ TEST_F(ToolkitObjects, SignedOcspRequestsVerify)
         ocspParts(signedDer, tbs, signature);
         writeFile(f("tbs"), tbs);
         writeFile(f("sig"), signature);
-        const std::string said = openssl({"dgst", std::string("-") + digestName(c.selector), "-verify",
-                                          f(c.publicKey), "-signature", f("sig"), f("tbs")});
+        const std::string said = openssl({"dgst", std::string("-") + digestName(c.selector), "-verify", f(c.publicKey),
+                                          "-signature", f("sig"), f("tbs")});
         EXPECT_NE(said.find("Verified OK"), std::string::npos) << said;
         // The old signature's certificates went with it.
         EXPECT_EQ(request->asn1->verify(request, nullptr), QZX_OCSP_NO_SIGNER_CERT);
@@ -534,7 +543,7 @@ TEST_F(ToolkitObjects, VerifySlotsOnOpensslObjects)
         ASSERT_EQ(QZXCrypt_DecodeObject(&object, c.kind, bytesOf(der), size32(der), 0, nullptr), QZX_OK);
         EXPECT_EQ(object->asn1->verify(object, c.key), QZX_OK);
         std::string bad = der;
-        bad[bad.size() - 5] ^= 0x01;  // inside the signature at the end
+        bad[bad.size() - 5] ^= 0x01; // inside the signature at the end
         Handle broken;
         ASSERT_EQ(QZXCrypt_DecodeObject(&broken, c.kind, bytesOf(bad), size32(bad), 0, nullptr), QZX_OK);
         EXPECT_NE(object->asn1->verify(broken, c.key), QZX_OK);
@@ -552,8 +561,7 @@ TEST_F(ToolkitObjects, VerifySlotsOnOpensslObjects)
     EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(signedReq), nullptr), QZX_OK);
     EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(flippedInside(signedReq, signature)), nullptr),
               QZX_SIGN_FAILED);
-    EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(file("ocspreq-plain.der")), nullptr),
-              QZX_OCSP_NO_SIGNATURE);
+    EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(file("ocspreq-plain.der")), nullptr), QZX_OCSP_NO_SIGNATURE);
     EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(file("ocspreq-nocerts.der")), nullptr),
               QZX_OCSP_NO_SIGNER_CERT);
     EXPECT_EQ(qzxCrypt_ASN1_VerifyOCSPRequest(ocspRequest(file("ocspreq-nocerts.der")), leafKey), QZX_OK);
@@ -617,16 +625,16 @@ TEST_F(ToolkitObjects, HandleChecksOfOperations)
     } cases[] = {
         {"QZXCrypt_HashUpdate", "hHash", [&](CryptHandle* h) { return QZXCrypt_HashUpdate(h, &byte, 1, 0); },
          publicKey},
-        {"QZXCrypt_PublicEncrypt", "hKey", [&](CryptHandle* h) { return QZXCrypt_PublicEncrypt(h, &byte, 1, 0, &blob); },
-         privateKey},
+        {"QZXCrypt_PublicEncrypt", "hKey",
+         [&](CryptHandle* h) { return QZXCrypt_PublicEncrypt(h, &byte, 1, 0, &blob); }, privateKey},
         {"QZXCrypt_PrivateDecrypt", "hKey",
          [&](CryptHandle* h) { return QZXCrypt_PrivateDecrypt(h, &byte, 1, 0, &blob); }, publicKey},
         {"QZXCrypt_PureSign", "hPriKey", [&](CryptHandle* h) { return QZXCrypt_PureSign(h, &byte, 1, 0, &blob); },
          publicKey},
-        {"QZXCrypt_PureVerify", "hPubKey", [&](CryptHandle* h) { return QZXCrypt_PureVerify(h, &byte, 1, &byte, 1, 0); },
-         privateKey},
-        {"QZXCrypt_EncodeObject", "pHandle", [&](CryptHandle* h) { return QZXCrypt_EncodeObject(h, 1, &blob, 0, nullptr); },
-         publicKey},
+        {"QZXCrypt_PureVerify", "hPubKey",
+         [&](CryptHandle* h) { return QZXCrypt_PureVerify(h, &byte, 1, &byte, 1, 0); }, privateKey},
+        {"QZXCrypt_EncodeObject", "pHandle",
+         [&](CryptHandle* h) { return QZXCrypt_EncodeObject(h, 1, &blob, 0, nullptr); }, publicKey},
         {"qzxCrypt_ASN1_SignCertificate", "hCert",
          [&](CryptHandle* h) { return qzxCrypt_ASN1_SignCertificate(h, privateKey, 4); }, publicKey},
         {"qzxCrypt_ASN1_VerifyCRL", "hCRL", [&](CryptHandle* h) { return qzxCrypt_ASN1_VerifyCRL(h, publicKey); },

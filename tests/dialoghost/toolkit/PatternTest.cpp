@@ -51,7 +51,7 @@ TEST(ToolkitPattern, SubjectPatternsAndSerialLists)
         {"CN=Alice", 0, "Alicia", "01", 1},
         {"CN=Ali", kQzxPrefixMatch, "Alice", "01", 0},
         {"CN=Ali", kQzxPrefixMatch, "Alicia", "01", 0},
-        {"CN=Alice", kQzxPrefixMatch, "Ali", "01", 1},  // a shorter value does not begin with it
+        {"CN=Alice", kQzxPrefixMatch, "Ali", "01", 1}, // a shorter value does not begin with it
         {"CN=Ali", 0, "Alice", "01", 1},
         {"  CN  =  Alice  ", 0, "Alice", "01", 0},
         {"commonName=Alice", 0, "Alice", "01", 0},
@@ -147,8 +147,7 @@ TEST(ToolkitPattern, NameFromTextMatchesOpensslReq)
     toolkit_test::writeFile(cnf, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
     openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
     openssl({"req", "-new", "-x509", "-config", cnf, "-key", key, "-subj",
-             "/C=TW/O=Orvane Bank/OU=A/CN=Alice/emailAddress=a@b.example/dnQualifier=q1", "-out",
-             dir.file("c.pem")});
+             "/C=TW/O=Orvane Bank/OU=A/CN=Alice/emailAddress=a@b.example/dnQualifier=q1", "-out", dir.file("c.pem")});
     BIO* in = BIO_new_file(dir.file("c.pem").c_str(), "r");
     X509* reference = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
     BIO_free(in);
@@ -205,7 +204,7 @@ TEST(ToolkitPattern, GeneralNamesFromText)
     ASSERT_EQ(upn->d.otherName->value->type, V_ASN1_UTF8STRING);
     const GENERAL_NAME* sixteen = sk_GENERAL_NAME_value(names, 7);
     ASSERT_EQ(sixteen->d.ip->length, 16);
-    EXPECT_EQ(sixteen->d.ip->data[15], 0x00);  // 256: its low eight bits
+    EXPECT_EQ(sixteen->d.ip->data[15], 0x00); // 256: its low eight bits
     GENERAL_NAMES_free(names);
 
     for (const char* bad : {"othername=x", "IP Address=1.2.x.4", "IP Address=1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17",

@@ -108,8 +108,9 @@ protected:
     static std::string opensslVerify(PKCS7* p7, const std::string& tool, std::vector<std::string> extra = {})
     {
         toolkit_test::writeFile(file("made.der"), der(p7));
-        std::vector<std::string> argv = {tool, "-verify", "-binary", "-inform", "DER", "-in", file("made.der"),
-                                         "-CAfile", pki_->ca().certPem, "-out", file("verified")};
+        std::vector<std::string> argv = {
+            tool,      "-verify",          "-binary", "-inform",       "DER", "-in", file("made.der"),
+            "-CAfile", pki_->ca().certPem, "-out",    file("verified")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         openssl(argv);
         return readFile(file("verified"));
@@ -161,8 +162,7 @@ TEST_F(ToolkitPkcs7Build, SignedDataOpensWithOpenssl)
 
     Pkcs7Ptr bare(sign(aliceCert_, alice, PKCS7_NOATTR, QZX_DIGEST_SHA1));
     ASSERT_TRUE(bare);
-    EXPECT_EQ(sk_X509_ATTRIBUTE_num(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(bare.get()), 0)->auth_attr),
-              -1);
+    EXPECT_EQ(sk_X509_ATTRIBUTE_num(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(bare.get()), 0)->auth_attr), -1);
     EXPECT_EQ(opensslVerify(bare.get(), "smime"), kContent);
 
     Pkcs7Ptr noCaps(sign(aliceCert_, alice, PKCS7_NOSMIMECAP, QZX_DIGEST_SHA512));
@@ -197,8 +197,9 @@ TEST_F(ToolkitPkcs7Build, PssSignatures)
     const PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
     ASSERT_EQ(OBJ_obj2nid(si->digest_enc_alg->algorithm), NID_rsassaPss);
     const ASN1_STRING* parameter = si->digest_enc_alg->parameter->value.sequence;
-    const std::string expected = "30 30 A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 1A 30 18 06 09 2A 86 48 86 F7 "
-                                 "0D 01 01 08 30 0B 06 09 60 86 48 01 65 03 04 02 01 A2 03 02 01 20";
+    const std::string expected =
+        "30 30 A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 1A 30 18 06 09 2A 86 48 86 F7 "
+        "0D 01 01 08 30 0B 06 09 60 86 48 01 65 03 04 02 01 A2 03 02 01 20";
     std::string hex;
     for (int at = 0; at < parameter->length; ++at) {
         char two[3];
@@ -235,7 +236,7 @@ TEST_F(ToolkitPkcs7Build, KeyPairsAndForeignKeys)
     EXPECT_EQ(qzxCheckKeyPair(alice, X509_get0_pubkey(bobCert_)), static_cast<uint32_t>(QZX_KEY_MISMATCH));
     EXPECT_EQ(qzxCheckKeyPair(alice, X509_get0_pubkey(carolCert_)), static_cast<uint32_t>(QZX_KEY_MISMATCH));
     X509* dave = loadCert(dave_->certPem);
-    EXPECT_EQ(qzxCheckKeyPair(carol, X509_get0_pubkey(dave)), 0u);  // EC: the type alone
+    EXPECT_EQ(qzxCheckKeyPair(carol, X509_get0_pubkey(dave)), 0u); // EC: the type alone
     X509_free(dave);
 
     ERR_clear_error();
@@ -371,7 +372,7 @@ TEST_F(ToolkitPkcs7Build, OcspCertificateIds)
     EXPECT_NE(qzxCrypt_CERT_ID_cmp(id, bobId), 0);
     OCSP_CERTID* sha256Id = OCSP_cert_id_new(EVP_sha256(), X509_get_subject_name(ca), X509_get0_pubkey_bitstr(ca),
                                              X509_get_serialNumber(aliceCert_));
-    EXPECT_EQ(qzxCrypt_CERT_ID_cmp(sha256Id, id), 12);  // 32 - 20: the name hashes' lengths
+    EXPECT_EQ(qzxCrypt_CERT_ID_cmp(sha256Id, id), 12); // 32 - 20: the name hashes' lengths
     OCSP_CERTID_free(sha256Id);
     OCSP_CERTID_free(bobId);
     OCSP_CERTID_free(other);

@@ -39,10 +39,9 @@ protected:
         openssl({"smime", "-encrypt", "-binary", "-aes128", "-in", file("content"), "-outform", "DER", "-out",
                  file("enveloped.der"), file("leaf.pem")});
         // Any order: the end-entity certificate is in the middle.
-        toolkit_test::writeFile(file("mixed.pem"), readFile(inter_->certPem) + readFile(file("leaf.pem")) +
-                                                       readFile(pki_->ca().certPem));
-        openssl({"crl2pkcs7", "-nocrl", "-certfile", file("mixed.pem"), "-outform", "DER", "-out",
-                 file("certs.der")});
+        toolkit_test::writeFile(file("mixed.pem"),
+                                readFile(inter_->certPem) + readFile(file("leaf.pem")) + readFile(pki_->ca().certPem));
+        openssl({"crl2pkcs7", "-nocrl", "-certfile", file("mixed.pem"), "-outform", "DER", "-out", file("certs.der")});
     }
     static void TearDownTestSuite()
     {
@@ -53,9 +52,10 @@ protected:
     static std::string file(const std::string& name) { return pki_->dir().file(name); }
     static void sign(const std::string& out, std::vector<std::string> extra)
     {
-        std::vector<std::string> argv = {"smime", "-sign", "-binary", "-in", file("content"), "-signer",
-                                         file("leaf.pem"), "-inkey", file("leaf.key"), "-certfile",
-                                         inter_->certPem, "-outform", "DER", "-out", file(out)};
+        std::vector<std::string> argv = {
+            "smime",  "-sign",          "-binary",   "-in",           file("content"), "-signer", file("leaf.pem"),
+            "-inkey", file("leaf.key"), "-certfile", inter_->certPem, "-outform",      "DER",     "-out",
+            file(out)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         openssl(argv);
     }
@@ -131,7 +131,8 @@ TEST_F(ToolkitPkcs7Reader, SignerInfosCountsAndAlgorithms)
     char* name = nullptr;
     for (int index : {2, -1})
         EXPECT_EQ(QZXCrypt_SignatureGetAlgorithm(two, 0, index, &name), static_cast<uint32_t>(QZX_OUT_OF_RANGE));
-    EXPECT_EQ(QZXCrypt_SignatureGetAlgorithm(load("enveloped.der"), 0, 0, &name), static_cast<uint32_t>(QZX_NOT_SIGNED));
+    EXPECT_EQ(QZXCrypt_SignatureGetAlgorithm(load("enveloped.der"), 0, 0, &name),
+              static_cast<uint32_t>(QZX_NOT_SIGNED));
     CryptHandle* none = nullptr;
     EXPECT_EQ(QZXCrypt_PKCS7GetSignerInfo(two, 2, &none), static_cast<uint32_t>(QZX_NO_SIGNER_INFO));
     EXPECT_EQ(QZXCrypt_PKCS7GetSignerInfo(load("enveloped.der"), 0, &none), static_cast<uint32_t>(QZX_NO_SIGNER_INFO));

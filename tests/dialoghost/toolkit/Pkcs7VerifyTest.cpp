@@ -70,9 +70,9 @@ protected:
     static PKCS7* sign(const std::string& tool, std::vector<std::string> extra)
     {
         const std::string out = file("signed.der");
-        std::vector<std::string> argv = {tool, "-sign", "-binary", "-in", file("content"), "-signer",
-                                         signer_->certPem, "-inkey", signer_->keyPem, "-outform", "DER",
-                                         "-out", out};
+        std::vector<std::string> argv = {tool,      "-sign",          "-binary", "-in",           file("content"),
+                                         "-signer", signer_->certPem, "-inkey",  signer_->keyPem, "-outform",
+                                         "DER",     "-out",           out};
         argv.insert(argv.end(), extra.begin(), extra.end());
         openssl(argv);
         const std::string der = readFile(out);
@@ -81,8 +81,8 @@ protected:
     }
 
     // Runs the verification; the reason of the newest error (0 on success).
-    int verify(PKCS7* p7, BIO* indata, int flags = 0, const char* pattern = nullptr, int index = 0,
-               time_t time = 0, std::string* content = nullptr)
+    int verify(PKCS7* p7, BIO* indata, int flags = 0, const char* pattern = nullptr, int index = 0, time_t time = 0,
+               std::string* content = nullptr)
     {
         ERR_clear_error();
         BIO* out = BIO_new(BIO_s_mem());
@@ -118,7 +118,10 @@ struct Pkcs7Free {
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 
 // A read-only stream over text that outlives it (a literal or kContent).
-BIO* contentBio(const char* text) { return BIO_new_mem_buf(text, -1); }
+BIO* contentBio(const char* text)
+{
+    return BIO_new_mem_buf(text, -1);
+}
 
 TEST_F(ToolkitVerifyPkcs7, AttachedAndDetachedSignaturesOfEveryDigestVerify)
 {
@@ -214,8 +217,8 @@ TEST_F(ToolkitVerifyPkcs7, TextModeStripsTheMimeHeader)
 
 TEST_F(ToolkitVerifyPkcs7, PssSignerWithSignedAttributes)
 {
-    Pkcs7Ptr p7(sign("cms", {"-nodetach", "-md", "sha256", "-keyopt", "rsa_padding_mode:pss", "-keyopt",
-                             "rsa_pss_saltlen:32"}));
+    Pkcs7Ptr p7(sign(
+        "cms", {"-nodetach", "-md", "sha256", "-keyopt", "rsa_padding_mode:pss", "-keyopt", "rsa_pss_saltlen:32"}));
     ASSERT_TRUE(p7);
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
     ASSERT_EQ(OBJ_obj2nid(si->digest_enc_alg->algorithm), NID_rsassaPss);

@@ -129,8 +129,9 @@ protected:
     }
     static void sign(const std::string& name, const orvane::test::IssuedCert& cert, std::vector<std::string> extra)
     {
-        std::vector<std::string> argv = {"smime", "-sign", "-binary", "-in", file("content"), "-signer", cert.certPem,
-                                         "-inkey", cert.keyPem, "-outform", "DER", "-out", file(name + ".p7")};
+        std::vector<std::string> argv = {"smime",   "-sign",      "-binary",         "-in",       file("content"),
+                                         "-signer", cert.certPem, "-inkey",          cert.keyPem, "-outform",
+                                         "DER",     "-out",       file(name + ".p7")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         openssl(argv);
     }
@@ -139,8 +140,8 @@ protected:
 
     // Verifies a message signed above with a store of the texts (none when
     // both are null).
-    uint32_t verify(const std::string& message, const char* certs, const char* crls, uint32_t flags,
-                    int64_t time = 0, const char* pattern = nullptr, int index = 0, const std::string* data = nullptr)
+    uint32_t verify(const std::string& message, const char* certs, const char* crls, uint32_t flags, int64_t time = 0,
+                    const char* pattern = nullptr, int index = 0, const std::string* data = nullptr)
     {
         Handle store;
         if (certs != nullptr || crls != nullptr) {
@@ -178,7 +179,10 @@ TEST_F(ToolkitSignVerify, LoadingStores)
     const std::string ca = caPem();
     const std::string good = readFile(good_.certPem);
     Handle two;
-    ASSERT_EQ(QZXCrypt_LoadStore(&two, (ca + "\n" + good + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").c_str(), ""), 0u);
+    ASSERT_EQ(
+        QZXCrypt_LoadStore(
+            &two, (ca + "\n" + good + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").c_str(), ""),
+        0u);
     EXPECT_EQ(storeCount(two, X509_LU_X509), 2);
     Handle none;
     EXPECT_EQ(QZXCrypt_LoadStore(&none, ("junk\n" + ca).c_str(), nullptr), static_cast<uint32_t>(QZX_BAD_CERTIFICATE));
@@ -189,7 +193,7 @@ TEST_F(ToolkitSignVerify, LoadingStores)
 
     Handle withCrl;
     ASSERT_EQ(QZXCrypt_LoadStore(&withCrl, ca.c_str(), (expiredCrl_ + crl_).c_str()), 0u);
-    EXPECT_EQ(storeCount(withCrl, X509_LU_CRL), 1);  // the newer one replaced the older
+    EXPECT_EQ(storeCount(withCrl, X509_LU_CRL), 1); // the newer one replaced the older
     Handle unknownIssuer;
     EXPECT_EQ(QZXCrypt_LoadStore(&unknownIssuer, good.c_str(), crl_.c_str()),
               static_cast<uint32_t>(QZX_CRL_ISSUER_NOT_IN_STORE));
@@ -284,15 +288,18 @@ TEST_F(ToolkitSignVerify, VerificationCodes)
         {"expired CRL", verify("good", caText, expiredCrl_.c_str(), crlCheck), QZX_CRL_EXPIRED},
         {"future CRL", verify("good", caText, futureCrl_.c_str(), crlCheck), QZX_CRL_NOT_YET_VALID},
         {"no CRL", verify("good", caText, nullptr, crlCheck), QZX_CRL_NOT_FOUND},
-        {"before notBefore", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, utc(2019, 6, 1)), QZX_CERT_NOT_YET_VALID},
+        {"before notBefore", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, utc(2019, 6, 1)),
+         QZX_CERT_NOT_YET_VALID},
         {"after notAfter", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, utc(2041, 6, 1)), QZX_CERT_EXPIRED},
         {"pattern", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, 0, "CN=good\nO=Orvane"), 0},
         {"pattern mismatch", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, 0, "CN=bad"), QZX_CERT_UNTRUSTED},
         {"pattern before signature", verify("good", caText, nullptr, 0, 0, "CN=bad", 0, &changed), QZX_CERT_UNTRUSTED},
         {"no store", verify("good", nullptr, nullptr, QZX_VERIFY_CHAIN), QZX_ISSUER_NOT_FOUND},
         {"same data", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, 0, nullptr, 0, &data), 0},
-        {"other data", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, 0, nullptr, 0, &changed), QZX_CONTENT_MISMATCH},
-        {"detached", verify("good.detached", caText, nullptr, QZX_VERIFY_CHAIN | QZX_VERIFY_DETACHED, 0, nullptr, 0, &data), 0},
+        {"other data", verify("good", caText, nullptr, QZX_VERIFY_CHAIN, 0, nullptr, 0, &changed),
+         QZX_CONTENT_MISMATCH},
+        {"detached",
+         verify("good.detached", caText, nullptr, QZX_VERIFY_CHAIN | QZX_VERIFY_DETACHED, 0, nullptr, 0, &data), 0},
         {"detached changed", verify("good.detached", caText, nullptr, QZX_VERIFY_DETACHED, 0, nullptr, 0, &changed),
          QZX_SIGNATURE_MISMATCH},
         {"detached without data", verify("good.detached", caText, nullptr, 0), QZX_PKCS7_NO_CONTENT},
@@ -348,8 +355,8 @@ TEST_F(ToolkitSignVerify, VerificationHandsOutSignerInfoAndCertificate)
 class ToolkitSigning : public ToolkitSignVerify {
 protected:
     // Signs the content with the toolkit; the PKCS#7 handle, or the code.
-    uint32_t sign(const orvane::test::IssuedCert& who, CryptHandle* store, uint32_t flags, uint32_t digest,
-                  Handle& out, const orvane::test::IssuedCert* keyOf = nullptr)
+    uint32_t sign(const orvane::test::IssuedCert& who, CryptHandle* store, uint32_t flags, uint32_t digest, Handle& out,
+                  const orvane::test::IssuedCert* keyOf = nullptr)
     {
         Handle cert(decode(QZX_KIND_CERTIFICATE, readFile(who.certDer)));
         KeyHandle key((keyOf ? keyOf : &who)->keyPem, true);
@@ -362,8 +369,9 @@ protected:
         OwnedBlob der;
         EXPECT_EQ(QZXCrypt_EncodeObject(p7, QZX_KIND_PKCS7, &der, 0, nullptr), 0u);
         toolkit_test::writeFile(file("made.p7"), der.str());
-        std::vector<std::string> argv = {tool, "-verify", "-binary", "-inform", "DER", "-in", file("made.p7"),
-                                         "-CAfile", pki_->ca().certPem, "-out", file("verified")};
+        std::vector<std::string> argv = {
+            tool,      "-verify",          "-binary", "-inform",       "DER", "-in", file("made.p7"),
+            "-CAfile", pki_->ca().certPem, "-out",    file("verified")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         openssl(argv);
         return readFile(file("verified"));
@@ -420,7 +428,8 @@ TEST_F(ToolkitSigning, SigningFailures)
     Handle incomplete;
     ASSERT_EQ(QZXCrypt_LoadStore(&incomplete, "", ""), 0u);
     Handle p7;
-    EXPECT_EQ(sign(rsa_, incomplete, QZX_SIGN_CHAIN, QZX_DIGEST_SHA256, p7), static_cast<uint32_t>(QZX_ISSUER_NOT_FOUND));
+    EXPECT_EQ(sign(rsa_, incomplete, QZX_SIGN_CHAIN, QZX_DIGEST_SHA256, p7),
+              static_cast<uint32_t>(QZX_ISSUER_NOT_FOUND));
     EXPECT_EQ(sign(rsa_, nullptr, QZX_SIGN_CHAIN, QZX_DIGEST_SHA256, p7), static_cast<uint32_t>(QZX_BAD_ARGUMENT));
     EXPECT_EQ(sign(rsa_, nullptr, 0, QZX_DIGEST_SHA256, p7, &good_), static_cast<uint32_t>(QZX_KEY_MISMATCH));
     EXPECT_EQ(sign(rsa_, nullptr, 0, 7, p7), static_cast<uint32_t>(QZX_SIGN_FAILED));

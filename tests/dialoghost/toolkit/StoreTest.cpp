@@ -21,7 +21,7 @@ using toolkit_test::openssl;
 struct Revocation {
     X509* certificate;
     long secondsFromNow;
-    int reason;  // -1: no reasonCode
+    int reason; // -1: no reasonCode
 };
 
 // root -> inter -> leaves, with CRLs made here so their times, versions,
@@ -33,9 +33,13 @@ protected:
         dir_ = new orvane::test::TempDir("toolkit-store");
         const auto f = [](const std::string& name) { return dir_->file(name); };
         for (const char* name : {"root", "inter", "inter2", "leaf"})
-            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f(std::string(name) + ".key")});
-        openssl({"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Store Root", "-days", "30", "-out", f("root.pem")});
-        toolkit_test::writeFile(f("ca.ext"), "basicConstraints=critical,CA:TRUE\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
+            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                     f(std::string(name) + ".key")});
+        openssl({"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Store Root", "-days", "30", "-out",
+                 f("root.pem")});
+        toolkit_test::writeFile(
+            f("ca.ext"),
+            "basicConstraints=critical,CA:TRUE\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
         toolkit_test::writeFile(f("leaf.ext"), "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
         issue("inter", "inter.key", "/CN=Store Inter", "root", "root.key", "ca.ext", 2);
         issue("inter2", "inter2.key", "/CN=Store Inter", "root", "root.key", "ca.ext", 3);
@@ -94,7 +98,8 @@ protected:
         ASN1_TIME_free(time);
         for (const Revocation& entry : entries) {
             X509_REVOKED* revoked = X509_REVOKED_new();
-            X509_REVOKED_set_serialNumber(revoked, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(entry.certificate)));
+            X509_REVOKED_set_serialNumber(revoked,
+                                          const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(entry.certificate)));
             ASN1_TIME* date = ASN1_TIME_adj(nullptr, std::time(nullptr), 0, entry.secondsFromNow);
             X509_REVOKED_set_revocationDate(revoked, date);
             ASN1_TIME_free(date);
@@ -153,7 +158,7 @@ TEST_F(ToolkitStore, AddingCertificatesAndCrls)
     EXPECT_EQ(qzxCrypt_X509_STORE_add_cert1(store.store, inter()), 1);
     EXPECT_EQ(qzxCrypt_X509_STORE_add_cert1(store.store, inter()), 0);
     ERR_clear_error();
-    EXPECT_EQ(qzxCrypt_X509_STORE_add_cert1(store.store, inter2()), 1);  // same name, another certificate
+    EXPECT_EQ(qzxCrypt_X509_STORE_add_cert1(store.store, inter2()), 1); // same name, another certificate
     EXPECT_EQ(store.count(X509_LU_X509), 2);
 
     Crl older{makeCrl(inter(), interKey_, {})};
@@ -188,7 +193,7 @@ TEST_F(ToolkitStore, AddingCertificatesAndCrls)
 TEST_F(ToolkitStore, IssuerOfACrl)
 {
     Crl v1{makeCrl(inter(), interKey_, {}, false)};
-    EXPECT_EQ(X509_CRL_issuer_by(v1.crl, inter2(), true), 0);  // any certificate of the name
+    EXPECT_EQ(X509_CRL_issuer_by(v1.crl, inter2(), true), 0); // any certificate of the name
     EXPECT_EQ(X509_CRL_issuer_by(v1.crl, root(), true), -1);
     EXPECT_EQ(X509_CRL_issuer_by(v1.crl, root(), false), 0);
     Crl v2{makeCrl(inter(), interKey_, {})};
@@ -275,7 +280,7 @@ TEST_F(ToolkitStore, ChainWalkErrors)
     }();
     Store empty;
     Store withCrl;
-    Crl current{makeCrl(inter(), interKey_, {}, true, -60, std::nullopt)};  // no nextUpdate
+    Crl current{makeCrl(inter(), interKey_, {}, true, -60, std::nullopt)}; // no nextUpdate
     qzxCrypt_X509_STORE_add_crl1(withCrl.store, current.crl);
     const struct {
         const char* what;
@@ -288,14 +293,29 @@ TEST_F(ToolkitStore, ChainWalkErrors)
     } cases[] = {
         {"good chain", empty.store, {good(), inter(), root()}, false, std::nullopt, 1, X509_V_OK},
         {"CRL without nextUpdate", withCrl.store, {good(), inter(), root()}, true, std::nullopt, 1, X509_V_OK},
-        {"no CRL for the leaf", empty.store, {good(), inter(), root()}, true, std::nullopt, 0,
+        {"no CRL for the leaf",
+         empty.store,
+         {good(), inter(), root()},
+         true,
+         std::nullopt,
+         0,
          X509_V_ERR_UNABLE_TO_GET_CRL},
-        {"one certificate, not self-issued", empty.store, {good()}, false, std::nullopt, 0,
+        {"one certificate, not self-issued",
+         empty.store,
+         {good()},
+         false,
+         std::nullopt,
+         0,
          X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE},
         {"wrong issuer", empty.store, {good(), root()}, false, std::nullopt, 0, X509_V_ERR_CERT_SIGNATURE_FAILURE},
         {"expired", empty.store, {good(), inter(), root()}, false, notAfter + 1, 0, X509_V_ERR_CERT_HAS_EXPIRED},
         {"at notAfter", empty.store, {good(), inter(), root()}, false, notAfter, 1, X509_V_OK},
-        {"not yet valid", empty.store, {good(), inter(), root()}, false, std::time(nullptr) - 86400 * 3, 0,
+        {"not yet valid",
+         empty.store,
+         {good(), inter(), root()},
+         false,
+         std::time(nullptr) - 86400 * 3,
+         0,
          X509_V_ERR_CERT_NOT_YET_VALID},
     };
     for (const auto& c : cases) {
@@ -307,8 +327,8 @@ TEST_F(ToolkitStore, ChainWalkErrors)
 
     Crl expired{makeCrl(inter(), interKey_, {}, true, -7200, -3600)};
     Crl future{makeCrl(inter(), interKey_, {}, true, 3600, 7200)};
-    for (const auto& [crl, error] : {std::pair{expired.crl, X509_V_ERR_CRL_HAS_EXPIRED},
-                                     std::pair{future.crl, X509_V_ERR_CRL_NOT_YET_VALID}}) {
+    for (const auto& [crl, error] :
+         {std::pair{expired.crl, X509_V_ERR_CRL_HAS_EXPIRED}, std::pair{future.crl, X509_V_ERR_CRL_NOT_YET_VALID}}) {
         Store store;
         qzxCrypt_X509_STORE_add_crl1(store.store, crl);
         const WalkResult result = walk(store.store, {good(), inter(), root()}, true);

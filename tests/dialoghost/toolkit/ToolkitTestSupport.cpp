@@ -76,14 +76,20 @@ CountingHooks::CountingHooks()
         });
 }
 
-CountingHooks::~CountingHooks() { QZCryptSetMemCallBack(nullptr, nullptr, nullptr); }
+CountingHooks::~CountingHooks()
+{
+    QZCryptSetMemCallBack(nullptr, nullptr, nullptr);
+}
 
 struct TestKeys::Folder {
     orvane::test::TempDir dir{"toolkit-keys"};
 };
 
 TestKeys::TestKeys() : folder_(new Folder) {}
-TestKeys::~TestKeys() { delete folder_; }
+TestKeys::~TestKeys()
+{
+    delete folder_;
+}
 
 void TestKeys::make(const std::string& name, const std::string& algorithm)
 {
@@ -95,9 +101,18 @@ void TestKeys::make(const std::string& name, const std::string& algorithm)
     openssl({"pkey", "-in", privatePath(name), "-pubout", "-out", publicPath(name)});
 }
 
-std::string TestKeys::privatePath(const std::string& name) const { return folder_->dir.file(name + ".pem"); }
-std::string TestKeys::publicPath(const std::string& name) const { return folder_->dir.file(name + ".pub.pem"); }
-std::string TestKeys::file(const std::string& name) const { return folder_->dir.file(name); }
+std::string TestKeys::privatePath(const std::string& name) const
+{
+    return folder_->dir.file(name + ".pem");
+}
+std::string TestKeys::publicPath(const std::string& name) const
+{
+    return folder_->dir.file(name + ".pub.pem");
+}
+std::string TestKeys::file(const std::string& name) const
+{
+    return folder_->dir.file(name);
+}
 
 KeyHandle::KeyHandle(const std::string& pemPath, bool privateKey)
 {

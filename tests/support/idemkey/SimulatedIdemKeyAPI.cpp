@@ -44,7 +44,8 @@ public:
         const auto found = open_.find(handle);
         if (found == open_.end())
             return -1;
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - found->second.since).count());
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - found->second.since).count());
     }
 
     bool close(int32_t handle)

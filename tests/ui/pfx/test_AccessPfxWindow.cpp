@@ -95,7 +95,7 @@ TEST_F(AccessPfxWindowTest, SaveModeRulesInOrder)
         std::string minLen;
         std::string maxLen;
         bool characterRules;
-        std::string expected;  // "" when accepted
+        std::string expected; // "" when accepted
     };
     const std::vector<Case> cases = {
         {"", "", "", "", false, "密碼空白"},
@@ -185,13 +185,13 @@ TEST_F(AccessPfxWindowTest, BrowseToAFolderKeepsTheGivenFileName)
     controller.setPfxFilePath("/elsewhere/mine.pfx");
     const std::string folder = pki_->dir().path();
     const int code = run([&](ui::ScriptedWindow& hands) {
-        toolkit.answerPanel(std::nullopt);  // cancelled: nothing changes
+        toolkit.answerPanel(std::nullopt); // cancelled: nothing changes
         hands.click("btnBrowserFilePath");
         EXPECT_EQ(hands.text("lblFilePath"), "/elsewhere/mine.pfx");
         toolkit.answerPanel(folder);
         hands.click("btnBrowserFilePath");
         EXPECT_EQ(hands.text("lblFilePath"), folder + "/mine.pfx");
-        toolkit.answerPanel(*pfx_);  // a file is taken as it is
+        toolkit.answerPanel(*pfx_); // a file is taken as it is
         hands.click("btnBrowserFilePath");
         EXPECT_EQ(hands.text("lblFilePath"), *pfx_);
         hands.click("btnCancel");
@@ -216,9 +216,7 @@ TEST_F(AccessPfxWindowTest, CancelEmptiesEverything)
     });
     EXPECT_EQ(code, AccessPfxWindowController::Cancel);
     EXPECT_EQ(controller.pfxFilePath(), "");
-    EXPECT_TRUE(controller.mima1().empty() && controller.mima2().empty() &&
-                controller.mima3().empty());
-
+    EXPECT_TRUE(controller.mima1().empty() && controller.mima2().empty() && controller.mima3().empty());
 }
 
 TEST_F(AccessPfxWindowTest, UnknownModeFindsTheTwoPasswordsEmpty)
@@ -233,4 +231,4 @@ TEST_F(AccessPfxWindowTest, UnknownModeFindsTheTwoPasswordsEmpty)
     EXPECT_EQ(alertTexts(), std::vector<std::string>{"密碼空白"});
 }
 
-}  // namespace
+} // namespace

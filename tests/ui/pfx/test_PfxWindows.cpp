@@ -17,10 +17,7 @@ const std::string kOk = "confirmButton";
 
 class PfxWindowTest : public ::testing::Test {
 protected:
-    PfxWindowTest()
-    {
-        std::ofstream(readable) << "not really a PFX";
-    }
+    PfxWindowTest() { std::ofstream(readable) << "not really a PFX"; }
 
     ui::ScriptedToolkit toolkit;
     orvane::test::TempDir dir{"pfx-windows"};
@@ -88,7 +85,7 @@ TEST_F(SelectPfxDlgTest, BrowseToAReadableFileRestoresTheGivenPassword)
         hands.click("browseButton");
         EXPECT_EQ(readable, hands.text("pathField"));
         EXPECT_EQ("given", hands.text("mimawdField"));
-        EXPECT_TRUE(hands.isEnabled(kOk));  // Browse leaves OK as it was
+        EXPECT_TRUE(hands.isEnabled(kOk)); // Browse leaves OK as it was
         hands.click(kOk);
     });
     EXPECT_EQ(SelectPfxDlg::Confirmed, dialog.runModal());
@@ -120,9 +117,9 @@ struct SelectTexts {
 
 TEST_F(PfxWindowTest, SignerWindowSpeaksItsLanguage)
 {
-    for (const SelectTexts& t : {SelectTexts{437, "Certificate File Information", "OK", "Cancel"},
-                                 SelectTexts{936, "输入证书信息", "确认", "取消"},
-                                 SelectTexts{950, "輸入憑證檔案資訊", "確定", "取消"}}) {
+    for (const SelectTexts& t :
+         {SelectTexts{437, "Certificate File Information", "OK", "Cancel"},
+          SelectTexts{936, "输入证书信息", "确认", "取消"}, SelectTexts{950, "輸入憑證檔案資訊", "確定", "取消"}}) {
         SelectPfxDlg dialog;
         dialog.setLanguage(t.language);
         toolkit.whenModal([&](ui::ScriptedWindow& hands) {
@@ -171,7 +168,7 @@ TEST_F(SavePfxDlgTest, PathJoinsFolderAndNameAsGiven)
     EXPECT_FALSE(toolkit.openPanels()[0].canChooseFiles);
     EXPECT_TRUE(toolkit.openPanels()[0].canChooseDirectories);
     EXPECT_STREQ("/chosen/王小明.pfx", dialog.getFullExportPfxFilePath());
-    EXPECT_STREQ("first", dialog.getMimawd());  // the owner compares the two
+    EXPECT_STREQ("first", dialog.getMimawd()); // the owner compares the two
     EXPECT_STREQ("other", dialog.getMimawdRE());
 }
 
@@ -183,7 +180,7 @@ TEST_F(SavePfxDlgTest, GivenPasswordFillsBothFields)
         EXPECT_EQ("/home/user/王小明.pfx", hands.text("pathField"));
         EXPECT_TRUE(hands.isEnabled(kOk));
         EXPECT_EQ("pagegiven", hands.text("mimawdREField"));
-        hands.type("mimawdField", "12345678");  // 17 characters in all
+        hands.type("mimawdField", "12345678"); // 17 characters in all
         EXPECT_EQ("pagegiven1234567", hands.text("mimawdField"));
         hands.click(kOk);
     });

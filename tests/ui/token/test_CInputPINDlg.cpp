@@ -36,11 +36,12 @@ TEST_P(CInputPINDlgLanguage, SpeaksTheFirstPreferredLanguage)
     EXPECT_EQ(dialog.runModal(), CInputPINDlg::Cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, CInputPINDlgLanguage,
-                         ::testing::Values(LanguageCase{"zh-Hant-TW", "輸入密碼", "輸入IC卡密碼：", "確定", "取消"},
-                                           LanguageCase{"zh-Hans:en", "輸入密碼", "輸入IC卡密碼：", "確定", "取消"},
-                                           LanguageCase{"en-US", "IC Card Login", "Enter IC Card Pin Code：", "OK", "Cancel"},
-                                           LanguageCase{"yue-Hant-HK:zh-TW", "IC Card Login", "Enter IC Card Pin Code：", "OK", "Cancel"}));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CInputPINDlgLanguage,
+    ::testing::Values(LanguageCase{"zh-Hant-TW", "輸入密碼", "輸入IC卡密碼：", "確定", "取消"},
+                      LanguageCase{"zh-Hans:en", "輸入密碼", "輸入IC卡密碼：", "確定", "取消"},
+                      LanguageCase{"en-US", "IC Card Login", "Enter IC Card Pin Code：", "OK", "Cancel"},
+                      LanguageCase{"yue-Hant-HK:zh-TW", "IC Card Login", "Enter IC Card Pin Code：", "OK", "Cancel"}));
 
 class CInputPINDlgTest : public ::testing::Test {
 protected:

@@ -20,12 +20,14 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kInsert = "為維護交易安全，請於%d秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in %d seconds";
+const std::string kInsert =
+    "為維護交易安全，請於%d秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in %d seconds";
 
 std::string insertText(int secondsLeft)
 {
     const std::string n = std::to_string(secondsLeft);
-    return "為維護交易安全，請於" + n + "秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in " + n + " seconds";
+    return "為維護交易安全，請於" + n +
+           "秒內將您的載具插入，謝謝！\nFor security reasons, please insert the smart card in " + n + " seconds";
 }
 
 constexpr int kNoCard = 1;
@@ -206,7 +208,8 @@ class KeyBoxTest : public CountdownBoxTest<IdemKeyMsgBox> {
 protected:
     KeyBoxTest()
     {
-        box.setMsg("為維護交易安全，請於 %d 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in %d seconds");
+        box.setMsg(
+            "為維護交易安全，請於 %d 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in %d seconds");
     }
 
     // A key that connects as handle 7 and answers each touch query with the
@@ -290,10 +293,12 @@ TEST_F(KeyBoxTest, TouchEndsTheBoxAndTheKeyIsAskedNothingMore)
 TEST_F(KeyBoxTest, WithoutAConnectedKeyItOnlyCountsDown)
 {
     box.setTime(2);
-    box.setIdemObj({[](int, int*) -> std::int64_t { return -1; }, [this](int) -> std::int64_t {
+    box.setIdemObj({[](int, int*) -> std::int64_t { return -1; },
+                    [this](int) -> std::int64_t {
                         ++touchQueries;
                         return 0;
-                    }, {}});
+                    },
+                    {}});
     EXPECT_EQ(run([this](ui::ScriptedWindow&) {
                   clock.round();
                   clock.advance(seconds(1));

@@ -40,8 +40,9 @@ TEST_F(SelectCertDlgTest, ShowsTheRowsAddedBeforeItOpened)
             EXPECT_EQ(table.columns[i].width, 170);
         }
         dialog.addData("Dave", "04", "20330101000000");
-        EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{
-                                  {"Alice", "01", "20300101000000"}, {"Bob", "02", "20310101000000"}, {"Carol", "03", "20320101000000"}}));
+        EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{{"Alice", "01", "20300101000000"},
+                                                                     {"Bob", "02", "20310101000000"},
+                                                                     {"Carol", "03", "20320101000000"}}));
         EXPECT_EQ(hands.text("confirmButton"), "確定");
         EXPECT_EQ(hands.text("cancelButton"), "取消");
         hands.click("cancelButton");

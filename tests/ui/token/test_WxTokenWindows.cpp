@@ -21,7 +21,8 @@ namespace {
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -56,7 +57,8 @@ TEST_F(WxTokenWindowsTest, VerifyDlgConfirmsWithTheTargetNumberButton)
         xdotool({"type", "--delay", "30", "24 68"});
         click("AuthCodeEnter");
         xdotool({"type", "--delay", "30", lower(code)});
-        waitUntil(targetBox, [](wxWindow& button) { return button.IsEnabled(); }, "the number buttons work");
+        waitUntil(
+            targetBox, [](wxWindow& button) { return button.IsEnabled(); }, "the number buttons work");
         click(targetBox);
     });
     const int result = dialog.runModal();
@@ -79,10 +81,13 @@ TEST_F(WxTokenWindowsTest, SelectCertDlgAnswersTheClickedRowNotTheKeyboardSelect
             const wxRect cell = grid.CellToRect(2, 0);
             return grid.GetGridWindow()->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
         }));
-        waitUntil("myTableView", [](wxWindow& grid) { return dynamic_cast<wxGrid&>(grid).GetGridCursorRow() == 2; }, "row 2 is clicked");
+        waitUntil(
+            "myTableView", [](wxWindow& grid) { return dynamic_cast<wxGrid&>(grid).GetGridCursorRow() == 2; },
+            "row 2 is clicked");
         xdotool({"key", "--delay", "50", "Up", "Up"});
-        waitUntil("myTableView", [](wxWindow& grid) { return dynamic_cast<wxGrid&>(grid).GetGridCursorRow() == 0; },
-                  "the keyboard moved to row 0");
+        waitUntil(
+            "myTableView", [](wxWindow& grid) { return dynamic_cast<wxGrid&>(grid).GetGridCursorRow() == 0; },
+            "the keyboard moved to row 0");
         click("confirmButton");
     });
     const int result = dialog.runModal();
@@ -129,14 +134,15 @@ TEST_F(WxTokenWindowsTest, SavePfxDlgTakesBothTypedPasswords)
         xdotool({"type", "--delay", "30", "pass12345"});
         click("mimawdREField");
         xdotool({"type", "--delay", "30", "pass1234"});
-        waitUntil("confirmButton", [](wxWindow& button) { return button.IsEnabled(); }, "OK is enabled");
+        waitUntil(
+            "confirmButton", [](wxWindow& button) { return button.IsEnabled(); }, "OK is enabled");
         click("confirmButton");
     });
     const int result = dialog.runModal();
     EXPECT_EQ(user.finish(), "");
     EXPECT_EQ(result, SavePfxDlg::Confirmed);
     EXPECT_STREQ(dialog.getFullExportPfxFilePath(), "/home/user/王小明.pfx");
-    EXPECT_STREQ(dialog.getMimawd(), "pass1234");  // the ninth character was cut
+    EXPECT_STREQ(dialog.getMimawd(), "pass1234"); // the ninth character was cut
     EXPECT_STREQ(dialog.getMimawdRE(), "pass1234");
 }
 

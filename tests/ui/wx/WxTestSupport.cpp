@@ -248,7 +248,8 @@ void waitUntil(const std::string& id, const std::function<bool(wxWindow&)>& cond
 
 void focusModalWindow(const std::string& anyControl, const std::string& title)
 {
-    waitUntil(anyControl, [](wxWindow& control) { return control.IsShownOnScreen(); }, "the window shows");
+    waitUntil(
+        anyControl, [](wxWindow& control) { return control.IsShownOnScreen(); }, "the window shows");
     xdotool({"windowfocus", "--sync", findWindow(title)});
 }
 

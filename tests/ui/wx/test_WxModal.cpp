@@ -119,7 +119,8 @@ TEST_F(WxModalTest, MouseClickOnARowIsReportedKeyboardMovesAreNot)
 {
     auto window = toolkit().createWindow(testSpec("orvane-table", false, 9));
     std::vector<int> clicked;
-    window->addTable("certs", {0, 50, 300, 150}, {{"發給", 140}, {"憑證序號", 140}}, [&](int row) { clicked.push_back(row); });
+    window->addTable("certs", {0, 50, 300, 150}, {{"發給", 140}, {"憑證序號", 140}},
+                     [&](int row) { clicked.push_back(row); });
     window->setRows("certs", {{"A", "01"}, {"B", "02"}, {"C", "03"}});
     wxGrid* grid = nullptr;
     UserThread user([&] {
@@ -128,7 +129,8 @@ TEST_F(WxModalTest, MouseClickOnARowIsReportedKeyboardMovesAreNot)
         onMain([&] {
             grid = wxDynamicCast(wxWindow::FindWindowByName("certs", topLevel("orvane-table")), wxGrid);
             const wxRect cell = grid->CellToRect(1, 0);
-            middle = grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(cell.GetPosition() + cell.GetSize() / 2));
+            middle = grid->GetGridWindow()->ClientToScreen(
+                grid->CalcScrolledPosition(cell.GetPosition() + cell.GetSize() / 2));
         });
         xdotool({"mousemove", std::to_string(middle.x), std::to_string(middle.y), "click", "1"});
         xdotool({"key", "Down"});

@@ -26,7 +26,8 @@ TEST_F(WxToolkitTest, ClipboardTakesTheText)
 TEST_F(WxToolkitTest, StatusItemWithoutTrayKeepsItsMenu)
 {
     int shown = 0;
-    auto item = toolkit().createStatusItem("/nonexistent.png", ui::Menu({{"viewLogger", "作業記錄", [&] { ++shown; }, false, false}}));
+    auto item = toolkit().createStatusItem("/nonexistent.png",
+                                           ui::Menu({{"viewLogger", "作業記錄", [&] { ++shown; }, false, false}}));
     EXPECT_FALSE(item->isShown());
     item->menu().activate("viewLogger");
     EXPECT_EQ(shown, 1);

@@ -31,7 +31,8 @@ void showSelectCert()
 void showCardCountdown()
 {
     ICCardMsgBox box;
-    box.setMsg("為維護交易安全，請於%d秒內將您的載具拔出，謝謝！\nFor security reasons, please pull out the smart card in %d seconds");
+    box.setMsg(
+        "為維護交易安全，請於%d秒內將您的載具拔出，謝謝！\nFor security reasons, please pull out the smart card in %d seconds");
     box.setTime(600);
     box.setType(ICCardMsgBox::CardRemoved);
     box.runModal();
@@ -40,7 +41,8 @@ void showCardCountdown()
 void showKeyCountdown()
 {
     IdemKeyMsgBox box;
-    box.setMsg("為維護交易安全，請於 %d 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in %d seconds");
+    box.setMsg(
+        "為維護交易安全，請於 %d 秒內輕觸您的載具金屬接觸面，謝謝！\nFor security reasons, please insert the smart card in %d seconds");
     box.setTime(30);
     box.runModal();
 }

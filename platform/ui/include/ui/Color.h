@@ -8,10 +8,7 @@ struct Color {
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
 
-    bool operator==(const Color& other) const
-    {
-        return red == other.red && green == other.green && blue == other.blue;
-    }
+    bool operator==(const Color& other) const { return red == other.red && green == other.green && blue == other.blue; }
     bool operator!=(const Color& other) const { return !(*this == other); }
 };
 

@@ -39,11 +39,11 @@ struct Control {
     std::vector<std::vector<std::string>> rows;
     std::string imagePath;
 
-    Action onClick;       // button click, check box toggle
-    Action onAction;      // Return in a text field
-    Action onChange;      // each accepted edit of a text field
-    Validator validator;  // decides whether an edit of a text field is kept
-    IndexAction onIndex;  // table row clicked, combo box entry chosen
+    Action onClick;      // button click, check box toggle
+    Action onAction;     // Return in a text field
+    Action onChange;     // each accepted edit of a text field
+    Validator validator; // decides whether an edit of a text field is kept
+    IndexAction onIndex; // table row clicked, combo box entry chosen
 
     bool isTextField() const { return kind == ControlKind::TextField || kind == ControlKind::SecureField; }
 };

@@ -32,7 +32,8 @@ void ScriptedClock::advance(std::chrono::milliseconds duration)
 
 bool ScriptedClock::fireNextDue(std::chrono::milliseconds until)
 {
-    auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+    auto next = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
     if (next == timers_.end() || next->second.due > until)
         return false;
     Entry& entry = next->second;

@@ -28,12 +28,9 @@ wxFont fontOf(const TextStyle& style)
 long alignmentStyle(Alignment alignment)
 {
     switch (alignment) {
-    case Alignment::Center:
-        return wxALIGN_CENTRE_HORIZONTAL;
-    case Alignment::Right:
-        return wxALIGN_RIGHT;
-    case Alignment::Left:
-        break;
+    case Alignment::Center: return wxALIGN_CENTRE_HORIZONTAL;
+    case Alignment::Right: return wxALIGN_RIGHT;
+    case Alignment::Left: break;
     }
     return wxALIGN_LEFT;
 }
@@ -93,7 +90,8 @@ long fieldStyle(const Control& control)
 class WxField : public WxControl {
 public:
     WxField(wxWindow* parent, const Control& control, Window& window, const wxRect& rect)
-        : window_(window), id_(control.id),
+        : window_(window),
+          id_(control.id),
           field_(new wxTextCtrl(parent, wxID_ANY, wxString(), rect.GetPosition(), rect.GetSize(), fieldStyle(control)))
     {
         if (!control.placeholder.empty() && !control.multiline)
@@ -181,7 +179,8 @@ private:
 class WxImage : public WxControl {
 public:
     WxImage(wxWindow* parent, const Control& control, const wxRect& rect)
-        : image_(new wxStaticBitmap(parent, wxID_ANY, loadScaled(control.imagePath, rect.GetSize()), rect.GetPosition(), rect.GetSize()))
+        : image_(new wxStaticBitmap(parent, wxID_ANY, loadScaled(control.imagePath, rect.GetSize()), rect.GetPosition(),
+                                    rect.GetSize()))
     {
     }
     wxWindow* widget() const override { return image_; }
@@ -206,29 +205,15 @@ std::unique_ptr<WxControl> makeWxControl(wxWindow* parent, const Control& contro
     const wxRect rect = toWx(control.frame, content);
     std::unique_ptr<WxControl> made;
     switch (control.kind) {
-    case ControlKind::Label:
-        made = std::make_unique<WxLabel>(parent, control, rect);
-        break;
+    case ControlKind::Label: made = std::make_unique<WxLabel>(parent, control, rect); break;
     case ControlKind::TextField:
     case ControlKind::SecureField:
-    case ControlKind::TextView:
-        made = std::make_unique<WxField>(parent, control, window, rect);
-        break;
-    case ControlKind::Button:
-        made = std::make_unique<WxButton>(parent, control, window, rect);
-        break;
-    case ControlKind::CheckBox:
-        made = std::make_unique<WxCheckBox>(parent, control, window, rect);
-        break;
-    case ControlKind::Image:
-        made = std::make_unique<WxImage>(parent, control, rect);
-        break;
-    case ControlKind::Table:
-        made = makeWxTable(parent, control, window, rect);
-        break;
-    case ControlKind::ComboBox:
-        made = makeWxComboBox(parent, control, window, rect);
-        break;
+    case ControlKind::TextView: made = std::make_unique<WxField>(parent, control, window, rect); break;
+    case ControlKind::Button: made = std::make_unique<WxButton>(parent, control, window, rect); break;
+    case ControlKind::CheckBox: made = std::make_unique<WxCheckBox>(parent, control, window, rect); break;
+    case ControlKind::Image: made = std::make_unique<WxImage>(parent, control, rect); break;
+    case ControlKind::Table: made = makeWxTable(parent, control, window, rect); break;
+    case ControlKind::ComboBox: made = makeWxComboBox(parent, control, window, rect); break;
     }
     made->widget()->SetName(fromUtf8(control.id));
     made->apply(control);

@@ -49,7 +49,8 @@ platform::TimerId WxDispatcher::addRepeatingTimer(std::chrono::milliseconds inte
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[id] = entry;
     }
-    onMain([this, id, interval, entry] { timers_[id] = std::make_unique<WxTimer>(interval, [entry] { entry->fire(); }); });
+    onMain(
+        [this, id, interval, entry] { timers_[id] = std::make_unique<WxTimer>(interval, [entry] { entry->fire(); }); });
     return id;
 }
 

@@ -56,7 +56,8 @@ private:
         for (int row = 0; row < wanted; ++row) {
             for (int col = 0; col < grid_->GetNumberCols(); ++col) {
                 const auto& cells = rows[static_cast<std::size_t>(row)];
-                const std::string cell = static_cast<std::size_t>(col) < cells.size() ? cells[static_cast<std::size_t>(col)] : std::string();
+                const std::string cell =
+                    static_cast<std::size_t>(col) < cells.size() ? cells[static_cast<std::size_t>(col)] : std::string();
                 grid_->SetCellValue(row, col, fromUtf8(cell));
                 if (row % 2 == 1)
                     grid_->SetCellBackgroundColour(row, col, kAlternateRow);
@@ -72,7 +73,9 @@ public:
     WxComboBox(wxWindow* parent, const Control& control, Window& window, const wxRect& rect)
         : choice_(new wxChoice(parent, wxID_ANY, rect.GetPosition(), rect.GetSize()))
     {
-        choice_->Bind(wxEVT_CHOICE, [&window, id = control.id](wxCommandEvent& event) { window.userSelect(id, event.GetSelection()); });
+        choice_->Bind(wxEVT_CHOICE, [&window, id = control.id](wxCommandEvent& event) {
+            window.userSelect(id, event.GetSelection());
+        });
     }
     wxWindow* widget() const override { return choice_; }
     void apply(const Control& control) override

@@ -47,11 +47,12 @@ void showWxAlert(const Alert& alert)
 std::optional<std::string> chooseWxFile(const OpenPanel& panel)
 {
     if (panel.canChooseDirectories && !panel.canChooseFiles) {
-        wxDirDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        wxDirDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory),
+                           wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         return pathIfOk(dialog.ShowModal(), dialog.GetPath());
     }
-    wxFileDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory), wxString(), wildcardOf(panel.fileTypes),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory), wxString(),
+                        wildcardOf(panel.fileTypes), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     return pathIfOk(dialog.ShowModal(), dialog.GetPath());
 }
 

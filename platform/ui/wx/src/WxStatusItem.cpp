@@ -44,7 +44,8 @@ private:
             popup->Append(id, title, wxString(), item.checkable ? wxITEM_CHECK : wxITEM_NORMAL);
             if (item.checkable)
                 popup->Check(id, item.checked);
-            popup->Bind(wxEVT_MENU, [this, itemId = item.id](wxCommandEvent&) { menu_.activate(itemId); }, id);
+            popup->Bind(
+                wxEVT_MENU, [this, itemId = item.id](wxCommandEvent&) { menu_.activate(itemId); }, id);
         }
         return popup;
     }
