@@ -42,7 +42,8 @@ const char* levelLabel(int level)
     }
 }
 
-std::string formatText(const char* format, va_list args)
+// The caller's format and arguments, as vprintf would print them.
+__attribute__((format(printf, 1, 0))) std::string formatText(const char* format, va_list args)
 {
     if (format == nullptr)
         return {};
@@ -112,8 +113,8 @@ ReadResult readSharedFolderIni(const std::string& path)
         return {};
     struct stat info {};
     ReadResult result;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         result = dialoghost::ini::readLines(fd);
     ::close(fd);
     return result;

@@ -83,7 +83,6 @@ bool WritePrivateFile(const std::string& path, const char* data, std::size_t len
 }
 
 wxMessageArea::wxMessageArea(int type, wxWindow* parent, int id, const wxPoint& position, const wxSize& size, long)
-    : type_(type)
 {
     if (type == 0)
         text_ = new wxTextCtrl(parent, id, wxString(), position, size, wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH,
@@ -122,8 +121,8 @@ void wxMessageArea::SetMessage(const MessageInfo& message)
 
 void wxMessageArea::Show(const MessageInfo& message, const wxString& text)
 {
-    const wxFont font(message.PointSize(), message.Family(), wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                      wxString(), wxFONTENCODING_DEFAULT);
+    const wxFont font(message.PointSize(), message.Family(), wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxString(),
+                      wxFONTENCODING_DEFAULT);
     if (html_) {
         html_->SetStandardFonts(message.PointSize(), wxString(), wxString());
         html_->SetFont(font);

@@ -29,7 +29,6 @@ public:
 private:
     void Show(const MessageInfo& message, const wxString& text);
 
-    int type_;
     wxString path_;
     wxTextCtrl* text_ = nullptr;
     wxHtmlWindow* html_ = nullptr;
