@@ -362,6 +362,29 @@ uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, Cryp
                                    const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
                                    CryptBlob *out, CryptHandle **signerCert);
 
+/* PKCS#12 (hP12: a PKCS#12 handle of kind 11) and PKCS#8. Unpack once,
+ * then read a list's count and fetch entries 0 to count-1; every handle
+ * handed out keeps its object alive after the PKCS#12 handle is freed. An
+ * absent or empty password means no password. */
+uint32_t QZXCrypt_P12Unpack(CryptHandle *hP12, const char *password);
+uint32_t QZXCrypt_P12GetPrivateKeyCount(CryptHandle *hP12, int flags, int *count);
+uint32_t QZXCrypt_P12GetCACertificateCount(CryptHandle *hP12, int flags, int *count);
+uint32_t QZXCrypt_P12GetUserCertificateCount(CryptHandle *hP12, int flags, int *count);
+uint32_t QZXCrypt_P12GetPrivateKey(CryptHandle *hP12, int index, int flags, CryptHandle **out);
+uint32_t QZXCrypt_P12GetCACertificate(CryptHandle *hP12, int index, int flags, CryptHandle **out);
+uint32_t QZXCrypt_P12GetUserCertificate(CryptHandle *hP12, int index, int flags, CryptHandle **out);
+/* The DER of a new PKCS#12 of the key, its certificate and the first count
+ * of certs, released with QZCryptMemFree. */
+uint32_t QZXCrypt_ExportPKCS12(CryptHandle *hKey, CryptHandle *hCert, CryptHandle **certs, int count,
+                               unsigned char **out, uint32_t *outLength, const char *password);
+uint32_t QZXCrypt_PKCS8InfoToPrivateKey(CryptHandle *hP8Info, int flags, CryptHandle **out);
+uint32_t QZXCrypt_PrivateKeyToPKCS8Info(CryptHandle *hKey, int flags, CryptHandle **out);
+/* PBES1 with SHA-1 and DES-CBC. An absent salt: random bytes of saltLength
+ * (8 when 0); iterations of 0 or less: 2048. */
+uint32_t QZXCrypt_PKCS8Encrypt(CryptHandle *hP8Info, const char *password, const unsigned char *salt, int saltLength,
+                               int iterations, int flags, CryptHandle **out);
+uint32_t QZXCrypt_PKCS8Decrypt(CryptHandle *hP8, const char *password, int flags, CryptHandle **out);
+
 #ifdef __cplusplus
 }
 #endif
