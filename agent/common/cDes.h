@@ -9,6 +9,8 @@
 
 #include "cBytes.h"
 
+#include <orvane/DesCore.h>
+
 class cDes {
 public:
     static constexpr std::uint32_t kDes = 0x6601;
@@ -18,7 +20,7 @@ public:
     enum DESDirection : std::uint32_t { encryptDirection = 0x5555, decryptDirection = 0xAAAA };
 
     // 16 round keys of 48 bits, in the order they are applied.
-    using Schedule = std::array<std::uint64_t, 16>;
+    using Schedule = orvane::des::Schedule;
 
     cDes() = default;
     ~cDes();
