@@ -385,6 +385,22 @@ uint32_t QZXCrypt_PKCS8Encrypt(CryptHandle *hP8Info, const char *password, const
                                int iterations, int flags, CryptHandle **out);
 uint32_t QZXCrypt_PKCS8Decrypt(CryptHandle *hP8, const char *password, int flags, CryptHandle **out);
 
+/* Legacy NB files. The certificate file gives the DER of the certificate
+ * of the entry chosen by selector (0 the first, above 0 the second); the
+ * secure-user file gives a PKCS#12 of its RSA key and the certificate of
+ * hCert under the pass phrase. Outputs are released with QZCryptMemFree; a
+ * file that does not have the expected elements answers 0xFFFFFFFF. */
+uint32_t QZXCrypt_NBCert2X509Cert(const unsigned char *file, uint32_t length, int selector, unsigned char **out,
+                                  uint32_t *outLength);
+uint32_t QZXCrypt_NBSecUser2PFX(const unsigned char *file, uint32_t length, const char *passPhrase, CryptHandle *hCert,
+                                int selector, unsigned char **out, uint32_t *outLength);
+/* ECDH of an EC private key (kind 6) and a peer's public key (kind 7).
+ * Flags 2 or 4 (low four bits): outputLength bytes of the NIST
+ * concatenation KDF with SHA-1 or SHA-256 over Z and otherInfo; otherwise Z
+ * itself (the curve's field size). Released with QZCryptMemFree. */
+uint32_t QZXCrypt_ECDHComputeKey(CryptHandle *hPriKey, CryptHandle *hEphemeralPubKey, const unsigned char *otherInfo,
+                                 uint32_t otherInfoLength, uint32_t outputLength, uint32_t flags, unsigned char **out);
+
 #ifdef __cplusplus
 }
 #endif

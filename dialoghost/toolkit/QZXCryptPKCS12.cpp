@@ -267,27 +267,6 @@ uint32_t entryOf(CryptHandle* hP12, ListName name, int index, CryptHandle** out)
     return qzxCertificateHandle(certificate, out);
 }
 
-// The DER of the object in a new toolkit block of exactly its length.
-uint32_t derToBlock(PKCS12* p12, unsigned char** out, uint32_t* outLength)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || i2d_PKCS12_bio(bio.get(), p12) != 1) {
-        ERR_clear_error();
-        return QZX_NO_MEMORY;
-    }
-    char* bytes = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &bytes);
-    if (length <= 0)
-        return QZX_NO_MEMORY;
-    auto* block = static_cast<unsigned char*>(QZCryptMemAlloc(static_cast<std::size_t>(length)));
-    if (block == nullptr)
-        return QZX_NO_MEMORY;
-    std::memcpy(block, bytes, static_cast<std::size_t>(length));
-    *out = block;
-    *outLength = static_cast<uint32_t>(length);
-    return QZX_OK;
-}
-
 uint32_t exportPkcs12(CryptHandle* hKey, CryptHandle* hCert, CryptHandle** certs, int count, unsigned char** out,
                       uint32_t* outLength, const char* password)
 {
@@ -313,7 +292,7 @@ uint32_t exportPkcs12(CryptHandle* hKey, CryptHandle* hCert, CryptHandle** certs
         ERR_clear_error();
         return QZX_BAD_KEY;
     }
-    return derToBlock(p12.get(), out, outLength);
+    return qzxPkcs12ToBlock(p12.get(), out, outLength);
 }
 
 uint32_t p8InfoToKey(CryptHandle* hP8Info, CryptHandle** out)
@@ -432,6 +411,26 @@ PKCS12* qzxBuildPkcs12(const char* password, EVP_PKEY* key, X509* certificate, S
         return nullptr;
     }
     return p12;
+}
+
+uint32_t qzxPkcs12ToBlock(PKCS12* p12, unsigned char** out, uint32_t* outLength)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || i2d_PKCS12_bio(bio.get(), p12) != 1) {
+        ERR_clear_error();
+        return QZX_NO_MEMORY;
+    }
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &bytes);
+    if (length <= 0)
+        return QZX_NO_MEMORY;
+    auto* block = static_cast<unsigned char*>(QZCryptMemAlloc(static_cast<std::size_t>(length)));
+    if (block == nullptr)
+        return QZX_NO_MEMORY;
+    std::memcpy(block, bytes, static_cast<std::size_t>(length));
+    *out = block;
+    *outLength = static_cast<uint32_t>(length);
+    return QZX_OK;
 }
 
 uint32_t QZXCrypt_P12Unpack(CryptHandle* hP12, const char* password)

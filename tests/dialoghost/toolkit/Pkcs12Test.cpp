@@ -18,6 +18,7 @@
 
 namespace {
 
+using toolkit_test::Handle;
 using toolkit_test::openssl;
 using toolkit_test::OwnedBlob;
 using toolkit_test::readFile;
@@ -27,10 +28,6 @@ using KeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using CertPtr = orvane::OsslPtr<X509, X509_free>;
 using P12Ptr = orvane::OsslPtr<PKCS12, PKCS12_free>;
 
-struct HandleRelease {
-    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
-};
-using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
 
 const unsigned char* bytes(const std::string& text)
 {

@@ -5,6 +5,7 @@
 
 #include "toolkit/QZXCrypt.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,27 @@ struct OwnedBlob {
     CryptBlob* operator&() { return &blob; }
     std::string str() const { return bytesOf(blob); }
 };
+
+// A toolkit memory block with its length, freed with the test.
+struct OwnedBytes {
+    unsigned char* data = nullptr;
+    uint32_t length = 0;
+    OwnedBytes() = default;
+    OwnedBytes(const OwnedBytes&) = delete;
+    OwnedBytes& operator=(const OwnedBytes&) = delete;
+    ~OwnedBytes() { QZCryptMemFree(data); }
+    std::string str() const { return str(length); }
+    std::string str(std::size_t size) const { return std::string(reinterpret_cast<const char*>(data), size); }
+};
+
+// A handle freed with the test.
+struct HandleRelease {
+    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
+};
+using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
+
+// Lower-case hexadecimal of the bytes.
+std::string hexOf(const std::string& bytes);
 
 // Keys made with openssl genpkey in a private folder: name.pem (private,
 // PKCS#8), name.pub.pem (SubjectPublicKeyInfo).
