@@ -1,6 +1,6 @@
 // Fuzzes dialoghost's toolkit on untrusted bytes: the hex, base64 and PEM
-// coders, store loading from PEM text and every object decoder, in DER and
-// PEM, with and without a pass phrase. Whatever decodes is encoded again and released. Every answer
+// coders, store loading from PEM text, the legacy NB file readers and every
+// object decoder, in DER and PEM, with and without a pass phrase. Whatever decodes is encoded again and released. Every answer
 // must be one of the codes these operations give.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include "toolkit/QZCryptASN1.h"
 #include "toolkit/QZCryptCoder.h"
 #include "toolkit/QZXCrypt.h"
+
+#include <openssl/x509.h>
 
 namespace {
 
@@ -101,6 +103,30 @@ void decoder(unsigned char which, unsigned char mode, const unsigned char* data,
     QZXCryptFreeHandle(handle);
 }
 
+// An NB certificate or secure-user file (low bit of mode) with the entry
+// selector in the other bits; the secure-user seeds are encrypted under
+// "fuzz". Whatever converts is released.
+void nbFile(unsigned char mode, const unsigned char* data, uint32_t size)
+{
+    const int selector = mode >> 1;
+    unsigned char* out = nullptr;
+    uint32_t length = 0;
+    uint32_t result = 0;
+    if (mode & 1) {
+        // An empty certificate: the key never belongs to it.
+        static X509* const certificate = X509_new();
+        CryptHandle hCert{QZX_KIND_CERTIFICATE, certificate, nullptr, nullptr};
+        result = QZXCrypt_NBSecUser2PFX(data, size, "fuzz", &hCert, selector, &out, &length);
+        require(oneOf(result, {QZX_OK, 0xFFFFFFFFu, QZX_BAD_KEY, QZX_NO_MEMORY}));
+    } else {
+        result = QZXCrypt_NBCert2X509Cert(data, size, selector, &out, &length);
+        require(oneOf(result, {QZX_OK, 0xFFFFFFFFu, QZX_NO_MEMORY}));
+        require(result != QZX_OK || (length >= 2 && length <= size));
+    }
+    require((result == QZX_OK) == (out != nullptr));
+    QZCryptMemFree(out);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -112,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         coders(data + 2, length);
     else if (data[0] == 0xFE)
         store(data + 2, length);
+    else if (data[0] == 0xFD)
+        nbFile(data[1], data + 2, length);
     else
         decoder(data[0], data[1], data + 2, length);
     return 0;
