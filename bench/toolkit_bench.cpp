@@ -1,17 +1,19 @@
 // What dialoghost's toolkit costs against OpenSSL doing the same work
 // directly: hashing 1 MiB, an RSA-2048 SHA-256 signature, a PKCS#7
 // signed-data with attributes, its verification against a CRL of 10 000
-// entries, and base64 of 1 MiB. Prints each figure and
+// entries, unpacking a legacy PKCS#12, and base64 of 1 MiB. Prints each figure and
 // the ratio toolkit / OpenSSL.
 #include "toolkit/QZCryptCoder.h"
 #include "toolkit/QZXCrypt.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -82,6 +84,56 @@ CryptHandle* certificateHandle(X509* cert)
         "certificate handle");
     OPENSSL_free(der);
     return handle;
+}
+
+// Median time of one call in microseconds over 41 calls.
+double medianOf(const std::function<void()>& work)
+{
+    using Clock = std::chrono::steady_clock;
+    work(); // warm up
+    std::vector<double> times;
+    for (int i = 0; i < 41; ++i) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + 20, times.end());
+    return times[20];
+}
+
+// Unpacking a PKCS#12 in the legacy algorithms (the toolkit's own export:
+// 3DES key bag, RC2-40 certificates, 2048 iterations, SHA-1 MAC), from its
+// DER, against PKCS12_parse.
+void pkcs12Figures(CryptHandle* keyHandle, CryptHandle* certHandle)
+{
+    unsigned char* pfx = nullptr;
+    uint32_t pfxLength = 0;
+    require(QZXCrypt_ExportPKCS12(keyHandle, certHandle, nullptr, 0, &pfx, &pfxLength, "bench") == QZX_OK,
+            "ExportPKCS12");
+    const double toolkit = medianOf([&] {
+        CryptHandle* p12 = nullptr;
+        int count = 0;
+        require(QZXCrypt_DecodeObject(&p12, QZX_KIND_PKCS12, pfx, pfxLength, 0, nullptr) == QZX_OK &&
+                    QZXCrypt_P12Unpack(p12, "bench") == QZX_OK &&
+                    QZXCrypt_P12GetPrivateKeyCount(p12, 0, &count) == QZX_OK && count == 1,
+                "P12Unpack");
+        QZXCryptFreeHandle(p12);
+    });
+    const double openssl = medianOf([&] {
+        const unsigned char* cursor = pfx;
+        PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(pfxLength));
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK_OF(X509)* others = nullptr;
+        require(p12 != nullptr && PKCS12_parse(p12, "bench", &key, &cert, &others) == 1 && key != nullptr,
+                "PKCS12_parse");
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(others, X509_free);
+        PKCS12_free(p12);
+    });
+    report("PKCS#12 unpack (median)", toolkit, openssl, "aim 1.2 or less");
+    QZCryptMemFree(pfx);
 }
 
 } // namespace
@@ -215,6 +267,7 @@ int main()
         X509_STORE_CTX_free(context);
     });
     report("verify, CRL of 10 000", verifyToolkit, verifyOpenssl, "for information");
+    pkcs12Figures(handle, certHandle);
     X509_STORE_free(plain);
     QZXCryptFreeHandle(signedData);
     QZXCryptFreeHandle(store);
