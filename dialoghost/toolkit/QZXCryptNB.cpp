@@ -154,6 +154,8 @@ void freeBn(BIGNUM* number)
 using BnPtr = orvane::OsslPtr<BIGNUM, freeBn>;
 using BnCtxPtr = orvane::OsslPtr<BN_CTX, BN_CTX_free>;
 using ParamBldPtr = orvane::OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+// The private values come from secure numbers, so the builder keeps them
+// in secure memory, which is cleared when the parameters are freed.
 using ParamsPtr = orvane::OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
 using PkeyCtxPtr = orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using KeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;

@@ -283,6 +283,8 @@ uint32_t exportPkcs12(CryptHandle* hKey, CryptHandle* hCert, CryptHandle** certs
     for (int i = 0; i < count; ++i) {
         if (certs[i] == nullptr || certs[i]->object == nullptr)
             return QZX_BAD_ARGUMENT;
+        if (certs[i]->kind != QZX_KIND_CERTIFICATE)
+            return QZX_KIND_MISMATCH;
         if (sk_X509_push(others.get(), static_cast<X509*>(certs[i]->object)) <= 0)
             return QZX_NO_MEMORY;
     }

@@ -357,6 +357,9 @@ TEST_F(ToolkitPkcs12, ExportIsReadByOpensslKeytoolAndTheUnpacker)
     EXPECT_EQ(QZXCrypt_ExportPKCS12(foreign.get(), cert.get(), nullptr, 0, &der, &length, "export"), QZX_BAD_KEY);
     EXPECT_EQ(QZXCrypt_ExportPKCS12(cert.get(), cert.get(), nullptr, 0, &der, &length, "export"), QZX_KIND_MISMATCH);
     EXPECT_EQ(QZXCrypt_ExportPKCS12(key.get(), nullptr, nullptr, 0, &der, &length, "export"), QZX_BAD_ARGUMENT);
+    CryptHandle* notCertificates[] = {key.get()};
+    EXPECT_EQ(QZXCrypt_ExportPKCS12(key.get(), cert.get(), notCertificates, 1, &der, &length, "export"),
+              QZX_KIND_MISMATCH);
 }
 
 // ---- PKCS#8 ----
