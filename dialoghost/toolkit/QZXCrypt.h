@@ -362,6 +362,27 @@ uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, Cryp
                                    const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
                                    CryptBlob *out, CryptHandle **signerCert);
 
+/* Key pairs and public keys. The flags arguments are accepted and not used.
+ * size 256, 384 or 521: an EC key on P-256, P-384 or P-521; any other
+ * size: an RSA key of that many bits with exponent 65537. */
+uint32_t QZXCrypt_GenerateKeyPair(int size, int flags, CryptHandle **out);
+/* point: an uncompressed or compressed point, bare or behind a two-byte
+ * OCTET STRING header; curve: the DER of the curve's identifier (06 08 2A
+ * 86 48 CE 3D 03 01 07, 06 05 2B 81 04 00 22 or 06 05 2B 81 04 00 23). */
+uint32_t QZXCrypt_CreateECPublicKey(const unsigned char *point, uint32_t pointLength, const unsigned char *curve,
+                                    uint32_t curveLength, int flags, CryptHandle **out);
+/* Big-endian unsigned numbers. */
+uint32_t QZXCrypt_CreateRSAPublicKey(const unsigned char *modulus, uint32_t modulusLength,
+                                     const unsigned char *exponent, uint32_t exponentLength, int flags,
+                                     CryptHandle **out);
+uint32_t QZXCrypt_GetPublicKey(CryptHandle *hPriKey, CryptHandle **out);
+uint32_t QZXCrypt_PublicKeyGetModulus(CryptHandle *hKey, CryptBlob *out);
+/* The primes in either order and the public exponent, big-endian. */
+uint32_t QZXCrypt_CreateRSAPrivateKey(const unsigned char *p, uint32_t pLength, const unsigned char *q,
+                                      uint32_t qLength, const unsigned char *e, uint32_t eLength, int flags,
+                                      CryptHandle **out);
+
+
 #ifdef __cplusplus
 }
 #endif
