@@ -112,5 +112,8 @@ uint32_t qzxCrypt_CreateRSAPrivateKey(const unsigned char* p, uint32_t pLength, 
                                       uint32_t qLength, const unsigned char* e, uint32_t eLength, int flags,
                                       EVP_PKEY** out);
 
+// Releases a symmetric key handle's object: its context, cipher and the
+// wiped key record.
+void qzxFreeSymmetricKey(void* object);
 
 #endif

@@ -26,10 +26,7 @@ using toolkit_test::Traces;
 using toolkit_test::ucharsOf;
 using toolkit_test::writeFile;
 
-struct HandleRelease {
-    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
-};
-using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
+using Handle = toolkit_test::OwnedHandle;
 
 uint32_t size32(const std::string& text)
 {
