@@ -219,6 +219,24 @@ TEST_F(ToolkitSymmetric, CreationRefusals)
     EXPECT_EQ(QZXCrypt_CreateKey(5, nullptr, 16, ucharsOf(kIv), 16, 0, &raw), QZX_BAD_ARGUMENT);
 }
 
+TEST_F(ToolkitSymmetric, IvGivenAtInitTakesThePlaceOfTheKeysOwn)
+{
+    const std::string key = kKey.substr(0, 16);
+    Handle handle = createKey(5, key, kIv.substr(0, 16), 0);
+    ASSERT_TRUE(handle);
+    const std::string other = kIv.substr(16, 16);
+    std::vector<unsigned char> out(kText.size() + 16);
+    int written = 0, last = 0;
+    ASSERT_EQ(QZXCrypt_EncryptInit(handle.get(), ucharsOf(other), nullptr, 0, 0), QZX_OK);
+    ASSERT_EQ(QZXCrypt_EncryptUpdate(handle.get(), ucharsOf(kText), size32(kText), out.data(), &written), QZX_OK);
+    ASSERT_EQ(QZXCrypt_EncryptFinal(handle.get(), nullptr, 0, out.data() + written, &last, 0), QZX_OK);
+    const std::string sealed(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written + last));
+    EXPECT_EQ(sealed, opensslEnc({"-aes-128-cbc", "-K", hexOf(key), "-iv", hexOf(other)}, kText));
+    // The next operation without an IV uses the key's own again.
+    EXPECT_EQ(encrypt(handle.get(), kText, 0).output,
+              opensslEnc({"-aes-128-cbc", "-K", hexOf(key), "-iv", hexOf(kIv.substr(0, 16))}, kText));
+}
+
 TEST_F(ToolkitSymmetric, NoPaddingRefusesAPartialBlockAtTheFinalStep)
 {
     Handle handle = createKey(5, kKey.substr(0, 16), kIv.substr(0, 16), 0);
