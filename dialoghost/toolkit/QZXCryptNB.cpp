@@ -10,10 +10,7 @@
 #include "orvane/OpenSslPtr.h"
 #include "orvane/Secret.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
-#include <openssl/param_build.h>
 
 #include <climits>
 #include <cstring>
@@ -147,66 +144,8 @@ bool takeInteger(NbWalk& walk, orvane::SecretBytes& value)
     return true;
 }
 
-void freeBn(BIGNUM* number)
-{
-    BN_clear_free(number);
-}
-using BnPtr = orvane::OsslPtr<BIGNUM, freeBn>;
-using BnCtxPtr = orvane::OsslPtr<BN_CTX, BN_CTX_free>;
-using ParamBldPtr = orvane::OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-// The private values come from secure numbers, so the builder keeps them
-// in secure memory, which is cleared when the parameters are freed.
-using ParamsPtr = orvane::OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using PkeyCtxPtr = orvane::OsslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using KeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using P12Ptr = orvane::OsslPtr<PKCS12, PKCS12_free>;
-
-BIGNUM* secretBn(const orvane::SecretBytes& bytes)
-{
-    BIGNUM* number = BN_secure_new();
-    if (number != nullptr && BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), number) == nullptr) {
-        BN_clear_free(number);
-        return nullptr;
-    }
-    return number;
-}
-
-// The RSA key of the primes and the public exponent 65537.
-KeyPtr rsaFromPrimes(const orvane::SecretBytes& pBytes, const orvane::SecretBytes& qBytes)
-{
-    BnCtxPtr ctx(BN_CTX_secure_new());
-    BnPtr p(secretBn(pBytes)), q(secretBn(qBytes)), e(BN_new());
-    BnPtr n(BN_new()), d(BN_secure_new()), dmp1(BN_secure_new()), dmq1(BN_secure_new()), iqmp(BN_secure_new());
-    BnPtr p1(BN_secure_new()), q1(BN_secure_new()), phi(BN_secure_new());
-    if (!ctx || !p || !q || !e || !n || !d || !dmp1 || !dmq1 || !iqmp || !p1 || !q1 || !phi)
-        return nullptr;
-    if (BN_is_zero(p.get()) || BN_is_zero(q.get()) || BN_is_one(p.get()) || BN_is_one(q.get()) ||
-        BN_set_word(e.get(), RSA_F4) != 1 || BN_mul(n.get(), p.get(), q.get(), ctx.get()) != 1 ||
-        BN_sub(p1.get(), p.get(), BN_value_one()) != 1 || BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
-        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
-        BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()) == nullptr ||
-        BN_mod(dmp1.get(), d.get(), p1.get(), ctx.get()) != 1 ||
-        BN_mod(dmq1.get(), d.get(), q1.get(), ctx.get()) != 1 ||
-        BN_mod_inverse(iqmp.get(), q.get(), p.get(), ctx.get()) == nullptr)
-        return nullptr;
-    ParamBldPtr builder(OSSL_PARAM_BLD_new());
-    if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dmp1.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dmq1.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp.get()) != 1)
-        return nullptr;
-    ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
-        EVP_PKEY_fromdata(pctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
-        return nullptr;
-    return KeyPtr(key);
-}
 
 // Decrypts the encrypted key and takes its primes p and q.
 uint32_t primesOf(const unsigned char* encrypted, std::size_t length, const orvane::SecretBytes& digest,
@@ -249,11 +188,15 @@ uint32_t secUserToPfx(const unsigned char* file, uint32_t length, const char* pa
     orvane::SecretBytes p, q;
     if (const uint32_t result = primesOf(walk.cursor(), static_cast<std::size_t>(walk.length()), digest, p, q))
         return result;
-    KeyPtr key = rsaFromPrimes(p, q);
-    if (!key) {
+    static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+    EVP_PKEY* made = nullptr;
+    if (qzxCrypt_CreateRSAPrivateKey(p.data(), static_cast<uint32_t>(p.size()), q.data(),
+                                     static_cast<uint32_t>(q.size()), kExponent, sizeof kExponent, 0,
+                                     &made) != QZX_OK) {
         ERR_clear_error();
         return QZX_BAD_KEY;
     }
+    KeyPtr key(made);
     P12Ptr p12(qzxBuildPkcs12(passPhrase, key.get(), static_cast<X509*>(hCert->object), nullptr));
     if (!p12) {
         ERR_clear_error();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using toolkit_test::Handle;
+using Handle = toolkit_test::OwnedHandle;
 using toolkit_test::hexOf;
 using toolkit_test::KeyHandle;
 using toolkit_test::openssl;

@@ -26,7 +26,7 @@ using orvane::test::derElement;
 using orvane::test::nbCertificateFile;
 using orvane::test::nbEncryptKey;
 using orvane::test::nbSecureUserFile;
-using toolkit_test::Handle;
+using Handle = toolkit_test::OwnedHandle;
 using toolkit_test::hexOf;
 using toolkit_test::openssl;
 using toolkit_test::OwnedBytes;

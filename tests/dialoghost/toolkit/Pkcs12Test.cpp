@@ -18,7 +18,7 @@
 
 namespace {
 
-using toolkit_test::Handle;
+using Handle = toolkit_test::OwnedHandle;
 using toolkit_test::openssl;
 using toolkit_test::OwnedBlob;
 using toolkit_test::readFile;

@@ -54,15 +54,6 @@ struct OwnedBytes {
     std::string str(std::size_t size) const { return std::string(reinterpret_cast<const char*>(data), size); }
 };
 
-// A handle freed with the test.
-struct HandleRelease {
-    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
-};
-using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
-
-// Lower-case hexadecimal of the bytes.
-std::string hexOf(const std::string& bytes);
-
 // Keys made with openssl genpkey in a private folder: name.pem (private,
 // PKCS#8), name.pub.pem (SubjectPublicKeyInfo).
 class TestKeys {
@@ -107,6 +98,23 @@ public:
 private:
     CryptHandle* handle_ = nullptr;
 };
+
+// Lower-case hexadecimal of bytes, and bytes of hexadecimal text (any ':'
+// or white space in it is skipped).
+std::string hexOf(const std::string& bytes);
+std::string bytesOfHex(const std::string& hex);
+
+// A handle freed with the test.
+struct HandleRelease {
+    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<CryptHandle, HandleRelease>;
+
+// The bytes of a text as the toolkit's input pointer.
+inline const unsigned char* ucharsOf(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 } // namespace toolkit_test
 
