@@ -108,7 +108,7 @@ TEST(cSha256, RandomSizesMatchOpenSsl)
         const int n = size(gen);
         const Vec data = pseudoRandom(static_cast<std::size_t>(n), static_cast<unsigned>(i));
         cSha256 s;
-        s.hash(data.data(), n);
+        ASSERT_TRUE(s.hash(data.data(), n));
         EXPECT_EQ(digestOf(s), reference(data.data(), data.size())) << "size " << n;
     }
 }
@@ -149,8 +149,8 @@ TEST(cSha256, HashEmptiesTheDigestFirst)
 {
     const Vec data = pseudoRandom(10, 4);
     cSha256 s;
-    s.hash(data.data(), 10);
-    s.hash(data.data(), 10);
+    ASSERT_TRUE(s.hash(data.data(), 10));
+    ASSERT_TRUE(s.hash(data.data(), 10));
     EXPECT_EQ(s.bytesLength(), 32);
     EXPECT_EQ(digestOf(s), reference(data.data(), 10));
 }
@@ -187,7 +187,7 @@ TEST(cSha256, DigestHexThroughCBytes)
 {
     const std::string abc = "abc";
     cSha256 s;
-    s.hash(reinterpret_cast<const unsigned char*>(abc.data()), 3);
+    ASSERT_TRUE(s.hash(reinterpret_cast<const unsigned char*>(abc.data()), 3));
     cBytes text;
     ASSERT_TRUE(text.convertToHex(s.bytesAddr(), s.bytesLength()));
     EXPECT_STREQ(reinterpret_cast<const char*>(text.bytesAddr()),
