@@ -261,6 +261,14 @@ bool TlsClient::answerWaiting(std::chrono::milliseconds limit)
     return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
 }
 
+void TlsClient::reset()
+{
+    ssl_.reset();
+    const linger abort{1, 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket_.reset();
+}
+
 std::string TlsClient::readAll(std::chrono::milliseconds limit)
 {
     std::string received;

@@ -75,6 +75,8 @@ public:
     bool answerWaiting(std::chrono::milliseconds limit);
     // Everything the agent sends until it closes the connection.
     std::string readAll(std::chrono::milliseconds limit = 10s);
+    // Drops the connection with a reset, as a peer that vanished does.
+    void reset();
 
 private:
     SslCtxPtr ctx_;
