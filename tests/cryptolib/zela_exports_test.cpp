@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/files.h"
 
 namespace orvane::test {
 namespace {
@@ -56,13 +57,6 @@ TEST(ZelaExportsTest, OwnCallsBindToOwnDefinitions)
     EXPECT_NE(std::string::npos, dynamic.find("(SYMBOLIC)")) << dynamic;
 }
 
-std::string fileText(const std::filesystem::path &path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 bool isNameCharacter(char c)
 {
@@ -99,7 +93,7 @@ std::vector<std::string> firstCallsOfDefinitions(const std::string &name)
     for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
         if (entry.path().extension() != ".cpp")
             continue;
-        const std::string text = fileText(entry.path());
+        const std::string text = readFile(entry.path().string());
         for (std::size_t at = text.find(name + "("); at != std::string::npos; at = text.find(name + "(", at + 1)) {
             if (at > 0 && (isNameCharacter(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '>'))
                 continue;
@@ -132,7 +126,7 @@ std::vector<std::string> firstCallsOfTextGetter(const std::string &name)
     for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
         if (entry.path().extension() != ".cpp")
             continue;
-        const std::string text = fileText(entry.path());
+        const std::string text = readFile(entry.path().string());
         const std::size_t defined = text.find(definition);
         if (text.find(use) == std::string::npos || defined == std::string::npos)
             continue;
