@@ -113,8 +113,10 @@ void AppDelegate::closeLogger()
 
 void AppDelegate::debugModeCheck(bool on)
 {
+    // A folder that cannot be made here is tried again for each log line
+    // (appendFileLog), which is where a failure costs a line.
     if (on && !isDirectory(debugFolder()))
-        makePrivateFolders(debugFolder());
+        static_cast<void>(makePrivateFolders(debugFolder()));
     setLoggerSwitches(on);
 }
 
@@ -128,8 +130,10 @@ void AppDelegate::setLoggerSwitches(bool on)
 
 void AppDelegate::openLoggerFinder()
 {
+    // A menu action has no one to answer: a desktop without a file manager
+    // simply shows nothing.
     if (isDirectory(debugFolder()))
-        platform::openWithDefaultApp(debugFolder());
+        static_cast<void>(platform::openWithDefaultApp(debugFolder()));
 }
 
 void AppDelegate::viewSetting()
@@ -220,9 +224,10 @@ void AppDelegate::appendFileLog(const std::string& msg, const std::string& type)
         folder + "/" + type + "_" + kAgentName + "." + CommonUtility::getCurrentTime("yyyy-MM-dd") + ".log";
     const std::string line = "[" + CommonUtility::getCurrentTime("yyyy-MM-dd HH:mm:ss") + "] " + msg + "\n";
     // A line that cannot be written is lost; the window still shows it.
+    // Logging the failure would only come back here.
     std::lock_guard<std::mutex> lock(fileLogMutex_);
     if (makePrivateFolders(folder))
-        appendToPrivateFile(file, line);
+        static_cast<void>(appendToPrivateFile(file, line));
 }
 
 void AppDelegate::notifiMsg(const std::string& text)

@@ -73,7 +73,7 @@ private:
     void failHandshake();
     void read();
     // Adds one chunk of the request; false once the request is ready.
-    bool take(const char* chunk, std::size_t size);
+    [[nodiscard]] bool take(const char* chunk, std::size_t size);
     // True when the TLS call only waits for the socket (and notes which way).
     bool onlyWaits(int result);
     // Bytes read from the socket so far, handshake included.

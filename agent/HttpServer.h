@@ -56,7 +56,7 @@ public:
     // A TLS 1.2-only server context, or null.
     SslCtxPtr initServerCtx();
     // Installs the certificate and RSA key of the settings into the context.
-    bool loadCertificate(SSL_CTX* ctx);
+    [[nodiscard]] bool loadCertificate(SSL_CTX* ctx);
 
     // Main thread: answers the request the server thread has read on the
     // connection.
@@ -118,7 +118,7 @@ private:
     void serveConnections(SSL_CTX* ctx, int listenFd);
     // Accepts the connections waiting on the listening socket; false when
     // accept failed for want of descriptors.
-    bool acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections);
+    [[nodiscard]] bool acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& connections);
     // Hands the oldest read request to the main thread unless one is there.
     void handOverNext(ConnectionSet& connections);
     // Server thread: the main thread is done with the request handed over.
@@ -131,7 +131,7 @@ private:
     void writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail = 0);
 
     Answer answerRequestText(const std::string& text);
-    bool closeLeastRecentlyUsedWorker();
+    [[nodiscard]] bool closeLeastRecentlyUsedWorker();
     bool isOriginAllowed(const HttpReqInfo& request) const;
 
     Workers workers;

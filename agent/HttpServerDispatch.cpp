@@ -155,8 +155,10 @@ std::string HttpServer::newWorker(const std::optional<std::string>& initDll)
         const auto maker = workerMakers.find(pkcs11 ? kWorkerPkcs11 : kWorkerCapi);
         std::unique_ptr<WorkerObject> worker = maker != workerMakers.end() ? maker->second(token, language) : nullptr;
         if (worker) {
+            // Only the worker in service is never closed, so with more than
+            // one session there is always one to close.
             if (workers.size() >= kMostSessions)
-                closeLeastRecentlyUsedWorker();
+                static_cast<void>(closeLeastRecentlyUsedWorker());
             workers[token] = std::move(worker);
         }
         return token;

@@ -93,5 +93,6 @@ void HttpServer::writeAnswer(SSL* ssl, const std::string& answer, std::size_t se
         debug("SSL 返回內容 = " + logValue(std::string_view(answer).substr(0, answer.size() - secretTail)) + "(" +
               std::to_string(secretTail) + " bytes)");
     const auto now = TlsSession::Clock::now();
-    TlsSession(ssl).write(answer, platform::isMainThread() ? now + limits_.requestTime : now);
+    if (!TlsSession(ssl).write(answer, platform::isMainThread() ? now + limits_.requestTime : now))
+        debug("執行 SSL_write() 失敗, " + std::to_string(answer.size()) + " bytes 未送出");
 }

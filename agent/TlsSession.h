@@ -16,7 +16,7 @@ public:
     explicit TlsSession(SSL* ssl) : ssl_(ssl) {}
 
     // The whole text in one TLS write; false when it could not be sent.
-    bool write(const std::string& data, Clock::time_point deadline);
+    [[nodiscard]] bool write(const std::string& data, Clock::time_point deadline);
 
 private:
     template <class Operation>

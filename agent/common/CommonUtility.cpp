@@ -17,6 +17,7 @@
 #include <random>
 
 #include <nlohmann/json.hpp>
+#include <orvane/Base64Alphabet.h>
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -82,23 +83,6 @@ bool hasJsonForm(const nlohmann::json& value)
     case Type::discarded: return false;
     default: return true;
     }
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 // A new, exclusive file beside target, for the data before it is renamed.
@@ -290,7 +274,7 @@ std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& 
         for (std::size_t k = 0; k < 4; ++k) {
             int v = 0;
             if (k < used) {
-                v = base64Value(static_cast<unsigned char>(text[q + k]));
+                v = orvane::base64Sextet(static_cast<unsigned char>(text[q + k]));
                 if (v < 0)
                     return std::nullopt;
             }
@@ -326,10 +310,10 @@ std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize)
             bits |= std::uint32_t{bytes[i + 1]} << 8;
         if (left > 2)
             bits |= bytes[i + 2];
-        out.push_back(kBase64[(bits >> 18) & 0x3F]);
-        out.push_back(kBase64[(bits >> 12) & 0x3F]);
-        out.push_back(left > 1 ? kBase64[(bits >> 6) & 0x3F] : '=');
-        out.push_back(left > 2 ? kBase64[bits & 0x3F] : '=');
+        out.push_back(orvane::kBase64Alphabet[(bits >> 18) & 0x3F]);
+        out.push_back(orvane::kBase64Alphabet[(bits >> 12) & 0x3F]);
+        out.push_back(left > 1 ? orvane::kBase64Alphabet[(bits >> 6) & 0x3F] : '=');
+        out.push_back(left > 2 ? orvane::kBase64Alphabet[bits & 0x3F] : '=');
     }
     return out;
 }

@@ -72,18 +72,18 @@ public:
     static std::optional<Bytes> getFile(const std::string& path);
 
     // saveFile(path, data) with the text's UTF-8 bytes.
-    static bool saveFile(const std::string& path, const std::string& content);
+    [[nodiscard]] static bool saveFile(const std::string& path, const std::string& content);
     // Written in one piece, except that the data goes to a temporary file
     // in the target's folder that is then renamed over the target: a failed
     // write leaves an existing file as it was. An existing target keeps its
     // permission bits (and, where allowed, its owner); a symbolic link is
     // followed (a dangling one is replaced by the file); a new file gets
     // 0666 less the umask.
-    static bool saveFile(const std::string& path, const Bytes& data);
-    static bool saveFile(const std::string& path, const unsigned char* data, std::size_t length);
+    [[nodiscard]] static bool saveFile(const std::string& path, const Bytes& data);
+    [[nodiscard]] static bool saveFile(const std::string& path, const unsigned char* data, std::size_t length);
     // The writing step of saveFile: the target (as given, its folder
     // existing) replaced by the data through a temporary file beside it.
-    static bool replaceFile(std::string target, const unsigned char* data, std::size_t length);
+    [[nodiscard]] static bool replaceFile(std::string target, const unsigned char* data, std::size_t length);
 
     // Removes every entry directly inside the folder whose whole name matches
     // the pattern (regexMath), files and folders alike.

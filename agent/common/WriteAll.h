@@ -4,4 +4,4 @@
 
 // Writes all `length` bytes to fd, through short writes and interruptions;
 // false when a write fails.
-bool writeAll(int fd, const void* data, std::size_t length);
+[[nodiscard]] bool writeAll(int fd, const void* data, std::size_t length);

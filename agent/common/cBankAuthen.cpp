@@ -164,7 +164,8 @@ int cBankAuthen::genAuthenCode(const std::string& url, const std::string& a, con
     sessionKey = cBytes(random, kKeyLength);
     orvane::wipe(random, sizeof random);
     cHex hex;
-    hex.encode(sessionKey.bytesAddr(), sessionKey.bytesLength());
+    if (!hex.encode(sessionKey.bytesAddr(), sessionKey.bytesLength()))
+        return fail(kAuthenFailure);
     orvane::SecretString request;
     request += "|";
     request.append(reinterpret_cast<const char*>(hex.bytesAddr()), static_cast<std::size_t>(hex.bytesLength()));

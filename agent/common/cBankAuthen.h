@@ -27,7 +27,7 @@ public:
     bool initABC(const std::string& a, const std::string& b, const std::string& c);
     // True when the first checkLength bytes (1 to 8) of the 24-byte key's
     // check value equal check.
-    bool checkKCV(const unsigned char* key, int keyLength, const unsigned char* check, int checkLength);
+    [[nodiscard]] bool checkKCV(const unsigned char* key, int keyLength, const unsigned char* check, int checkLength);
     static std::string toUpper_(const std::string& text);
 
     int genAuthenCode(const std::string& url, const std::string& a, const std::string& b, const std::string& c);

@@ -64,7 +64,9 @@ bool readWhole(int fd, unsigned char* data, std::size_t size)
 
 cBytes::cBytes(int n)
 {
-    bytesInit(n);
+    // n <= 0 is refused by bytesInit and leaves the buffer empty, which is
+    // what the constructor gives for it.
+    static_cast<void>(bytesInit(n));
 }
 
 cBytes::cBytes(const unsigned char* src, int n)

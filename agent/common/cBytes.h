@@ -26,7 +26,7 @@ public:
 
     // Frees what is held; n <= 0 leaves the buffer empty and gives false;
     // otherwise n + 4 zero bytes, length n, true.
-    bool bytesInit(int n);
+    [[nodiscard]] bool bytesInit(int n);
     void bytesFree();
     // Sets the length + 4 bytes to zero (nothing when empty).
     void bytesZero();
@@ -35,20 +35,20 @@ public:
     // were read. Only a regular file of at most 1 GiB is read: anything else
     // (a folder, a named pipe, a device) fails at once without blocking. An
     // empty file gives an empty buffer and true.
-    bool loadFromFile(const std::string& path);
+    [[nodiscard]] bool loadFromFile(const std::string& path);
     // False without writing when the buffer or the path is empty; otherwise
     // creates or truncates the file and writes all bytes.
-    bool saveToFile(const std::string& path) const;
+    [[nodiscard]] bool saveToFile(const std::string& path) const;
 
     // False and no change when src is absent or n <= 0 (or the sum would not
     // fit the 32-bit length); otherwise appends the n bytes. src may point
     // into this buffer.
-    bool bytesAppend(const unsigned char* src, int n);
-    bool bytesAppend(const cBytes& other);
+    [[nodiscard]] bool bytesAppend(const unsigned char* src, int n);
+    [[nodiscard]] bool bytesAppend(const cBytes& other);
 
     // As bytesInit(n); then byte i := src[n - 1 - i], true; false when src is
     // absent or n < 1 (the buffer then holds n zero bytes, or nothing).
-    bool reverseBytes(const unsigned char* src, int n);
+    [[nodiscard]] bool reverseBytes(const unsigned char* src, int n);
 
     // False when the other buffer is empty or the lengths differ; otherwise
     // true when all bytes are equal. (So two empty buffers compare unequal.)
@@ -56,7 +56,7 @@ public:
 
     // Empties the buffer; false for absent src or n < 1; otherwise the buffer
     // holds the 2n upper-case hexadecimal characters of the bytes ("%02X").
-    bool convertToHex(const unsigned char* src, int n);
+    [[nodiscard]] bool convertToHex(const unsigned char* src, int n);
 
     unsigned char* bytesAddr() { return data_; }
     const unsigned char* bytesAddr() const { return data_; }

@@ -84,9 +84,8 @@ bool cDes::update(bool encrypting, const unsigned char* block)
     if (block == nullptr)
         return false;
     unsigned char out[8];
-    const bool done = encrypting ? doEncryptBlock(block, out) : doDecryptBlock(block, out);
-    if (done)
-        output_.bytesAppend(out, 8);
+    const bool done =
+        (encrypting ? doEncryptBlock(block, out) : doDecryptBlock(block, out)) && output_.bytesAppend(out, 8);
     orvane::wipe(out, sizeof out);
     return done;
 }
@@ -102,9 +101,7 @@ bool cDes::final(bool encrypting, const unsigned char* data, int length)
         std::memset(block, 8 - length, sizeof block);
         if (length > 0)
             std::memcpy(block, data, static_cast<std::size_t>(length));
-        done = doEncryptBlock(block, out);
-        if (done)
-            output_.bytesAppend(out, 8);
+        done = doEncryptBlock(block, out) && output_.bytesAppend(out, 8);
     } else {
         std::memset(block, 0, sizeof block);
         if (length > 0)
@@ -114,7 +111,7 @@ bool cDes::final(bool encrypting, const unsigned char* data, int length)
         if (padding > 8)
             padding = 0;
         if (done && padding < 8)
-            output_.bytesAppend(out, 8 - padding);
+            done = output_.bytesAppend(out, 8 - padding);
     }
     orvane::wipe(block, sizeof block);
     orvane::wipe(out, sizeof out);

@@ -9,14 +9,14 @@ class cHex {
 public:
     // Empties the result; false for absent src or n <= 0; otherwise the
     // result holds two upper-case digits per byte, NUL-terminated.
-    bool encode(const unsigned char* src, int n);
+    [[nodiscard]] bool encode(const unsigned char* src, int n);
 
     // Empties the result; false for an absent or empty text and for an odd
     // number of characters; otherwise one byte per pair of characters. Nothing
     // is validated: every character gives a value (see cHex.cpp).
-    bool decode(const char* text);
+    [[nodiscard]] bool decode(const char* text);
     // The same over all of text's characters.
-    bool decode(const std::string& text);
+    [[nodiscard]] bool decode(const std::string& text);
 
     unsigned char* bytesAddr() { return result_.bytesAddr(); }
     const unsigned char* bytesAddr() const { return result_.bytesAddr(); }

@@ -122,7 +122,9 @@ void cSha256::final()
     unsigned char out[32];
     for (int i = 0; i < 8; ++i)
         store32(out + 4 * i, h_[i]);
-    digest_.bytesAppend(out, 32);
+    // Appending 32 bytes fails only once the buffer holds nearly 2 GiB of
+    // earlier digests, never for a digest emptied by hash().
+    static_cast<void>(digest_.bytesAppend(out, 32));
     std::memset(block_, 0, sizeof block_);
 }
 

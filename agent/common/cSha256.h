@@ -19,7 +19,7 @@ public:
     void final();
     // Empties the digest buffer, then init, update with the n bytes, final;
     // always true. An absent src or n <= 0 hashes the empty message.
-    bool hash(const unsigned char* src, int n);
+    [[nodiscard]] bool hash(const unsigned char* src, int n);
     // The compression function over count consecutive 64-byte blocks.
     void sha256_block(const unsigned char* blocks, unsigned int count);
 

@@ -50,11 +50,11 @@ public:
     static std::optional<std::string> getFileAsStr(const std::string& path);
     static std::optional<Bytes> getFile(const std::string& path);
     // saveFile(path, data) with the text's bytes.
-    static bool saveFile(const std::string& path, const std::string& content);
+    [[nodiscard]] static bool saveFile(const std::string& path, const std::string& content);
     // Makes the folder of the trimmed path, then replaces the file at the
     // path exactly as given through a temporary file beside it. False for
     // empty data, a path that trims to "", or a failed write.
-    static bool saveFile(const std::string& path, const Bytes& data);
+    [[nodiscard]] static bool saveFile(const std::string& path, const Bytes& data);
     // Removes the entries of the folder whose whole name matches the pattern.
     static void removeFiles(const std::string& folder, const std::string& filePattern);
     // Removes a file, or a folder with its content; a symbolic link itself

@@ -76,9 +76,9 @@ private:
     // The reader list into m_pszReaderList: 0 or 8194 (context released).
     int readReaderList();
     // Shared connect (reset when it worked), then exclusive: true when held.
-    bool connectExclusive(const std::string& reader);
+    [[nodiscard]] bool connectExclusive(const std::string& reader);
     // Selects the first application of the table the card knows.
-    bool selectKnownApplication();
+    [[nodiscard]] bool selectKnownApplication();
     cardcmd::Transmit transmitter() const;
     cardcmd::CardChannel channel() const;
     cardcmd::Reply send(cardcmd::Command command, const cardcmd::CommandBytes& bytes);

@@ -182,131 +182,17 @@ ZELAATMProxy::ZELAATMProxy()
 
 ZELAATMProxy::~ZELAATMProxy() = default;
 
-int ZELAATMProxy::ClearCard()
-{
-    return atmUtil().ClearCard();
-}
-int ZELAATMProxy::GetCardType()
-{
-    return atmUtil().GetCardType();
-}
-std::string ZELAATMProxy::GetRand()
-{
-    return atmUtil().GetRand();
-}
-std::string ZELAATMProxy::GetCardNo()
-{
-    return atmUtil().GetCardNo();
-}
-std::string ZELAATMProxy::GetTAC()
-{
-    return atmUtil().GetTAC();
-}
-std::string ZELAATMProxy::Get1001()
-{
-    return atmUtil().Get1001();
-}
-std::string ZELAATMProxy::GetSN()
-{
-    return atmUtil().GetSN();
-}
-std::string ZELAATMProxy::GetAtmDllVersion()
-{
-    return atmUtil().GetAtmDllVersion();
-}
-std::string ZELAATMProxy::GetErrorMsg()
-{
-    return atmUtil().GetErrorMsg();
-}
-std::string ZELAATMProxy::GetServerCode()
-{
-    return atmUtil().GetServerCode();
-}
-int ZELAATMProxy::ConnectCard()
-{
-    return atmUtil().ConnectCard();
-}
-int ZELAATMProxy::DisConnectCard()
-{
-    return atmUtil().DisConnectCard();
-}
-int ZELAATMProxy::UnlockANPin()
-{
-    return atmUtil().UnlockANPin();
-}
+#define ZELAATM_FORWARD(result, name, parameters, arguments) \
+    result ZELAATMProxy::name parameters                     \
+    {                                                        \
+        return atmUtil().name arguments;                     \
+    }
+ZELAATM_FORWARDED_OPERATIONS(ZELAATM_FORWARD)
+#undef ZELAATM_FORWARD
+
 int ZELAATMProxy::ResetANPin(const std::string& newPin)
 {
     return atmUtil().ResetANPIN(newPin);
-}
-
-int ZELAATMProxy::TermAuth(const std::string& keyId, const std::string& pB64Cryptogram)
-{
-    return atmUtil().TermAuth(keyId, pB64Cryptogram);
-}
-
-int ZELAATMProxy::GenRandom()
-{
-    return atmUtil().GenRandom();
-}
-int ZELAATMProxy::VerifyPin(const std::string& pin)
-{
-    return atmUtil().VerifyPin(pin);
-}
-int ZELAATMProxy::VerifyANPin(const std::string& pin)
-{
-    return atmUtil().VerifyANPin(pin);
-}
-int ZELAATMProxy::Read1001()
-{
-    return atmUtil().Read1001();
-}
-int ZELAATMProxy::ReadSN()
-{
-    return atmUtil().ReadSN();
-}
-int ZELAATMProxy::ReadCardNo()
-{
-    return atmUtil().ReadCardNo();
-}
-int ZELAATMProxy::GenerateTAC(const std::string& data)
-{
-    return atmUtil().GenerateTAC(data);
-}
-int ZELAATMProxy::GetServerAuth()
-{
-    return atmUtil().GetServerAuth();
-}
-
-int ZELAATMProxy::VerifyServerResponse(const std::string& answer)
-{
-    return atmUtil().VerifyServerResponse(answer);
-}
-
-int ZELAATMProxy::TWNCH1(const std::string& idno, const std::string& dateTime)
-{
-    return atmUtil().TWNCH1(idno, dateTime);
-}
-
-int ZELAATMProxy::TWNCH2(const std::string& idno, const std::string& dateTime)
-{
-    return atmUtil().TWNCH2(idno, dateTime);
-}
-
-int ZELAATMProxy::TWNCH3(const std::string& money, const std::string& dateTime, const std::string& inAccount,
-                         const std::string& outAccount)
-{
-    return atmUtil().TWNCH3(money, dateTime, inAccount, outAccount);
-}
-
-int ZELAATMProxy::FISC1(const std::string& clientCheckCode, const std::string& dateTime, const std::string& phoneNo,
-                        const std::string& ID)
-{
-    return atmUtil().FISC1(clientCheckCode, dateTime, phoneNo, ID);
-}
-
-int ZELAATMProxy::doKiln1(const std::string& pin, const std::string& dateTime)
-{
-    return atmUtil().doKiln1(pin, dateTime);
 }
 
 int ZELAATMProxy::ReadCardAccount()

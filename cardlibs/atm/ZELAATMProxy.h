@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ForwardedOperations.h"
 #include "LOCKER_INFO.h"
 #include "USER_INFO.h"
 
@@ -23,37 +24,8 @@ public:
     ~ZELAATMProxy();
 
     // Forwarded to the shared controller.
-    int ClearCard();
-    int GetCardType();
-    std::string GetRand();
-    std::string GetCardNo();
-    std::string GetTAC();
-    std::string Get1001();
-    std::string GetSN();
-    std::string GetAtmDllVersion();
-    std::string GetErrorMsg();
-    std::string GetServerCode();
-    int ConnectCard();
-    int DisConnectCard();
-    int UnlockANPin();
+    ZELAATM_FORWARDED_OPERATIONS(ZELAATM_DECLARE_OPERATION)
     int ResetANPin(const std::string& newPin);
-    int TermAuth(const std::string& keyId, const std::string& pB64Cryptogram);
-    int GenRandom();
-    int VerifyPin(const std::string& pin);
-    int VerifyANPin(const std::string& pin);
-    int Read1001();
-    int ReadSN();
-    int ReadCardNo();
-    int GenerateTAC(const std::string& data);
-    int GetServerAuth();
-    int VerifyServerResponse(const std::string& answer);
-    int TWNCH1(const std::string& idno, const std::string& dateTime);
-    int TWNCH2(const std::string& idno, const std::string& dateTime);
-    int TWNCH3(const std::string& money, const std::string& dateTime, const std::string& inAccount,
-               const std::string& outAccount);
-    int FISC1(const std::string& clientCheckCode, const std::string& dateTime, const std::string& phoneNo,
-              const std::string& ID);
-    int doKiln1(const std::string& pin, const std::string& dateTime);
 
     // Read1001, and on success the account of file 10 01's third item.
     int ReadCardAccount();

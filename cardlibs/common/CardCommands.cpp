@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <orvane/Base64Alphabet.h>
+
 #include "CardCodes.h"
 
 namespace cardcmd {
@@ -82,26 +84,18 @@ unsigned statusWordOf(const Bytes& answer)
     return static_cast<unsigned>(answer[answer.size() - 2]) << 8 | answer[answer.size() - 1];
 }
 
+// A character outside the alphabet counts as "A" (0), as "=" does.
 int base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return 0;
+    const int value = orvane::base64Sextet(static_cast<unsigned char>(c));
+    return value < 0 ? 0 : value;
 }
 
 } // namespace
 
 int binToBase64(int length, const unsigned char* bytes, char* out)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* const alphabet = orvane::kBase64Alphabet;
     if (length <= 0)
         return 0;
     int written = 0;

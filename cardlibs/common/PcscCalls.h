@@ -20,8 +20,8 @@ std::vector<std::string> readerNames(const std::string& list);
 // Connects shared (and resets the card when that worked), pauses, then
 // connects exclusively with T=0 or T=1: true when the card is held.
 enum class AfterReset { Yield, PauseOneSecond };
-bool connectExclusive(SCARDCONTEXT context, const std::string& reader, AfterReset pause, SCARDHANDLE& card,
-                      DWORD& protocol);
+[[nodiscard]] bool connectExclusive(SCARDCONTEXT context, const std::string& reader, AfterReset pause,
+                                    SCARDHANDLE& card, DWORD& protocol);
 
 // The protocol control record of an active protocol (T=0 or T=1).
 const SCARD_IO_REQUEST* sendPciOf(DWORD protocol);

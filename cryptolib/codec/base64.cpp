@@ -3,25 +3,12 @@
 
 #include <climits>
 
+#include <orvane/Base64Alphabet.h>
+
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Value of one alphabet character, or -1 for any other character.
-int sextetOf(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+using orvane::base64Sextet;
+using orvane::kBase64Alphabet;
 
 // A line feed, or a carriage return that a line feed follows.
 bool isLineBreakAt(const unsigned char* src, int slen, int i)
@@ -34,10 +21,10 @@ void encodeGroup(const unsigned char* bytes, int count, unsigned char* out)
 {
     const unsigned long bits = (static_cast<unsigned long>(bytes[0]) << 16) |
                                (count > 1 ? static_cast<unsigned long>(bytes[1]) << 8 : 0) | (count > 2 ? bytes[2] : 0);
-    out[0] = kAlphabet[(bits >> 18) & 0x3F];
-    out[1] = kAlphabet[(bits >> 12) & 0x3F];
-    out[2] = count > 1 ? kAlphabet[(bits >> 6) & 0x3F] : '=';
-    out[3] = count > 2 ? kAlphabet[bits & 0x3F] : '=';
+    out[0] = kBase64Alphabet[(bits >> 18) & 0x3F];
+    out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
+    out[2] = count > 1 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
+    out[3] = count > 2 ? kBase64Alphabet[bits & 0x3F] : '=';
 }
 
 // Bytes of one group of four characters: three, less one per "=".
@@ -50,7 +37,7 @@ int decodeGroup(const unsigned char* chars, unsigned char* out)
         if (chars[k] == '=')
             ++pads;
         else
-            bits |= static_cast<unsigned long>(sextetOf(chars[k]));
+            bits |= static_cast<unsigned long>(base64Sextet(chars[k]));
     }
     const int count = 3 - pads;
     for (int k = 0; k < count; ++k)
@@ -70,7 +57,7 @@ int scanText(const unsigned char* src, int slen, int* counted)
         if (src[i] == '=') {
             if (++pads > 2)
                 return BASE64_INVALID_CHARACTER;
-        } else if (sextetOf(src[i]) < 0 || pads > 0) {
+        } else if (base64Sextet(src[i]) < 0 || pads > 0) {
             return BASE64_INVALID_CHARACTER;
         }
         ++count;

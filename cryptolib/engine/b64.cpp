@@ -6,15 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <orvane/Base64Alphabet.h>
+
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using orvane::kBase64Alphabet;
 
 // Value of an alphabet character; "=" counts as 0.
 unsigned int sextet(char c)
 {
-    const char *at = std::strchr(kAlphabet, c);
-    return c != '\0' && at != nullptr ? static_cast<unsigned int>(at - kAlphabet) : 0;
+    const int value = orvane::base64Sextet(static_cast<unsigned char>(c));
+    return value < 0 ? 0 : static_cast<unsigned int>(value);
 }
 
 // Number of "=" at the end of the text.
@@ -61,10 +63,10 @@ extern "C" char *b64_encode(const unsigned char *in, size_t len)
             const unsigned long bits = static_cast<unsigned long>(in[i]) << 16 |
                                        (count > 1 ? static_cast<unsigned long>(in[i + 1]) << 8 : 0) |
                                        (count > 2 ? in[i + 2] : 0);
-            text[j++] = kAlphabet[bits >> 18 & 0x3f];
-            text[j++] = kAlphabet[bits >> 12 & 0x3f];
-            text[j++] = count > 1 ? kAlphabet[bits >> 6 & 0x3f] : '=';
-            text[j++] = count > 2 ? kAlphabet[bits & 0x3f] : '=';
+            text[j++] = kBase64Alphabet[bits >> 18 & 0x3f];
+            text[j++] = kBase64Alphabet[bits >> 12 & 0x3f];
+            text[j++] = count > 1 ? kBase64Alphabet[bits >> 6 & 0x3f] : '=';
+            text[j++] = count > 2 ? kBase64Alphabet[bits & 0x3f] : '=';
         }
         text[j] = '\0';
         return text;
@@ -85,10 +87,8 @@ extern "C" size_t b64_decoded_size(const char *text)
 
 extern "C" int b64_isvalidchar(char c)
 {
-    return zela::engineEntry<int>([&]() -> int {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '/' ||
-               c == '=';
-    });
+    return zela::engineEntry<int>(
+        [&]() -> int { return orvane::base64Sextet(static_cast<unsigned char>(c)) >= 0 || c == '='; });
 }
 
 extern "C" int b64_decode(const char *text, unsigned char *out, size_t room)

@@ -95,6 +95,14 @@ const unsigned char *tripleDesKey(const TextArg &key)
 
 } // namespace
 
+// A Java method without arguments answering a text the library owns: one
+// definition, so that every such method takes the same lock and guard.
+#define JAVA_TEXT_GETTER(method, getter)                                                               \
+    extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_##method(JNIEnv *env, jobject) \
+    {                                                                                                  \
+        return orvane::guardedEntry([&] { return textOf(env, getter); }, noString);                    \
+    }
+
 extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVersion(JNIEnv *env, jobject)
 {
     return orvane::guardedEntry([&] { return javaString(env, "2.0.0.1"); }, noString);
@@ -156,10 +164,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zela_pkcs11_cryptolib_GetCardCertCoun
     return orvane::guardedEntry([&] { return codeOf(ZELA_GetCardCertCount); }, noCode);
 }
 
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertFinger(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetCertFinger); }, noString);
-}
+JAVA_TEXT_GETTER(GetSelectedCertFinger, ZELA_GetCertFinger)
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zela_pkcs11_cryptolib_SignPKCS7(JNIEnv *env, jobject, jstring data)
 {
@@ -298,147 +303,32 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetGPKICardN
 
 // The getters: ZELA_<same name> as a Java string.
 
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertB64(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertB64); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertSerial(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertSerial); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertSubject(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertSubject); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertIssuer(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertIssuer); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertNotBefore(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertNotBefore); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertNotAfter(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertNotAfter); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSelectedCertCN(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSelectedCertCN); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetPKCS7Data(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetPKCS7Data); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetPKCS1Data(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetPKCS1Data); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedContent(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedContent); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertB64(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertB64); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertSerial(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertSerial); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertSubject(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertSubject); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertIssuer(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertIssuer); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertNotBefore(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertNotBefore); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetVerifiedCertNotAfter(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetVerifiedCertNotAfter); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetZELACardSN(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetZELACardSN); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetZELACardType(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetZELACardType); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetBase64CSR(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetBase64CSR); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetBase64MAC(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetBase64MAC); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetErrorMsg(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetErrorMsg); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetHiCertType(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetHiCertType); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetHiCertTailCitizenID(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetHiCertTailCitizenID); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetHiCertUniformOrganizationID(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetHiCertUniformOrganizationID); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetCardPriSec(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetCardPriSec); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetCertEncryptedData(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetCertEncryptedData); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetHashedData(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetHashedData); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSymEncryptedData(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSymEncryptedData); }, noString);
-}
-
-extern "C" JNIEXPORT jstring JNICALL Java_com_zela_pkcs11_cryptolib_GetSymDecryptedData(JNIEnv *env, jobject)
-{
-    return orvane::guardedEntry([&] { return textOf(env, ZELA_GetSymDecryptedData); }, noString);
-}
+JAVA_TEXT_GETTER(GetSelectedCertB64, ZELA_GetSelectedCertB64)
+JAVA_TEXT_GETTER(GetSelectedCertSerial, ZELA_GetSelectedCertSerial)
+JAVA_TEXT_GETTER(GetSelectedCertSubject, ZELA_GetSelectedCertSubject)
+JAVA_TEXT_GETTER(GetSelectedCertIssuer, ZELA_GetSelectedCertIssuer)
+JAVA_TEXT_GETTER(GetSelectedCertNotBefore, ZELA_GetSelectedCertNotBefore)
+JAVA_TEXT_GETTER(GetSelectedCertNotAfter, ZELA_GetSelectedCertNotAfter)
+JAVA_TEXT_GETTER(GetSelectedCertCN, ZELA_GetSelectedCertCN)
+JAVA_TEXT_GETTER(GetPKCS7Data, ZELA_GetPKCS7Data)
+JAVA_TEXT_GETTER(GetPKCS1Data, ZELA_GetPKCS1Data)
+JAVA_TEXT_GETTER(GetVerifiedContent, ZELA_GetVerifiedContent)
+JAVA_TEXT_GETTER(GetVerifiedCertB64, ZELA_GetVerifiedCertB64)
+JAVA_TEXT_GETTER(GetVerifiedCertSerial, ZELA_GetVerifiedCertSerial)
+JAVA_TEXT_GETTER(GetVerifiedCertSubject, ZELA_GetVerifiedCertSubject)
+JAVA_TEXT_GETTER(GetVerifiedCertIssuer, ZELA_GetVerifiedCertIssuer)
+JAVA_TEXT_GETTER(GetVerifiedCertNotBefore, ZELA_GetVerifiedCertNotBefore)
+JAVA_TEXT_GETTER(GetVerifiedCertNotAfter, ZELA_GetVerifiedCertNotAfter)
+JAVA_TEXT_GETTER(GetZELACardSN, ZELA_GetZELACardSN)
+JAVA_TEXT_GETTER(GetZELACardType, ZELA_GetZELACardType)
+JAVA_TEXT_GETTER(GetBase64CSR, ZELA_GetBase64CSR)
+JAVA_TEXT_GETTER(GetBase64MAC, ZELA_GetBase64MAC)
+JAVA_TEXT_GETTER(GetErrorMsg, ZELA_GetErrorMsg)
+JAVA_TEXT_GETTER(GetHiCertType, ZELA_GetHiCertType)
+JAVA_TEXT_GETTER(GetHiCertTailCitizenID, ZELA_GetHiCertTailCitizenID)
+JAVA_TEXT_GETTER(GetHiCertUniformOrganizationID, ZELA_GetHiCertUniformOrganizationID)
+JAVA_TEXT_GETTER(GetCardPriSec, ZELA_GetCardPriSec)
+JAVA_TEXT_GETTER(GetCertEncryptedData, ZELA_GetCertEncryptedData)
+JAVA_TEXT_GETTER(GetHashedData, ZELA_GetHashedData)
+JAVA_TEXT_GETTER(GetSymEncryptedData, ZELA_GetSymEncryptedData)
+JAVA_TEXT_GETTER(GetSymDecryptedData, ZELA_GetSymDecryptedData)

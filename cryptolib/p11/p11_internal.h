@@ -211,7 +211,8 @@ PKCS11_TOKEN *record_token(const Record *record)
 
 // The slot's session, opened when missing. On failure one entry is queued
 // (function `function`) and false comes back.
-bool token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method, CK_SESSION_HANDLE *session);
+[[nodiscard]] bool token_session(PKCS11_TOKEN *token, int function, CK_FUNCTION_LIST **method,
+                                 CK_SESSION_HANDLE *session);
 
 // Reads one attribute without queuing anything; len is in/out.
 CK_RV read_attribute(PKCS11_TOKEN *token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void *buf, CK_ULONG *len);

@@ -25,7 +25,7 @@ ReadResult readLines(int fd);
 // mode of the file it replaces), flushes it to disk and renames it over
 // path. On any failure the new file is removed, path is untouched and the
 // result is false.
-bool replaceFile(const char* path, const std::string& content);
+[[nodiscard]] bool replaceFile(const char* path, const std::string& content);
 
 } // namespace dialoghost::ini
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +18,8 @@
 #include <thread>
 
 #include <openssl/err.h>
+#include "support/files.h"
 
-extern char** environ;
 
 namespace agent_test {
 namespace {
@@ -31,73 +30,6 @@ namespace fs = std::filesystem;
 void ignoreSigpipe()
 {
     ::signal(SIGPIPE, SIG_IGN);
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe makePipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-pid_t spawn(const std::vector<std::string>& args, Pipe& in, Pipe& out, Pipe& err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
-}
-
-// Feeds stdin and drains stdout and stderr until both close or time is up.
-bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResult& result, Clock::time_point deadline)
-{
-    std::size_t written = 0;
-    if (input.empty())
-        in.write.reset();
-    while (out.read.valid() || err.read.valid()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
-        if (::poll(fds, 3, static_cast<int>(left.count())) < 0)
-            continue;
-        char buffer[65536];
-        UniqueFd* readers[2] = {&out.read, &err.read};
-        std::string* sinks[2] = {&result.out, &result.err};
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            const ssize_t n = ::read(readers[i]->get(), buffer, sizeof buffer);
-            if (n <= 0)
-                readers[i]->reset();
-            else
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-        }
-        if (fds[2].revents != 0) {
-            const ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
-            written += n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (n < 0 || written == input.size())
-                in.write.reset();
-        }
-    }
-    return true;
 }
 
 std::string sharedTlsFolder()
@@ -113,27 +45,6 @@ void copyFile(const std::string& from, const std::string& to, fs::perms perms)
 
 } // namespace
 
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "orvane-agent-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 unsigned permissionsOf(const std::string& path)
 {
@@ -147,26 +58,6 @@ void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-CommandResult runCommand(const std::vector<std::string>& args, const std::string& input,
-                         std::chrono::milliseconds limit)
-{
-    ignoreSigpipe();
-    Pipe in = makePipe(), out = makePipe(), err = makePipe();
-    const pid_t pid = spawn(args, in, out, err);
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
-    CommandResult result;
-    const bool finished = pump(in, out, err, input, result, Clock::now() + limit);
-    if (!finished)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (finished && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    return result;
 }
 
 std::string scriptPath(const std::string& name)
@@ -259,6 +150,14 @@ bool TlsClient::answerWaiting(std::chrono::milliseconds limit)
         return true;
     pollfd watched{socket_.get(), POLLIN, 0};
     return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
+}
+
+void TlsClient::reset()
+{
+    ssl_.reset();
+    const linger abort{1, 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket_.reset();
 }
 
 std::string TlsClient::readAll(std::chrono::milliseconds limit)

@@ -10,6 +10,9 @@
 
 #include "OpenSslPtr.h"
 #include "UniqueFd.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace agent_test {
 
@@ -20,34 +23,15 @@ constexpr int kPort = 45500;
 constexpr const char* kAllowedOrigin = "https://bank.example";
 constexpr const char* kOtherAllowedOrigin = "http://192.0.2.10";
 
-// A private temporary folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
+using orvane::test::TempDir;
 
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path);
+using orvane::test::readFile;
 // The permission bits of a file or folder (such as 0600).
 unsigned permissionsOf(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
-struct CommandResult {
-    int exitCode = -1; // -1 when it did not exit by itself in time
-    std::string out;
-    std::string err;
-};
-
-// Runs a program from an argument list (found in PATH), feeding it `input`;
-// a program still running at the time limit is killed.
-CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "",
-                         std::chrono::milliseconds limit = 20s);
+using orvane::test::CommandResult;
+using orvane::test::runCommand;
 
 std::string scriptPath(const std::string& name);
 
@@ -75,6 +59,8 @@ public:
     bool answerWaiting(std::chrono::milliseconds limit);
     // Everything the agent sends until it closes the connection.
     std::string readAll(std::chrono::milliseconds limit = 10s);
+    // Drops the connection with a reset, as a peer that vanished does.
+    void reset();
 
 private:
     SslCtxPtr ctx_;

@@ -22,6 +22,7 @@
 #include "AppDelegate.h"
 #include "ChildAgent.h"
 #include "RecordingLifecycle.h"
+#include "support/display.h"
 
 extern char** environ;
 
@@ -34,8 +35,7 @@ class AgentDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "no display: is Xvfb installed?";
+        ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
         useDisplayAndHome(display, home.path());
         makeSettings(settings);
         ASSERT_FALSE(portAccepts(kPort));

@@ -192,10 +192,7 @@ struct Latencies {
 // CPU time (user and system) the process has used so far.
 std::chrono::milliseconds cpuTimeOf(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::ostringstream content;
-    content << file.rdbuf();
-    const std::string stat = content.str();
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     // The fields after the command name, which is in parentheses.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;

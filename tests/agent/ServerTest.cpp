@@ -160,6 +160,26 @@ TEST_F(ServerTest, CallsOfASessionGoToItsWorker)
     EXPECT_EQ(servicesOf(worker), (std::vector<std::string>{"Echo", "Echo", "InitDLL", "Echo", "Echo"}));
 }
 
+TEST_F(ServerTest, AnAnswerThePeerCanNoLongerTakeIsLogged)
+{
+    TestWorker* worker = nullptr;
+    const std::string token = addWorker(&worker);
+    std::promise<void> entered;
+    std::promise<void> release;
+    agent.onMainThread([&] {
+        worker->duringCall = [&] {
+            entered.set_value();
+            release.get_future().wait();
+        };
+    });
+    TlsClient client = sent({formPost("ExecMethod=Echo&Param1=gone&DLLToken=" + token)});
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    client.reset();
+    release.set_value();
+    EXPECT_TRUE(agent.log().waitFor("執行 SSL_write() 失敗, "));
+    agent.onMainThread([&] { worker->duringCall = nullptr; });
+}
+
 TEST_F(ServerTest, AnswersCarryTheFixedHeadWithUtf8ByteLength)
 {
     const std::string token = addWorker();

@@ -10,6 +10,7 @@
 #include <support/card_emulator.h>
 #include <support/process.h>
 #include <support/temp_dir.h>
+#include "support/files.h"
 
 namespace atmtest {
 
@@ -33,10 +34,7 @@ std::string opensslMac(const std::vector<unsigned char>& key, const std::string&
     std::ofstream(dir.file("data"), std::ios::binary) << padded;
     orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", orvane::test::hexText(key), "-iv",
                               "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
-    std::ifstream in(dir.file("mac"), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string mac = content.str();
+    const std::string mac = orvane::test::readFile(dir.file("mac"));
     return mac.size() < 8 ? std::string() : orvane::test::hexText(orvane::test::Bytes(mac.end() - 8, mac.end()));
 }
 

@@ -18,6 +18,7 @@
 #include "AtmTestSupport.h"
 #include "CZELAATMCtrl.h"
 #include "RecordingLifecycle.h"
+#include "support/files.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::string readAll(const std::string& folder)
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            std::ifstream in(folder + "/" + name);
-            std::ostringstream content;
-            content << in.rdbuf();
-            text += content.str();
+            text += orvane::test::readFile(folder + "/" + name);
         }
         closedir(dir);
     }

@@ -10,6 +10,7 @@
 #include <support/temp_dir.h>
 
 #include "AtmCommonUtility.h"
+#include "support/files.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ void writeFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::test::readFile;
 
 // XDG data and configuration folders of the test's own.
 class PrivateDesktop : public ::testing::Test {

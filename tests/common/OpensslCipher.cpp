@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <support/files.h>
 #include <support/process.h>
 #include <support/temp_dir.h>
 
@@ -43,8 +44,8 @@ Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data,
     argv.insert(argv.end(),
                 {"-K", toHex(key), "-iv", "0000000000000000", "-in", dir.file("in"), "-out", dir.file("out")});
     orvane::test::runChecked(argv);
-    std::ifstream out(dir.file("out"), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(out), {});
+    const std::string out = orvane::test::readFile(dir.file("out"));
+    return Bytes(out.begin(), out.end());
 }
 
 } // namespace destest

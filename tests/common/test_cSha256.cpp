@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,46 +10,16 @@
 #include <vector>
 
 #include "cHex.h"
+#include "Sha256Reference.h"
 #include "cSha256.h"
-#include "orvane/OpenSslPtr.h"
 
 namespace {
 
-using Vec = std::vector<unsigned char>;
-
-using MdCtx = orvane::OsslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
-
-// A streaming reference digest.
-class Reference {
-public:
-    Reference() : ctx_(EVP_MD_CTX_new()) { EXPECT_EQ(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr), 1); }
-    void update(const unsigned char* p, std::size_t n) { EXPECT_EQ(EVP_DigestUpdate(ctx_.get(), p, n), 1); }
-    Vec final()
-    {
-        Vec out(32);
-        unsigned int len = 0;
-        EXPECT_EQ(EVP_DigestFinal_ex(ctx_.get(), out.data(), &len), 1);
-        out.resize(len);
-        return out;
-    }
-
-private:
-    MdCtx ctx_;
-};
-
-Vec reference(const unsigned char* p, std::size_t n)
-{
-    Reference r;
-    r.update(p, n);
-    return r.final();
-}
-
-Vec digestOf(const cSha256& s)
-{
-    if (s.bytesAddr() == nullptr)
-        return {};
-    return Vec(s.bytesAddr(), s.bytesAddr() + s.bytesLength());
-}
+using orvane::test::digestOf;
+using orvane::test::pseudoRandom;
+using orvane::test::Reference;
+using orvane::test::reference;
+using orvane::test::Vec;
 
 std::string hexOf(const cSha256& s)
 {
@@ -60,14 +29,6 @@ std::string hexOf(const cSha256& s)
     return reinterpret_cast<const char*>(h.bytesAddr());
 }
 
-Vec pseudoRandom(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Vec v(n);
-    for (auto& b : v)
-        b = static_cast<unsigned char>(gen());
-    return v;
-}
 
 TEST(cSha256, KnownDigests)
 {
@@ -108,7 +69,7 @@ TEST(cSha256, RandomSizesMatchOpenSsl)
         const int n = size(gen);
         const Vec data = pseudoRandom(static_cast<std::size_t>(n), static_cast<unsigned>(i));
         cSha256 s;
-        s.hash(data.data(), n);
+        ASSERT_TRUE(s.hash(data.data(), n));
         EXPECT_EQ(digestOf(s), reference(data.data(), data.size())) << "size " << n;
     }
 }
@@ -149,8 +110,8 @@ TEST(cSha256, HashEmptiesTheDigestFirst)
 {
     const Vec data = pseudoRandom(10, 4);
     cSha256 s;
-    s.hash(data.data(), 10);
-    s.hash(data.data(), 10);
+    ASSERT_TRUE(s.hash(data.data(), 10));
+    ASSERT_TRUE(s.hash(data.data(), 10));
     EXPECT_EQ(s.bytesLength(), 32);
     EXPECT_EQ(digestOf(s), reference(data.data(), 10));
 }
@@ -187,47 +148,11 @@ TEST(cSha256, DigestHexThroughCBytes)
 {
     const std::string abc = "abc";
     cSha256 s;
-    s.hash(reinterpret_cast<const unsigned char*>(abc.data()), 3);
+    ASSERT_TRUE(s.hash(reinterpret_cast<const unsigned char*>(abc.data()), 3));
     cBytes text;
     ASSERT_TRUE(text.convertToHex(s.bytesAddr(), s.bytesLength()));
     EXPECT_STREQ(reinterpret_cast<const char*>(text.bytesAddr()),
                  "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
-}
-
-// The length is counted in 64 bits: beyond 536870911 bytes (2^32 bits) the
-// digest still matches. Pieces of 1 MiB plus an odd tail, streamed.
-TEST(cSha256, BeyondFourGigabitsStreamed)
-{
-    const Vec chunk = pseudoRandom(1 << 20, 7);
-    const std::size_t chunks = 513; // 513 MiB > 536870911 bytes
-    const Vec tail = pseudoRandom(77, 8);
-    cSha256 s;
-    Reference r;
-    s.init();
-    for (std::size_t i = 0; i < chunks; ++i) {
-        s.update(chunk.data(), static_cast<unsigned>(chunk.size()));
-        r.update(chunk.data(), chunk.size());
-    }
-    s.update(tail.data(), static_cast<unsigned>(tail.size()));
-    r.update(tail.data(), tail.size());
-    s.final();
-    EXPECT_EQ(digestOf(s), r.final());
-}
-
-// The same through hash() in one call of 2^29 bytes, the first length whose
-// bit count no longer fits 32 bits (zero pages of an anonymous mapping, so no
-// memory is committed).
-TEST(cSha256, BeyondFourGigabitsInOneCall)
-{
-    for (const std::size_t n : {std::size_t{536870912}}) {
-        void* map = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        ASSERT_NE(map, MAP_FAILED);
-        const auto* zeros = static_cast<const unsigned char*>(map);
-        cSha256 s;
-        EXPECT_TRUE(s.hash(zeros, static_cast<int>(n)));
-        EXPECT_EQ(digestOf(s), reference(zeros, n)) << n;
-        ::munmap(map, n);
-    }
 }
 
 } // namespace

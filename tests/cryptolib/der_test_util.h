@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "zela_der.h"
@@ -22,16 +23,13 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes readBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = readFileOrThrow(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline std::string readText(const std::string &path)
 {
-    const Bytes bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    return readFileOrThrow(path);
 }
 
 inline void writeBytes(const std::string &path, const Bytes &bytes)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "p11/p11.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "orvane/OpenSslPtr.h"
@@ -37,10 +38,9 @@ inline std::string writeFile(const TempDir &dir, const std::string &name, const 
     return path;
 }
 
-inline Bytes readFile(const std::string &path)
+inline Bytes readBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytesOf(readFile(path));
 }
 
 using X509Ptr = orvane::OsslPtr<X509, X509_free>;

@@ -171,7 +171,7 @@ TEST_F(P11RsaTest, DecryptsWhatOpensslEncryptedForTheCertificate)
     const std::string encrypted = files.file("encrypted");
     runChecked({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", cert.certPem, "-in",
                 writeFile(files, "plain", plain), "-out", encrypted});
-    const Bytes cipher = readFile(encrypted);
+    const Bytes cipher = readBytes(encrypted);
 
     Bytes out;
     ASSERT_TRUE(evpDecrypt(pkey, cipher, &out));
@@ -210,14 +210,14 @@ TEST_F(P11RsaTest, Pkcs7SigningAndDecryptionReachTheToken)
     EXPECT_EQ(0, runProcess({"openssl", "smime", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", signedFile,
                              "-out", verifiedContent})
                      .status);
-    EXPECT_EQ(kMessage, readFile(verifiedContent));
+    EXPECT_EQ(kMessage, readBytes(verifiedContent));
 
     // Enveloped data made by openssl smime, opened on the token.
     const Bytes plain = bytesOf("the statement of account");
     const std::string envelope = files.file("enveloped.p7");
     runChecked({"openssl", "smime", "-encrypt", "-binary", "-aes128", "-outform", "DER", "-in",
                 writeFile(files, "statement", plain), "-out", envelope, cert.certPem});
-    const Bytes envelopeDer = readFile(envelope);
+    const Bytes envelopeDer = readBytes(envelope);
     const unsigned char *cursor = envelopeDer.data();
     Pkcs7Ptr enveloped(d2i_PKCS7(nullptr, &cursor, static_cast<long>(envelopeDer.size())));
     ASSERT_NE(nullptr, enveloped);
@@ -311,7 +311,7 @@ TEST_F(P11RsaShimTest, MessagesThatDoNotFitNeverReachTheModule)
     const std::string recovered = files.file("recovered");
     runChecked({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", publicKeyFile(files, card.certPem), "-in",
                 writeFile(files, "md5sha1.sig", signature), "-out", recovered});
-    EXPECT_EQ(md5sha1, readFile(recovered));
+    EXPECT_EQ(md5sha1, readBytes(recovered));
 
     // A type without an object identifier has no DigestInfo.
     signature.resize(4096);

@@ -332,7 +332,7 @@ TEST_F(P11WriteTest, StoreAndGenerateHandBackTheModulesResult)
     hsm.initToken("Fresh");
     ShimControl shim(SoftHsm::kModulePath);
     LoadedModule module(ShimControl::module());
-    const Bytes value = readFile(signer.certDer);
+    const Bytes value = readBytes(signer.certDer);
     const auto len = static_cast<unsigned int>(value.size());
 
     // No session can be opened: -1, and nothing queued.

@@ -18,24 +18,13 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "zela_cert_util.h"
+#include "support/files.h"
 
 namespace orvane::test {
 
 inline const char kTestPassphrase[] = "test-key-files-pass-phrase";
 inline const char kTestSuffix[] = "Qwer";
 
-inline std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 inline bool fileExists(const std::string &path)
 {

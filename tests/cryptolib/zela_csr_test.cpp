@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/shim_control.h"
 #include "support/softhsm.h"
@@ -52,8 +53,8 @@ Bytes fromBase64(const std::string &text)
 
 Bytes readBytes(const std::string &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = readFile(file);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // The last 8 bytes of the request key's modulus, as base64.

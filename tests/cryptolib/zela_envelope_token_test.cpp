@@ -122,7 +122,7 @@ TEST_F(ZelaEnvelopeTokenTest, RefusedOpeningsLeaveNoPlaintext)
         {"", true, 0x8014, ""},
         {"QUJD", false, 0x8014, ""},
         // An enveloped message is not signed-and-enveloped.
-        {base64Text(readFile(file("env.der"))), false, 0x8014, ""},
+        {base64Text(readFileOrThrow(file("env.der"))), false, 0x8014, ""},
         {base64Text(signedAndEnveloped(content, signer, {&mine}, EVP_aes_128_cbc())), false, 0x8048, ""},
         {base64Text(signedAndEnveloped(content, signer, {&elsewhere})), false, 0x8016, "no cert available"},
         {base64Text(signedAndEnveloped(content, signer, {&keyless})), false, 0x8017, "error:"},
@@ -182,7 +182,7 @@ TEST_F(ZelaEnvelopeTokenTest, EnvelopedDataOfOpensslAndOfTheLibraryOpens)
                     "-out", file("env.der"), mine.certPem});
         unsigned char *out = nullptr;
         int length = -1;
-        const int code = PKCS7Decrypt(base64Text(readFile(file("env.der"))).c_str(), &out, &length);
+        const int code = PKCS7Decrypt(base64Text(readFileOrThrow(file("env.der"))).c_str(), &out, &length);
         if (cipher == "-aes128") {
             EXPECT_EQ(0x8048, code);
             EXPECT_EQ(nullptr, out);
@@ -252,7 +252,7 @@ TEST_F(ZelaEnvelopeTokenTest, SessionKeyRefusals)
     const std::string serialPart = wrapped.substr(wrapped.find('@'));
     runChecked({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", mine.certPem, "-in",
                 writeFile(file("short.bin"), std::string(16, 'k')), "-out", file("short.enc")});
-    const std::string shortKey = base64Text(readFile(file("short.enc"))) + serialPart;
+    const std::string shortKey = base64Text(readFileOrThrow(file("short.enc"))) + serialPart;
     const std::string otherSerial =
         wrapped.substr(0, wrapped.find('@') + 1) + fileBase64(elsewhere.certDer).substr(0, 8);
     const struct {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/files.h"
 
 namespace orvane::test {
 namespace {
@@ -56,22 +57,16 @@ TEST(ZelaExportsTest, OwnCallsBindToOwnDefinitions)
     EXPECT_NE(std::string::npos, dynamic.find("(SYMBOLIC)")) << dynamic;
 }
 
-std::string fileText(const std::filesystem::path &path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 bool isNameCharacter(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
+// Blanks, and the line continuations of a macro's body.
 std::size_t skipBlanks(const std::string &text, std::size_t at)
 {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0)
+    while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) != 0 || text[at] == '\\'))
         ++at;
     return at;
 }
@@ -98,7 +93,7 @@ std::vector<std::string> firstCallsOfDefinitions(const std::string &name)
     for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
         if (entry.path().extension() != ".cpp")
             continue;
-        const std::string text = fileText(entry.path());
+        const std::string text = readFile(entry.path().string());
         for (std::size_t at = text.find(name + "("); at != std::string::npos; at = text.find(name + "(", at + 1)) {
             if (at > 0 && (isNameCharacter(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '>'))
                 continue;
@@ -114,6 +109,30 @@ std::vector<std::string> firstCallsOfDefinitions(const std::string &name)
             if (brace < text.size() && text[brace] == '{')
                 calls.push_back(firstCall(text, brace));
         }
+    }
+    return calls;
+}
+
+// The Java methods that answer a library text are defined by one macro:
+// for a method it defines, the first name the macro's body calls.
+std::vector<std::string> firstCallsOfTextGetter(const std::string &name)
+{
+    const std::string prefix = "Java_com_zela_pkcs11_cryptolib_";
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    const std::string use = "JAVA_TEXT_GETTER(" + name.substr(prefix.size()) + ",";
+    const std::string definition = "#define JAVA_TEXT_GETTER(";
+    std::vector<std::string> calls;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(ZELA_SOURCE_DIR)) {
+        if (entry.path().extension() != ".cpp")
+            continue;
+        const std::string text = readFile(entry.path().string());
+        const std::size_t defined = text.find(definition);
+        if (text.find(use) == std::string::npos || defined == std::string::npos)
+            continue;
+        const std::size_t brace = text.find('{', defined);
+        if (brace != std::string::npos)
+            calls.push_back(firstCall(text, brace));
     }
     return calls;
 }
@@ -138,7 +157,9 @@ TEST(ZelaExportsTest, EveryExportedFunctionRunsInTheGuard)
                                           "guarded",           "guardedVoid",    "orvane::guardedEntry"};
     for (const std::string &symbol : listedNames()) {
         const std::string name = sourceName(symbol);
-        const std::vector<std::string> calls = firstCallsOfDefinitions(name);
+        std::vector<std::string> calls = firstCallsOfDefinitions(name);
+        if (calls.empty())
+            calls = firstCallsOfTextGetter(name);
         if (calls.empty()) {
             // Only data may be exported without a function definition.
             EXPECT_EQ("hash_type", name) << "no definition of " << symbol;

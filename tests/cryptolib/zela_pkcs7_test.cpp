@@ -44,7 +44,7 @@ protected:
                                          "-out",     out};
         argv.insert(argv.end(), extra.begin(), extra.end());
         runChecked(argv);
-        return readFile(out);
+        return readFileOrThrow(out);
     }
 
     // The verified-certificate getters agree with the openssl command line.
@@ -102,7 +102,7 @@ TEST_F(ZelaPkcs7Test, RefusedMessagesKeepTheEarlierResult)
     const std::string detached = smimeSign(signer, kData, {});
     runChecked({"openssl", "smime", "-encrypt", "-des3", "-binary", "-outform", "DER", "-in", file("content"), "-out",
                 file("enveloped.der"), second.certPem});
-    const std::string enveloped = readFile(file("enveloped.der"));
+    const std::string enveloped = readFileOrThrow(file("enveloped.der"));
 
     const struct {
         std::string text;
@@ -187,7 +187,7 @@ TEST_F(ZelaPkcs7Test, EnvelopeOpensWithOpensslForAnyKeyUsage)
             const std::string message = writeFile(file("env.der"), unbase64(ZELA_GetCertEncryptedData()));
             runChecked({"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in", message, "-recip",
                         recipient->certPem, "-inkey", recipient->keyPem, "-out", file("opened")});
-            EXPECT_EQ(data, readFile(file("opened")));
+            EXPECT_EQ(data, readFileOrThrow(file("opened")));
             const std::string printed =
                 runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", message});
             EXPECT_NE(std::string::npos, printed.find("des-ede3-cbc")) << printed;

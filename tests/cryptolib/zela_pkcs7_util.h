@@ -21,6 +21,7 @@
 #include "support/test_pki.h"
 #include "zela_cert_util.h"
 #include "orvane/OpenSslPtr.h"
+#include "support/files.h"
 
 namespace orvane::test {
 
@@ -43,21 +44,6 @@ inline std::string randomText(std::size_t size)
     return bytes;
 }
 
-inline std::string readFile(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("open " + file);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline std::string writeFile(const std::string &file, const std::string &bytes)
-{
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
 
 inline std::string base64Text(const std::string &bytes)
 {

@@ -28,7 +28,7 @@ protected:
     {
         runChecked({"openssl", "enc", "-des-ede3-cbc", "-K", hexOf(kKey.substr(0, 24)), "-iv", hexOf(iv), "-in",
                     writeFile(dir.file("plain"), data), "-out", dir.file("cipher")});
-        return base64Text(readFile(dir.file("cipher")));
+        return base64Text(readFileOrThrow(dir.file("cipher")));
     }
 
     TempDir dir{"orvane-tdes"};

@@ -1,6 +1,9 @@
 #include "base64.h"
 
 #include "Tools.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +13,11 @@
 
 namespace {
 
-using orvane_test::base64Bytes;
-using orvane_test::base64Text;
-using orvane_test::runTool;
-using orvane_test::ScratchDir;
+using orvane::test::base64Bytes;
+using orvane::test::base64Text;
+using orvane::test::runProcess;
+using orvane::test::TempDir;
+using orvane::test::writeFile;
 
 const unsigned char* bytesOf(const std::string& text)
 {
@@ -117,18 +121,18 @@ TEST(Base64Decode, LineBreaksEvery64CharactersAreSkipped)
 // its own output, wrapped at 76 characters, decodes back to the data.
 TEST(Base64RoundTrip, MatchesCoreutilsBase64)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::mt19937 random(2024);
     for (size_t size : {1, 2, 3, 4, 5, 6, 47, 48, 49, 57, 58, 59, 1000, 4096, 65537}) {
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string bytes = randomBytes(size, random);
-        const std::string file = dir.write("data", bytes);
+        const std::string file = writeFile(dir.file("data"), bytes);
 
-        const auto unwrapped = runTool({"base64", "-w0", file});
+        const auto unwrapped = runProcess({"base64", "-w0", file});
         ASSERT_EQ(0, unwrapped.status) << unwrapped.output;
         EXPECT_EQ(unwrapped.output, base64Text(bytes));
 
-        const auto wrapped = runTool({"base64", file});
+        const auto wrapped = runProcess({"base64", file});
         ASSERT_EQ(0, wrapped.status) << wrapped.output;
         EXPECT_EQ(bytes, base64Bytes(wrapped.output));
     }

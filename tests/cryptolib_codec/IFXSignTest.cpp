@@ -2,6 +2,9 @@
 #include "ifxsign.h"
 
 #include "Tools.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -21,10 +24,11 @@
 
 namespace {
 
-using orvane_test::base64Bytes;
-using orvane_test::base64Text;
-using orvane_test::runTool;
-using orvane_test::ScratchDir;
+using orvane::test::base64Bytes;
+using orvane::test::base64Text;
+using orvane::test::runProcess;
+using orvane::test::TempDir;
+using orvane::test::writeFile;
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -77,18 +81,18 @@ private:
 // A self-signed RSA certificate made with the openssl tool, its key loaded
 // for signing, and the certificate fields that phase 2 writes.
 struct Signer {
-    ScratchDir dir;
-    std::string keyFile = dir.path("key.pem");
-    std::string certFile = dir.path("cert.pem");
-    std::string publicKeyFile = dir.path("pub.pem");
+    TempDir dir;
+    std::string keyFile = dir.file("key.pem");
+    std::string certFile = dir.file("cert.pem");
+    std::string publicKeyFile = dir.file("pub.pem");
     PKey key;
     std::string issuer, serial, subject, certificate;
 
     Signer()
     {
-        const auto made = runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile,
-                                   "-out", certFile, "-days", "30", "-subj", "/C=TW/O=A&B Bank/CN=IFX Signer"});
-        const auto exported = runTool({"openssl", "pkey", "-in", keyFile, "-pubout", "-out", publicKeyFile});
+        const auto made = runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile,
+                                      "-out", certFile, "-days", "30", "-subj", "/C=TW/O=A&B Bank/CN=IFX Signer"});
+        const auto exported = runProcess({"openssl", "pkey", "-in", keyFile, "-pubout", "-out", publicKeyFile});
         if (made.status != 0 || exported.status != 0)
             throw std::runtime_error("openssl: " + made.output + exported.output);
         File keyIn(std::fopen(keyFile.c_str(), "r"));
@@ -165,17 +169,17 @@ protected:
 
     // xmlsec1 --verify with the public key; idElements name the elements whose
     // Id attribute the references point at ("[namespace:]name").
-    static orvane_test::ToolResult verify(const std::string& xml, const std::vector<std::string>& idElements)
+    static orvane::test::ProcessResult verify(const std::string& xml, const std::vector<std::string>& idElements)
     {
-        ScratchDir dir;
+        TempDir dir;
         std::vector<std::string> args = {
             "xmlsec1", "--verify", "--pubkey-pem", signer->publicKeyFile, "--enabled-key-data", "rsa"};
         for (const std::string& element : idElements) {
             args.push_back("--id-attr:Id");
             args.push_back(element);
         }
-        args.push_back(dir.write("signed.xml", xml));
-        return runTool(args);
+        args.push_back(writeFile(dir.file("signed.xml"), xml));
+        return runProcess(args);
     }
 
     static Signer* signer;
@@ -411,8 +415,8 @@ TEST_F(IfxSign, IdsAreTakenAsValues)
 // one cannot be canonicalised, and elsewhere the reference stays as written.
 TEST_F(IfxSign, ExternalEntitiesAreNotLoaded)
 {
-    ScratchDir dir;
-    const std::string secret = dir.write("secret.txt", "local-file-content");
+    TempDir dir;
+    const std::string secret = writeFile(dir.file("secret.txt"), "local-file-content");
     const std::string message =
         "<!DOCTYPE IFX [<!ENTITY ext SYSTEM \"file://" + secret + "\">]><IFX><A Id='a'>1</A><B Id='b'>&ext;</B></IFX>";
     ASSERT_EQ(0, IFXSign1(message.c_str(), "a", "sig"));

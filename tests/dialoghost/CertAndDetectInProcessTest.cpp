@@ -22,6 +22,7 @@
 #include "dialogs/wxSelectCertDialog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace {
 
@@ -103,13 +104,7 @@ TEST_F(Dialogs, CertificateListOkWithoutARowFails)
     EXPECT_EQ(dialog.GetSelectedIndex(), 0);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::test::readFile;
 
 TEST_F(Dialogs, MessageAreaWritesThePrivateFileAndShowsIt)
 {

@@ -16,6 +16,8 @@
 #include "DialoghostDriver.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/display.h"
+#include "support/files.h"
 
 namespace {
 
@@ -26,11 +28,7 @@ using orvane::test::TempDir;
 
 class CertDialogs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!dhtest::displayAvailable())
-            GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
 };
 
 std::string hex(const std::string& text)
@@ -44,13 +42,7 @@ std::string hex(const std::string& text)
     return out;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::test::readFile;
 
 // Slot choice: OK and Close under the list.
 constexpr std::pair<int, int> kSlotOk{78, 68};

@@ -18,6 +18,8 @@
 #include "DialoghostDriver.h"
 #include "support/card_emulator.h"
 #include "support/pcsc_sandbox.h"
+#include "support/display.h"
+#include "support/files.h"
 
 namespace {
 
@@ -29,10 +31,7 @@ using orvane::test::PcscDaemon;
 
 std::string output(const Dialoghost& program)
 {
-    std::ifstream file(program.folder().file("stdout"));
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return orvane::test::readFile(program.folder().file("stdout"));
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -57,11 +56,7 @@ constexpr std::pair<int, int> kClose{282, 120};
 
 class DeviceDetect : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!dhtest::displayAvailable())
-            GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
 };
 
 TEST_F(DeviceDetect, CardPulledAndPutBackAnswersZero)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DialoghostDriver.h"
+#include "support/display.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ using dhtest::Dialoghost;
 
 class DialogProcess : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!dhtest::displayAvailable())
-            GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
 };
 
 // Positions on the one-password dialog (mode 0): key centres and buttons.

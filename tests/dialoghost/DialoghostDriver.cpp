@@ -16,19 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/files.h"
 
 extern char** environ;
 
 namespace dhtest {
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The environment of the program: ours, with a test home, the test locale
 // and the sanitizer settings; without DISPLAY when no display is wanted.
@@ -129,8 +123,8 @@ Answer Dialoghost::wait(std::chrono::seconds timeout)
     }
     pid_ = -1;
     answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    answer.out = readFile(folder_.file("stdout"));
-    answer.err = readFile(folder_.file("stderr"));
+    answer.out = orvane::test::readFile(folder_.file("stdout"));
+    answer.err = orvane::test::readFile(folder_.file("stderr"));
     EXPECT_FALSE(sanitizerReport(answer.err)) << answer.err;
     return answer;
 }
@@ -229,7 +223,7 @@ void Dialoghost::closeBox()
 
 std::string Dialoghost::runLog() const
 {
-    return readFile(folder_.file("Dlghost_Log.txt"));
+    return orvane::test::readFile(folder_.file("Dlghost_Log.txt"));
 }
 
 } // namespace dhtest

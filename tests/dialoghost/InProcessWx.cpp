@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/DialogApp.h"
+#include "support/display.h"
 
 // GTK's own allocations that live until the process ends are not leaks of ours.
 extern "C" const char* __lsan_default_options()
@@ -34,8 +35,7 @@ public:
 
 void InProcessWx::SetUp()
 {
-    if (!wxInitCheck)
-        GTEST_SKIP() << "no display";
+    ORVANE_REQUIRE_DISPLAY(wxInitCheck, "no display");
 }
 
 int runWith(wxTinyDialog& dialog, const std::function<void()>& steps)

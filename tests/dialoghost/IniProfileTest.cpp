@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include "support/files.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ void writeText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct ReadCase {
     const char* what;
@@ -165,7 +159,7 @@ TEST(IniWrite, WritersProduceExactFiles)
             writeText(path, c.before);
         EXPECT_EQ(apply(c, path.c_str()), c.result);
         if (c.after)
-            EXPECT_EQ(readText(path), c.after);
+            EXPECT_EQ(orvane::test::readFile(path), c.after);
         else
             EXPECT_FALSE(std::filesystem::exists(path));
     }
@@ -187,7 +181,7 @@ TEST(IniWrite, LongLinesSurviveEveryWriter)
     ASSERT_EQ(RenameIniProfileEntry("S", "k", "j", path.c_str()), 0);
     ASSERT_EQ(DeleteIniProfileEntry("S", "j", path.c_str()), 0);
     ASSERT_EQ(DeleteIniProfileSection("T", path.c_str()), 0);
-    EXPECT_EQ(readText(path), "[S]\n" + longEntry + tricky);
+    EXPECT_EQ(orvane::test::readFile(path), "[S]\n" + longEntry + tricky);
     char out[400];
     EXPECT_EQ(GetIniProfileString("S", "long", out, sizeof out, path.c_str()), 0);
     EXPECT_EQ(out, kLong);
@@ -215,7 +209,7 @@ TEST(IniWrite, ReplacesTheFileAtomicallyAndKeepsItsMode)
     reader.join();
 
     EXPECT_EQ(badReads, 0);
-    EXPECT_EQ(readText(path), "[S]\nk=1000\n[T]\nkeep=yes\n");
+    EXPECT_EQ(orvane::test::readFile(path), "[S]\nk=1000\n[T]\nkeep=yes\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -230,7 +224,7 @@ TEST(IniWrite, FailedReplaceLeavesTheOriginal)
     std::filesystem::create_directory(path);
     writeText(path + "/inside", "data");
     EXPECT_EQ(WriteIniProfileString("S", "k", "v", path.c_str()), 101);
-    EXPECT_EQ(readText(path + "/inside"), "data");
+    EXPECT_EQ(orvane::test::readFile(path + "/inside"), "data");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     // A folder that does not exist has no room for the new file.

@@ -14,19 +14,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvane::test::TempDir;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string today()
 {
@@ -101,7 +95,7 @@ TEST_F(QZLogTest, DateGoesBeforeTheLastDot)
         dialoghost::log::resetForTest();
         ASSERT_EQ(qzlog_initialize(c.given, 5), 0);
         ASSERT_EQ(qzlog(5, "hello %d", 7), 0);
-        EXPECT_EQ(withoutStamps(readText(c.created)), "DEBUG hello 7\n");
+        EXPECT_EQ(withoutStamps(orvane::test::readFile(c.created)), "DEBUG hello 7\n");
         struct stat info {};
         ASSERT_EQ(::stat(c.created.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -118,7 +112,7 @@ TEST_F(QZLogTest, LevelsLabelsAndResults)
     qzlog_setlevel(6);
     for (int level = 0; level <= 6; ++level)
         EXPECT_EQ(qzlog(level, "L%d", level), 0);
-    EXPECT_EQ(withoutStamps(readText("levels_" + today())),
+    EXPECT_EQ(withoutStamps(orvane::test::readFile("levels_" + today())),
               "NONE  negative\nNONE  L0\nFATAL L1\nERROR L2\nWARN  L3\nINFO  L4\nDEBUG L5\nNONE  L6\n");
 }
 
@@ -139,7 +133,7 @@ TEST_F(QZLogTest, DumpAndTimeCost)
     EXPECT_EQ(qzlog_dump(6, "above", bytes, 3), 0);
     qzlog_timestart();
     EXPECT_EQ(qzlog_timeend(4, "step %s", "one"), 0);
-    const std::string text = withoutStamps(readText("d_" + today() + ".log"));
+    const std::string text = withoutStamps(orvane::test::readFile("d_" + today() + ".log"));
     const std::string dumps = "DEBUG key id 3 0AFF01\nDEBUG none 0 (null)\n";
     const std::string timed = "INFO  step one TimeCost:";
     ASSERT_EQ(text.substr(0, dumps.size() + timed.size()), dumps + timed);

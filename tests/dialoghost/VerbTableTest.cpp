@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DialoghostDriver.h"
+#include "support/files.h"
 
 namespace {
 
@@ -137,10 +138,7 @@ TEST(VerbTable, RunLogIsCreatedPrivateAndNeverFollowsALink)
         ASSERT_EQ(symlink((folder + "/target").c_str(), (folder + "/Dlghost_Log.txt").c_str()), 0);
     });
     EXPECT_EQ(linked.wait().out, "1.0.18.612");
-    std::ifstream target(linked.folder().file("target"));
-    std::ostringstream kept;
-    kept << target.rdbuf();
-    EXPECT_EQ(kept.str(), "kept\n");
+    EXPECT_EQ(orvane::test::readFile(linked.folder().file("target")), "kept\n");
 }
 
 } // namespace

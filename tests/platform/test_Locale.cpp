@@ -1,6 +1,6 @@
 #include "platform/Locale.h"
 
-#include "ScopedEnv.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ void PrintTo(const LocaleCase& c, std::ostream* out)
     *out << c.name;
 }
 
-void setOrClear(orvane_test::ScopedEnv& env, const char* name, const char* value)
+void setOrClear(orvane::test::ScopedEnv& env, const char* name, const char* value)
 {
     value ? env.set(name, value) : env.unset(name);
 }
@@ -32,7 +32,7 @@ class PreferredLanguagesTest : public ::testing::TestWithParam<LocaleCase> {};
 TEST_P(PreferredLanguagesTest, FollowsTheLocaleVariables)
 {
     const LocaleCase& c = GetParam();
-    orvane_test::ScopedEnv env;
+    orvane::test::ScopedEnv env;
     setOrClear(env, "LANGUAGE", c.language);
     setOrClear(env, "LC_ALL", c.lcAll);
     setOrClear(env, "LC_MESSAGES", c.lcMessages);

@@ -1,6 +1,6 @@
 #include "platform/MainThread.h"
 
-#include "WaitUntil.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -307,7 +307,7 @@ TEST_F(MainThreadTest, InstalledDispatcherGetsTheWorkAndTheTimers)
     timer.reset();
     int witnessTicks = 0;
     handing.loop->addRepeatingTimer(5ms, [&] { ++witnessTicks; });
-    ASSERT_TRUE(orvane_test::waitUntil([&] {
+    ASSERT_TRUE(orvane::test::waitUntil([&] {
         handing.loop->runFor(10ms);
         return witnessTicks >= 3;
     }));

@@ -1,8 +1,9 @@
 #include "platform/Opener.h"
 
-#include "ScopedEnv.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -31,22 +32,22 @@ protected:
     {
         const std::string record = bin / "record";
         const std::string fake = bin / "xdg-open";
-        orvane_test::writeFile(fake,
-                               "#!/bin/sh\n"
-                               "{\n"
-                               "  printf '%s\\0' \"$$\"\n"
-                               "  if [ -e /proc/$$/fd/" +
-                                   std::to_string(kInheritableFd) +
-                                   " ]; then printf 'open\\0'; else printf 'closed\\0'; fi\n"
-                                   "  printf '%s\\0' \"$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\"\n"
-                                   "  for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done\n"
-                                   "} > '" +
-                                   record +
-                                   ".tmp'\n"
-                                   "mv '" +
-                                   record + ".tmp' '" + record + "'\n");
+        orvane::test::writeFile(fake,
+                                "#!/bin/sh\n"
+                                "{\n"
+                                "  printf '%s\\0' \"$$\"\n"
+                                "  if [ -e /proc/$$/fd/" +
+                                    std::to_string(kInheritableFd) +
+                                    " ]; then printf 'open\\0'; else printf 'closed\\0'; fi\n"
+                                    "  printf '%s\\0' \"$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\"\n"
+                                    "  for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done\n"
+                                    "} > '" +
+                                    record +
+                                    ".tmp'\n"
+                                    "mv '" +
+                                    record + ".tmp' '" + record + "'\n");
         fs::permissions(fake, fs::perms::owner_all);
-        env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+        env.set("PATH", bin.path() + ":/usr/bin:/bin");
     }
 
     struct Record {
@@ -59,7 +60,7 @@ protected:
     std::optional<Record> waitForRecord()
     {
         const fs::path path = bin / "record";
-        if (!orvane_test::waitUntil([&] { return fs::exists(path); }))
+        if (!orvane::test::waitUntil([&] { return fs::exists(path); }))
             return std::nullopt;
         std::ifstream in(path, std::ios::binary);
         std::vector<std::string> fields;
@@ -70,8 +71,8 @@ protected:
         return Record{fields[0], fields[1], fields[2], {fields.begin() + 3, fields.end()}};
     }
 
-    orvane_test::TempDir bin;
-    orvane_test::ScopedEnv env;
+    orvane::test::TempDir bin;
+    orvane::test::ScopedEnv env;
 };
 
 TEST_F(OpenerTest, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild)
@@ -86,7 +87,7 @@ TEST_F(OpenerTest, PassesTheTextAsOneArgumentWithoutAShellAndReapsTheChild)
     EXPECT_EQ(record->arguments, std::vector<std::string>{text});
     EXPECT_FALSE(fs::exists(injected));
     // A child left unreaped would stay in /proc as a zombie.
-    EXPECT_TRUE(orvane_test::waitUntil([&] { return !fs::exists("/proc/" + record->pid); }));
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return !fs::exists("/proc/" + record->pid); }));
 }
 
 TEST_F(OpenerTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals)
@@ -111,8 +112,8 @@ TEST_F(OpenerTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals)
 
 TEST_F(OpenerTest, FalseWhenXdgOpenCannotBeStarted)
 {
-    orvane_test::TempDir empty;
-    env.set("PATH", empty.path().string());
+    orvane::test::TempDir empty;
+    env.set("PATH", empty.path());
 
     EXPECT_FALSE(platform::openWithDefaultApp("/tmp/report.pdf"));
 }

@@ -1,7 +1,8 @@
 #include "platform/Paths.h"
 
-#include "ScopedEnv.h"
-#include "TempDir.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +11,24 @@
 
 namespace {
 
-using orvane_test::writeFile;
+using orvane::test::writeFile;
 
 // HOME is a fresh folder and XDG_CONFIG_HOME is unset.
 class PathsTest : public ::testing::Test {
 protected:
     PathsTest()
     {
-        env.set("HOME", home.path().string());
+        env.set("HOME", home.path());
         env.unset("XDG_CONFIG_HOME");
     }
 
-    orvane_test::TempDir home;
-    orvane_test::ScopedEnv env;
+    orvane::test::TempDir home;
+    orvane::test::ScopedEnv env;
 };
 
 TEST_F(PathsTest, HomeComesFromHomeElseThePasswordDatabase)
 {
-    EXPECT_EQ(platform::homeDirectory(), home.path().string());
+    EXPECT_EQ(platform::homeDirectory(), home.path());
 
     env.unset("HOME");
     const passwd* entry = getpwuid(getuid());

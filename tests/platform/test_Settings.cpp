@@ -1,7 +1,8 @@
 #include "platform/Settings.h"
 
-#include "ScopedEnv.h"
-#include "TempDir.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,16 @@ protected:
     SettingsTest()
     {
         env.set("HOME", config / "home");
-        env.set("XDG_CONFIG_HOME", config.path().string());
+        env.set("XDG_CONFIG_HOME", config.path());
     }
 
     void writeSetting(const std::string& name, const std::string& content)
     {
-        orvane_test::writeFile(config / ("orvane-agent/" + name), content);
+        orvane::test::writeFile(config / ("orvane-agent/" + name), content);
     }
 
-    orvane_test::TempDir config;
-    orvane_test::ScopedEnv env;
+    orvane::test::TempDir config;
+    orvane::test::ScopedEnv env;
 };
 
 TEST_F(SettingsTest, SettingPathIsInTheSettingsFolder)

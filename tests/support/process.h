@@ -1,8 +1,9 @@
 // Runs a command line tool from an argument list (no shell) and collects what
-// it prints.
+// it prints. Every test program starts its tools through these.
 #ifndef ORVANE_TEST_SUPPORT_PROCESS_H
 #define ORVANE_TEST_SUPPORT_PROCESS_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ ProcessResult runProcess(const std::vector<std::string> &argv);
 // As runProcess, but throws std::runtime_error with the command and its
 // output when the exit status is not 0.
 std::string runChecked(const std::vector<std::string> &argv);
+
+struct CommandResult {
+    int exitCode = -1; // -1 when it did not exit by itself in time
+    std::string out;
+    std::string err;
+};
+
+// Runs a program from an argument list (found in PATH), feeding it `input`
+// and keeping its standard output and error apart; a program still running
+// at the time limit is killed.
+CommandResult runCommand(const std::vector<std::string> &args, const std::string &input = "",
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 } // namespace orvane::test
 

@@ -43,4 +43,4 @@ std::string MessageFolder();
 // Replaces path by a 0600 file with the bytes through a temporary file in the
 // same folder renamed over it, so a link planted at path is replaced, never
 // followed.
-bool WritePrivateFile(const std::string& path, const char* data, std::size_t length);
+[[nodiscard]] bool WritePrivateFile(const std::string& path, const char* data, std::size_t length);

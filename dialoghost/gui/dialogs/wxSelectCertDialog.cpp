@@ -183,8 +183,9 @@ void wxSelectCertDialog::OnViewMessage(wxMouseEvent&)
 {
     // Without a written message file there is nothing to open.
     const wxString path = area_ ? area_->GetMessageFilePath() : wxString();
+    // A click has no one to answer: a desktop without a viewer shows nothing.
     if (!path.empty())
-        platform::openWithDefaultApp(std::string(path.utf8_str()));
+        static_cast<void>(platform::openWithDefaultApp(std::string(path.utf8_str())));
 }
 
 void wxSelectCertDialog::DisableCtrlKeyHandler(wxGridEvent& event)

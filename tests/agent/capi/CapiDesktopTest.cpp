@@ -11,6 +11,7 @@
 #include "DesktopSupport.h"
 #include "TokenTestSupport.h"
 #include "support/test_pki.h"
+#include "support/display.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ class CapiDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "no display: is Xvfb installed?";
+        ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
         agent_test::useDisplayAndHome(display, home.path());
         agent_test::makeSettings(settings);
         agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");

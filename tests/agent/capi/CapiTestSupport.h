@@ -20,6 +20,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
+#include "support/files.h"
 
 namespace capi_test {
 
@@ -27,13 +28,7 @@ inline const std::string kText = "5D6E7F80-1A2B-3C4D-5E6F";
 inline const std::string kPassword = "pfx-pass";
 inline const std::string kSubject = "/C=TW/O=Orvane Bank/CN=Orvane Signer";
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orvane::test::readFile;
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {

@@ -5,14 +5,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "support/files.h"
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orvane::test::readFile;
 
 inline std::vector<unsigned char> fileBytes(const std::string& path)
 {

@@ -17,6 +17,7 @@
 #include "TokenSession.h"
 #include "support/softhsm.h"
 #include "support/test_pki.h"
+#include "support/display.h"
 
 namespace token_test {
 
@@ -134,8 +135,7 @@ protected:
 
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "no display: is Xvfb installed?";
+        ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
         agent_test::useDisplayAndHome(display, home.path());
         agent_test::makeSettings(settings);
         agent_test::writeFile(settings + "/peer-auth-text", text_ + "\n");

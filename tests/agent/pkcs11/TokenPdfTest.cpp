@@ -23,6 +23,7 @@
 #include "TokenCertificates.h"
 #include "TokenTestSupport.h"
 #include "support/scoped_env.h"
+#include "support/files.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ constexpr int kCancelled = 5070;
 constexpr int kOpenRefused = 36928;
 constexpr int kNothingSaved = 36937;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using orvane::test::readFile;
 
 void writeFile(const std::string& path, const std::string& bytes)
 {

@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <string>
 
 #include <platform/Paths.h>
 #include <support/scoped_env.h>
+#include <support/temp_dir.h>
 #include <ui/ScriptedToolkit.h>
 
 #include "SavePdfWindowController.h"
@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 class SavePdfWindowControllerTest : public ::testing::Test {
 protected:
-    SavePdfWindowControllerTest()
-    {
-        fs::create_directories(folder);
-        controller.setPdfFilePath(proposed);
-    }
-    ~SavePdfWindowControllerTest() override { fs::remove_all(folder); }
+    SavePdfWindowControllerTest() { controller.setPdfFilePath(proposed); }
 
     int run(const ui::ScriptedToolkit::Script& script)
     {
@@ -31,7 +26,8 @@ protected:
         return controller.runModal();
     }
 
-    const fs::path folder = fs::temp_directory_path() / ("orvane-pdf-" + std::to_string(::getpid()));
+    orvane::test::TempDir scratch{"orvane-pdf"};
+    const fs::path folder = scratch.path();
     const std::string proposed = (folder / "JC_20250314093015123.pdf").string();
     ui::ScriptedToolkit toolkit;
     SavePdfWindowController controller;

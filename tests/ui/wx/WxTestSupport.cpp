@@ -16,6 +16,7 @@
 
 #include <platform/MainThread.h>
 #include <ui/Timer.h>
+#include "support/display.h"
 
 extern char** environ;
 
@@ -92,8 +93,7 @@ void WxEnvironment::TearDown()
 
 void WxTest::SetUp()
 {
-    if (!openToolkit())
-        GTEST_SKIP() << "no display (DISPLAY is not set or cannot be opened)";
+    ORVANE_REQUIRE_DISPLAY(openToolkit(), "no display (DISPLAY is not set or cannot be opened)");
 }
 
 ui::WxToolkit& WxTest::toolkit()

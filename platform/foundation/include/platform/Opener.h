@@ -5,5 +5,5 @@ namespace platform {
 // Opens a file, folder or URL with the desktop's default handler
 // (xdg-open started with an argument list, no shell). False when it could
 // not be started.
-bool openWithDefaultApp(const std::string& pathOrUrl);
+[[nodiscard]] bool openWithDefaultApp(const std::string& pathOrUrl);
 } // namespace platform

@@ -15,5 +15,5 @@ std::optional<std::vector<std::string>> readSettingLines(const std::string& name
 // with the content written whole; the settings folder is made (mode 0700)
 // when missing. False when the file exists already or cannot be written; a
 // partly written file is removed again.
-bool createPrivateSetting(const std::string& name, const std::string& content);
+[[nodiscard]] bool createPrivateSetting(const std::string& name, const std::string& content);
 } // namespace platform

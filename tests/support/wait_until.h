@@ -1,9 +1,12 @@
-#pragma once
+// Polls a condition until it holds or a time-out passes.
+#ifndef ORVANE_TEST_SUPPORT_WAIT_UNTIL_H
+#define ORVANE_TEST_SUPPORT_WAIT_UNTIL_H
+
 #include <chrono>
 #include <functional>
 #include <thread>
 
-namespace orvane_test {
+namespace orvane::test {
 
 // Checks the condition until it holds or the time-out passes.
 inline bool waitUntil(const std::function<bool()>& condition,
@@ -18,4 +21,6 @@ inline bool waitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-} // namespace orvane_test
+} // namespace orvane::test
+
+#endif

@@ -1,0 +1,52 @@
+// Whole files read into memory and written from it, byte for byte.
+#ifndef ORVANE_TEST_SUPPORT_FILES_H
+#define ORVANE_TEST_SUPPORT_FILES_H
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace orvane::test {
+
+// The file's bytes; absent when it cannot be opened.
+inline std::optional<std::string> readFileIfPresent(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's bytes; empty when it cannot be opened.
+inline std::string readFile(const std::string& path)
+{
+    return readFileIfPresent(path).value_or(std::string());
+}
+
+// The file's bytes; std::runtime_error when it cannot be opened.
+inline std::string readFileOrThrow(const std::string& path)
+{
+    std::optional<std::string> bytes = readFileIfPresent(path);
+    if (!bytes)
+        throw std::runtime_error("cannot read " + path);
+    return *std::move(bytes);
+}
+
+// Writes the bytes as the whole file, making its missing folders first;
+// answers the path, to hand on to a tool.
+inline std::string writeFile(const std::string& path, const std::string& bytes)
+{
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+} // namespace orvane::test
+
+#endif
