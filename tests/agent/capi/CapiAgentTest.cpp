@@ -122,6 +122,22 @@ TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
     }
 }
 
+// Triple DES needs no PFX: in a fresh agent it is the page's first operation,
+// and openssl must read the same ciphertext under the page's key and IV.
+TEST_F(CapiAgentTest, TripleDesIsThePagesFirstOperation)
+{
+    const std::string key = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
+    const std::string iv = "1122334455667788";
+    const std::string text = "first thing";
+    ASSERT_EQ(page->authenticate(), "||0||0||");
+    const std::string encrypted = resultOf(page->call("SymEncrypt2", {key, text, iv}));
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||0||");
+    const std::string expected =
+        base64(openssl({"enc", "-des-ede3-cbc", "-K", key, "-iv", iv}, token_test::utf16le(text)));
+    EXPECT_EQ(encrypted, expected);
+    EXPECT_EQ(resultOf(page->call("SymDecrypt2", {key, encrypted, iv})), base64(token_test::utf16le(text)));
+}
+
 TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate)
 {
     EXPECT_EQ(page->call("HashFile", {file("missing"), "3"}), "||0||||");
