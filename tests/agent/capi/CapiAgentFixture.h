@@ -67,7 +67,8 @@ protected:
         agent.reset();
         agent = std::make_unique<agent_test::ChildAgent>(home.path() + "/agent",
                                                          std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
+        // The log files stay across runs: this run's line is one more.
+        ASSERT_TRUE(agent->waitForLogCount(kStarted, ++starts)) << agent->log();
         page = std::make_unique<CapiSession>(settings + "/ca.crt");
     }
 
@@ -77,6 +78,7 @@ protected:
     const std::string settings = home.path() + "/.config/orvane-agent";
     orvane::test::TestPki pki;
     std::unique_ptr<agent_test::ChildAgent> agent;
+    std::size_t starts = 0;
     std::unique_ptr<CapiSession> page;
 };
 
