@@ -191,4 +191,28 @@ TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
     EXPECT_EQ(agent->log().find(kPassword), std::string::npos);
 }
 
+// The mobile export shows the signer window even with the file and password
+// given; once the user confirms, the page gets the encrypted key record,
+// which the log files hold by length only, as they hold no password.
+TEST_F(CapiDesktopTest, TheMobileRecordIsAnsweredButNotLogged)
+{
+    agent_test::writeFile(settings + "/mobile-key-suffix", "ABCD\n");
+    const std::string folder = pfx.substr(0, pfx.rfind('/'));
+    const std::string name = pfx.substr(pfx.rfind('/') + 1);
+    auto exported = std::async(std::launch::async, [this, folder, name] {
+        return call("ExportMobileFromPfx", {folder, name, kPassword, "0", "0"});
+    });
+    const std::string window = agent_test::findWindow(agent->pid(), kTitle);
+    ASSERT_FALSE(window.empty()) << agent->log();
+    clickAt(window, 70, 22);
+    const std::string record = resultOf(exported.get());
+    ASSERT_GT(record.size(), 100u) << record;
+    EXPECT_EQ(call("GetExportedPfxFileName"), "||0||" + name + "||");
+
+    const std::string log = agent->log();
+    EXPECT_NE(log.find("ExportMobileFromPfx"), std::string::npos);
+    EXPECT_EQ(log.find(record.substr(0, 40)), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
 } // namespace
