@@ -110,6 +110,18 @@ int LibObjectCAPI::callLibrary(Function* function, Args... args)
     return errorCode;
 }
 
+// The library's triple DES and certificate encryption refuse to run until its
+// OpenSSL tables are loaded, which otherwise happens only when a token module
+// is initialised or a PFX is opened. The initialiser loads the tables before
+// it looks at its path; without a path it stops there and leaves any token
+// module of the process alone. Only the engine's own error pair is touched,
+// and the operation that follows clears it again.
+void LibObjectCAPI::loadLibraryTables() const
+{
+    if (pfx.interinitialize)
+        pfx.interinitialize(nullptr);
+}
+
 std::string LibObjectCAPI::libraryText(const char* (*getter)()) const
 {
     return getter ? textOf(getter()) : std::string();
@@ -269,6 +281,7 @@ std::string LibObjectCAPI::symOperation(std::string& result, const char* (*gette
         errorCode = codes::kWrongParameters;
         return result;
     }
+    loadLibraryTables();
     if (call(key.data(), iv.data()) == 0)
         result = libraryText(getter);
     return result;
@@ -314,6 +327,7 @@ std::string LibObjectCAPI::CertEncryptPkcs7(const unsigned char* data, int lengt
         errorCode = codes::kWrongParameters;
         return symEncryptedData;
     }
+    loadLibraryTables();
     if (callLibrary(pfx.ZELA_CertEncrypt, base64Cert, data, length) == 0)
         symEncryptedData = libraryText(pfx.ZELA_GetCertEncryptedData);
     return symEncryptedData;

@@ -142,6 +142,7 @@ private:
     template <typename Function, typename... Args>
     int callLibrary(Function* function, Args... args);
     std::string libraryText(const char* (*getter)()) const;
+    void loadLibraryTables() const;
 
     // Signer choice (CapiSigner.cpp).
     int openPfx(const std::string& path, const SecureString& password);

@@ -1,90 +1,18 @@
 // The PFX worker over HTTPS on the OrvaneAgent program with the real
 // certificate library beside it: a page names its PFX file, signs and hashes,
 // and every result is checked with the openssl command line.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "AgentTestSupport.h"
-#include "ChildAgent.h"
-#include "TokenTestSupport.h"
-#include "support/process.h"
-#include "support/test_pki.h"
+#include "CapiAgentFixture.h"
 
 namespace {
 
+using capi_agent::base64;
+using capi_agent::openssl;
+using capi_agent::unbase64;
 using token_test::resultOf;
 
-const std::string kText = "0A1B2C3D-4E5F-6071-8293";
 const std::string kPassword = "page-pfx";
-const std::string kStarted = "資料接收及處理程序已啟動";
 
-std::string openssl(std::vector<std::string> args, const std::string& input = "")
-{
-    args.insert(args.begin(), "openssl");
-    const agent_test::CommandResult result = agent_test::runCommand(args, input);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
-std::string base64(const std::string& bytes)
-{
-    return openssl({"base64", "-A"}, bytes);
-}
-std::string unbase64(const std::string& text)
-{
-    return openssl({"base64", "-d", "-A"}, text);
-}
-
-class CapiSession {
-public:
-    explicit CapiSession(std::string caFile) : caFile_(std::move(caFile))
-    {
-        token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=CAPI"));
-    }
-
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
-    {
-        return agent_test::curlPostForm(caFile_, token_test::methodForm(token_, method, params));
-    }
-
-    std::string authenticate() const
-    {
-        const std::string challenge = resultOf(call("GetServerAuth"));
-        return call("VerifyServerResponse", {token_test::responseTo(kText, challenge)});
-    }
-
-private:
-    std::string caFile_;
-    std::string token_;
-};
-
-class CapiAgentTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
-        agent = std::make_unique<agent_test::ChildAgent>(home.path() + "/agent",
-                                                         std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY="});
-        ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
-        page = std::make_unique<CapiSession>(settings + "/ca.crt");
-    }
-
-    std::string file(const std::string& name) const { return home.path() + "/" + name; }
-
-    agent_test::TempDir home;
-    const std::string settings = home.path() + "/.config/orvane-agent";
-    orvane::test::TestPki pki;
-    std::unique_ptr<agent_test::ChildAgent> agent;
-    std::unique_ptr<CapiSession> page;
-};
+using CapiAgentTest = capi_agent::CapiAgentFixture;
 
 TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
 {
@@ -120,6 +48,22 @@ TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
         openssl({"x509", "-in", signer.certPem, "-pubkey", "-noout", "-out", file("pub.pem")});
         openssl({"dgst", "-sha256", "-verify", file("pub.pem"), "-signature", file("sig.bin"), file("data.bin")});
     }
+}
+
+// Triple DES needs no PFX: in a fresh agent it is the page's first operation,
+// and openssl must read the same ciphertext under the page's key and IV.
+TEST_F(CapiAgentTest, TripleDesIsThePagesFirstOperation)
+{
+    const std::string key = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
+    const std::string iv = "1122334455667788";
+    const std::string text = "first thing";
+    ASSERT_EQ(page->authenticate(), "||0||0||");
+    const std::string encrypted = resultOf(page->call("SymEncrypt2", {key, text, iv}));
+    EXPECT_EQ(page->call("GetErrorCode"), "||0||0||");
+    const std::string expected =
+        base64(openssl({"enc", "-des-ede3-cbc", "-K", key, "-iv", iv}, token_test::utf16le(text)));
+    EXPECT_EQ(encrypted, expected);
+    EXPECT_EQ(resultOf(page->call("SymDecrypt2", {key, encrypted, iv})), base64(token_test::utf16le(text)));
 }
 
 TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate)

@@ -3,6 +3,7 @@
 // confirmed with xdotool. Skipped without Xvfb.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 
@@ -34,11 +35,7 @@ protected:
         agent_test::makeSettings(settings);
         agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
         ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
-        agent.emplace(home.path() + "/agent", agent_test::kDesktop, true);
-        ASSERT_TRUE(agent->waitForLog("資料接收及處理程序已啟動")) << agent->log();
-        token = agent_test::tokenOf(agent_test::curlPostForm(caFile(), "InitDLL=CAPI"));
-        const std::string challenge = resultOf(call("GetServerAuth"));
-        ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(kText, challenge)}), "||0||0||");
+        ASSERT_NO_FATAL_FAILURE(startAgent());
 
         orvane::test::CertSpec spec;
         spec.subject = "/C=TW/O=Orvane Bank/CN=Desk Signer";
@@ -47,6 +44,21 @@ protected:
     }
 
     void TearDown() override { agent.reset(); }
+
+    // A new agent process (the running one stopped first) and a new session
+    // past the challenge.
+    void startAgent()
+    {
+        agent.reset();
+        agent.emplace(agentHome(), agent_test::kDesktop, true);
+        // The log files stay across runs: this run's line is one more.
+        ASSERT_TRUE(agent->waitForLogCount("資料接收及處理程序已啟動", ++starts)) << agent->log();
+        token = agent_test::tokenOf(agent_test::curlPostForm(caFile(), "InitDLL=CAPI"));
+        const std::string challenge = resultOf(call("GetServerAuth"));
+        ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(kText, challenge)}), "||0||0||");
+    }
+
+    std::string agentHome() const { return home.path() + "/agent"; }
 
     std::string caFile() const { return settings + "/ca.crt"; }
 
@@ -65,16 +77,38 @@ protected:
         });
     }
 
-    static void clickAt(const std::string& window, int x, int yFromBottom)
+    static void clickAt(const std::string& window, int x, int yFromBottom, int height = kWindowHeight)
     {
-        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(kWindowHeight - yFromBottom),
-                 "click", "1"});
+        xdotool(
+            {"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
     }
+
+    // The page accepts its issued certificate; in the save window the user
+    // types the password in both fields and presses OK.
+    std::string acceptWithSaveWindow(const std::string& certificate, const std::string& password)
+    {
+        auto accepted =
+            std::async(std::launch::async, [this, certificate] { return call("AcceptPKCS7", {certificate}); });
+        const std::string window = agent_test::findWindow(agent->pid(), "Enter PFX File information");
+        if (window.empty())
+            return "no save window: " + agent->log();
+        xdotool({"windowfocus", "--sync", window});
+        // Fields and OK of the 400 x 400 window, from its bottom edge.
+        for (const int field : {185, 115}) {
+            clickAt(window, 200, field, kSaveWindowHeight);
+            xdotool({"type", "--delay", "30", password});
+        }
+        clickAt(window, 330, 40, kSaveWindowHeight);
+        return accepted.get();
+    }
+
+    static constexpr int kSaveWindowHeight = 400;
 
     agent_test::PrivateDisplay display;
     agent_test::TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
     std::optional<agent_test::ChildAgent> agent;
+    std::size_t starts = 0;
     std::string token;
     orvane::test::TestPki pki;
     orvane::test::IssuedCert signer;
@@ -111,6 +145,74 @@ TEST_F(CapiDesktopTest, CancelAnswersTheCancelCode)
     ASSERT_FALSE(window.empty()) << agent->log();
     clickAt(window, 230, 22);
     EXPECT_EQ(choice.get(), "||0||5070||");
+}
+
+// A request's key waits on disk across agent runs. The save window is typed
+// into twice and confirmed: without the key file the existing PFX stays
+// byte for byte; with it, the PFX holds the issued certificate and opens
+// with the typed password.
+TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
+{
+    const std::string csr = resultOf(call("CreatePKCS10", {"Desk Save", "2048", "1"}));
+    ASSERT_FALSE(csr.empty()) << call("GetErrorCode");
+    agent_test::writeFile(home.path() + "/req.pem",
+                          "-----BEGIN CERTIFICATE REQUEST-----\n" + csr + "\n-----END CERTIFICATE REQUEST-----\n");
+    const std::string issued = home.path() + "/issued.pem";
+    ASSERT_EQ(
+        agent_test::runCommand({"openssl", "x509", "-req", "-in", home.path() + "/req.pem", "-CA", pki.ca().certPem,
+                                "-CAkey", pki.ca().keyPem, "-set_serial", "77", "-days", "30", "-out", issued})
+            .exitCode,
+        0);
+    const std::string certificate = agent_test::readFile(issued);
+
+    // A fresh agent holds no key in memory: with the key file away, nothing
+    // is written over the existing file.
+    const std::string target = agentHome() + "/Desk Save.pfx";
+    agent_test::writeFile(target, "the user's only copy");
+    const std::string before = token_test::sha256Hex(agent_test::readFile(target));
+    std::vector<std::filesystem::path> keyFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(agentHome()))
+        if (entry.path().extension() == ".p8")
+            keyFiles.push_back(entry.path());
+    ASSERT_EQ(keyFiles.size(), 1u);
+    const std::filesystem::path away = home.path() + "/away.p8";
+    std::filesystem::rename(keyFiles[0], away);
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    EXPECT_EQ(acceptWithSaveWindow(certificate, kPassword), "||0||5204||");
+    EXPECT_EQ(token_test::sha256Hex(agent_test::readFile(target)), before);
+
+    std::filesystem::rename(away, keyFiles[0]);
+    ASSERT_EQ(acceptWithSaveWindow(certificate, kPassword), "||0||0||");
+    const agent_test::CommandResult opened = agent_test::runCommand(
+        {"openssl", "pkcs12", "-legacy", "-in", target, "-passin", "pass:" + kPassword, "-nokeys", "-clcerts"});
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    const std::string pem = opened.out.substr(opened.out.find("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(pem, certificate);
+    EXPECT_EQ(agent->log().find(kPassword), std::string::npos);
+}
+
+// The mobile export shows the signer window even with the file and password
+// given; once the user confirms, the page gets the encrypted key record,
+// which the log files hold by length only, as they hold no password.
+TEST_F(CapiDesktopTest, TheMobileRecordIsAnsweredButNotLogged)
+{
+    agent_test::writeFile(settings + "/mobile-key-suffix", "ABCD\n");
+    const std::string folder = pfx.substr(0, pfx.rfind('/'));
+    const std::string name = pfx.substr(pfx.rfind('/') + 1);
+    auto exported = std::async(std::launch::async, [this, folder, name] {
+        return call("ExportMobileFromPfx", {folder, name, kPassword, "0", "0"});
+    });
+    const std::string window = agent_test::findWindow(agent->pid(), kTitle);
+    ASSERT_FALSE(window.empty()) << agent->log();
+    clickAt(window, 70, 22);
+    const std::string record = resultOf(exported.get());
+    ASSERT_GT(record.size(), 100u) << record;
+    EXPECT_EQ(call("GetExportedPfxFileName"), "||0||" + name + "||");
+
+    const std::string log = agent->log();
+    EXPECT_NE(log.find("ExportMobileFromPfx"), std::string::npos);
+    EXPECT_EQ(log.find(record.substr(0, 40)), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "BankStatementMessages.h"
 #include "CapiTestSupport.h"
+#include "RecordingOpener.h"
 
 namespace {
 
@@ -135,6 +136,49 @@ TEST_F(CapiPdfTest, EachFaultHasItsCode)
     const std::string other = pdf_test::signedAndEnveloped(pdf_test::pdfDocument(200), bank, customer);
     EXPECT_EQ(decrypt(pdf_test::withSignatureOf(good, other), customerPfx), 5059);
     EXPECT_EQ(capi->SavePdf(), 36886);
+}
+
+// The user is the second of two recipients; the file turned into a PFX
+// under another password after the window answers 5208. The document is
+// saved where the user browsed, handed to the opener as one argument
+// whatever the path holds, and not handed on once the file is gone.
+TEST_F(CapiPdfTest, SecondRecipientWrongPasswordAndTheSavedFile)
+{
+    const std::string document = pdf_test::pdfDocument(1000);
+    const orvane::test::IssuedCert other = issueCustomer("other", "keyEncipherment");
+    pdf_test::Sending two;
+    two.otherRecipient = &other;
+    const std::string message = pdf_test::signedAndEnveloped(document, bank, customer, two);
+
+    const std::string swapped = home.file("swapped.pfx");
+    std::filesystem::copy_file(customerPfx, swapped);
+    const std::string otherPassword = readFile(pki.makePfx("repassworded", customer, "other-pass"));
+    whenAccessWindow(swapped, [&] { writeFile(swapped, otherPassword); });
+    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(message).c_str(), 0), 5208);
+    ASSERT_EQ(decrypt(message, customerPfx), 0);
+
+    const pdf_test::RecordingOpener opener(home.path());
+    const auto saveTo = [this](const std::string& chosen) {
+        toolkit.answerPanel(chosen);
+        toolkit.whenModal([](ui::ScriptedWindow& hands) {
+            hands.click("btnBrowserFilePath");
+            hands.click("btnOk");
+        });
+        return capi->SavePdf();
+    };
+    EXPECT_EQ(saveTo(home.file("gone/statement.pdf")), 36938);
+    const std::string folder = home.file("my 'statements'; \"2025\" $(id)");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(saveTo(folder + "/statement.pdf"), 0);
+    const std::string saved = folder + "/statement.pdf";
+    EXPECT_EQ(readFile(saved), document);
+    EXPECT_EQ(capi->ShowPdf(), 0);
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{saved});
+
+    std::filesystem::remove(saved);
+    EXPECT_EQ(capi->ShowPdf(), 36928);
+    EXPECT_FALSE(opener.used());
+    EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 }
 
 } // namespace

@@ -5,10 +5,16 @@
 // the openssl command line.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "CapiTestSupport.h"
 
@@ -183,6 +189,63 @@ TEST_F(CapiPfxFilesTest, PasswordChange)
     EXPECT_TRUE(opens(pfxPath, "back-pass"));
 }
 
+// Mounts the folder read-only in a mount namespace of this process only (the
+// calling process must be single-threaded, as a forked child is). Root
+// writes through permission bits but not through a read-only mount.
+bool mountReadOnly(const std::string& folder)
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(::getuid());
+        const std::string gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(CapiPfxFilesTest, APasswordChangeThatCannotBeWrittenLeavesTheFile)
+{
+    LibObjectCAPI& c = backEnd();
+    // Browse empties the confirmation: OK right after it is a mismatch.
+    toolkit.answerPanel(pfxPath);
+    toolkit.whenModal([](ui::ScriptedWindow& hands) {
+        hands.type("mimawdOriField", kPassword);
+        hands.type("mimawdField", "next-pass");
+        hands.type("mimawdREField", "next-pass");
+        hands.click("browseButton");
+        hands.click("confirmButton");
+    });
+    EXPECT_EQ(c.ChangePfxPasswd("", "", "", "", 0), 5209);
+
+    const std::string folder = work.path() + "/ro";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/mine.pfx";
+    std::filesystem::copy_file(pfxPath, path);
+    const std::string original = readFile(path);
+    constexpr int kNoNamespace = 99;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!mountReadOnly(folder))
+            ::_exit(kNoNamespace);
+        const int code = c.ChangePfxPasswd(folder.c_str(), "mine.pfx", kPassword.c_str(), "next-pass", 0);
+        ::_exit(code == 1103 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace)
+        GTEST_SKIP() << "no mount namespace for a read-only folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the change did not answer 1103";
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_TRUE(opens(path, kPassword));
+}
+
 TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused)
 {
     LibObjectCAPI& c = backEnd();
@@ -224,9 +287,32 @@ TEST_F(CapiPfxFilesTest, MobileExportAlwaysAsksTheUser)
     whenSignerWindowConfirmed();
     const std::string record =
         c.ExportMobileFromPfx(folderOf(pfxPath).c_str(), nameOf(pfxPath).c_str(), kPassword.c_str(), 0, 0);
-    EXPECT_NE(record, "") << c.GetErrorCode() << " " << c.GetErrorMsg();
+    ASSERT_NE(record, "") << c.GetErrorCode() << " " << c.GetErrorMsg();
     EXPECT_EQ(c.GetExportedPfxFilePath(), folderOf(pfxPath) + "/");
     EXPECT_EQ(c.GetExportedPfxFileName(), nameOf(pfxPath));
+
+    // openssl opens the record under SHA-1 of the password and the suffix;
+    // it carries the certificate's modulus after "ZELA", bits and exponent.
+    const std::string sha1 = runChecked({"sh", "-c", "printf %s '" + kPassword + "' | openssl sha1 -r"});
+    std::string key = sha1.substr(0, 40);
+    for (const char letter : std::string("ABCD")) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(letter));
+        key += hex;
+    }
+    writeFile(work.file("record.b64"), record);
+    const std::string plain = runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-nopad", "-K", key, "-iv",
+                                          "0000000000000000", "-a", "-A", "-in", work.file("record.b64")});
+    ASSERT_GT(plain.size(), 12u + 256u);
+    EXPECT_EQ(plain.substr(0, 4), "ZELA");
+    std::string modulusHex;
+    for (const unsigned char byte : plain.substr(12, 256)) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        modulusHex += hex;
+    }
+    EXPECT_EQ(runChecked({"openssl", "x509", "-noout", "-modulus", "-in", signer.certPem}),
+              "Modulus=" + modulusHex + "\n");
 }
 
 } // namespace

@@ -103,6 +103,8 @@ struct Sending {
     bool attributes = false;
     // The bank's certificate travels in the message.
     bool enclosesSigner = true;
+    // Another recipient, listed before the customer.
+    const orvane::test::IssuedCert* otherRecipient = nullptr;
 };
 
 // The DER message: `document` signed by `bank` and encrypted to `customer`.
@@ -117,6 +119,7 @@ inline std::string signedAndEnveloped(const std::string& document, const orvane:
     PKCS7_SIGNER_INFO* signer = PKCS7_add_signature(p7.get(), bankCert.get(), bankKey.get(), how.digest);
     if (!signer || (how.enclosesSigner && !PKCS7_add_certificate(p7.get(), bankCert.get())) ||
         (how.attributes && !PKCS7_add_attrib_content_type(signer, nullptr)) ||
+        (how.otherRecipient && !PKCS7_add_recipient(p7.get(), loadCert(*how.otherRecipient).get())) ||
         !PKCS7_add_recipient(p7.get(), loadCert(customer).get()))
         throw std::runtime_error("signer or recipient");
     Bio stream(PKCS7_dataInit(p7.get(), nullptr));

@@ -20,6 +20,7 @@
 #include "BankStatementMessages.h"
 #include "InProcessBackEnd.h"
 #include "LibObjectPKCS11.h"
+#include "RecordingOpener.h"
 #include "TokenCertificates.h"
 #include "TokenTestSupport.h"
 #include "support/scoped_env.h"
@@ -85,7 +86,6 @@ protected:
         fs::create_directories(downloads);
         card = token_test::prepareCard(hsm, pki, settings);
         bank = pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
-        installRecordingOpener();
         ASSERT_NO_FATAL_FAILURE(loadBackEnd());
         ASSERT_NO_FATAL_FAILURE(openCard());
     }
@@ -116,41 +116,11 @@ protected:
         });
     }
 
-    // An xdg-open first on PATH that writes its arguments, each ended by a
-    // NUL, to a record file.
-    void installRecordingOpener()
-    {
-        fs::create_directories(bin);
-        const std::string opener = bin + "/xdg-open";
-        writeFile(opener,
-                  "#!/bin/sh\n"
-                  "for argument in \"$@\"; do printf '%s\\0' \"$argument\"; done > '" +
-                      record +
-                      ".tmp'\n"
-                      "mv '" +
-                      record + ".tmp' '" + record + "'\n");
-        fs::permissions(opener, fs::perms::owner_all);
-    }
-
-    // The arguments xdg-open was started with by ShowPdf.
-    std::vector<std::string> opened()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::ifstream in(record, std::ios::binary);
-        std::vector<std::string> arguments;
-        for (std::string argument; std::getline(in, argument, '\0');)
-            arguments.push_back(argument);
-        fs::remove(record);
-        return arguments;
-    }
+    std::vector<std::string> opened() const { return opener.opened(); }
 
     ScopedEnv homeEnv{"HOME", home.path()};
     const std::string downloads = home.path() + "/Downloads";
-    const std::string bin = home.path() + "/bin";
-    const std::string record = home.path() + "/opened";
-    ScopedEnv path{"PATH", bin + ":/usr/bin:/bin"};
+    pdf_test::RecordingOpener opener{home.path()};
     orvane::test::TestPki pki;
     token_test::CardCertificates card;
     orvane::test::IssuedCert bank;
@@ -213,7 +183,7 @@ TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument)
     // A file removed after saving is not handed on.
     fs::remove(saved);
     EXPECT_EQ(pkcs11->ShowPdf(), kOpenRefused);
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(opener.used());
 }
 
 // The save panel asks before naming an existing file, so only a path it
@@ -279,7 +249,7 @@ TEST_F(TokenPdfTest, NothingToSaveShowOrForgetAndACancelledWindow)
     EXPECT_EQ(pkcs11->GetErrorMsg(), "User canceled!");
     EXPECT_EQ(pkcs11->ShowPdf(), kOpenRefused);
     EXPECT_EQ(pkcs11->DeletePdf(), kNothingSaved);
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(opener.used());
 }
 
 // Not logged in, the token could not open any message: each of these is
