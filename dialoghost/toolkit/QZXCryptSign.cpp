@@ -35,41 +35,18 @@ uint32_t pkcs7Handle(Pkcs7Ptr p7, CryptHandle** out)
     return QZX_OK;
 }
 
-// The code of a failed verification's reason.
+// The code of a failed verification's reason: the PKCS#7 library's own
+// reasons, else a chain error number.
 uint32_t verifyCode(int reason)
 {
     switch (reason) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return QZX_ISSUER_NOT_FOUND;
-    case X509_V_ERR_UNABLE_TO_GET_CRL: return QZX_CRL_NOT_FOUND;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return QZX_CERT_SIGNATURE;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD: return QZX_CERT_NOT_YET_VALID;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return QZX_CERT_EXPIRED;
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD: return QZX_CRL_NOT_YET_VALID;
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD: return QZX_CRL_EXPIRED;
-    case X509_V_ERR_CERT_REVOKED: return QZX_REVOKED;
-    case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED: return QZX_CERT_UNTRUSTED;
-    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return QZX_ISSUER_KEY_USAGE;
     case 101:
     case 104:
     case 105: return QZX_SIGNATURE_MISMATCH;
     case 106: return QZX_PKCS7_NO_SIGNER;
     case 122: return QZX_PKCS7_NO_CONTENT;
     case 123: return QZX_NOT_SIGNED;
-    case kQzxRevokedBase + 0: return QZX_REVOKED;
-    case kQzxRevokedBase + 1: return QZX_REVOKED_KEY_COMPROMISE;
-    case kQzxRevokedBase + 2: return QZX_REVOKED_CA_COMPROMISE;
-    case kQzxRevokedBase + 3: return QZX_REVOKED_AFFILIATION_CHANGED;
-    case kQzxRevokedBase + 4: return QZX_REVOKED_SUPERSEDED;
-    case kQzxRevokedBase + 5: return QZX_REVOKED_CESSATION;
-    case kQzxRevokedBase + 6: return QZX_REVOKED_HOLD;
-    case kQzxRevokedBase + 8: return QZX_REVOKED_REMOVE_FROM_CRL;
-    default: return QZX_GENERAL;
+    default: return qzxChainErrorCode(reason);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "toolkit/QZXCrypt.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ public:
     static int taken;
     static int given;
 };
+
+// Any toolkit handle, freed with the test.
+struct HandleRelease {
+    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
+};
+using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
+
+// A certificate handle over a DER file; throws when it does not decode.
+Handle certificateFile(const std::string& derPath);
 
 // A key handle (kind 6 or 7 with its key operations) over a PEM file.
 class KeyHandle {
