@@ -409,6 +409,14 @@ enum { QZX_CHECK_VALIDITY = 0x10 };
 uint32_t QZXCrypt_ValidateCertificateEx(CryptHandle *hCert, const char *subjectPattern, const char *issuerPattern,
                                         uint32_t flags);
 
+/* A detached code-signing signed-data over the data: MD5, the signer's
+ * chain from the store, and the signed attributes contentType
+ * (1.3.6.1.4.1.311.2.1.4), signingTime and messageDigest. Program name and
+ * URL (either may be absent) are accepted and not attached. */
+uint32_t QZXCrypt_CodeSignHash(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *hStore, const unsigned char *data,
+                               uint32_t length, int reserved, const char *programName, const char *url, int reserved2,
+                               CryptHandle **out);
+
 #ifdef __cplusplus
 }
 #endif

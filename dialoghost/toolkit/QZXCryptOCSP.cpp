@@ -155,25 +155,6 @@ uint32_t decodeResponse(const unsigned char* bytes, std::size_t length, Response
     return QZX_OK;
 }
 
-// Registers a dotted OID once; a known one is used as it is. NID_undef
-// when the text is not an OID.
-ObjectPtr numericObject(const char* oid)
-{
-    ObjectPtr object(OBJ_txt2obj(oid, 1));
-    if (!object) {
-        ERR_clear_error();
-        return object;
-    }
-    if (OBJ_obj2nid(object.get()) == NID_undef) {
-        if (OBJ_create(oid, oid, oid) == NID_undef) {
-            ERR_clear_error();
-            return ObjectPtr();
-        }
-        object.reset(OBJ_txt2obj(oid, 1));
-    }
-    return object;
-}
-
 using ExtensionAppender = int (*)(void* owner, X509_EXTENSION* extension);
 
 int appendToRequest(void* owner, X509_EXTENSION* extension)
@@ -191,14 +172,15 @@ uint32_t qzxCryptSetOtherOCSPExtensionByOID(ExtensionAppender append, void* owne
 {
     if (oid == nullptr || value == nullptr)
         return QZX_BAD_ARGUMENT;
-    ObjectPtr object = numericObject(oid);
-    if (!object)
+    const int nid = qzxRegisterOid(oid);
+    if (nid == NID_undef)
         return QZX_GENERAL;
+    const ASN1_OBJECT* object = OBJ_nid2obj(nid);
     OctetsPtr octets(ASN1_OCTET_STRING_new());
     if (!octets || ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(value),
                                          static_cast<int>(std::strlen(value))) != 1)
         return QZX_NO_MEMORY;
-    ExtensionPtr extension(X509_EXTENSION_create_by_OBJ(nullptr, object.get(), critical, octets.get()));
+    ExtensionPtr extension(X509_EXTENSION_create_by_OBJ(nullptr, object, critical, octets.get()));
     // The list takes a copy of the extension.
     if (!extension || append(owner, extension.get()) != 1) {
         ERR_clear_error();
@@ -500,6 +482,24 @@ uint32_t verifyChain(CryptHandle* hCert, CryptHandle* hStore, uint32_t flags, in
 }
 
 } // namespace
+
+int qzxRegisterOid(const char* oid)
+{
+    ObjectPtr object(OBJ_txt2obj(oid, 1));
+    if (!object) {
+        ERR_clear_error();
+        return NID_undef;
+    }
+    int nid = OBJ_obj2nid(object.get());
+    if (nid == NID_undef) {
+        // OpenSSL 3 refuses to create an identifier it knows, so only new
+        // ones are registered.
+        nid = OBJ_create(oid, oid, oid);
+        if (nid == NID_undef)
+            ERR_clear_error();
+    }
+    return nid;
+}
 
 uint32_t QZXCrypt_CreateOCSPRequest(CryptHandle*, CryptHandle* hSubject, CryptHandle* hStore, const char* url, int,
                                     CryptHandle** out)

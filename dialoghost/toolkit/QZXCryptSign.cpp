@@ -50,20 +50,6 @@ uint32_t verifyCode(int reason)
     }
 }
 
-// The signer's chain from the store without the signer itself.
-uint32_t signerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain)
-{
-    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
-    STACK_OF(X509)* list = nullptr;
-    int count = 0;
-    if (const uint32_t result =
-            qzxCryptGetCertificateChain(objectOf<X509_STORE>(hStore), certificate, kQzxCompleteChain, &list, &count))
-        return result;
-    chain.reset(list);
-    X509_free(sk_X509_shift(list));
-    return QZX_OK;
-}
-
 uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data, uint32_t length,
               uint32_t flags, uint32_t digest, CryptHandle** out)
 {
@@ -76,19 +62,14 @@ uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const 
         options |= PKCS7_NOCERTS;
     QzxCertListPtr chain;
     if (!(flags & QZX_SIGN_NO_CERTS) && (flags & QZX_SIGN_CHAIN)) {
-        if (const uint32_t result = signerChain(hStore, objectOf<X509>(hCert), chain))
+        if (const uint32_t result = qzxSignerChain(hStore, objectOf<X509>(hCert), chain))
             return result;
     }
     ERR_clear_error();
     Pkcs7Ptr p7(qzxCrypt_PKCS7_sign(objectOf<X509>(hCert), hKey, chain.get(), data, static_cast<int>(length), options,
                                     static_cast<int>(digest & 0xFF)));
-    if (!p7) {
-        const unsigned long error = ERR_get_last_error();
-        ERR_clear_error();
-        if (ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE))
-            return QZX_NO_MEMORY;
-        return ERR_GET_REASON(error) == 127 ? QZX_KEY_MISMATCH : QZX_SIGN_FAILED;
-    }
+    if (!p7)
+        return qzxSigningFailureCode();
     return pkcs7Handle(std::move(p7), out);
 }
 
@@ -182,6 +163,28 @@ uint32_t verify(CryptHandle* hStore, CryptHandle* hSignature, const unsigned cha
 }
 
 } // namespace
+
+uint32_t qzxSignerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain)
+{
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
+    STACK_OF(X509)* list = nullptr;
+    int count = 0;
+    if (const uint32_t result =
+            qzxCryptGetCertificateChain(objectOf<X509_STORE>(hStore), certificate, kQzxCompleteChain, &list, &count))
+        return result;
+    chain.reset(list);
+    X509_free(sk_X509_shift(list));
+    return QZX_OK;
+}
+
+uint32_t qzxSigningFailureCode()
+{
+    const unsigned long error = ERR_get_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE))
+        return QZX_NO_MEMORY;
+    return ERR_GET_REASON(error) == 127 ? QZX_KEY_MISMATCH : QZX_SIGN_FAILED;
+}
 
 uint32_t QZXCrypt_Sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data,
                        uint32_t length, uint32_t flags, uint32_t digest, CryptHandle** out)

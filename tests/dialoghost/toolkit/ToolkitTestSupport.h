@@ -31,6 +31,12 @@ inline std::string bytesOf(const CryptBlob& blob)
     return std::string(reinterpret_cast<const char*>(blob.data), blob.length);
 }
 
+// The text's bytes as toolkit input.
+inline const unsigned char* dataOf(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
 // A blob freed with the test.
 struct OwnedBlob {
     CryptBlob blob{0, nullptr};
