@@ -1,8 +1,8 @@
 // What dialoghost's toolkit costs against OpenSSL doing the same work
 // directly: hashing 1 MiB, an RSA-2048 SHA-256 signature, a PKCS#7
 // signed-data with attributes, its verification against a CRL of 10 000
-// entries, and base64 of 1 MiB. Prints each figure and
-// the ratio toolkit / OpenSSL.
+// entries, base64 of 1 MiB and AES-256-GCM of 1 MiB through a key handle.
+// Prints each figure and the ratio toolkit / OpenSSL.
 #include "toolkit/QZCryptCoder.h"
 #include "toolkit/QZXCrypt.h"
 
@@ -246,5 +246,42 @@ int main()
     });
     const double decodeOpenssl = timeOf([&] { EVP_DecodeBlock(back.data(), text.data(), textLength); });
     report("base64 decode of 1 MiB", decodeToolkit, decodeOpenssl, "for information");
+
+    // AES-256-GCM over 1 MiB with a 12-byte IV, 16 bytes of AAD and a
+    // 16-byte tag: a key handle's init, update and final against EVP.
+    const unsigned char gcmKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const unsigned char gcmIv[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    const unsigned char aad[16] = {0xA5};
+    std::vector<unsigned char> sealed(data.size() + 16);
+    unsigned char tag[16];
+    CryptHandle* gcm = nullptr;
+    require(QZXCrypt_CreateKey(7, gcmKey, 32, gcmIv, 12, QZX_CIPHER_GCM, &gcm) == QZX_OK, "CreateKey");
+    const double gcmToolkit = timeOf([&] {
+        int written = 0;
+        int last = 0;
+        require(
+            QZXCrypt_EncryptInit(gcm, nullptr, aad, 16, 0) == QZX_OK &&
+                QZXCrypt_EncryptUpdate(gcm, data.data(), static_cast<int>(size), sealed.data(), &written) == QZX_OK &&
+                QZXCrypt_EncryptFinal(gcm, tag, 16, sealed.data() + written, &last, 0) == QZX_OK,
+            "GCM through a key handle");
+    });
+    QZXCryptFreeHandle(gcm);
+    EVP_CIPHER* aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    EVP_CIPHER_CTX* gcmContext = EVP_CIPHER_CTX_new();
+    const double gcmOpenssl = timeOf([&] {
+        int written = 0;
+        int last = 0;
+        require(EVP_EncryptInit_ex(gcmContext, aesGcm, nullptr, nullptr, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(gcmContext, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                    EVP_EncryptInit_ex(gcmContext, nullptr, nullptr, gcmKey, gcmIv) == 1 &&
+                    EVP_EncryptUpdate(gcmContext, nullptr, &written, aad, 16) == 1 &&
+                    EVP_EncryptUpdate(gcmContext, sealed.data(), &written, data.data(), static_cast<int>(size)) == 1 &&
+                    EVP_EncryptFinal_ex(gcmContext, sealed.data() + written, &last) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(gcmContext, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1,
+                "EVP AES-256-GCM");
+    });
+    EVP_CIPHER_CTX_free(gcmContext);
+    EVP_CIPHER_free(aesGcm);
+    report("AES-256-GCM of 1 MiB", gcmToolkit, gcmOpenssl, "aim 1.05 or less");
     return 0;
 }

@@ -149,7 +149,7 @@ void QZXCryptFreeHandle(CryptHandle* handle)
     switch (handle->kind) {
     case QZX_KIND_STORE: X509_STORE_free(static_cast<X509_STORE*>(handle->object)); break;
     case QZX_KIND_DIGEST: EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(handle->object)); break;
-    case QZX_KIND_CIPHER: EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(handle->object)); break;
+    case QZX_KIND_CIPHER: qzxFreeSymmetricKey(handle->object); break;
     default: break;
     }
     QZCryptMemFree(handle);

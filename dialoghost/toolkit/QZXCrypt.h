@@ -362,7 +362,6 @@ uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, Cryp
                                    const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
                                    CryptBlob *out, CryptHandle **signerCert);
 
-
 /* OCSP (hOCSPReq: kind 10, hOCSPRsp: kind 11) and certificate status. The
  * responder certificate is required by every status check: its key verifies
  * the response and its identity must match the responder ID. URLs are
@@ -416,6 +415,73 @@ uint32_t QZXCrypt_ValidateCertificateEx(CryptHandle *hCert, const char *subjectP
 uint32_t QZXCrypt_CodeSignHash(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *hStore, const unsigned char *data,
                                uint32_t length, int reserved, const char *programName, const char *url, int reserved2,
                                CryptHandle **out);
+/* Key pairs and public keys. The flags arguments are accepted and not used.
+ * size 256, 384 or 521: an EC key on P-256, P-384 or P-521; any other
+ * size: an RSA key of that many bits with exponent 65537. */
+uint32_t QZXCrypt_GenerateKeyPair(int size, int flags, CryptHandle **out);
+/* point: an uncompressed or compressed point, bare or behind a two-byte
+ * OCTET STRING header; curve: the DER of the curve's identifier (06 08 2A
+ * 86 48 CE 3D 03 01 07, 06 05 2B 81 04 00 22 or 06 05 2B 81 04 00 23). */
+uint32_t QZXCrypt_CreateECPublicKey(const unsigned char *point, uint32_t pointLength, const unsigned char *curve,
+                                    uint32_t curveLength, int flags, CryptHandle **out);
+/* Big-endian unsigned numbers. */
+uint32_t QZXCrypt_CreateRSAPublicKey(const unsigned char *modulus, uint32_t modulusLength,
+                                     const unsigned char *exponent, uint32_t exponentLength, int flags,
+                                     CryptHandle **out);
+uint32_t QZXCrypt_GetPublicKey(CryptHandle *hPriKey, CryptHandle **out);
+uint32_t QZXCrypt_PublicKeyGetModulus(CryptHandle *hKey, CryptBlob *out);
+/* The primes in either order and the public exponent, big-endian. */
+uint32_t QZXCrypt_CreateRSAPrivateKey(const unsigned char *p, uint32_t pLength, const unsigned char *q,
+                                      uint32_t qLength, const unsigned char *e, uint32_t eLength, int flags,
+                                      CryptHandle **out);
+
+/* Key derivation. Flags: 0xF00 the derivation (0x000 or 0x200 PBKDF2 with
+ * HMAC-SHA-1, 0x100 PBKDF1), 0x0F the digest selector of PBKDF1. A pass
+ * phrase length of -1 means up to its NUL. The key comes first in the
+ * derived bytes, the IV after it. */
+struct evp_md_st;
+uint32_t QZXCrypt_ByteToKey(const char *pass, int passLength, const unsigned char *salt, int saltLength, int iterations,
+                            int flags, unsigned char *key, int keyLength, unsigned char *iv, int ivLength);
+/* digest: an OpenSSL EVP_MD. key + IV must fit in one digest. */
+uint32_t PKCS5_PBKDF1_gen_keyiv(const struct evp_md_st *digest, const char *pass, int passLength,
+                                const unsigned char *salt, int saltLength, int iterations, unsigned char *key,
+                                int keyLength, unsigned char *iv, int ivLength);
+uint32_t PKCS5_PBKDF2_gen_keyiv(const char *pass, int passLength, const unsigned char *salt, int saltLength,
+                                int iterations, unsigned char *key, int keyLength, unsigned char *iv, int ivLength);
+
+/* Symmetric key handles (kind 10, no tables). Algorithms: 0, 1 DES; 2
+ * triple DES (24-byte key, or 16 for K1 K2 K1); 4 RC4; 5, 6, 7 AES-128,
+ * -192, -256. Creation flags: 0x10 ECB, 0x20 CBC with an IV of the
+ * cipher's length, neither CBC; 0x80 GCM (AES, CreateKey only). GenerateKey
+ * derives key and IV with QZXCrypt_ByteToKey under the same flags. */
+enum { QZX_CIPHER_ECB = 0x10, QZX_CIPHER_CBC = 0x20, QZX_CIPHER_GCM = 0x80, QZX_CIPHER_NO_PADDING = 0x10 };
+uint32_t QZXCrypt_CreateKey(int algorithm, const unsigned char *key, int keyLength, const unsigned char *iv,
+                            int ivLength, int flags, CryptHandle **out);
+uint32_t QZXCrypt_GenerateKey(int algorithm, const char *pass, const unsigned char *salt, int saltLength,
+                              int iterations, int flags, CryptHandle **out);
+/* One operation: an init, any number of updates, one final. iv NULL: the
+ * key's own IV; a given IV holds as many bytes as the key's. An update's
+ * output holds its input plus one block; a final writes at most one block.
+ * Flags 0x10 at init and final: no padding, and a final with a partial
+ * block left answers 5005. The GCM tag has 1 to 16 bytes. */
+uint32_t QZXCrypt_EncryptInit(CryptHandle *hKey, const unsigned char *iv, const unsigned char *aad, int aadLength,
+                              int flags);
+uint32_t QZXCrypt_EncryptUpdate(CryptHandle *hKey, const unsigned char *in, int inLength, unsigned char *out,
+                                int *outLength);
+uint32_t QZXCrypt_EncryptFinal(CryptHandle *hKey, unsigned char *tag, int tagLength, unsigned char *out, int *outLength,
+                               int flags);
+uint32_t QZXCrypt_DecryptInit(CryptHandle *hKey, const unsigned char *iv, const unsigned char *aad, int aadLength,
+                              const unsigned char *tag, int tagLength, int flags);
+uint32_t QZXCrypt_DecryptUpdate(CryptHandle *hKey, const unsigned char *in, int inLength, unsigned char *out,
+                                int *outLength);
+uint32_t QZXCrypt_DecryptFinal(CryptHandle *hKey, unsigned char *out, int *outLength, int flags);
+/* One-call DES (8-byte key; CBC when cbc is not 0, else ECB) or triple DES
+ * CBC (a key of 24 bytes or more). direction 1 encrypts with standard
+ * padding; 0 decrypts every block and leaves the padding in place. The IV
+ * holds 8 bytes; ivLength is not used. *out is a new toolkit block
+ * (release with QZCryptMemFree). */
+uint32_t QZXCrypt_DESEncrypt(int cbc, const unsigned char *key, int keyLength, const unsigned char *iv, int ivLength,
+                             const unsigned char *in, int inLength, unsigned char **out, int *outLength, int direction);
 
 #ifdef __cplusplus
 }

@@ -111,4 +111,14 @@ int qzxRegisterOid(const char* oid);
 // differ from OpenSSL's ("Email"), else OpenSSL's; NULL when it has none.
 const char* qzxShortName(int nid);
 
+// An RSA private key from its primes (either order) and public exponent,
+// big-endian: 0, 5005, 5002 or 5065. The caller owns the key.
+uint32_t qzxCrypt_CreateRSAPrivateKey(const unsigned char* p, uint32_t pLength, const unsigned char* q,
+                                      uint32_t qLength, const unsigned char* e, uint32_t eLength, int flags,
+                                      EVP_PKEY** out);
+
+// Releases a symmetric key handle's object: its context, cipher and the
+// wiped key record.
+void qzxFreeSymmetricKey(void* object);
+
 #endif

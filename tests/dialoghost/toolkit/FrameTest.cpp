@@ -62,10 +62,9 @@ TEST(ToolkitHandles, FreeReleasesObjectsByKind)
     QZXCryptFreeHandle(handle);
     ASSERT_EQ(qzxCryptCreateHandle(&handle, QZX_KIND_DIGEST, EVP_MD_CTX_new(), nullptr, nullptr), QZX_OK);
     QZXCryptFreeHandle(handle);
-    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
     const unsigned char key[16] = {};
-    ASSERT_EQ(EVP_EncryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, key, key), 1);
-    ASSERT_EQ(qzxCryptCreateHandle(&handle, QZX_KIND_CIPHER, cipher, nullptr, nullptr), QZX_OK);
+    ASSERT_EQ(QZXCrypt_CreateKey(5, key, 16, key, 16, 0, &handle), QZX_OK);
+    ASSERT_EQ(QZXCrypt_EncryptInit(handle, nullptr, nullptr, 0, 0), QZX_OK);
     QZXCryptFreeHandle(handle);
     EXPECT_EQ(qzxCryptCreateHandle(nullptr, QZX_KIND_STORE, nullptr, nullptr, nullptr), QZX_BAD_ARGUMENT);
 }

@@ -7,6 +7,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +145,34 @@ KeyHandle::~KeyHandle()
 {
     EVP_PKEY_free(static_cast<EVP_PKEY*>(handle_->object));
     QZCryptMemFree(handle_);
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string bytesOfHex(const std::string& hex)
+{
+    std::string digits;
+    for (const char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+        else if (c != ':' && !std::isspace(static_cast<unsigned char>(c)))
+            throw std::runtime_error("not hexadecimal: " + hex);
+    }
+    if (digits.size() % 2 != 0)
+        throw std::runtime_error("odd hexadecimal: " + hex);
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return bytes;
 }
 
 } // namespace toolkit_test

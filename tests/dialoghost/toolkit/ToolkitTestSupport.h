@@ -102,6 +102,23 @@ private:
     CryptHandle* handle_ = nullptr;
 };
 
+// Lower-case hexadecimal of bytes, and bytes of hexadecimal text (any ':'
+// or white space in it is skipped).
+std::string hexOf(const std::string& bytes);
+std::string bytesOfHex(const std::string& hex);
+
+// A handle freed with the test.
+struct HandleRelease {
+    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<CryptHandle, HandleRelease>;
+
+// The bytes of a text as the toolkit's input pointer.
+inline const unsigned char* ucharsOf(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
 } // namespace toolkit_test
 
 #endif
