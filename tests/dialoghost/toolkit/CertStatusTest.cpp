@@ -15,7 +15,7 @@ namespace {
 
 using toolkit_test::readFile;
 
-using toolkit_test::Handle;
+using Handle = toolkit_test::OwnedHandle;
 
 Handle certificate(const std::string& derPath)
 {

@@ -15,8 +15,8 @@
 
 namespace {
 
-using toolkit_test::dataOf;
-using toolkit_test::Handle;
+using toolkit_test::ucharsOf;
+using Handle = toolkit_test::OwnedHandle;
 using toolkit_test::KeyHandle;
 using toolkit_test::openssl;
 using toolkit_test::OwnedBlob;
@@ -71,8 +71,8 @@ TEST_F(CodeSign, DetachedMd5SignatureWithThreeSignedAttributes)
     KeyHandle key(signer_->keyPem, true);
     Handle trusted = store(pki_->ca().certPem);
     CryptHandle* made = nullptr;
-    ASSERT_EQ(QZXCrypt_CodeSignHash(cert.get(), key, trusted.get(), dataOf(data), static_cast<uint32_t>(data.size()), 0,
-                                    "Program", "https://example.test/", 0, &made),
+    ASSERT_EQ(QZXCrypt_CodeSignHash(cert.get(), key, trusted.get(), ucharsOf(data), static_cast<uint32_t>(data.size()),
+                                    0, "Program", "https://example.test/", 0, &made),
               QZX_OK);
     Handle p7(made);
     writeFile(file("code.p7"), der(p7.get()));
@@ -114,12 +114,13 @@ TEST_F(CodeSign, ForeignKeyAndIncompleteStore)
     Handle trusted = store(pki_->ca().certPem);
     Handle withoutIssuer = store(stranger_->certPem);
     CryptHandle* made = nullptr;
-    EXPECT_EQ(QZXCrypt_CodeSignHash(cert.get(), stranger, trusted.get(), dataOf("x"), 1, 0, nullptr, nullptr, 0, &made),
-              QZX_KEY_MISMATCH);
     EXPECT_EQ(
-        QZXCrypt_CodeSignHash(cert.get(), key, withoutIssuer.get(), dataOf("x"), 1, 0, nullptr, nullptr, 0, &made),
+        QZXCrypt_CodeSignHash(cert.get(), stranger, trusted.get(), ucharsOf("x"), 1, 0, nullptr, nullptr, 0, &made),
+        QZX_KEY_MISMATCH);
+    EXPECT_EQ(
+        QZXCrypt_CodeSignHash(cert.get(), key, withoutIssuer.get(), ucharsOf("x"), 1, 0, nullptr, nullptr, 0, &made),
         QZX_ISSUER_NOT_FOUND);
-    EXPECT_EQ(QZXCrypt_CodeSignHash(cert.get(), key, cert.get(), dataOf("x"), 1, 0, nullptr, nullptr, 0, &made),
+    EXPECT_EQ(QZXCrypt_CodeSignHash(cert.get(), key, cert.get(), ucharsOf("x"), 1, 0, nullptr, nullptr, 0, &made),
               QZX_KIND_MISMATCH);
     EXPECT_EQ(made, nullptr);
 }
@@ -129,12 +130,12 @@ TEST(DigestInfo, Sha256LayoutAndSelectorLimit)
     const std::string digest(32, '\x5A');
     unsigned char* out = nullptr;
     uint32_t length = 0;
-    ASSERT_EQ(qzxCrypt_Encode_X509_SIG(dataOf(digest), 32, QZX_DIGEST_SHA256, &out, &length), QZX_OK);
+    ASSERT_EQ(qzxCrypt_Encode_X509_SIG(ucharsOf(digest), 32, QZX_DIGEST_SHA256, &out, &length), QZX_OK);
     const std::string encoded(reinterpret_cast<const char*>(out), length);
     OPENSSL_free(out);
     const std::string prefix("\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
     EXPECT_EQ(encoded, prefix + digest);
-    EXPECT_EQ(qzxCrypt_Encode_X509_SIG(dataOf(digest), 32, 7, &out, &length), QZX_BAD_ARGUMENT);
+    EXPECT_EQ(qzxCrypt_Encode_X509_SIG(ucharsOf(digest), 32, 7, &out, &length), QZX_BAD_ARGUMENT);
 }
 
 TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
@@ -161,8 +162,8 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
     } cases[] = {{0, false, true}, {0x4000, true, true}, {0x100, false, false}};
     for (const Case& c : cases) {
         CryptHandle* made = nullptr;
-        ASSERT_EQ(qzxCrypt_GeneratePKCS7WithHandle(dataOf(signature), static_cast<uint32_t>(signature.size()),
-                                                   cert.get(), dataOf(content), static_cast<uint32_t>(content.size()),
+        ASSERT_EQ(qzxCrypt_GeneratePKCS7WithHandle(ucharsOf(signature), static_cast<uint32_t>(signature.size()),
+                                                   cert.get(), ucharsOf(content), static_cast<uint32_t>(content.size()),
                                                    c.flags, QZX_DIGEST_SHA256, &made),
                   QZX_OK);
         Handle p7(made);
@@ -195,15 +196,15 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
     // The certificate given as bytes, DER or PEM, gives the same.
     for (const std::string& encoded : {certDer, readFile(signer_->certPem)}) {
         CryptHandle* made = nullptr;
-        EXPECT_EQ(qzxCrypt_GeneratePKCS7(dataOf(signature), static_cast<uint32_t>(signature.size()), dataOf(encoded),
-                                         static_cast<uint32_t>(encoded.size()), dataOf(content),
+        EXPECT_EQ(qzxCrypt_GeneratePKCS7(ucharsOf(signature), static_cast<uint32_t>(signature.size()),
+                                         ucharsOf(encoded), static_cast<uint32_t>(encoded.size()), ucharsOf(content),
                                          static_cast<uint32_t>(content.size()), 0, QZX_DIGEST_SHA256, &made),
                   QZX_OK);
         QZXCryptFreeHandle(made);
     }
     CryptHandle* made = nullptr;
-    EXPECT_EQ(qzxCrypt_GeneratePKCS7WithHandle(dataOf(signature), static_cast<uint32_t>(signature.size()), cert.get(),
-                                               dataOf(content), static_cast<uint32_t>(content.size()), 0, 9, &made),
+    EXPECT_EQ(qzxCrypt_GeneratePKCS7WithHandle(ucharsOf(signature), static_cast<uint32_t>(signature.size()), cert.get(),
+                                               ucharsOf(content), static_cast<uint32_t>(content.size()), 0, 9, &made),
               QZX_SIGN_FAILED);
     EXPECT_EQ(made, nullptr);
 }

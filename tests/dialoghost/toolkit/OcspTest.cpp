@@ -35,7 +35,7 @@ using toolkit_test::openssl;
 using toolkit_test::OwnedBlob;
 using toolkit_test::readFile;
 
-using toolkit_test::Handle;
+using Handle = toolkit_test::OwnedHandle;
 
 Handle certificate(const std::string& derPath)
 {

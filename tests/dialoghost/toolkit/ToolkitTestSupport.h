@@ -31,12 +31,6 @@ inline std::string bytesOf(const CryptBlob& blob)
     return std::string(reinterpret_cast<const char*>(blob.data), blob.length);
 }
 
-// The text's bytes as toolkit input.
-inline const unsigned char* dataOf(const std::string& text)
-{
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
 // A blob freed with the test.
 struct OwnedBlob {
     CryptBlob blob{0, nullptr};
@@ -79,15 +73,6 @@ public:
     static int given;
 };
 
-// Any toolkit handle, freed with the test.
-struct HandleRelease {
-    void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
-};
-using Handle = std::unique_ptr<CryptHandle, HandleRelease>;
-
-// A certificate handle over a DER file; throws when it does not decode.
-Handle certificateFile(const std::string& derPath);
-
 // A key handle (kind 6 or 7 with its key operations) over a PEM file.
 class KeyHandle {
 public:
@@ -112,6 +97,9 @@ struct HandleRelease {
     void operator()(CryptHandle* handle) const { QZXCryptFreeHandle(handle); }
 };
 using OwnedHandle = std::unique_ptr<CryptHandle, HandleRelease>;
+
+// A certificate handle over a DER file; throws when it does not decode.
+OwnedHandle certificateFile(const std::string& derPath);
 
 // The bytes of a text as the toolkit's input pointer.
 inline const unsigned char* ucharsOf(const std::string& text)
