@@ -26,6 +26,17 @@ constexpr int kQzxCompleteChain = 0x200;
 uint32_t qzxCryptGetCertificateChain(X509_STORE* store, X509* certificate, int flags, STACK_OF(X509) * *out,
                                      int* count);
 
+struct CryptHandle;
+
+// The signer's chain from the store (kind 8) without the signer itself:
+// 5005, 5006, 5015 when the store cannot complete it.
+uint32_t qzxSignerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain);
+
+// The code of a failed PKCS#7 signing, from the newest error taken off the
+// queue (which is then cleared): 5002 memory, 5060 the key does not match
+// the certificate, else 5061.
+uint32_t qzxSigningFailureCode();
+
 // The keyUsage bits: the first byte, and the second shifted left by 8.
 uint32_t qzxCryptGetCertificateKeyUsage(X509* certificate, uint32_t* word);
 

@@ -362,6 +362,59 @@ uint32_t QZXCrypt_DecryptAndVerify(CryptHandle *hStore, CryptHandle *hCert, Cryp
                                    const unsigned char *envelope, uint32_t length, int reserved, uint32_t flags,
                                    CryptBlob *out, CryptHandle **signerCert);
 
+/* OCSP (hOCSPReq: kind 10, hOCSPRsp: kind 11) and certificate status. The
+ * responder certificate is required by every status check: its key verifies
+ * the response and its identity must match the responder ID. URLs are
+ * "http://" or "https://" host[:port][/path]. Arguments named reserved are
+ * not used. */
+uint32_t QZXCrypt_CreateOCSPRequest(CryptHandle *requestor, CryptHandle *hSubject, CryptHandle *hStore, const char *url,
+                                    int reserved, CryptHandle **out);
+uint32_t QZXCrypt_OCSPReqAddReqExtensionByOID(CryptHandle *hOCSPReq, const char *oid, const char *value, int critical);
+uint32_t QZXCrypt_OCSPReqAddSingleReqExtensionByOID(CryptHandle *hOCSPReq, const char *oid, const char *value,
+                                                    int critical);
+/* Readers: the extension's value octets and its critical flag (may be
+ * absent); identifier is a short or long name or a dotted OID. */
+uint32_t QZXCrypt_OCSPReqGetReqExtensionByOID(CryptHandle *hOCSPReq, const char *identifier, int reserved,
+                                              CryptBlob *out, int *critical);
+uint32_t QZXCrypt_OCSPReqGetReqExtension(CryptHandle *hOCSPReq, const char *identifier, int reserved, CryptBlob *out,
+                                         int *critical);
+uint32_t QZXCrypt_OCSPReqGetSingleReqExtensionByOID(CryptHandle *hOCSPReq, const char *identifier, int reserved,
+                                                    CryptBlob *out, int *critical);
+uint32_t QZXCrypt_OCSPRspGetRspExtensionByOID(CryptHandle *hOCSPRsp, const char *identifier, int reserved,
+                                              CryptBlob *out, int *critical);
+uint32_t QZXCrypt_OCSPRspGetRspExtension(CryptHandle *hOCSPRsp, const char *identifier, int reserved, CryptBlob *out,
+                                         int *critical);
+uint32_t QZXCrypt_OCSPRspGetSingleRspExtensionByOID(CryptHandle *hOCSPRsp, const char *identifier, int reserved,
+                                                    CryptBlob *out, int *critical);
+/* The status of the first single response of a DER response. */
+uint32_t QZXCryptOCSPVerifyResponse(CryptHandle *responder, uint32_t length, const unsigned char *response,
+                                    int reserved);
+/* Sends the request (signed first when hKey is given) and checks the
+ * answer for the request's certificate; a successful response is handed
+ * out in *out whatever the later checks give. */
+uint32_t QZXCrypt_OCSPVerifyCertByOCSPReq(CryptHandle *hOCSPReq, CryptHandle *requestor, CryptHandle *hKey,
+                                          CryptHandle *responder, const char *url, int reserved, CryptHandle **out);
+/* The whole exchange in one call; response, when given, receives the DER
+ * response in base64 as it arrived, before it is checked. */
+uint32_t QZXCrypt_OCSPVerifyCert(CryptHandle *requestor, CryptHandle *hKey, CryptHandle *hSubject, CryptHandle *hStore,
+                                 CryptHandle *responder, const char *url, int reserved, CryptBlob *response);
+/* Chain verification against the store at time (above 0; else now); flag
+ * 0x2 checks the CRLs of the store as well. */
+enum { QZX_CHAIN_WITH_CRLS = 0x2 };
+uint32_t QZXCrypt_VerifyCertChain(CryptHandle *hCert, CryptHandle *hStore, uint32_t flags, int64_t time);
+/* Subject and issuer patterns (either may be absent); flag 0x10 checks the
+ * validity period against now. */
+enum { QZX_CHECK_VALIDITY = 0x10 };
+uint32_t QZXCrypt_ValidateCertificateEx(CryptHandle *hCert, const char *subjectPattern, const char *issuerPattern,
+                                        uint32_t flags);
+
+/* A detached code-signing signed-data over the data: MD5, the signer's
+ * chain from the store, and the signed attributes contentType
+ * (1.3.6.1.4.1.311.2.1.4), signingTime and messageDigest. Program name and
+ * URL (either may be absent) are accepted and not attached. */
+uint32_t QZXCrypt_CodeSignHash(CryptHandle *hCert, CryptHandle *hKey, CryptHandle *hStore, const unsigned char *data,
+                               uint32_t length, int reserved, const char *programName, const char *url, int reserved2,
+                               CryptHandle **out);
 /* Key pairs and public keys. The flags arguments are accepted and not used.
  * size 256, 384 or 521: an EC key on P-256, P-384 or P-521; any other
  * size: an RSA key of that many bits with exponent 65537. */

@@ -102,6 +102,11 @@ const QZKeyMethod* qzxCryptRSAPriMethod();
 const QZKeyMethod* qzxCryptRSAPubMethod();
 uint32_t qzxCacheCTX(EVP_PKEY* key, int privatePart);
 
+// The object number of a dotted OID, registered with OpenSSL (short and
+// long name the text itself) when it knows none; NID_undef for text that
+// is not an OID.
+int qzxRegisterOid(const char* oid);
+
 // The toolkit's short name of an object: the registered names where they
 // differ from OpenSSL's ("Email"), else OpenSSL's; NULL when it has none.
 const char* qzxShortName(int nid);

@@ -35,56 +35,19 @@ uint32_t pkcs7Handle(Pkcs7Ptr p7, CryptHandle** out)
     return QZX_OK;
 }
 
-// The code of a failed verification's reason.
+// The code of a failed verification's reason: the PKCS#7 library's own
+// reasons, else a chain error number.
 uint32_t verifyCode(int reason)
 {
     switch (reason) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return QZX_ISSUER_NOT_FOUND;
-    case X509_V_ERR_UNABLE_TO_GET_CRL: return QZX_CRL_NOT_FOUND;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return QZX_CERT_SIGNATURE;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD: return QZX_CERT_NOT_YET_VALID;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return QZX_CERT_EXPIRED;
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD: return QZX_CRL_NOT_YET_VALID;
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD: return QZX_CRL_EXPIRED;
-    case X509_V_ERR_CERT_REVOKED: return QZX_REVOKED;
-    case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED: return QZX_CERT_UNTRUSTED;
-    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return QZX_ISSUER_KEY_USAGE;
     case 101:
     case 104:
     case 105: return QZX_SIGNATURE_MISMATCH;
     case 106: return QZX_PKCS7_NO_SIGNER;
     case 122: return QZX_PKCS7_NO_CONTENT;
     case 123: return QZX_NOT_SIGNED;
-    case kQzxRevokedBase + 0: return QZX_REVOKED;
-    case kQzxRevokedBase + 1: return QZX_REVOKED_KEY_COMPROMISE;
-    case kQzxRevokedBase + 2: return QZX_REVOKED_CA_COMPROMISE;
-    case kQzxRevokedBase + 3: return QZX_REVOKED_AFFILIATION_CHANGED;
-    case kQzxRevokedBase + 4: return QZX_REVOKED_SUPERSEDED;
-    case kQzxRevokedBase + 5: return QZX_REVOKED_CESSATION;
-    case kQzxRevokedBase + 6: return QZX_REVOKED_HOLD;
-    case kQzxRevokedBase + 8: return QZX_REVOKED_REMOVE_FROM_CRL;
-    default: return QZX_GENERAL;
+    default: return qzxChainErrorCode(reason);
     }
-}
-
-// The signer's chain from the store without the signer itself.
-uint32_t signerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain)
-{
-    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
-    STACK_OF(X509)* list = nullptr;
-    int count = 0;
-    if (const uint32_t result =
-            qzxCryptGetCertificateChain(objectOf<X509_STORE>(hStore), certificate, kQzxCompleteChain, &list, &count))
-        return result;
-    chain.reset(list);
-    X509_free(sk_X509_shift(list));
-    return QZX_OK;
 }
 
 uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data, uint32_t length,
@@ -99,19 +62,14 @@ uint32_t sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const 
         options |= PKCS7_NOCERTS;
     QzxCertListPtr chain;
     if (!(flags & QZX_SIGN_NO_CERTS) && (flags & QZX_SIGN_CHAIN)) {
-        if (const uint32_t result = signerChain(hStore, objectOf<X509>(hCert), chain))
+        if (const uint32_t result = qzxSignerChain(hStore, objectOf<X509>(hCert), chain))
             return result;
     }
     ERR_clear_error();
     Pkcs7Ptr p7(qzxCrypt_PKCS7_sign(objectOf<X509>(hCert), hKey, chain.get(), data, static_cast<int>(length), options,
                                     static_cast<int>(digest & 0xFF)));
-    if (!p7) {
-        const unsigned long error = ERR_get_last_error();
-        ERR_clear_error();
-        if (ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE))
-            return QZX_NO_MEMORY;
-        return ERR_GET_REASON(error) == 127 ? QZX_KEY_MISMATCH : QZX_SIGN_FAILED;
-    }
+    if (!p7)
+        return qzxSigningFailureCode();
     return pkcs7Handle(std::move(p7), out);
 }
 
@@ -205,6 +163,28 @@ uint32_t verify(CryptHandle* hStore, CryptHandle* hSignature, const unsigned cha
 }
 
 } // namespace
+
+uint32_t qzxSignerChain(CryptHandle* hStore, X509* certificate, QzxCertListPtr& chain)
+{
+    QZX_REQUIRE_HANDLE(hStore, QZX_KIND_STORE, "hStore");
+    STACK_OF(X509)* list = nullptr;
+    int count = 0;
+    if (const uint32_t result =
+            qzxCryptGetCertificateChain(objectOf<X509_STORE>(hStore), certificate, kQzxCompleteChain, &list, &count))
+        return result;
+    chain.reset(list);
+    X509_free(sk_X509_shift(list));
+    return QZX_OK;
+}
+
+uint32_t qzxSigningFailureCode()
+{
+    const unsigned long error = ERR_get_last_error();
+    ERR_clear_error();
+    if (ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE))
+        return QZX_NO_MEMORY;
+    return ERR_GET_REASON(error) == 127 ? QZX_KEY_MISMATCH : QZX_SIGN_FAILED;
+}
 
 uint32_t QZXCrypt_Sign(CryptHandle* hCert, CryptHandle* hKey, CryptHandle* hStore, const unsigned char* data,
                        uint32_t length, uint32_t flags, uint32_t digest, CryptHandle** out)

@@ -1,6 +1,7 @@
 // Store and chain routines written for the toolkit on OpenSSL 3's public
 // store interface.
 #include "toolkit/openssl_modify.h"
+#include "toolkit/QZXCrypt.h"
 
 #include "orvane/OpenSslPtr.h"
 
@@ -343,4 +344,45 @@ int qzxCrypt_cert_verify(X509_STORE_CTX* context)
 int qzxCrypt_cert_crl_verify(X509_STORE_CTX* context)
 {
     return walk(context, true);
+}
+
+uint32_t qzxRevocationCode(long reason)
+{
+    switch (reason) {
+    case 1: return QZX_REVOKED_KEY_COMPROMISE;
+    case 2: return QZX_REVOKED_CA_COMPROMISE;
+    case 3: return QZX_REVOKED_AFFILIATION_CHANGED;
+    case 4: return QZX_REVOKED_SUPERSEDED;
+    case 5: return QZX_REVOKED_CESSATION;
+    case 6: return QZX_REVOKED_HOLD;
+    case 8: return QZX_REVOKED_REMOVE_FROM_CRL;
+    default: return QZX_REVOKED;
+    }
+}
+
+uint32_t qzxChainErrorCode(int error)
+{
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return QZX_ISSUER_NOT_FOUND;
+    case X509_V_ERR_UNABLE_TO_GET_CRL: return QZX_CRL_NOT_FOUND;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return QZX_CERT_SIGNATURE;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD: return QZX_CERT_NOT_YET_VALID;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return QZX_CERT_EXPIRED;
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD: return QZX_CRL_NOT_YET_VALID;
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD: return QZX_CRL_EXPIRED;
+    case X509_V_ERR_CERT_REVOKED: return QZX_REVOKED;
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED: return QZX_CERT_UNTRUSTED;
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return QZX_ISSUER_KEY_USAGE;
+    default: break;
+    }
+    const int reason = error - kQzxRevokedBase;
+    if ((reason >= 0 && reason <= 6) || reason == 8)
+        return qzxRevocationCode(reason);
+    return QZX_GENERAL;
 }

@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdint>
+
 // Chain errors of the walks beyond OpenSSL's own numbers: a revocation
 // with a reason is 4000 + the reason code.
 constexpr int kQzxRevokedBase = 4000;
@@ -26,5 +28,12 @@ int X509_revoked(X509_CRL* crl, X509* certificate, ASN1_TIME** revocationDate);
 int qzxCrypt_cert_verify(X509_STORE_CTX* context);
 int qzxCrypt_cert_crl_verify(X509_STORE_CTX* context);
 int null_callback(int ok, X509_STORE_CTX* context);
+
+// The toolkit code of a chain error number (OpenSSL's, or 4000 + a CRL
+// reason): 5011 to 5032 as they apply, 5001 for any other number.
+uint32_t qzxChainErrorCode(int error);
+// The code of a revocation reason (RFC 5280; -1 none): 5021 to 5026 and
+// 5028 for the reasons that have one, else 5020.
+uint32_t qzxRevocationCode(long reason);
 
 #endif

@@ -85,6 +85,16 @@ QzxAlgorithmParameters qzxOaepParameters(int selector);
 // RSA equal modulus and exponent), else 5060.
 uint32_t qzxCheckKeyPair(CryptHandle* hKey, EVP_PKEY* publicKey);
 
+// Unless PKCS7_NOATTR: contentType = data and, unless PKCS7_NOSMIMECAP,
+// the S/MIME capabilities.
+bool qzxAddSignedAttributes(PKCS7_SIGNER_INFO* si, int flags);
+// Unless PKCS7_NOCERTS: the certificate, then certs in their order.
+bool qzxAddCertificates(PKCS7* p7, X509* certificate, STACK_OF(X509) * certs, int flags);
+// The last steps of a signed-data around its content stream: the signed
+// attributes of qzxAddSignedAttributes, the detached mark (PKCS7_DETACHED),
+// then qzx_PKCS7_dataFinal (reason 145 when it fails).
+bool qzxFinishSigned(PKCS7* p7, BIO* chain, PKCS7_SIGNER_INFO* si, int flags, CryptHandle* hKey);
+
 int qzxCrypt_PKCS7_SIGNER_INFO_set(PKCS7_SIGNER_INFO* si, X509* certificate, CryptHandle* hKey, const EVP_MD* md);
 PKCS7_SIGNER_INFO* qzxCrypt_PKCS7_add_signature(PKCS7* p7, X509* certificate, CryptHandle* hKey, const EVP_MD* md);
 
@@ -97,7 +107,8 @@ BIO* qzx_PKCS7_dataInit(PKCS7* p7, BIO* bio, int padding, const EVP_MD* md);
 int qzx_pkcs7_encode_rinfo(PKCS7_RECIP_INFO* ri, const unsigned char* key, int keyLength, int padding,
                            const EVP_MD* md);
 // Finishes the PKCS#7 as the library does, then signs every SignerInfo
-// that has no signature yet with the key handle.
+// that has no signature yet with the key handle (which may be absent when
+// every signature is there already).
 int qzx_PKCS7_dataFinal(PKCS7* p7, BIO* bio, CryptHandle* hKey);
 
 PKCS7* qzxCrypt_PKCS7_sign(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs, const unsigned char* data,
@@ -109,6 +120,29 @@ PKCS7* qzxCrypt_PKCS7_encrypt(STACK_OF(X509) * recipients, const EVP_CIPHER* cip
                               int length, int, int transport);
 BIO* qzx_PKCS7_dataDecode(PKCS7* p7, CryptHandle* hKey, BIO* in, X509* recipient);
 int qzxCrypt_PKCS7_decrypt(PKCS7* p7, CryptHandle* hKey, X509* recipient, BIO* out, int flags);
+
+// ---- Code signing and signed-data around a signature made elsewhere ----
+// A signed-data over the data stream whose signed contentType names the
+// code-signing indirect data (1.3.6.1.4.1.311.2.1.4), signed with MD5 by
+// the key handle; flags are PKCS7_sign's. NULL with the reason on the
+// error queue (127: the key does not match the certificate).
+PKCS7* qzxCrypt_PKCS7_codesign(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs, BIO* data,
+                               const char* programName, const char* url, int, int flags);
+// Flags: 0x4000 detached, 0x100 no certificate. The signature must be the
+// signer's over the content's digest (for RSA over the DigestInfo of
+// qzxCrypt_Encode_X509_SIG). 0, 5005, 5006, 5002, 5060, 5061.
+uint32_t qzxCrypt_GeneratePKCS7WithHandle(const unsigned char* signature, uint32_t signatureLength, CryptHandle* hCert,
+                                          const unsigned char* content, uint32_t contentLength, uint32_t flags,
+                                          uint32_t selector, CryptHandle** out);
+// The same with the certificate as DER or PEM bytes.
+uint32_t qzxCrypt_GeneratePKCS7(const unsigned char* signature, uint32_t signatureLength,
+                                const unsigned char* certificate, uint32_t certificateLength,
+                                const unsigned char* content, uint32_t contentLength, uint32_t flags, uint32_t selector,
+                                CryptHandle** out);
+// The DER DigestInfo of a digest in a new OpenSSL allocation (release with
+// OPENSSL_free). 0, 5001, 5002, 5005.
+uint32_t qzxCrypt_Encode_X509_SIG(const unsigned char* digest, uint32_t digestLength, uint32_t selector,
+                                  unsigned char** out, uint32_t* length);
 
 // ---- OCSP helpers ----
 OCSP_REQUEST* qzxCrypt_CreateOCSPRequest(X509* requestor, X509* issuer, X509* subject, const EVP_MD* md,

@@ -217,39 +217,6 @@ void setKeyTypeAlgorithm(PKCS7_SIGNER_INFO* si, CryptHandle* hKey)
     X509_ALGOR_set0(si->digest_enc_alg, OBJ_nid2obj(type), parameterType, nullptr);
 }
 
-// contentType = data and, unless told otherwise, the S/MIME capabilities.
-bool addSignedAttributes(PKCS7_SIGNER_INFO* si, int flags)
-{
-    if (flags & PKCS7_NOATTR)
-        return true;
-    if (PKCS7_add_attrib_content_type(si, nullptr) != 1)
-        return false;
-    if (flags & PKCS7_NOSMIMECAP)
-        return true;
-    STACK_OF(X509_ALGOR)* capabilities = sk_X509_ALGOR_new_null();
-    const bool made = capabilities != nullptr && PKCS7_simple_smimecap(capabilities, NID_des_ede3_cbc, -1) == 1 &&
-                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 128) == 1 &&
-                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 64) == 1 &&
-                      PKCS7_simple_smimecap(capabilities, NID_des_cbc, -1) == 1 &&
-                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 40) == 1 &&
-                      PKCS7_add_attrib_smimecap(si, capabilities) == 1;
-    sk_X509_ALGOR_pop_free(capabilities, X509_ALGOR_free);
-    return made;
-}
-
-bool addCertificates(PKCS7* p7, X509* certificate, STACK_OF(X509) * certs, int flags)
-{
-    if (flags & PKCS7_NOCERTS)
-        return true;
-    if (PKCS7_add_certificate(p7, certificate) != 1)
-        return false;
-    for (int at = 0; at < sk_X509_num(certs); ++at) {
-        if (PKCS7_add_certificate(p7, sk_X509_value(certs, at)) != 1)
-            return false;
-    }
-    return true;
-}
-
 // Steps shared by the two signing routines up to the new SignerInfo.
 PKCS7_SIGNER_INFO* startSigned(PKCS7* p7, int type, X509* certificate, CryptHandle* hKey, int algorithm)
 {
@@ -472,7 +439,7 @@ PKCS7* sign(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs, const 
     } else {
         setKeyTypeAlgorithm(si, hKey);
     }
-    if (!addCertificates(p7.get(), certificate, certs, flags))
+    if (!qzxAddCertificates(p7.get(), certificate, certs, flags))
         return nullptr;
     BioPtr chain(PKCS7_dataInit(p7.get(), nullptr));
     if (!chain) {
@@ -481,14 +448,8 @@ PKCS7* sign(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs, const 
     }
     if (length > 0 && BIO_write(chain.get(), data, length) != length)
         return nullptr;
-    if (!addSignedAttributes(si, flags))
+    if (!qzxFinishSigned(p7.get(), chain.get(), si, flags, hKey))
         return nullptr;
-    if (flags & PKCS7_DETACHED)
-        PKCS7_set_detached(p7.get(), 1);
-    if (qzx_PKCS7_dataFinal(p7.get(), chain.get(), hKey) != 1) {
-        raise(kDataSignError);
-        return nullptr;
-    }
     return p7.release();
 }
 
@@ -504,7 +465,7 @@ PKCS7* signEncrypt(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs,
     if (si == nullptr)
         return nullptr;
     setKeyTypeAlgorithm(si, hKey);
-    if (!addCertificates(p7.get(), certificate, certs, flags))
+    if (!qzxAddCertificates(p7.get(), certificate, certs, flags))
         return nullptr;
     if (PKCS7_set_cipher(p7.get(), cipher) != 1) {
         raise(kErrorSettingCipher);
@@ -523,7 +484,7 @@ PKCS7* signEncrypt(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs,
     }
     if (SMIME_crlf_copy(data, chain.get(), flags) != 1 || BIO_flush(chain.get()) != 1)
         return nullptr;
-    if (!addSignedAttributes(si, flags))
+    if (!qzxAddSignedAttributes(si, flags))
         return nullptr;
     if (qzx_PKCS7_dataFinal(p7.get(), chain.get(), hKey) != 1) {
         raise(kDataSignError);
@@ -654,6 +615,52 @@ QzxAlgorithmParameters qzxOaepParameters(int selector)
     case QZX_DIGEST_SHA512: return parameters(ASN1_RSA_OAEP_SHA512);
     default: return {nullptr, 0};
     }
+}
+
+// contentType = data and, unless told otherwise, the S/MIME capabilities.
+bool qzxAddSignedAttributes(PKCS7_SIGNER_INFO* si, int flags)
+{
+    if (flags & PKCS7_NOATTR)
+        return true;
+    if (PKCS7_add_attrib_content_type(si, nullptr) != 1)
+        return false;
+    if (flags & PKCS7_NOSMIMECAP)
+        return true;
+    STACK_OF(X509_ALGOR)* capabilities = sk_X509_ALGOR_new_null();
+    const bool made = capabilities != nullptr && PKCS7_simple_smimecap(capabilities, NID_des_ede3_cbc, -1) == 1 &&
+                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 128) == 1 &&
+                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 64) == 1 &&
+                      PKCS7_simple_smimecap(capabilities, NID_des_cbc, -1) == 1 &&
+                      PKCS7_simple_smimecap(capabilities, NID_rc2_cbc, 40) == 1 &&
+                      PKCS7_add_attrib_smimecap(si, capabilities) == 1;
+    sk_X509_ALGOR_pop_free(capabilities, X509_ALGOR_free);
+    return made;
+}
+
+bool qzxAddCertificates(PKCS7* p7, X509* certificate, STACK_OF(X509) * certs, int flags)
+{
+    if (flags & PKCS7_NOCERTS)
+        return true;
+    if (PKCS7_add_certificate(p7, certificate) != 1)
+        return false;
+    for (int at = 0; at < sk_X509_num(certs); ++at) {
+        if (PKCS7_add_certificate(p7, sk_X509_value(certs, at)) != 1)
+            return false;
+    }
+    return true;
+}
+
+bool qzxFinishSigned(PKCS7* p7, BIO* chain, PKCS7_SIGNER_INFO* si, int flags, CryptHandle* hKey)
+{
+    if (!qzxAddSignedAttributes(si, flags))
+        return false;
+    if (flags & PKCS7_DETACHED)
+        PKCS7_set_detached(p7, 1);
+    if (qzx_PKCS7_dataFinal(p7, chain, hKey) != 1) {
+        raise(kDataSignError);
+        return false;
+    }
+    return true;
 }
 
 uint32_t qzxCheckKeyPair(CryptHandle* hKey, EVP_PKEY* publicKey)
@@ -823,16 +830,17 @@ BIO* qzx_PKCS7_dataInit(PKCS7* p7, BIO* bio, int padding, const EVP_MD* md)
 
 int qzx_PKCS7_dataFinal(PKCS7* p7, BIO* bio, CryptHandle* hKey)
 {
-    if (p7 == nullptr || hKey == nullptr || hKey->object == nullptr)
+    if (p7 == nullptr)
         return 0;
     if (PKCS7_dataFinal(p7, bio) != 1)
         return 0;
+    // Signers whose signature was made elsewhere need no key.
     STACK_OF(PKCS7_SIGNER_INFO)* infos = signerInfosOf(p7);
     for (int at = 0; at < sk_PKCS7_SIGNER_INFO_num(infos); ++at) {
         PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, at);
         if (si->pkey != nullptr || ASN1_STRING_length(si->enc_digest) > 0)
             continue;
-        if (!signSignerInfo(si, bio, hKey))
+        if (hKey == nullptr || hKey->object == nullptr || !signSignerInfo(si, bio, hKey))
             return 0;
     }
     return 1;

@@ -2,12 +2,10 @@
 
 #include <PCSC/winscard.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/net_namespace.h"
 #include "support/temp_dir.h"
 
 namespace orvane::test {
@@ -40,27 +39,6 @@ void writeFile(const std::string& path, const std::string& text)
     out << text;
     if (!out)
         throw std::runtime_error("cannot write " + path);
-}
-
-void mapToRoot(uid_t uid, gid_t gid)
-{
-    writeFile("/proc/self/setgroups", "deny");
-    writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-}
-
-void loopbackUp()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        fail("socket");
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && ((request.ifr_flags |= IFF_UP), true) &&
-                    ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    if (!up)
-        fail("bringing the loopback interface up");
 }
 
 std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline)

@@ -88,7 +88,7 @@ std::string TestPki::newKey(const std::string &name, const std::string &keyType)
 IssuedCert TestPki::issue(const std::string &name, const CertSpec &spec)
 {
     IssuedCert cert;
-    cert.keyPem = newKey(name, spec.keyType);
+    cert.keyPem = spec.existingKey.empty() ? newKey(name, spec.keyType) : spec.existingKey;
     cert.certPem = dir_.file(name + ".pem");
     cert.certDer = dir_.file(name + ".der");
     const std::string csr = dir_.file(name + ".csr");

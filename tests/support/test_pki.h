@@ -17,6 +17,9 @@ struct CertSpec {
     // empty: no key usage extension.
     std::string keyUsage;
     std::string keyType = "rsa:2048"; // "rsa:<bits>" or "ec:<curve>"
+    // A key file of an earlier certificate to certify again; empty: a new
+    // key of keyType.
+    std::string existingKey;
     // Validity as YYYYMMDDHHMMSSZ (UTC); empty: from now for 365 days.
     std::string notBefore;
     std::string notAfter;

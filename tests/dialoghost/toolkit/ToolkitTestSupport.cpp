@@ -57,6 +57,16 @@ std::string Traces::take()
     return fresh;
 }
 
+OwnedHandle certificateFile(const std::string& derPath)
+{
+    const std::string der = readFile(derPath);
+    CryptHandle* handle = nullptr;
+    if (QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, reinterpret_cast<const unsigned char*>(der.data()),
+                              static_cast<uint32_t>(der.size()), 0, nullptr) != QZX_OK)
+        throw std::runtime_error("cannot decode " + derPath);
+    return OwnedHandle(handle);
+}
+
 int CountingHooks::taken = 0;
 int CountingHooks::given = 0;
 

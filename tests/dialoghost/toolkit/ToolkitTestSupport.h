@@ -110,6 +110,9 @@ struct HandleRelease {
 };
 using OwnedHandle = std::unique_ptr<CryptHandle, HandleRelease>;
 
+// A certificate handle over a DER file; throws when it does not decode.
+OwnedHandle certificateFile(const std::string& derPath);
+
 // The bytes of a text as the toolkit's input pointer.
 inline const unsigned char* ucharsOf(const std::string& text)
 {
