@@ -135,6 +135,16 @@ std::string readFile(const std::string& path)
     return content.str();
 }
 
+std::string readFolder(const std::string& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            text += readFile(entry.path().string());
+    return text;
+}
+
 unsigned permissionsOf(const std::string& path)
 {
     struct stat info {};

@@ -34,6 +34,9 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Every file of a folder, one after the other (in no set order); empty when
+// there is no such folder.
+std::string readFolder(const std::string& folder);
 // The permission bits of a file or folder (such as 0600).
 unsigned permissionsOf(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
