@@ -471,7 +471,9 @@ TEST_F(P11WriteTest, SoftwareKeysAreStoredAndListed)
     EXPECT_TRUE(queueEmpty());
 
     // Only RSA keys are stored.
-    EvpPkeyPtr ec(EVP_EC_gen("prime256v1"));
+    // EVP_EC_gen casts its curve name to a mutable text; give it one.
+    char curve[] = "prime256v1";
+    EvpPkeyPtr ec(EVP_EC_gen(curve));
     EXPECT_EQ(-1, PKCS11_store_private_key(token, ec.get(), "ec", nullptr, 0));
     EXPECT_EQ("error:80010404:PKCS11 library:PKCS11_store_private_key:Not supported", takeError().text);
     EXPECT_EQ(-1, PKCS11_store_public_key(token, ec.get(), "ec", nullptr, 0));

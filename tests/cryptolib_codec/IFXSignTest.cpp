@@ -1,3 +1,4 @@
+#include "XmlHandles.h"
 #include "ifxsign.h"
 
 #include "Tools.h"
@@ -51,7 +52,7 @@ public:
           context_(doc_ ? xmlXPathNewContext(doc_.get()) : nullptr)
     {
         if (context_)
-            xmlXPathRegisterNs(context_.get(), BAD_CAST "ds", BAD_CAST kDs);
+            xmlXPathRegisterNs(context_.get(), asXmlText("ds"), asXmlText(kDs));
     }
     std::string string(const std::string& expression) const
     {
@@ -67,7 +68,7 @@ public:
 private:
     xmlXPathObjectPtr evaluate(const std::string& expression) const
     {
-        return context_ ? xmlXPathEvalExpression(BAD_CAST expression.c_str(), context_.get()) : nullptr;
+        return context_ ? xmlXPathEvalExpression(asXmlText(expression.c_str()), context_.get()) : nullptr;
     }
     Doc doc_;
     XPathContext context_;
