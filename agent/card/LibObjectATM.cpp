@@ -1,6 +1,7 @@
 #include "LibObjectATM.h"
 
 #include "CZELAATMCtrlWrapper.h"
+#include "orvane/Secret.h"
 
 LibObjectATM::LibObjectATM() : LibObjectATM(PeerAuthentication::readPeerAuthText()) {}
 
@@ -51,18 +52,21 @@ int LibObjectATM::UnlockANPin()
     return gated([](Wrapper& w) { return w.UnlockANPin(); });
 }
 
-int LibObjectATM::ResetANPIN(const std::string& newPin)
+int LibObjectATM::ResetANPIN(std::string newPin)
 {
+    const orvane::WipeOnExit wiped(newPin);
     return gated([&](Wrapper& w) { return w.ResetANPIN(newPin); });
 }
 
-int LibObjectATM::VerifyANPin(const std::string& pin)
+int LibObjectATM::VerifyANPin(std::string pin)
 {
+    const orvane::WipeOnExit wiped(pin);
     return gated([&](Wrapper& w) { return w.VerifyANPin(pin); });
 }
 
-int LibObjectATM::VerifyPin(const std::string& pin)
+int LibObjectATM::VerifyPin(std::string pin)
 {
+    const orvane::WipeOnExit wiped(pin);
     return gated([&](Wrapper& w) { return w.VerifyPin(pin); });
 }
 
@@ -116,8 +120,9 @@ int LibObjectATM::FISC1(const std::string& checkCode, const std::string& dateTim
     return gated([&](Wrapper& w) { return w.FISC1(checkCode, dateTime, phoneNo, idNo); });
 }
 
-int LibObjectATM::doKiln1(const std::string& pin, const std::string& dateTime)
+int LibObjectATM::doKiln1(std::string pin, const std::string& dateTime)
 {
+    const orvane::WipeOnExit wiped(pin);
     return gated([&](Wrapper& w) { return w.doKiln1(pin, dateTime); });
 }
 

@@ -33,10 +33,11 @@ public:
     int GetCardType();
     int ClearCard();
     int UnlockANPin();
-    int ResetANPIN(const std::string& newPin);
-    int VerifyANPin(const std::string& pin);
+    // PINs are taken by value and wiped once the call is done.
+    int ResetANPIN(std::string newPin);
+    int VerifyANPin(std::string pin);
     // Empty: the framework's PIN window asks (main thread).
-    int VerifyPin(const std::string& pin);
+    int VerifyPin(std::string pin);
     int GenRandom();
     int TermAuth(const std::string& keyId, const std::string& cryptogram);
     int Read1001();
@@ -49,7 +50,7 @@ public:
                const std::string& outAccount);
     int FISC1(const std::string& checkCode, const std::string& dateTime, const std::string& phoneNo,
               const std::string& idNo);
-    int doKiln1(const std::string& pin, const std::string& dateTime);
+    int doKiln1(std::string pin, const std::string& dateTime);
 
     // Plain getters: the wrapper's texts.
     std::string GetRand();

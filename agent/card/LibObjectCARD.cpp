@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/ProgramFolder.h"
+#include "orvane/Secret.h"
 
 namespace {
 
@@ -112,13 +113,16 @@ int LibObjectCARD::GenRandom()
     return fillText(functions.qvdGenRandom, 80, cardRandom);
 }
 
-int LibObjectCARD::VerifyPin(const std::string& pin)
+int LibObjectCARD::VerifyPin(std::string pin)
 {
+    const orvane::WipeOnExit wiped(pin);
     return functions.qvdVerifyANPin ? functions.qvdVerifyANPin(pin.c_str()) : kLibraryMissing;
 }
 
-int LibObjectCARD::ChangePin(const std::string& oldPin, const std::string& newPin)
+int LibObjectCARD::ChangePin(std::string oldPin, std::string newPin)
 {
+    const orvane::WipeOnExit wipedOld(oldPin);
+    const orvane::WipeOnExit wipedNew(newPin);
     return functions.qvdChangeANPin ? functions.qvdChangeANPin(oldPin.c_str(), newPin.c_str()) : kLibraryMissing;
 }
 
@@ -132,7 +136,8 @@ int LibObjectCARD::UnlockANPin()
     return functions.qvdUnlockANPin ? functions.qvdUnlockANPin() : kLibraryMissing;
 }
 
-int LibObjectCARD::ResetANPIN(const std::string& newPin)
+int LibObjectCARD::ResetANPIN(std::string newPin)
 {
+    const orvane::WipeOnExit wiped(newPin);
     return functions.qvdResetANPin ? functions.qvdResetANPin(newPin.c_str()) : kLibraryMissing;
 }

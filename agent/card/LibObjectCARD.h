@@ -36,11 +36,12 @@ public:
     // Keeps the Base64 random text whatever the result.
     int GenRandom();
     const std::string& GetRand() const { return cardRandom; }
-    int VerifyPin(const std::string& pin);
-    int ChangePin(const std::string& oldPin, const std::string& newPin);
+    // PINs are taken by value and wiped once the call is done.
+    int VerifyPin(std::string pin);
+    int ChangePin(std::string oldPin, std::string newPin);
     int TermAuth(const std::string& keyId, const std::string& cryptogram);
     int UnlockANPin();
-    int ResetANPIN(const std::string& newPin);
+    int ResetANPIN(std::string newPin);
 
 private:
     struct Functions {

@@ -84,8 +84,7 @@ bool cDes::update(bool encrypting, const unsigned char* block)
     if (block == nullptr)
         return false;
     unsigned char out[8];
-    const bool done =
-        (encrypting ? doEncryptBlock(block, out) : doDecryptBlock(block, out)) && output_.bytesAppend(out, 8);
+    const bool done = (encrypting ? doEncryptBlock(block, out) : doDecryptBlock(block, out)) && append(out, 8);
     orvane::wipe(out, sizeof out);
     return done;
 }
@@ -101,7 +100,7 @@ bool cDes::final(bool encrypting, const unsigned char* data, int length)
         std::memset(block, 8 - length, sizeof block);
         if (length > 0)
             std::memcpy(block, data, static_cast<std::size_t>(length));
-        done = doEncryptBlock(block, out) && output_.bytesAppend(out, 8);
+        done = doEncryptBlock(block, out) && append(out, 8);
     } else {
         std::memset(block, 0, sizeof block);
         if (length > 0)
@@ -111,39 +110,62 @@ bool cDes::final(bool encrypting, const unsigned char* data, int length)
         if (padding > 8)
             padding = 0;
         if (done && padding < 8)
-            done = output_.bytesAppend(out, 8 - padding);
+            done = append(out, 8 - padding);
     }
     orvane::wipe(block, sizeof block);
     orvane::wipe(out, sizeof out);
     return done;
 }
 
-bool cDes::encrypt(const unsigned char* data, int length)
+bool cDes::append(const unsigned char* bytes, int length)
+{
+    if (collecting_ == nullptr)
+        return output_.bytesAppend(bytes, length);
+    collecting_->insert(collecting_->end(), bytes, bytes + length);
+    return true;
+}
+
+// A whole message collects its blocks in one buffer sized for it, then hands
+// the result to the output once: growing the output block by block would
+// copy the whole of it again for every block.
+template <class Blocks>
+bool cDes::whole(const unsigned char* data, int length, bool encrypting, Blocks blocks)
 {
     output_.bytesFree();
-    bool done = data != nullptr && length > 0 && init(true);
-    int offset = 0;
-    for (; done && length - offset >= 8; offset += 8)
-        done = update(true, data + offset);
-    done = done && final(true, data + offset, length - offset);
+    bool done = data != nullptr && length > 0 && init(encrypting);
+    orvane::SecretBytes collected;
+    if (done) {
+        collected.reserve(static_cast<std::size_t>(length) + 8);
+        collecting_ = &collected;
+        done = blocks();
+        collecting_ = nullptr;
+    }
     wipeWorkingState();
-    if (!done)
-        output_.bytesFree();
+    if (done)
+        output_ = cBytes(collected.data(), static_cast<int>(collected.size()));
     return done;
+}
+
+bool cDes::encrypt(const unsigned char* data, int length)
+{
+    return whole(data, length, true, [&] {
+        int offset = 0;
+        bool done = true;
+        for (; done && length - offset >= 8; offset += 8)
+            done = update(true, data + offset);
+        return done && final(true, data + offset, length - offset);
+    });
 }
 
 bool cDes::decrypt(const unsigned char* data, int length)
 {
-    output_.bytesFree();
-    bool done = data != nullptr && length > 0 && init(false);
-    int offset = 0;
-    for (; done && length - offset > 8; offset += 8)
-        done = update(false, data + offset);
-    done = done && final(false, data + offset, length - offset);
-    wipeWorkingState();
-    if (!done)
-        output_.bytesFree();
-    return done;
+    return whole(data, length, false, [&] {
+        int offset = 0;
+        bool done = true;
+        for (; done && length - offset > 8; offset += 8)
+            done = update(false, data + offset);
+        return done && final(false, data + offset, length - offset);
+    });
 }
 
 bool cDes::doEncryptBlock(const unsigned char* in, unsigned char* out)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cBytes.h"
+#include <orvane/Secret.h>
 
 #include <orvane/DesCore.h>
 
@@ -67,6 +68,10 @@ public:
 
 private:
     int keyLength() const;
+    // To the message being collected, else to the output.
+    [[nodiscard]] bool append(const unsigned char* bytes, int length);
+    template <class Blocks>
+    bool whole(const unsigned char* data, int length, bool encrypting, Blocks blocks);
     bool isTriple() const { return cipherAlgorithm_ != kDes; }
     void wipeWorkingState();
 
@@ -79,4 +84,5 @@ private:
     Schedule schedule2_{};
     Schedule schedule3_{};
     std::array<unsigned char, 8> chain_{};
+    orvane::SecretBytes* collecting_ = nullptr;
 };

@@ -46,6 +46,16 @@ void copyFile(const std::string& from, const std::string& to, fs::perms perms)
 } // namespace
 
 
+std::string readFolder(const std::string& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            text += readFile(entry.path().string());
+    return text;
+}
+
 unsigned permissionsOf(const std::string& path)
 {
     struct stat info {};

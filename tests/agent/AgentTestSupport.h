@@ -26,6 +26,9 @@ constexpr const char* kOtherAllowedOrigin = "http://192.0.2.10";
 using orvane::test::TempDir;
 
 using orvane::test::readFile;
+// Every file of a folder, one after the other (in no set order); empty when
+// there is no such folder.
+std::string readFolder(const std::string& folder);
 // The permission bits of a file or folder (such as 0600).
 unsigned permissionsOf(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -2,11 +2,6 @@
 // present, the "ATM" daily file shows the commands but never a PIN.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
-
 #include <platform/Notifications.h>
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
@@ -14,6 +9,7 @@
 #include <support/temp_dir.h>
 #include <ui/ScriptedToolkit.h>
 
+#include "AgentTestSupport.h"
 #include "AppDelegate.h"
 #include "AtmTestSupport.h"
 #include "CZELAATMCtrl.h"
@@ -21,21 +17,6 @@
 #include "support/files.h"
 
 namespace {
-
-std::string readAll(const std::string& folder)
-{
-    std::string text;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            text += orvane::test::readFile(folder + "/" + name);
-        }
-        closedir(dir);
-    }
-    return text;
-}
 
 TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
 {
@@ -62,7 +43,7 @@ TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
     }
     platform::NotificationCenter::defaultCenter().removeObserver(observer);
 
-    const std::string log = readAll(home.path() + "/.zela/ZELAAgent/ATM");
+    const std::string log = agent_test::readFolder(home.path() + "/.zela/ZELAAgent/ATM");
     EXPECT_NE(log.find("APDU: 0020012810*****"), std::string::npos) << log;
     EXPECT_NE(log.find("APDU: 0020001008*****"), std::string::npos) << log;
     EXPECT_NE(log.find("APDU: 00D2010410*****"), std::string::npos) << log;

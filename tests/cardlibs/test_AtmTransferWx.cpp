@@ -7,6 +7,7 @@
 
 #include "AtmTestSupport.h"
 #include "CZELAATMCtrl.h"
+#include "TradeCheckWxSteps.h"
 
 namespace uitest {
 namespace {
@@ -30,20 +31,7 @@ TEST_F(AtmTransferWx, Twnch3WaitsForTheCardToMove)
         if (labelOf("static1") != "交    易    金    額  :" || labelOf("static4") != "扣    款    帳    號  :")
             throw std::runtime_error("the transfer's labels are not shown");
         click("confirm"); // disabled: nothing happens
-        card.remove();
-        // Two ticks later the window has surely looked while the card was out.
-        for (int i = 0; i < 2; ++i) {
-            const std::string before = labelOf("time_input");
-            waitUntil(
-                "time_input", [&](wxWindow& label) { return label.GetLabel().utf8_string() != before; },
-                "the countdown ticks");
-        }
-        card.insert(0);
-        waitUntil(
-            "confirm", [](wxWindow& button) { return button.IsEnabled(); }, "confirm is enabled");
-        // Away first: a synced move to where the pointer already is never ends.
-        xdotool({"mousemove", "--sync", "1", "1"});
-        click("confirm");
+        atmtest::moveCardAndConfirm(card);
     });
     const int result = ctrl.TWNCH3(money, dateTime, in, out);
     EXPECT_EQ(user.finish(), "");

@@ -215,6 +215,8 @@ void CardEmulator::serve(int fd)
                 if (!sendMessage(fd, atrOf(profile_.t1)))
                     return;
             } else {
+                if (message[0] == 1 || message[0] == 2)
+                    ++powerOns_;
                 resetSecurity(); // power off, on and reset all clear it
             }
             continue;
@@ -381,6 +383,13 @@ void CardEmulator::clearLog()
 {
     std::lock_guard lock(mutex_);
     log_.clear();
+    powerOns_ = 0;
+}
+
+std::size_t CardEmulator::powerOns() const
+{
+    std::lock_guard lock(mutex_);
+    return powerOns_;
 }
 
 std::vector<Bytes> CardEmulator::sent(const Bytes& prefix) const

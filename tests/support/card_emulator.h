@@ -73,7 +73,10 @@ public:
     Bytes atr() const;
 
     std::vector<Bytes> log() const;
+    // Empties the log and the count of power-ons.
     void clearLog();
+    // Power-ons and resets received since the last clearLog().
+    std::size_t powerOns() const;
     // Commands received that start with prefix.
     std::vector<Bytes> sent(const Bytes& prefix) const;
     Bytes lastChallenge() const;
@@ -95,6 +98,7 @@ private:
     CardProfile profile_;
     std::deque<Rule> rules_;
     std::vector<Bytes> log_;
+    std::size_t powerOns_ = 0;
     Bytes currentFile_;
     Bytes challenge_;
     bool atmPinVerified_ = false;

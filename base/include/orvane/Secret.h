@@ -65,4 +65,17 @@ public:
     std::string_view view() const noexcept { return {Base::data(), Base::size()}; }
 };
 
+// Wipes a plain string when the scope ends, however it ends: for a secret
+// taken by value that must be handed on as a plain string.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& text) noexcept : text_(text) {}
+    ~WipeOnExit() { wipe(text_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string& text_;
+};
+
 } // namespace orvane

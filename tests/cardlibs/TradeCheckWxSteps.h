@@ -1,0 +1,35 @@
+#pragma once
+// The user's part in the framework's transfer confirmation window on the
+// real toolkit: pull the emulated card while the countdown runs, put it back,
+// and press "確定" once it is enabled. Runs on a UserThread.
+#include <stdexcept>
+#include <string>
+
+#include <support/card_emulator.h>
+
+#include "WxTestSupport.h"
+
+namespace atmtest {
+
+inline void moveCardAndConfirm(orvane::test::CardEmulator& card)
+{
+    using namespace uitest;
+    card.remove();
+    // Two ticks later the window has surely looked while the card was out.
+    for (int i = 0; i < 2; ++i) {
+        const std::string before = labelOf("time_input");
+        waitUntil(
+            "time_input", [&](wxWindow& label) { return label.GetLabel().utf8_string() != before; },
+            "the countdown ticks");
+    }
+    card.insert(0);
+    waitUntil(
+        "confirm", [](wxWindow& button) { return button.IsEnabled(); }, "confirm is enabled");
+    if (labelOf("confirm") != "確定")
+        throw std::runtime_error("the confirm button reads " + labelOf("confirm"));
+    // Away first: a synced move to where the pointer already is never ends.
+    xdotool({"mousemove", "--sync", "1", "1"});
+    click("confirm");
+}
+
+} // namespace atmtest

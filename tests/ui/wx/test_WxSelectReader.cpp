@@ -1,0 +1,61 @@
+// The reader choice window on the real toolkit: its pop-up offers the named
+// readers only, OK keeps the first one, Cancel keeps the earlier choice.
+#include <wx/choice.h>
+
+#include "SelectReaderWindowController.h"
+#include "WxTestSupport.h"
+
+namespace uitest {
+namespace {
+
+using WxSelectReaderTest = WxTest;
+
+const std::string kTitle = "選擇讀卡機";
+
+// The pop-up's entries and selected text, read on the main thread.
+std::string popUpOf()
+{
+    return withControl<std::string>("readerList", [](wxWindow& control) {
+        auto* choice = wxDynamicCast(&control, wxChoice);
+        if (!choice)
+            return std::string("<not a pop-up>");
+        std::string shown;
+        for (unsigned i = 0; i < choice->GetCount(); ++i)
+            shown += choice->GetString(i).utf8_string() + "|";
+        return shown + " selected " + choice->GetStringSelection().utf8_string();
+    });
+}
+
+TEST_F(WxSelectReaderTest, OkWithoutAChangeTakesTheFirstNamedReader)
+{
+    SelectReaderWindowController chooser;
+    chooser.setItems({"Reader A", "", "Reader B"});
+    std::string shown;
+    UserThread user([&] {
+        focusModalWindow("okBtn", kTitle);
+        shown = popUpOf();
+        click("okBtn");
+    });
+    EXPECT_EQ(chooser.runModal(), SelectReaderWindowController::kOk);
+    EXPECT_EQ(user.finish(), "");
+    EXPECT_EQ(shown, "Reader A|Reader B| selected Reader A");
+    EXPECT_EQ(chooser.selectReader(), "Reader A");
+    EXPECT_FALSE(windowVisible(kTitle)) << "the window stays on screen";
+}
+
+TEST_F(WxSelectReaderTest, CancelKeepsTheEarlierChoice)
+{
+    SelectReaderWindowController chooser;
+    chooser.setItems({"Reader A", "", "Reader B"});
+    chooser.setSelectReader("Reader B");
+    UserThread user([&] {
+        focusModalWindow("cancelBtn", kTitle);
+        click("cancelBtn");
+    });
+    EXPECT_EQ(chooser.runModal(), SelectReaderWindowController::kCancel);
+    EXPECT_EQ(user.finish(), "");
+    EXPECT_EQ(chooser.selectReader(), "Reader B");
+}
+
+} // namespace
+} // namespace uitest
