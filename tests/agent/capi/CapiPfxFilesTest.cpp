@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "CapiTestSupport.h"
 
@@ -49,6 +50,25 @@ protected:
         return runProcess({"openssl", "pkcs12", "-in", path, "-passin", "pass:" + password, "-noout"}).status == 0 ||
                runProcess({"openssl", "pkcs12", "-legacy", "-in", path, "-passin", "pass:" + password, "-noout"})
                        .status == 0;
+    }
+
+    static std::string fingerprint(const std::string& certificatePem)
+    {
+        return runChecked({"openssl", "x509", "-in", certificatePem, "-noout", "-fingerprint", "-sha256"});
+    }
+
+    // The certificate's fingerprint and the key's modulus in a PFX.
+    std::pair<std::string, std::string> contentsOf(const std::string& path, const std::string& password)
+    {
+        const std::string pass = "pass:" + password;
+        runChecked({"openssl", "pkcs12", "-legacy", "-in", path, "-passin", pass, "-nokeys", "-clcerts", "-out",
+                    work.file("pfx-cert.pem")});
+        runChecked({"openssl", "pkcs12", "-legacy", "-in", path, "-passin", pass, "-nocerts", "-nodes", "-out",
+                    work.file("pfx-key.pem")});
+        const std::string modulus =
+            runChecked({"openssl", "rsa", "-in", work.file("pfx-key.pem"), "-noout", "-modulus"});
+        std::filesystem::remove(work.file("pfx-key.pem"));
+        return {fingerprint(work.file("pfx-cert.pem")), modulus};
     }
 
     static unsigned modeOf(const std::string& path)
@@ -105,8 +125,18 @@ TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows)
     const std::string serial = runChecked({"openssl", "x509", "-in", work.file("issued.pem"), "-noout", "-serial"});
     EXPECT_NE(serial.find(c.GetCertSerial()), std::string::npos) << serial << " vs " << c.GetCertSerial();
     EXPECT_EQ(c.GetSignerPfxFilePath(), folder + "/");
-    const unsigned char data[] = "signed with the new PFX";
-    EXPECT_NE(c.SignPkcs7(data, sizeof data - 1, 0x4000), "");
+    const std::string text = "signed with the new PFX";
+    const std::string signature =
+        c.SignPkcs7(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), 0x4000);
+    ASSERT_NE(signature, "") << c.GetErrorCode();
+    writeFile(work.file("p7.der"), capi_test::base64Decode(signature, work));
+    runChecked({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", work.file("p7.der"), "-CAfile",
+                pki.ca().certPem, "-out", work.file("content")});
+    EXPECT_EQ(readFile(work.file("content")), text);
+    // The signer is the certificate the CA issued for the request.
+    runChecked({"openssl", "pkcs7", "-inform", "DER", "-in", work.file("p7.der"), "-print_certs", "-out",
+                work.file("signer.pem")});
+    EXPECT_EQ(fingerprint(work.file("signer.pem")), fingerprint(work.file("issued.pem")));
 
     EXPECT_EQ(c.QueryPfxInfo(folder.c_str(), (kCommonName + "my").c_str(), "wrong", 0, 0), 5208);
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
@@ -143,6 +173,11 @@ TEST_F(CapiPfxFilesTest, AcceptThroughTheSaveWindow)
     whenSaveWindow(kPassword, kPassword);
     ASSERT_EQ(c.AcceptPKCS7_2(home.path().c_str(), "second.pfx", "", bare.c_str(), 0), 0);
     EXPECT_TRUE(opens(second, kPassword));
+    // Both hold the issued certificate and the request's key.
+    const auto fromPem = contentsOf(target, kPassword);
+    EXPECT_EQ(fromPem.first, fingerprint(work.file("issued.pem")));
+    EXPECT_EQ(contentsOf(second, kPassword), fromPem);
+    EXPECT_EQ(runChecked({"openssl", "x509", "-in", work.file("issued.pem"), "-noout", "-modulus"}), fromPem.second);
 
     EXPECT_EQ(c.AcceptPKCS7(""), 5005);
     EXPECT_EQ(c.AcceptPKCS7("bm90IGEgY2VydA=="), 5040);
