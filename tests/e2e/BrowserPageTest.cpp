@@ -13,27 +13,24 @@
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 #include "HeadlessChromium.h"
+#include "BrowserSupport.h"
 #include "PageServer.h"
 #include "TokenAgentFixture.h"
 #include "TokenTestSupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using agent_test::ChildAgent;
 using agent_test::CommandResult;
 using agent_test::runCommand;
 using e2e_test::HeadlessChromium;
 using e2e_test::PageServer;
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 // "Pay 中文 a+b&c 😀": form escapes, Chinese and a character beyond the
 // Basic Multilingual Plane, and the UTF-16LE bytes the agent signs for it.
 const std::string kData = "Pay \xe4\xb8\xad\xe6\x96\x87 a+b&c \xf0\x9f\x98\x80";
 const std::string kDataUtf16le = std::string("P\0a\0y\0 \0\x2d\x4e\x87\x65 \0a\0+\0b\0&\0c\0 \0\x3d\xd8\x00\xde", 30);
-
-constexpr auto kPageLimit = 60s;
 
 class BrowserPageTest : public token_test::TokenAgentTest {
 protected:
@@ -41,30 +38,13 @@ protected:
     {
         token_test::TokenAgentTest::SetUp();
         ASSERT_FALSE(HeadlessChromium::program().empty()) << "chromium is missing (scripts/bootstrap installs it)";
-        trustAgentCa();
+        e2e_test::trustCa(home.path(), caFile());
         writeSetting("peer-auth-text", token_test::kText + "\n");
-    }
-
-    // The agent's CA in the NSS database of the test home, trusted to issue
-    // server certificates.
-    void trustAgentCa()
-    {
-        const std::string folder = home.path() + "/.pki/nssdb";
-        fs::create_directories(folder);
-        const std::string db = "sql:" + folder;
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"certutil", "-N", "-d", db, "--empty-password"},
-              std::vector<std::string>{"certutil", "-A", "-d", db, "-n", "OrvaneAgent local CA", "-t", "C,,", "-i",
-                                       caFile()}}) {
-            const CommandResult result = runCommand(args);
-            ASSERT_EQ(result.exitCode, 0) << args[1] << ": " << result.out << result.err;
-        }
     }
 
     static std::unique_ptr<PageServer> servePage()
     {
-        const std::string page = agent_test::readFile(std::string(ORVANE_E2E_PAGE_DIR) + "/sign.html");
-        return std::make_unique<PageServer>(std::map<std::string, std::string>{{"/sign.html", page}});
+        return std::make_unique<PageServer>(e2e_test::pageFiles("sign.html"));
     }
 
     void startAgent()
@@ -80,41 +60,11 @@ protected:
         const std::string query = "text=" + token_test::formValue(token_test::kText) +
                                   "&tokenType=2&pin=" + token_test::formValue(token_test::kPin) +
                                   "&data=" + token_test::formValue(kData);
-        const HeadlessChromium browser(file("browser"), server.url("/sign.html?" + query));
-        EXPECT_TRUE(browser.started());
-        const std::optional<std::string> report = server.waitForResult(kPageLimit);
-        if (!report) {
-            ADD_FAILURE() << "the page reported nothing\n--- browser:\n"
-                          << browser.output() << "\n--- agent:\n"
-                          << agent->log();
-            return json::object();
-        }
-        json outcome = json::parse(*report, nullptr, false);
-        EXPECT_TRUE(outcome.is_object()) << *report;
-        return outcome.is_object() ? outcome : json::object();
+        return e2e_test::runPage(server, server.url("/sign.html?" + query), file("browser"), *agent);
     }
 
     std::unique_ptr<ChildAgent> agent;
 };
-
-// A member of the page's outcome, null when the page left it out.
-json memberOf(const json& outcome, const std::string& key)
-{
-    const auto member = outcome.find(key);
-    return member != outcome.end() ? *member : json();
-}
-
-// A text member of the page's outcome, empty when missing or not text.
-std::string textOf(const json& outcome, const std::string& key)
-{
-    const json member = memberOf(outcome, key);
-    return member.is_string() ? member.get_ref<const std::string&>() : std::string();
-}
-
-std::string answerOf(const json& outcome, const std::string& method)
-{
-    return outcome.value("answers", json::object()).value(method, "<no answer>");
-}
 
 TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard)
 {
@@ -125,15 +75,16 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard)
 
     const json outcome = runPage(*server);
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump(2) << "\n" << agent->log();
-    EXPECT_TRUE(agent_test::isSessionToken(agent_test::tokenOf(answerOf(outcome, "InitDLL")))) << outcome.dump(2);
-    EXPECT_EQ(memberOf(outcome, "agentKnowsText"), json(true));
+    EXPECT_TRUE(agent_test::isSessionToken(agent_test::tokenOf(e2e_test::reportedAnswer(outcome, "InitDLL"))))
+        << outcome.dump(2);
+    EXPECT_EQ(outcome.value("agentKnowsText", json()), json(true));
     for (const char* method :
          {"VerifyServerResponse", "SetTokenType", "GetCardStatus", "Login", "SelectCert", "SignPKCS7"})
-        EXPECT_EQ(answerOf(outcome, method), "||0||0||") << method;
+        EXPECT_EQ(e2e_test::reportedAnswer(outcome, method), "||0||0||") << method;
 
     // The signature over the UTF-16LE bytes of the text, by the card's
     // certificate, as openssl reads it.
-    agent_test::writeFile(file("pkcs7.b64"), textOf(outcome, "pkcs7"));
+    agent_test::writeFile(file("pkcs7.b64"), e2e_test::reportText(outcome, "pkcs7"));
     ASSERT_EQ(
         runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")}).exitCode, 0);
     const CommandResult verified =
@@ -155,7 +106,7 @@ TEST_F(BrowserPageTest, TheSamePageFromAnOriginNotAllowedIsRefused)
     // The refusal is the preflight answer: the browser gets an empty body
     // and no session is made.
     const json outcome = runPage(*foreign);
-    EXPECT_EQ(answerOf(outcome, "InitDLL"), "") << outcome.dump(2);
+    EXPECT_EQ(e2e_test::reportedAnswer(outcome, "InitDLL"), "") << outcome.dump(2);
     EXPECT_FALSE(outcome.contains("pkcs7"));
     const std::string log = agent->log();
     EXPECT_NE(log.find("headerOrigin : " + foreign->origin()), std::string::npos) << log;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@
 #include "PageServer.h"
 
 namespace e2e_test {
+
+// What a page server hands out for one test page: the page under
+// "/<name>" and the script every page shares under "/agent.js".
+inline std::map<std::string, std::string> pageFiles(const std::string& name)
+{
+    const std::string folder = ORVANE_E2E_PAGE_DIR;
+    return {{"/" + name, agent_test::readFile(folder + "/" + name)},
+            {"/agent.js", agent_test::readFile(folder + "/agent.js")}};
+}
 
 // The CA in a new NSS database under home/.pki/nssdb, trusted to issue
 // server certificates, as a user who installed the agent has it.

@@ -59,8 +59,7 @@ protected:
     // Serves the page, lets the browser run it, and returns its report.
     json runPage()
     {
-        const std::string page = agent_test::readFile(std::string(ORVANE_E2E_PAGE_DIR) + "/pfx.html");
-        e2e_test::PageServer server({{"/pfx.html", page}});
+        e2e_test::PageServer server(e2e_test::pageFiles("pfx.html"));
         agent_test::writeFile(settings + "/allowed-origins", server.origin() + "\n");
         agent = std::make_unique<agent_test::ChildAgent>(file("agent"), token_test::kNoDisplay);
         EXPECT_TRUE(agent->waitForLog(token_test::kStarted)) << agent->log();
