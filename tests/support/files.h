@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +18,13 @@ inline std::optional<std::string> readFileIfPresent(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in blocks: gcc's null-dereference check misfires on a string
+    // built from stream iterators once it is inlined.
+    std::string bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // The file's bytes; empty when it cannot be opened.
