@@ -55,3 +55,36 @@ async function reachAgent() {
     }
   }
 }
+
+// Opens a session of the given kind and answers the agent's challenge with
+// the shared text. Answers a function that calls a method of the session;
+// every answer is kept in answers under its method's name, as is InitDLL's.
+// outcome.agentKnowsText says whether the agent proved it knows the text.
+async function openSession(kind, text, outcome) {
+  await reachAgent();
+  const init = await post({InitDLL: kind});
+  outcome.answers.InitDLL = init;
+  const token = payloadOf(init);
+  const call = async (method, ...params) => {
+    const fields = {ExecMethod: method, DLLToken: token};
+    params.forEach((value, i) => { fields['Param' + (i + 1)] = value; });
+    const answer = await post(fields);
+    outcome.answers[method] = answer;
+    return answer;
+  };
+  const challenge = payloadOf(await call('GetServerAuth'));
+  const cut = challenge.lastIndexOf('-');
+  const n = Number(challenge.slice(cut + 1));
+  outcome.agentKnowsText = challenge.slice(0, cut) === await digestFor(text, n);
+  await call('VerifyServerResponse', await digestFor(text, n + 1));
+  return call;
+}
+
+// Runs the page's work, then posts the outcome (with the error, if any) to
+// /result of the page's own origin and marks the page done.
+function runAndReport(work, outcome) {
+  work()
+    .catch((error) => { outcome.error = String(error); })
+    .then(() => fetch('/result', {method: 'POST', body: JSON.stringify(outcome)}))
+    .then(() => { document.getElementById('state').textContent = 'done'; });
+}
