@@ -43,7 +43,7 @@ AgentClient::AgentClient(const std::string& caFile, bool resumption)
 
 SslPtr AgentClient::connect()
 {
-    UniqueFd socket = agent_test::connectToAgent();
+    UniqueFd socket = orvane::test::connectToAgent();
     if (!socket.valid())
         throw std::runtime_error("the agent refuses connections on 127.0.0.1:45500");
     // A stuck agent fails the run instead of hanging it.
@@ -88,10 +88,10 @@ void AgentClient::handshake()
 std::string AgentClient::post(const std::string& form)
 {
     const SslPtr ssl = connect();
-    const std::string request = agent_test::formPost(form);
+    const std::string request = orvane::test::formPost(form);
     if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
         throw std::runtime_error("cannot send the request");
-    const agent_test::Answer answer = agent_test::splitAnswer(readToEnd(ssl.get()));
+    const orvane::test::Answer answer = orvane::test::splitAnswer(readToEnd(ssl.get()));
     finish(ssl.get());
     if (!answer.complete)
         throw std::runtime_error("incomplete answer: " + answer.head);

@@ -87,8 +87,8 @@ std::string rawPkcs7(const RawSigner& signer, const std::string& content)
 // The signed content when openssl verifies the DER message (signature only).
 std::string verifiedContent(const std::string& path, const std::string& der)
 {
-    agent_test::writeFile(path, der);
-    const agent_test::CommandResult verified = agent_test::runCommand(
+    orvane::test::writeFile(path, der);
+    const orvane::test::CommandResult verified = orvane::test::runCommand(
         {"openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", path}, "");
     require(verified.exitCode == 0, "openssl cms -verify: " + verified.err);
     return verified.out;
@@ -96,7 +96,7 @@ std::string verifiedContent(const std::string& path, const std::string& der)
 
 std::string unbase64(const std::string& text)
 {
-    const agent_test::CommandResult decoded = agent_test::runCommand({"openssl", "base64", "-d", "-A"}, text);
+    const orvane::test::CommandResult decoded = orvane::test::runCommand({"openssl", "base64", "-d", "-A"}, text);
     require(decoded.exitCode == 0, "openssl base64: " + decoded.err);
     return decoded.out;
 }
@@ -133,15 +133,16 @@ struct CapiFigures::State {
         pfxPath = pki.makePfx("bench", signer, kPassword);
         folder = pfxPath.substr(0, pfxPath.rfind('/'));
         name = pfxPath.substr(pfxPath.rfind('/') + 1);
-        der = agent_test::readFile(pfxPath);
+        der = orvane::test::readFile(pfxPath);
         raw = rawOpen(der);
         // The back-end in this process reads the peer text from the same
         // settings folder as the agent.
         ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         backEnd = std::make_unique<LibObjectCAPI>(437, ZELA_LIBRARY);
         require(backEnd->libraryLoaded(), "the back-end did not load " + std::string(ZELA_LIBRARY));
-        require(backEnd->VerifyServerResponse(token_test::responseTo(peerText, backEnd->GetServerAuth()).c_str()) == 0,
-                "the back-end refused the challenge's answer");
+        require(
+            backEnd->VerifyServerResponse(orvane::test::responseTo(peerText, backEnd->GetServerAuth()).c_str()) == 0,
+            "the back-end refused the challenge's answer");
     }
 
     int selectSigner() { return backEnd->SelectSignerEx(kFilter, folder.c_str(), name.c_str(), kPassword, "", 0, 0); }
@@ -172,16 +173,16 @@ CapiFigures::~CapiFigures() = default;
 void CapiFigures::registerFigures(const Timed& timed)
 {
     State& s = *state_;
-    const std::string challenge = token_test::resultOf(s.page.call("GetServerAuth"));
-    s.page.expect("VerifyServerResponse", {token_test::responseTo(s.peerText, challenge)}, "||0||0||");
+    const std::string challenge = orvane::test::resultOf(s.page.call("GetServerAuth"));
+    s.page.expect("VerifyServerResponse", {orvane::test::responseTo(s.peerText, challenge)}, "||0||0||");
     s.page.expect("SelectSignerEx", s.selectParams(), "||0||0||");
     require(s.selectSigner() == 0, "SelectSignerEx in this process failed");
 
     // The agent's message and the raw one sign the same content with the
     // same key, and both verify.
     const std::string text = pageText();
-    const std::string wide = token_test::utf16le(text);
-    const std::string fromAgent = unbase64(token_test::resultOf(s.page.call("SignPkcs7", {text, kSha256Flags})));
+    const std::string wide = orvane::test::utf16le(text);
+    const std::string fromAgent = unbase64(orvane::test::resultOf(s.page.call("SignPkcs7", {text, kSha256Flags})));
     require(verifiedContent(s.folder + "/agent.p7", fromAgent) == wide,
             "openssl cms does not give back the worker's signed content");
     require(verifiedContent(s.folder + "/raw.p7", rawPkcs7(s.raw, wide)) == wide,

@@ -8,7 +8,7 @@
 namespace orvane::bench {
 
 PageSession::PageSession(AgentClient& client, const std::string& kind)
-    : client_(client), token_(agent_test::tokenOf(client.post("InitDLL=" + kind)))
+    : client_(client), token_(orvane::test::tokenOf(client.post("InitDLL=" + kind)))
 {
     if (token_.empty())
         throw std::runtime_error("InitDLL=" + kind + " gave no session token");
@@ -16,7 +16,7 @@ PageSession::PageSession(AgentClient& client, const std::string& kind)
 
 std::string PageSession::call(const std::string& method, const std::vector<std::string>& params)
 {
-    return client_.post(token_test::methodForm(token_, method, params));
+    return client_.post(orvane::test::methodForm(token_, method, params));
 }
 
 void PageSession::expect(const std::string& method, const std::vector<std::string>& params, const std::string& answer)

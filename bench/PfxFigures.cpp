@@ -35,7 +35,7 @@ void require(bool condition, const std::string& what)
 
 void run(const std::vector<std::string>& argv)
 {
-    const agent_test::CommandResult result = agent_test::runCommand(argv, "");
+    const orvane::test::CommandResult result = orvane::test::runCommand(argv, "");
     require(result.exitCode == 0, argv[0] + " " + argv[1] + ": " + result.err);
 }
 
@@ -121,7 +121,7 @@ void registerPfxFigures(const std::string& folder, const std::string& data, cons
          "30", "-out", cert});
     run({"openssl", "pkcs12", "-export", "-legacy", "-inkey", key, "-in", cert, "-passout",
          std::string("pass:") + kPassword, "-out", pfx});
-    const std::string der = agent_test::readFile(pfx);
+    const std::string der = orvane::test::readFile(pfx);
     loadInLibrary(der);
     const std::shared_ptr<EVP_PKEY> rawKey = rawLoad(der);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -132,10 +132,10 @@ void registerPfxFigures(const std::string& folder, const std::string& data, cons
     require(PFX_PKCS1Sign(bytes, length, kSha256Flag) == 0, "PFX_PKCS1Sign failed");
     require(base64(rawSign(rawKey.get(), data)) == PFX_getPKCS1Data(), "PFX_PKCS1Sign differs from the raw signature");
     require(PFX_PKCS7Sign(bytes, length, kSha256Flag) == 0, "PFX_PKCS7Sign failed");
-    const agent_test::CommandResult decoded =
-        agent_test::runCommand({"openssl", "base64", "-d", "-A", "-out", folder + "/pfx-bench.p7"}, PFX_getPKCS7Data());
+    const orvane::test::CommandResult decoded = orvane::test::runCommand(
+        {"openssl", "base64", "-d", "-A", "-out", folder + "/pfx-bench.p7"}, PFX_getPKCS7Data());
     require(decoded.exitCode == 0, "openssl base64: " + decoded.err);
-    const agent_test::CommandResult verified = agent_test::runCommand(
+    const orvane::test::CommandResult verified = orvane::test::runCommand(
         {"openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", folder + "/pfx-bench.p7"}, "");
     require(verified.exitCode == 0 && verified.out == data, "openssl cms does not verify PFX_PKCS7Sign");
 

@@ -116,11 +116,11 @@ void require(bool condition, const std::string& what)
 std::string opensslVerifiedContent(const std::string& folder, const std::string& pkcs7Base64)
 {
     const std::string der = folder + "/check.p7";
-    const agent_test::CommandResult decoded =
-        agent_test::runCommand({"openssl", "base64", "-d", "-A", "-out", der}, pkcs7Base64);
+    const orvane::test::CommandResult decoded =
+        orvane::test::runCommand({"openssl", "base64", "-d", "-A", "-out", der}, pkcs7Base64);
     require(decoded.exitCode == 0, "openssl base64: " + decoded.err);
-    const agent_test::CommandResult verified =
-        agent_test::runCommand({"openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", der});
+    const orvane::test::CommandResult verified =
+        orvane::test::runCommand({"openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", der});
     require(verified.exitCode == 0, "openssl cms -verify: " + verified.err);
     return verified.out;
 }
@@ -222,13 +222,13 @@ void crossCheckLibrary(RawTokenSigner& raw, const std::string& folder)
 
 void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& folder)
 {
-    const std::string wide = token_test::utf16le(kData);
+    const std::string wide = orvane::test::utf16le(kData);
     page.expect("SignPKCS1", {kData}, "||0||0||");
-    require(
-        token_test::resultOf(page.call("GetPKCS1Data")) == base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
-        "the agent's PKCS#1 signature differs from the raw PKCS#11 one");
+    require(orvane::test::resultOf(page.call("GetPKCS1Data")) ==
+                base64(raw.signSha256DigestInfo(bytesOf(wide), wide.size())),
+            "the agent's PKCS#1 signature differs from the raw PKCS#11 one");
     page.expect("SignPKCS7", {kData}, "||0||0||");
-    require(opensslVerifiedContent(folder, token_test::resultOf(page.call("GetPKCS7Data"))) == wide,
+    require(opensslVerifiedContent(folder, orvane::test::resultOf(page.call("GetPKCS7Data"))) == wide,
             "openssl cms does not give back the agent's signed content");
 }
 
@@ -236,11 +236,11 @@ void crossCheckAgent(PageSession& page, RawTokenSigner& raw, const std::string& 
 // selected.
 void signIn(PageSession& page)
 {
-    const std::string challenge = token_test::resultOf(page.call("GetServerAuth"));
-    page.expect("VerifyServerResponse", {token_test::responseTo(token_test::kText, challenge)}, "||0||0||");
+    const std::string challenge = orvane::test::resultOf(page.call("GetServerAuth"));
+    page.expect("VerifyServerResponse", {orvane::test::responseTo(orvane::test::kText, challenge)}, "||0||0||");
     page.expect("SetTokenType", {"2"}, "||0||0||");
     page.expect("GetCardStatus", {}, "||0||0||");
-    page.expect("Login", {token_test::kPin}, "||0||0||");
+    page.expect("Login", {orvane::test::kPin}, "||0||0||");
     page.expect("SelectCert", {"1"}, "||0||0||");
 }
 
@@ -286,7 +286,7 @@ void runMixed(AgentClient& client, PageSession& page, pid_t agent, MemoryFigures
     for (int i = 1; i <= kMixedRequests; ++i) {
         const MixedRequest& request = requests[static_cast<std::size_t>(i - 1) % requests.size()];
         const std::string got = client.post(
-            token_test::methodForm(request.strangerToken ? stranger : page.token(), request.method, request.params));
+            orvane::test::methodForm(request.strangerToken ? stranger : page.token(), request.method, request.params));
         const bool good = request.prefixOnly ? got.rfind(request.answer, 0) == 0 : got == request.answer;
         require(good, "request " + std::to_string(i) + " (" + request.method + ") answered " + got);
         if (i % kMemoryReportEvery == 0) {
@@ -409,12 +409,12 @@ void printSummary(const FigureReporter& figures, const MemoryFigures& memory)
 
 int run()
 {
-    SigningToken card(token_test::kPin, "rsa:2048");
-    agent_test::TempDir home;
+    SigningToken card(orvane::test::kPin, "rsa:2048");
+    orvane::test::TempDir home;
 
     // 1. The library and raw PKCS#11 in this process, on the same key.
-    LibrarySession library(card.module(), token_test::kPin);
-    RawTokenSigner raw(card.module(), card.token().slotId, token_test::kPin,
+    LibrarySession library(card.module(), orvane::test::kPin);
+    RawTokenSigner raw(card.module(), card.token().slotId, orvane::test::kPin,
                        orvane::test::fromHex(orvane::test::kSignId));
     crossCheckLibrary(raw, home.path());
     timed(kRawDigestInfo, [&] { raw.signSha256DigestInfo(bytesOf(kData), kData.size()); });
@@ -428,14 +428,15 @@ int run()
     // module in its list, without a display and without the debug folder.
     const std::string config = home.path() + "/.config";
     const std::string settings = config + "/orvane-agent";
-    agent_test::makeSettings(settings);
-    agent_test::writeFile(settings + "/peer-auth-text", token_test::kText + "\n");
-    agent_test::writeFile(settings + "/pkcs11-modules", card.module() + "\n");
-    require(!agent_test::portAccepts(agent_test::kPort), "127.0.0.1:45500 is taken: is another agent running?");
-    std::vector<std::string> environment = token_test::kNoDisplay;
+    orvane::test::makeSettings(settings);
+    orvane::test::writeFile(settings + "/peer-auth-text", orvane::test::kText + "\n");
+    orvane::test::writeFile(settings + "/pkcs11-modules", card.module() + "\n");
+    require(!orvane::test::portAccepts(orvane::test::kPort), "127.0.0.1:45500 is taken: is another agent running?");
+    std::vector<std::string> environment = orvane::test::kNoDisplay;
     environment.push_back("XDG_CONFIG_HOME=" + config);
-    agent_test::ChildAgent agent(home.path(), environment, false);
-    require(agent_test::waitForPort(agent_test::kPort) && agent.running(), "the agent did not start:\n" + agent.log());
+    orvane::test::ChildAgent agent(home.path(), environment, false);
+    require(orvane::test::waitForPort(orvane::test::kPort) && agent.running(),
+            "the agent did not start:\n" + agent.log());
     MemoryFigures memory;
     memory.afterStart = residentKiB(agent.pid());
 
@@ -470,7 +471,7 @@ int run()
     // 5. The XML signature's first phase, in this process.
     timeIfxSign();
     // 6. The PFX worker in the same agent, and its back-end in this process.
-    orvane::bench::CapiFigures capi(settings + "/ca.crt", config, token_test::kText);
+    orvane::bench::CapiFigures capi(settings + "/ca.crt", config, orvane::test::kText);
     capi.registerFigures(timed);
 
     FigureReporter figures;

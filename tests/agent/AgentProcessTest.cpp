@@ -8,7 +8,7 @@
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 // Without a display the agent serves pages with no windows.
@@ -100,4 +100,4 @@ TEST_F(AgentProcessTest, AServerWithoutAUsableSettingServesNothing)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -21,7 +21,7 @@
 #include "support/files.h"
 
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,12 +62,6 @@ unsigned permissionsOf(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 std::string scriptPath(const std::string& name)
@@ -268,4 +262,4 @@ std::string tokenOf(const std::string& body)
     return body.substr(prefix.size(), body.size() - prefix.size() - 2);
 }
 
-} // namespace agent_test
+} // namespace orvane::test

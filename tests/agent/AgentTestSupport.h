@@ -14,7 +14,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -23,18 +23,13 @@ constexpr int kPort = 45500;
 constexpr const char* kAllowedOrigin = "https://bank.example";
 constexpr const char* kOtherAllowedOrigin = "http://192.0.2.10";
 
-using orvane::test::TempDir;
 
-using orvane::test::readFile;
 // Every file of a folder, one after the other (in no set order); empty when
 // there is no such folder.
 std::string readFolder(const std::string& folder);
 // The permission bits of a file or folder (such as 0600).
 unsigned permissionsOf(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 
-using orvane::test::CommandResult;
-using orvane::test::runCommand;
 
 std::string scriptPath(const std::string& name);
 
@@ -101,4 +96,4 @@ bool isSessionToken(const std::string& text);
 // The token of a "||0||<token>||" body, or empty.
 std::string tokenOf(const std::string& body);
 
-} // namespace agent_test
+} // namespace orvane::test

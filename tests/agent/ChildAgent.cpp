@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ std::optional<int> ChildAgent::waitForExit(std::chrono::milliseconds limit)
     return WEXITSTATUS(*status_);
 }
 
-} // namespace agent_test
+} // namespace orvane::test

@@ -12,7 +12,7 @@
 
 #include "AgentTestSupport.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 class ChildAgent {
 public:
@@ -46,4 +46,4 @@ private:
     std::optional<int> status_; // wait status once reaped
 };
 
-} // namespace agent_test
+} // namespace orvane::test

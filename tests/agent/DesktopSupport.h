@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
+#include "support/display.h"
 
 extern char** environ;
 
-namespace agent_test {
+namespace orvane::test {
 
 // An Xvfb server for this test alone, so no other test's keystrokes or
 // windows get in the way.
@@ -77,16 +78,6 @@ private:
 
 inline const std::vector<std::string> kDesktop = {"LANG=C.UTF-8", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
 
-inline std::string xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult result = runCommand(argv, "", 15s);
-    if (result.exitCode != 0)
-        throw std::runtime_error("xdotool " + args.at(0) + " failed: " + result.err);
-    return result.out;
-}
-
 // The id of a visible window of the process with exactly that title, or
 // empty when none shows up in time. Titles are read one by
 // one: xdotool's --name cannot match the UTF-8 titles GTK sets.
@@ -116,4 +107,4 @@ inline void useDisplayAndHome(const PrivateDisplay& display, const std::string& 
     ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
 }
 
-} // namespace agent_test
+} // namespace orvane::test

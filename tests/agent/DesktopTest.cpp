@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 using agent_interface::kLogWindowTitle;
@@ -113,4 +113,4 @@ TEST_F(AgentDesktopTest, RestartRunsTheAgentAgainOnTheSamePortAndQuitEndsIt)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -24,7 +24,7 @@
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
@@ -405,4 +405,4 @@ TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -17,7 +17,7 @@
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 LogLines::LogLines()
 {
@@ -119,4 +119,4 @@ void InProcessAgent::interruptServerThread()
     ::pthread_kill(serverThread_.native_handle(), SIGUSR1);
 }
 
-} // namespace agent_test
+} // namespace orvane::test

@@ -13,7 +13,7 @@
 #include "AgentTestSupport.h"
 #include "HttpServer.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 class LogLines {
 public:
@@ -57,4 +57,4 @@ private:
     std::thread serverThread_;
 };
 
-} // namespace agent_test
+} // namespace orvane::test

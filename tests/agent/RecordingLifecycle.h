@@ -6,7 +6,7 @@
 
 #include "AgentLifecycle.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 class RecordingLifecycle : public AgentLifecycle {
 public:
@@ -20,4 +20,4 @@ private:
     std::vector<std::string> own_;
 };
 
-} // namespace agent_test
+} // namespace orvane::test

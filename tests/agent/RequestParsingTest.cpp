@@ -100,7 +100,7 @@ TEST(RequestParsing, RetryFailsWithTheHeadKept)
 
 TEST(RequestParsing, ContextRootIsTheFirstOfTwoOrThreeSegments)
 {
-    agent_test::TempDir home;
+    orvane::test::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     HttpServer server;

@@ -12,7 +12,7 @@
 
 #include "InProcessAgent.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 constexpr std::size_t kMostConnections = 8;
@@ -121,4 +121,4 @@ TEST_F(ServerLimitsTest, AtTheConnectionLimitIdleConnectionsGoBeforeAPageInTheMi
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -18,7 +18,7 @@
 #include "platform/Notifications.h"
 #include "platform/Uuid.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 const std::string kUrl = "https://127.0.0.1:45500/";
@@ -490,4 +490,4 @@ TEST_F(ServerTest, RequestsAreServedOneAtATime)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -16,7 +16,7 @@
 #include "AppDelegate.h"
 #include "RecordingLifecycle.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST_F(ShellStartupTest, MenuCommands)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

@@ -15,7 +15,7 @@
 #include "RecordingLifecycle.h"
 #include "TestWorker.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -333,4 +333,4 @@ TEST_F(ShellTest, RestartAndQuitCloseEveryWorkerFirst)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

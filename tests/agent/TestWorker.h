@@ -13,7 +13,7 @@
 #include "HttpReqInfo.h"
 #include "WorkerObject.h"
 
-namespace agent_test {
+namespace orvane::test {
 
 class TestWorker : public WorkerObject {
 public:
@@ -56,4 +56,4 @@ public:
     std::function<void()> onClose;
 };
 
-} // namespace agent_test
+} // namespace orvane::test

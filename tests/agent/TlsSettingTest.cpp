@@ -10,7 +10,7 @@
 
 #include "AgentTestSupport.h"
 
-namespace agent_test {
+namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST_F(TlsSettingTest, EachInstallationHasItsOwnAuthority)
 }
 
 } // namespace
-} // namespace agent_test
+} // namespace orvane::test

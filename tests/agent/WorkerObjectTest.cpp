@@ -25,7 +25,7 @@ protected:
     }
     ~WorkerObjectTest() override { platform::NotificationCenter::defaultCenter().removeObserver(observer_); }
 
-    agent_test::TestWorker worker{"TOKEN-1"};
+    orvane::test::TestWorker worker{"TOKEN-1"};
     std::vector<std::string> lines;
 
 private:

@@ -12,15 +12,15 @@
 #include <support/temp_dir.h>
 #include "support/files.h"
 
-namespace atmtest {
+namespace orvane::test {
 
 std::string opensslChallengeDigest(const std::string& text, std::uint32_t n)
 {
     char number[9];
     std::snprintf(number, sizeof number, "%08X", static_cast<unsigned>(n));
-    orvane::test::TempDir dir("atm-digest");
+    TempDir dir("atm-digest");
     std::ofstream(dir.file("message"), std::ios::binary) << text << "-" << number;
-    std::string digest = orvane::test::runChecked({"openssl", "dgst", "-sha256", "-r", dir.file("message")});
+    std::string digest = runChecked({"openssl", "dgst", "-sha256", "-r", dir.file("message")});
     digest = digest.substr(0, 64);
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
     return digest;
@@ -28,14 +28,14 @@ std::string opensslChallengeDigest(const std::string& text, std::uint32_t n)
 
 std::string opensslMac(const std::vector<unsigned char>& key, const std::string& text)
 {
-    orvane::test::TempDir dir("atm-mac");
+    TempDir dir("atm-mac");
     std::string padded = text;
     padded.resize((padded.size() + 7) / 8 * 8, '\0');
     std::ofstream(dir.file("data"), std::ios::binary) << padded;
-    orvane::test::runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", orvane::test::hexText(key), "-iv",
-                              "0000000000000000", "-in", dir.file("data"), "-out", dir.file("mac")});
-    const std::string mac = orvane::test::readFile(dir.file("mac"));
-    return mac.size() < 8 ? std::string() : orvane::test::hexText(orvane::test::Bytes(mac.end() - 8, mac.end()));
+    runChecked({"openssl", "enc", "-des-ede-cbc", "-nopad", "-K", hexText(key), "-iv", "0000000000000000", "-in",
+                dir.file("data"), "-out", dir.file("mac")});
+    const std::string mac = readFile(dir.file("mac"));
+    return mac.size() < 8 ? std::string() : hexText(Bytes(mac.end() - 8, mac.end()));
 }
 
 std::uint32_t numberOfServerCode(const std::string& code)
@@ -43,4 +43,4 @@ std::uint32_t numberOfServerCode(const std::string& code)
     return static_cast<std::uint32_t>(std::stoul(code.substr(code.find('-') + 1)));
 }
 
-} // namespace atmtest
+} // namespace orvane::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace atmtest {
+namespace orvane::test {
 
 inline const std::string kPeerText = "atm-test-peer-text-0023";
 
@@ -19,4 +19,4 @@ std::string opensslMac(const std::vector<unsigned char>& key, const std::string&
 // N of a server code "<digest>-<N>".
 std::uint32_t numberOfServerCode(const std::string& code);
 
-} // namespace atmtest
+} // namespace orvane::test

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace atmtest {
+namespace orvane::test {
 
 std::uint32_t challengeNumber(const zelaatm::CZELAATMCtrl& ctrl)
 {
@@ -16,4 +16,4 @@ void openGate(zelaatm::CZELAATMCtrl& ctrl)
         throw std::runtime_error("the gate did not open");
 }
 
-} // namespace atmtest
+} // namespace orvane::test

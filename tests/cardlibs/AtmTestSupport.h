@@ -12,7 +12,7 @@
 #include "AtmDigest.h"
 #include "CZELAATMCtrl.h"
 
-namespace atmtest {
+namespace orvane::test {
 
 // N of the controller's current challenge, read from its server code.
 std::uint32_t challengeNumber(const zelaatm::CZELAATMCtrl& ctrl);
@@ -45,4 +45,4 @@ private:
     platform::NotificationCenter::ObserverId id_;
 };
 
-} // namespace atmtest
+} // namespace orvane::test

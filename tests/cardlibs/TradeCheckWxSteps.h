@@ -9,11 +9,10 @@
 
 #include "WxTestSupport.h"
 
-namespace atmtest {
+namespace orvane::test {
 
-inline void moveCardAndConfirm(orvane::test::CardEmulator& card)
+inline void moveCardAndConfirm(CardEmulator& card)
 {
-    using namespace uitest;
     card.remove();
     // Two ticks later the window has surely looked while the card was out.
     for (int i = 0; i < 2; ++i) {
@@ -32,4 +31,4 @@ inline void moveCardAndConfirm(orvane::test::CardEmulator& card)
     click("confirm");
 }
 
-} // namespace atmtest
+} // namespace orvane::test

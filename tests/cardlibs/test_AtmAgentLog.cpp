@@ -24,7 +24,7 @@ TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
     orvane::test::ScopedEnv homeVar("HOME", home.path());
     orvane::test::ScopedEnv config("XDG_CONFIG_HOME", home.file(".config"));
     ui::ScriptedToolkit toolkit;
-    agent_test::RecordingLifecycle lifecycle;
+    orvane::test::RecordingLifecycle lifecycle;
     AppDelegate delegate(lifecycle);
     delegate.debugModeCheck(true);
     const auto observer = platform::NotificationCenter::defaultCenter().addObserver(
@@ -34,8 +34,8 @@ TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
     orvane::test::CardEmulator card(orvane::test::CardProfile::financial(1));
     card.insert(0);
     {
-        zelaatm::CZELAATMCtrl ctrl(atmtest::kPeerText);
-        atmtest::openGate(ctrl);
+        zelaatm::CZELAATMCtrl ctrl(orvane::test::kPeerText);
+        orvane::test::openGate(ctrl);
         ASSERT_EQ(ctrl.ConnectCard(), 0);
         EXPECT_EQ(ctrl.VerifyANPin("A1b2C3d4"), 0);
         EXPECT_EQ(ctrl.VerifyPin("1234"), 0);
@@ -43,7 +43,7 @@ TEST(AtmAgentLog, TheAtmFileHoldsTheCommandsButNoPin)
     }
     platform::NotificationCenter::defaultCenter().removeObserver(observer);
 
-    const std::string log = agent_test::readFolder(home.path() + "/.zela/ZELAAgent/ATM");
+    const std::string log = orvane::test::readFolder(home.path() + "/.zela/ZELAAgent/ATM");
     EXPECT_NE(log.find("APDU: 0020012810*****"), std::string::npos) << log;
     EXPECT_NE(log.find("APDU: 0020001008*****"), std::string::npos) << log;
     EXPECT_NE(log.find("APDU: 00D2010410*****"), std::string::npos) << log;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace atmtest;
+using namespace orvane::test;
 using namespace cardcmd;
 using orvane::test::Bytes;
 using orvane::test::CardEmulator;
@@ -37,7 +37,7 @@ std::vector<std::string> hexLog(const std::vector<Bytes>& commands)
     return texts;
 }
 
-using atmtest::TraceRecorder;
+using orvane::test::TraceRecorder;
 
 TEST(AtmOpenCard, WithoutAnyReaderAnswers8195)
 {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace atmtest;
+using namespace orvane::test;
 using zelaatm::CICard;
 using zelaatm::CInputPINDlg;
 using zelaatm::CZELAATMCtrl;

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         card->insert(0);
-        atmtest::openGate(ctrl);
+        orvane::test::openGate(ctrl);
         ASSERT_EQ(ctrl.ConnectCard(), 0);
         ASSERT_EQ(ctrl.VerifyPin("1234"), 0);
         card->clearLog();
@@ -56,7 +56,7 @@ protected:
     PcscDaemon daemon;
     std::unique_ptr<CardEmulator> card;
     ui::ScriptedToolkit toolkit;
-    CZELAATMCtrl ctrl{atmtest::kPeerText};
+    CZELAATMCtrl ctrl{orvane::test::kPeerText};
 };
 
 TEST_F(AtmFlows, Twnch1UsesTheKeptPinOnce)
@@ -66,7 +66,7 @@ TEST_F(AtmFlows, Twnch1UsesTheKeptPinOnce)
     const std::string text = "2500" + kDateTime + kIdno;
     ASSERT_EQ(tacCommands().size(), 1u);
     EXPECT_EQ(hexText(tacCommands()[0]), "00E210801C" + hexText(Bytes(text.begin(), text.end())) + "00");
-    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
+    EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
     EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
     EXPECT_EQ(tacCommands().size(), 1u);
 }
@@ -88,7 +88,7 @@ TEST_F(AtmFlows, Twnch3ShowsTheTransferAndSignsIt)
     const std::string text = "2561" + money + kDateTime + in + out;
     ASSERT_EQ(tacCommands().size(), 1u);
     EXPECT_EQ(hexText(tacCommands()[0]).substr(0, 10), "00E2108040");
-    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
+    EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
 }
 
 TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
@@ -102,7 +102,7 @@ TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
         const std::string text = "2566" + std::string(14, '0') + "0123456789012345" + "10002638" + "00001" +
                                  "12345678" + kDateTime + "0912345678" + id;
         EXPECT_EQ(hexText(tacCommands().back()).substr(0, 10), id.size() == 8 ? "00E2108057" : "00E2108059");
-        EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, text));
+        EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(AtmFlows, Kiln1BuildsTheInterbankBlock)
               "C5C1E3D46DF9F9F9");
     EXPECT_EQ(hexText(Bytes(block.begin() + 34, block.begin() + 48)), "F2F0F2F6F1F2F1F7F0F9F3F0F1F5");
     EXPECT_EQ(std::string(block.begin() + 48, block.end()), "0123456789012345");
-    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card->profile().tacKey, std::string(block.begin(), block.end())));
+    EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, std::string(block.begin(), block.end())));
     EXPECT_TRUE(ctrl.keptPin().empty());
 
     // A letter in the date-time ends the data the card signs there.
@@ -199,8 +199,8 @@ TEST_F(AtmFlows, Kiln1Codes)
 TEST(AtmKilnNoCard, AnswersTheConnectionCode)
 {
     PcscDaemon daemon;
-    CZELAATMCtrl ctrl(atmtest::kPeerText);
-    atmtest::openGate(ctrl);
+    CZELAATMCtrl ctrl(orvane::test::kPeerText);
+    orvane::test::openGate(ctrl);
     EXPECT_EQ(ctrl.doKiln1("1234", kDateTime), 5002);
 }
 

@@ -9,20 +9,19 @@
 #include "CInputPINDlg.h"
 #include "CZELAATMCtrl.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
-using orvane::test::hexText;
 
 using AtmPinWindowWx = WxTest;
 
 TEST_F(AtmPinWindowWx, VerifyPinAsksForThePinAndSendsItPacked)
 {
-    orvane::test::PcscDaemon daemon;
-    orvane::test::CardEmulator card(orvane::test::CardProfile::financial(1));
+    PcscDaemon daemon;
+    CardEmulator card(CardProfile::financial(1));
     card.insert(0);
-    zelaatm::CZELAATMCtrl ctrl(atmtest::kPeerText);
-    atmtest::openGate(ctrl);
+    zelaatm::CZELAATMCtrl ctrl(kPeerText);
+    openGate(ctrl);
     ASSERT_EQ(ctrl.ConnectCard(), 0);
     card.clearLog();
 
@@ -63,4 +62,4 @@ TEST_F(AtmPinWindowWx, OpensAtTheScreensLowerLeftCorner)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

@@ -47,7 +47,7 @@ protected:
     {
         config = new orvane::test::TempDir("atm-proxy");
         std::filesystem::create_directories(config->file("orvane-agent"));
-        std::ofstream(config->file("orvane-agent/atm-peer-auth-text")) << atmtest::kPeerText << "\n";
+        std::ofstream(config->file("orvane-agent/atm-peer-auth-text")) << orvane::test::kPeerText << "\n";
         xdg = new orvane::test::ScopedEnv("XDG_CONFIG_HOME", config->path());
         language = new orvane::test::ScopedEnv("LANGUAGE", "en_US");
         daemon = new orvane::test::PcscDaemon();
@@ -72,8 +72,8 @@ protected:
     void passChallenge()
     {
         ASSERT_EQ(call("GetServerAuth").at("errCode"), "0");
-        const std::uint32_t n = atmtest::numberOfServerCode(call("GetServerCode").at("ServerCode"));
-        const std::string answer = atmtest::opensslChallengeDigest(atmtest::kPeerText, n + 1);
+        const std::uint32_t n = orvane::test::numberOfServerCode(call("GetServerCode").at("ServerCode"));
+        const std::string answer = orvane::test::opensslChallengeDigest(orvane::test::kPeerText, n + 1);
         ASSERT_EQ(call("VerifyServerResponse", "strServerResponse=" + answer).at("errCode"), "0");
     }
 
@@ -114,7 +114,7 @@ TEST_F(AtmProxy, ParameterTexts)
 
 TEST_F(AtmProxy, BeforeTheChallengeEveryCardServiceAnswers8220AndMasksThePin)
 {
-    atmtest::TraceRecorder trace;
+    orvane::test::TraceRecorder trace;
     card->clearLog();
     const Members answer = call("VerifyPin", "pin=987654&other=shown");
     EXPECT_EQ(answer.at("errCode"), "8220");
@@ -148,7 +148,7 @@ TEST_F(AtmProxy, BeforeTheChallengeEveryCardServiceAnswers8220AndMasksThePin)
 
 TEST_F(AtmProxy, NoParametersAndUnknownServices)
 {
-    atmtest::TraceRecorder trace;
+    orvane::test::TraceRecorder trace;
     const Members answer = call("NoSuchService");
     EXPECT_EQ(answer, (Members{{"errCode", "-1"}, {"errMsg", proxy.getErrMsg(-1)}}));
     const std::vector<std::string> lines = trace.lines();
@@ -170,11 +170,11 @@ TEST_F(AtmProxy, TheChallengeOpensTheGateForEveryProxyObject)
 {
     EXPECT_EQ(call("GetServerAuth").at("errCode"), "0");
     const std::string code = call("GetServerCode").at("ServerCode");
-    const std::uint32_t n = atmtest::numberOfServerCode(code);
-    EXPECT_EQ(
-        call("VerifyServerResponse", "strServerResponse=" + atmtest::opensslChallengeDigest(atmtest::kPeerText, n))
-            .at("errCode"),
-        "8221");
+    const std::uint32_t n = orvane::test::numberOfServerCode(code);
+    EXPECT_EQ(call("VerifyServerResponse",
+                   "strServerResponse=" + orvane::test::opensslChallengeDigest(orvane::test::kPeerText, n))
+                  .at("errCode"),
+              "8221");
     EXPECT_EQ(call("ConnectCard").at("errCode"), "8220");
     passChallenge();
 
@@ -218,7 +218,7 @@ TEST_F(AtmProxy, Kiln1AnswersTheFieldsOfTheFileAndTheTac)
     ASSERT_EQ(tacCommands.size(), 1u);
     const Bytes& sent = tacCommands[0];
     const std::string block(sent.begin() + 5, sent.end() - 1);
-    const std::string tac = atmtest::opensslMac(card->profile().tacKey, block);
+    const std::string tac = orvane::test::opensslMac(card->profile().tacKey, block);
     EXPECT_EQ(proxy.GetTAC(), tac);
     EXPECT_EQ(answer.at("cardseq"), tac.substr(2, 16));
     EXPECT_EQ(answer.at("cardtac"), tac.size() > 22 ? tac.substr(22, 16) : "");

@@ -9,18 +9,18 @@
 #include "CZELAATMCtrl.h"
 #include "TradeCheckWxSteps.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 using AtmTransferWx = WxTest;
 
 TEST_F(AtmTransferWx, Twnch3WaitsForTheCardToMove)
 {
-    orvane::test::PcscDaemon daemon;
-    orvane::test::CardEmulator card(orvane::test::CardProfile::financial(1));
+    PcscDaemon daemon;
+    CardEmulator card(CardProfile::financial(1));
     card.insert(0);
-    zelaatm::CZELAATMCtrl ctrl(atmtest::kPeerText);
-    atmtest::openGate(ctrl);
+    zelaatm::CZELAATMCtrl ctrl(kPeerText);
+    openGate(ctrl);
     ASSERT_EQ(ctrl.ConnectCard(), 0);
     ASSERT_EQ(ctrl.VerifyPin("1234"), 0);
 
@@ -31,13 +31,13 @@ TEST_F(AtmTransferWx, Twnch3WaitsForTheCardToMove)
         if (labelOf("static1") != "交    易    金    額  :" || labelOf("static4") != "扣    款    帳    號  :")
             throw std::runtime_error("the transfer's labels are not shown");
         click("confirm"); // disabled: nothing happens
-        atmtest::moveCardAndConfirm(card);
+        moveCardAndConfirm(card);
     });
     const int result = ctrl.TWNCH3(money, dateTime, in, out);
     EXPECT_EQ(user.finish(), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ctrl.GetTAC(), atmtest::opensslMac(card.profile().tacKey, "2561" + money + dateTime + in + out));
+    EXPECT_EQ(ctrl.GetTAC(), opensslMac(card.profile().tacKey, "2561" + money + dateTime + in + out));
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

@@ -26,7 +26,7 @@ protected:
     AtmWrapper() : config("atm-wrapper"), xdg("XDG_CONFIG_HOME", config.path())
     {
         std::filesystem::create_directories(config.file("orvane-agent"));
-        std::ofstream(config.file("orvane-agent/atm-peer-auth-text")) << atmtest::kPeerText << "\n";
+        std::ofstream(config.file("orvane-agent/atm-peer-auth-text")) << orvane::test::kPeerText << "\n";
     }
     void SetUp() override
     {
@@ -55,10 +55,10 @@ TEST_F(AtmWrapper, ANewWrapperReachesTheCardUntilAChallengeIsIssued)
 
     EXPECT_EQ(wrapper().GetServerAuth(), 0);
     EXPECT_EQ(wrapper().ReadSN(), 8220);
-    const std::uint32_t n = atmtest::numberOfServerCode(wrapper().GetServerCode());
-    EXPECT_EQ(wrapper().VerifyServerResponse(atmtest::opensslChallengeDigest(atmtest::kPeerText, n)), 8221);
+    const std::uint32_t n = orvane::test::numberOfServerCode(wrapper().GetServerCode());
+    EXPECT_EQ(wrapper().VerifyServerResponse(orvane::test::opensslChallengeDigest(orvane::test::kPeerText, n)), 8221);
     EXPECT_EQ(wrapper().ReadSN(), 8220);
-    EXPECT_EQ(wrapper().VerifyServerResponse(atmtest::opensslChallengeDigest(atmtest::kPeerText, n + 1)), 0);
+    EXPECT_EQ(wrapper().VerifyServerResponse(orvane::test::opensslChallengeDigest(orvane::test::kPeerText, n + 1)), 0);
     EXPECT_EQ(wrapper().ReadSN(), 0);
 }
 

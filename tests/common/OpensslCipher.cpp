@@ -8,15 +8,7 @@
 #include <support/process.h>
 #include <support/temp_dir.h>
 
-namespace destest {
-
-Bytes fromHex(const std::string& hex)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+namespace orvane::test {
 
 std::string toHex(const Bytes& bytes)
 {
@@ -31,7 +23,7 @@ std::string toHex(const Bytes& bytes)
 
 Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data, bool decrypt, bool noPadding)
 {
-    orvane::test::TempDir dir("des-ref");
+    TempDir dir("des-ref");
     std::ofstream(dir.file("in"), std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     std::vector<std::string> argv = {"openssl", "enc", "-" + cipher};
@@ -43,9 +35,9 @@ Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data,
         argv.push_back("-nopad");
     argv.insert(argv.end(),
                 {"-K", toHex(key), "-iv", "0000000000000000", "-in", dir.file("in"), "-out", dir.file("out")});
-    orvane::test::runChecked(argv);
-    const std::string out = orvane::test::readFile(dir.file("out"));
+    runChecked(argv);
+    const std::string out = readFile(dir.file("out"));
     return Bytes(out.begin(), out.end());
 }
 
-} // namespace destest
+} // namespace orvane::test

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-namespace destest {
+#include "support/encoding.h"
+
+namespace orvane::test {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes fromHex(const std::string& hex);
 std::string toHex(const Bytes& bytes);
 
 // `openssl enc -<cipher> [-d] [-nopad] -K key -iv 0000000000000000` over the
@@ -15,4 +16,4 @@ std::string toHex(const Bytes& bytes);
 Bytes opensslEnc(const std::string& cipher, const Bytes& key, const Bytes& data, bool decrypt = false,
                  bool noPadding = false);
 
-} // namespace destest
+} // namespace orvane::test

@@ -14,16 +14,15 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/encoding.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace testsupport {
+namespace orvane::test {
 
 namespace fs = std::filesystem;
 
-using orvane::test::ScopedEnv;
-using orvane::test::TempDir;
 
 class ScopedChdir {
 public:
@@ -37,20 +36,6 @@ public:
 private:
     fs::path old_;
 };
-
-inline void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-// The file's bytes; absent when it cannot be opened.
-inline std::optional<std::string> readFile(const std::string& path)
-{
-    return orvane::test::readFileIfPresent(path);
-}
 
 inline std::set<std::string> listNames(const std::string& folder)
 {
@@ -66,14 +51,9 @@ inline bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::vector<unsigned char> bytesOf(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
+} // namespace orvane::test
 
-} // namespace testsupport
-
-namespace testsupport {
+namespace orvane::test {
 
 // A stable, ctest-friendly test-name part for a parameter: letters, digits,
 // "_", "-", "+" and "." kept, every other byte as "_xx".
@@ -94,4 +74,4 @@ inline std::string testName(const std::string& raw)
     return out.empty() ? std::string("empty") : out;
 }
 
-} // namespace testsupport
+} // namespace orvane::test

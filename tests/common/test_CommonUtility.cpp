@@ -27,8 +27,8 @@ namespace {
 using CU = CommonUtility;
 using Bytes = CommonUtility::Bytes;
 using nlohmann::json;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
+using orvane::test::ScopedEnv;
+using orvane::test::TempDir;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -99,7 +99,7 @@ struct PatternCase {
 
 void PrintTo(const PatternCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.pattern);
+    *os << orvane::test::testName(c.pattern);
 }
 
 class CommonUtilityTimeDigits : public ::testing::TestWithParam<PatternCase> {};
@@ -146,7 +146,7 @@ struct MatchCase {
 
 void PrintTo(const MatchCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(std::string(c.text) + "~" + c.pattern);
+    *os << orvane::test::testName(std::string(c.text) + "~" + c.pattern);
 }
 
 class CommonUtilityRegexMath : public ::testing::TestWithParam<MatchCase> {};
@@ -185,7 +185,7 @@ struct ReplaceCase {
 
 void PrintTo(const ReplaceCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class CommonUtilityRegexReplace : public ::testing::TestWithParam<ReplaceCase> {};
@@ -229,8 +229,8 @@ TEST(CommonUtilityPaths, HomeAndDesktop)
 
     // The Desktop is the home folder and "/Desktop", whatever the XDG
     // user folders say.
-    testsupport::fs::create_directories(home / ".config");
-    testsupport::writeFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    orvane::test::fs::create_directories(home / ".config");
+    orvane::test::writeFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     EXPECT_EQ(CU::getUserDesktopPath(), home.path() + "/Desktop");
 }
 
@@ -254,7 +254,7 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.text + "_r" + std::to_string(c.radix));
+    *os << orvane::test::testName(c.text + "_r" + std::to_string(c.radix));
 }
 
 class CommonUtilityStrToUlong : public ::testing::TestWithParam<ParseCase> {};
@@ -329,7 +329,7 @@ struct JsonCase {
 
 void PrintTo(const JsonCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class CommonUtilityToJsonStr : public ::testing::TestWithParam<JsonCase> {};
@@ -389,7 +389,7 @@ struct B64Case {
 
 void PrintTo(const B64Case& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.encoded);
+    *os << orvane::test::testName(c.encoded);
 }
 
 class CommonUtilityBase64 : public ::testing::TestWithParam<B64Case> {};
@@ -397,7 +397,7 @@ class CommonUtilityBase64 : public ::testing::TestWithParam<B64Case> {};
 TEST_P(CommonUtilityBase64, EncodeAndDecode)
 {
     const B64Case& c = GetParam();
-    const Bytes bytes = testsupport::bytesOf(c.plain);
+    const Bytes bytes = orvane::test::bytesOf(c.plain);
     EXPECT_EQ(CU::b64Encode(bytes), c.encoded);
     EXPECT_EQ(CU::b64Encode(bytes.data(), static_cast<int>(bytes.size())), c.encoded);
     EXPECT_EQ(CU::b64Decode(c.encoded), std::optional<Bytes>(bytes));
@@ -445,7 +445,7 @@ struct BadB64Case {
 
 void PrintTo(const BadB64Case& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class CommonUtilityBase64Invalid : public ::testing::TestWithParam<BadB64Case> {};

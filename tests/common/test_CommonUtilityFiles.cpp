@@ -18,11 +18,11 @@ namespace {
 
 using CU = CommonUtility;
 using Bytes = CommonUtility::Bytes;
-using testsupport::exists;
-using testsupport::listNames;
-using testsupport::readFile;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using orvane::test::exists;
+using orvane::test::listNames;
+using orvane::test::readFile;
+using orvane::test::TempDir;
+using orvane::test::writeFile;
 namespace fs = std::filesystem;
 
 mode_t modeOf(const std::string& path)
@@ -45,9 +45,9 @@ TEST(CommonUtilityGetFile, Contents)
         big[i] = static_cast<char>(i * 131 % 251);
     writeFile(dir / "big", big);
 
-    EXPECT_EQ(CU::getFile(dir / "bin"), std::optional<Bytes>(testsupport::bytesOf(binary)));
+    EXPECT_EQ(CU::getFile(dir / "bin"), std::optional<Bytes>(orvane::test::bytesOf(binary)));
     EXPECT_EQ(CU::getFile(dir / "empty"), std::optional<Bytes>(Bytes{}));
-    EXPECT_EQ(CU::getFile(dir / "big"), std::optional<Bytes>(testsupport::bytesOf(big)));
+    EXPECT_EQ(CU::getFile(dir / "big"), std::optional<Bytes>(orvane::test::bytesOf(big)));
 }
 
 TEST(CommonUtilityGetFile, AbsentWhenUnreadable)
@@ -76,7 +76,7 @@ struct SavePathCase {
 
 void PrintTo(const SavePathCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class CommonUtilitySavePath : public ::testing::TestWithParam<SavePathCase> {};
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommonUtilitySavePath,
 TEST(CommonUtilitySaveFile, RelativePath)
 {
     TempDir dir;
-    testsupport::ScopedChdir here(dir.path());
+    orvane::test::ScopedChdir here(dir.path());
     EXPECT_TRUE(CU::saveFile(" rel.txt", std::string("r")));
     EXPECT_TRUE(CU::saveFile("sub\\rel.txt", std::string("s")));
     EXPECT_EQ(readFile(dir / "rel.txt"), std::optional<std::string>("r"));
@@ -286,7 +286,7 @@ struct MakeDirCase {
 
 void PrintTo(const MakeDirCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class CommonUtilityMakeDir : public ::testing::TestWithParam<MakeDirCase> {};

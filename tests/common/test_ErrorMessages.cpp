@@ -178,7 +178,7 @@ struct ChineseRow {
 
 void PrintTo(const ChineseRow& c, std::ostream* os)
 {
-    *os << testsupport::testName(std::to_string(c.code));
+    *os << orvane::test::testName(std::to_string(c.code));
 }
 
 class ErrorMessagesGivenChinese : public ::testing::TestWithParam<ChineseRow> {};
@@ -213,7 +213,7 @@ struct LangCase {
 
 void PrintTo(const LangCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(std::to_string(c.lang) + "_" + std::to_string(c.code));
+    *os << orvane::test::testName(std::to_string(c.lang) + "_" + std::to_string(c.code));
 }
 
 class ErrorMessagesByLanguage : public ::testing::TestWithParam<LangCase> {};

@@ -13,10 +13,10 @@
 
 namespace {
 
-using destest::Bytes;
-using destest::fromHex;
-using destest::opensslEnc;
-using destest::toHex;
+using orvane::test::Bytes;
+using orvane::test::fromHex;
+using orvane::test::opensslEnc;
+using orvane::test::toHex;
 
 const std::string kTrustReply = "BANK-TRUSTS-THIS-HOST-01";
 

@@ -14,7 +14,7 @@
 namespace {
 
 using Vec = std::vector<unsigned char>;
-using testsupport::TempDir;
+using orvane::test::TempDir;
 
 Vec contents(const cBytes& b)
 {
@@ -56,7 +56,7 @@ struct InitCase {
 
 void PrintTo(const InitCase& c, std::ostream* os)
 {
-    *os << testsupport::testName("n" + std::to_string(c.n));
+    *os << orvane::test::testName("n" + std::to_string(c.n));
 }
 
 class cBytesInit : public ::testing::TestWithParam<InitCase> {};
@@ -122,7 +122,7 @@ struct AppendCase {
 
 void PrintTo(const AppendCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cBytesAppend : public ::testing::TestWithParam<AppendCase> {};
@@ -176,7 +176,7 @@ struct ReverseCase {
 
 void PrintTo(const ReverseCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cBytesReverse : public ::testing::TestWithParam<ReverseCase> {};
@@ -214,7 +214,7 @@ struct EqualCase {
 
 void PrintTo(const EqualCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cBytesEqual : public ::testing::TestWithParam<EqualCase> {};
@@ -280,7 +280,7 @@ struct HexCase {
 
 void PrintTo(const HexCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cBytesConvertToHex : public ::testing::TestWithParam<HexCase> {};
@@ -319,12 +319,12 @@ TEST(cBytes, LoadFromFile)
 {
     TempDir dir;
     const std::string content("\x00\x01binary\xff", 9);
-    testsupport::writeFile(dir / "data", content);
-    testsupport::writeFile(dir / "empty", "");
+    orvane::test::writeFile(dir / "data", content);
+    orvane::test::writeFile(dir / "empty", "");
 
     cBytes b;
     EXPECT_TRUE(b.loadFromFile(dir / "data"));
-    EXPECT_EQ(contents(b), testsupport::bytesOf(content));
+    EXPECT_EQ(contents(b), orvane::test::bytesOf(content));
     expectInvariants(b);
 
     // An empty file: an empty buffer and true.
@@ -337,7 +337,7 @@ TEST(cBytes, LoadFromFile)
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = dir / "huge";
-    testsupport::writeFile(huge, "");
+    orvane::test::writeFile(huge, "");
     ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
     for (const std::string& bad : {dir / "missing", dir.path(), std::string(), fifo, huge}) {
         cBytes held = make({1, 2});
@@ -352,16 +352,16 @@ TEST(cBytes, SaveToFile)
     TempDir dir;
     const cBytes b = make({'a', 0, 'b'});
     EXPECT_TRUE(b.saveToFile(dir / "out"));
-    EXPECT_EQ(testsupport::readFile(dir / "out"), std::string("a\0b", 3));
+    EXPECT_EQ(orvane::test::readFile(dir / "out"), std::string("a\0b", 3));
 
     // Truncates an existing longer file.
-    testsupport::writeFile(dir / "long", "0123456789");
+    orvane::test::writeFile(dir / "long", "0123456789");
     EXPECT_TRUE(b.saveToFile(dir / "long"));
-    EXPECT_EQ(testsupport::readFile(dir / "long"), std::string("a\0b", 3));
+    EXPECT_EQ(orvane::test::readFile(dir / "long"), std::string("a\0b", 3));
 
     // An empty buffer writes no file; an empty path or a missing folder fails.
     EXPECT_FALSE(cBytes().saveToFile(dir / "none"));
-    EXPECT_FALSE(testsupport::exists(dir / "none"));
+    EXPECT_FALSE(orvane::test::exists(dir / "none"));
     EXPECT_FALSE(b.saveToFile(""));
     EXPECT_FALSE(b.saveToFile(dir / "no/such/folder/file"));
     EXPECT_FALSE(b.saveToFile(dir.path()));

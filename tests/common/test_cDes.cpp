@@ -6,10 +6,10 @@
 
 namespace {
 
-using destest::Bytes;
-using destest::fromHex;
-using destest::opensslEnc;
-using destest::toHex;
+using orvane::test::Bytes;
+using orvane::test::fromHex;
+using orvane::test::opensslEnc;
+using orvane::test::toHex;
 
 const Bytes kKey24 = fromHex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
 

@@ -31,7 +31,7 @@ struct EncodeCase {
 
 void PrintTo(const EncodeCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cHexEncode : public ::testing::TestWithParam<EncodeCase> {};
@@ -83,7 +83,7 @@ struct DecodeCase {
 
 void PrintTo(const DecodeCase& c, std::ostream* os)
 {
-    *os << testsupport::testName(c.name);
+    *os << orvane::test::testName(c.name);
 }
 
 class cHexDecode : public ::testing::TestWithParam<DecodeCase> {};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/encoding.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,6 @@
 namespace orvane::test {
 
 using Bytes = std::vector<unsigned char>;
-
-inline Bytes readBytes(const std::string &path)
-{
-    const std::string bytes = readFileOrThrow(path);
-    return Bytes(bytes.begin(), bytes.end());
-}
 
 inline std::string readText(const std::string &path)
 {
@@ -40,19 +35,10 @@ inline void writeBytes(const std::string &path, const Bytes &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
-inline Bytes bytesOf(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 // Base64 by OpenSSL, one line.
 inline std::string opensslBase64(const Bytes &bytes)
 {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int len =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(len));
-    return text;
+    return base64Of(bytes.data(), bytes.size());
 }
 
 inline Bytes nodeBytes(const Asn1Node &node)

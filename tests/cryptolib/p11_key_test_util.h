@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "p11/p11.h"
+#include "support/encoding.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -25,22 +26,12 @@ namespace orvane::test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes bytesOf(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 inline std::string writeFile(const TempDir &dir, const std::string &name, const Bytes &bytes)
 {
     const std::string path = dir.file(name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
     return path;
-}
-
-inline Bytes readBytes(const std::string &path)
-{
-    return bytesOf(readFile(path));
 }
 
 using X509Ptr = orvane::OsslPtr<X509, X509_free>;

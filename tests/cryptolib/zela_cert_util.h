@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "orvane/OpenSslPtr.h"
+#include "support/encoding.h"
 
 namespace orvane::test {
 
@@ -41,15 +42,6 @@ inline void forEachZone(const std::function<void()> &body)
         body();
     }
     tzset();
-}
-
-inline std::string base64Of(const unsigned char *bytes, std::size_t length)
-{
-    std::string text(4 * ((length + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), bytes, static_cast<int>(length));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
 }
 
 // "2026-12-17 03:14:55Z" (UTC) as 14 digits of the same instant in UTC+8.

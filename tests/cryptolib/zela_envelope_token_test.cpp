@@ -86,7 +86,7 @@ TEST_F(ZelaEnvelopeTokenTest, SignedAndEnvelopedOpensWithTheWholePlaintext)
         SCOPED_TRACE(c.size);
         const std::string content = randomText(c.size);
         const std::string message = signedAndEnveloped(content, signer, c.recipients, c.cipher);
-        ASSERT_EQ(0, ZELA_Decrypt_SignAndEnveloped(base64Text(message).c_str())) << ZELA_GetErrorMsg();
+        ASSERT_EQ(0, ZELA_Decrypt_SignAndEnveloped(base64(message).c_str())) << ZELA_GetErrorMsg();
         EXPECT_EQ(0, ZELA_GetErrorCode());
         ASSERT_EQ(static_cast<int>(c.size), ZELA_GetSignAndEnveloped_DecryptDataLen());
         EXPECT_EQ(content, opened());
@@ -103,7 +103,7 @@ TEST_F(ZelaEnvelopeTokenTest, RefusedOpeningsLeaveNoPlaintext)
     const IssuedCert keyless = put("Keyless", cryptSpec("Keyless"), "02", false);
     const IssuedCert elsewhere = pki.issue("Elsewhere", cryptSpec("Elsewhere"));
     const std::string content = "statement";
-    const std::string forMine = base64Text(signedAndEnveloped(content, signer, {&mine}));
+    const std::string forMine = base64(signedAndEnveloped(content, signer, {&mine}));
 
     // Without a token.
     EXPECT_EQ(0x8001, ZELA_Decrypt_SignAndEnveloped(forMine.c_str()));
@@ -122,10 +122,10 @@ TEST_F(ZelaEnvelopeTokenTest, RefusedOpeningsLeaveNoPlaintext)
         {"", true, 0x8014, ""},
         {"QUJD", false, 0x8014, ""},
         // An enveloped message is not signed-and-enveloped.
-        {base64Text(readFileOrThrow(file("env.der"))), false, 0x8014, ""},
-        {base64Text(signedAndEnveloped(content, signer, {&mine}, EVP_aes_128_cbc())), false, 0x8048, ""},
-        {base64Text(signedAndEnveloped(content, signer, {&elsewhere})), false, 0x8016, "no cert available"},
-        {base64Text(signedAndEnveloped(content, signer, {&keyless})), false, 0x8017, "error:"},
+        {base64(readFileOrThrow(file("env.der"))), false, 0x8014, ""},
+        {base64(signedAndEnveloped(content, signer, {&mine}, EVP_aes_128_cbc())), false, 0x8048, ""},
+        {base64(signedAndEnveloped(content, signer, {&elsewhere})), false, 0x8016, "no cert available"},
+        {base64(signedAndEnveloped(content, signer, {&keyless})), false, 0x8017, "error:"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
@@ -163,7 +163,7 @@ TEST_F(ZelaEnvelopeTokenTest, RecipientValidityCarriesTheEightHourShift)
     for (const auto &[cert, code] : certs) {
         SCOPED_TRACE(code);
         const std::string message = signedAndEnveloped("document", signer, {&cert});
-        EXPECT_EQ(code, ZELA_Decrypt_SignAndEnveloped(base64Text(message).c_str()));
+        EXPECT_EQ(code, ZELA_Decrypt_SignAndEnveloped(base64(message).c_str()));
         if (code != 0) {
             EXPECT_STREQ("", ZELA_GetErrorMsg());
         }
@@ -182,7 +182,7 @@ TEST_F(ZelaEnvelopeTokenTest, EnvelopedDataOfOpensslAndOfTheLibraryOpens)
                     "-out", file("env.der"), mine.certPem});
         unsigned char *out = nullptr;
         int length = -1;
-        const int code = PKCS7Decrypt(base64Text(readFileOrThrow(file("env.der"))).c_str(), &out, &length);
+        const int code = PKCS7Decrypt(base64(readFileOrThrow(file("env.der"))).c_str(), &out, &length);
         if (cipher == "-aes128") {
             EXPECT_EQ(0x8048, code);
             EXPECT_EQ(nullptr, out);
@@ -196,7 +196,7 @@ TEST_F(ZelaEnvelopeTokenTest, EnvelopedDataOfOpensslAndOfTheLibraryOpens)
     }
 
     // The library's own envelope for the token's certificate.
-    ASSERT_EQ(0, ZELA_CertEncrypt(fileBase64(mine.certDer).c_str(), bytesOf(content), 2000));
+    ASSERT_EQ(0, ZELA_CertEncrypt(fileBase64(mine.certDer).c_str(), ucharsOf(content), 2000));
     unsigned char *out = nullptr;
     int length = -1;
     ASSERT_EQ(0, PKCS7Decrypt(ZELA_GetCertEncryptedData(), &out, &length)) << getErrMsg();
@@ -252,7 +252,7 @@ TEST_F(ZelaEnvelopeTokenTest, SessionKeyRefusals)
     const std::string serialPart = wrapped.substr(wrapped.find('@'));
     runChecked({"openssl", "pkeyutl", "-encrypt", "-certin", "-inkey", mine.certPem, "-in",
                 writeFile(file("short.bin"), std::string(16, 'k')), "-out", file("short.enc")});
-    const std::string shortKey = base64Text(readFileOrThrow(file("short.enc"))) + serialPart;
+    const std::string shortKey = base64(readFileOrThrow(file("short.enc"))) + serialPart;
     const std::string otherSerial =
         wrapped.substr(0, wrapped.find('@') + 1) + fileBase64(elsewhere.certDer).substr(0, 8);
     const struct {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pfx_test_util.h"
+#include "support/encoding.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/softhsm.h"
@@ -32,17 +33,6 @@ std::string utf16le(const std::u16string &text)
         bytes += static_cast<char>(unit >> 8);
     }
     return bytes;
-}
-
-std::string hexOf(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 0xF];
-    }
-    return hex;
 }
 
 // The code of a "code|message" result.

@@ -78,10 +78,10 @@ TEST_F(ZelaPkcs7Test, VerifiesOpensslMessagesAndReportsTheSigner)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.extra.size());
         const std::string message = smimeSign(c.signer, kData, c.extra);
-        ASSERT_EQ(0, ZELA_VerifyPKCS7(base64Text(message).c_str())) << ZELA_GetErrorMsg();
+        ASSERT_EQ(0, ZELA_VerifyPKCS7(base64(message).c_str())) << ZELA_GetErrorMsg();
         EXPECT_EQ(0, ZELA_GetErrorCode());
         ASSERT_NE(nullptr, ZELA_GetVerifiedContent());
-        EXPECT_EQ(base64Text(kData), ZELA_GetVerifiedContent());
+        EXPECT_EQ(base64(kData), ZELA_GetVerifiedContent());
         expectVerifiedSigner(c.signer);
     }
 }
@@ -91,7 +91,7 @@ TEST_F(ZelaPkcs7Test, RefusedMessagesKeepTheEarlierResult)
     const IssuedCert signer = issue("Signer", "digitalSignature,nonRepudiation");
     const IssuedCert second = issue("Second", "digitalSignature,nonRepudiation");
     const std::string good = smimeSign(signer, kData, {"-nodetach", "-noattr"});
-    ASSERT_EQ(0, ZELA_VerifyPKCS7(base64Text(good).c_str()));
+    ASSERT_EQ(0, ZELA_VerifyPKCS7(base64(good).c_str()));
 
     std::string changedContent = good;
     changedContent[changedContent.find(kData)] ^= 0x01;
@@ -114,18 +114,18 @@ TEST_F(ZelaPkcs7Test, RefusedMessagesKeepTheEarlierResult)
         {"A", false, 0x9024, "input base64p7signdata error!!"},
         {"QUJD", false, 0x900F, "openssl d2i_PKCS7 error!!"},
         {"not base64 at all", false, 0x900F, "openssl d2i_PKCS7 error!!"},
-        {base64Text(changedContent), false, 0x900F, "verify error!!"},
-        {base64Text(changedSignature), false, 0x900F, "verify error!!"},
-        {base64Text(twoSigners), false, 0x900F, "openssl sk_PKCS7_SIGNER_INFO_num error!!"},
-        {base64Text(enveloped), false, 0x900F, "openssl PKCS7_get_signer_info error!!"},
-        {base64Text(detached), false, 0x900F, "openssl PKCS7_dataDecode error!!"},
+        {base64(changedContent), false, 0x900F, "verify error!!"},
+        {base64(changedSignature), false, 0x900F, "verify error!!"},
+        {base64(twoSigners), false, 0x900F, "openssl sk_PKCS7_SIGNER_INFO_num error!!"},
+        {base64(enveloped), false, 0x900F, "openssl PKCS7_get_signer_info error!!"},
+        {base64(detached), false, 0x900F, "openssl PKCS7_dataDecode error!!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(c.code, ZELA_VerifyPKCS7(c.isNull ? nullptr : c.text.c_str()));
         EXPECT_EQ(c.code, ZELA_GetErrorCode());
         EXPECT_STREQ(c.message, ZELA_GetErrorMsg());
-        EXPECT_EQ(base64Text(kData), ZELA_GetVerifiedContent());
+        EXPECT_EQ(base64(kData), ZELA_GetVerifiedContent());
         expectVerifiedSigner(signer);
     }
 }
@@ -133,12 +133,12 @@ TEST_F(ZelaPkcs7Test, RefusedMessagesKeepTheEarlierResult)
 TEST_F(ZelaPkcs7Test, EngineVerifiesDetachedDataAndHandsOutContentAndSigner)
 {
     const IssuedCert signer = issue("Signer", "digitalSignature,nonRepudiation");
-    const std::string detached = base64Text(smimeSign(signer, kData, {}));
-    const std::string attached = base64Text(smimeSign(signer, kData));
+    const std::string detached = base64(smimeSign(signer, kData, {}));
+    const std::string attached = base64(smimeSign(signer, kData));
     const std::string otherCa = fileBase64(issue("Other", "").certDer);
 
     char *signerText = nullptr;
-    ASSERT_EQ(0, interPKCS7Verify(detached.c_str(), otherCa.c_str(), nullptr, 1, bytesOf(kData),
+    ASSERT_EQ(0, interPKCS7Verify(detached.c_str(), otherCa.c_str(), nullptr, 1, ucharsOf(kData),
                                   static_cast<int>(kData.size()), nullptr, nullptr, &signerText));
     EXPECT_EQ(fileBase64(signer.certDer), takeText(signerText));
 
@@ -160,9 +160,9 @@ TEST_F(ZelaPkcs7Test, EngineVerifiesDetachedDataAndHandsOutContentAndSigner)
         int code;
         const char *message;
     } cases[] = {
-        {nullptr, bytesOf(other), static_cast<int>(other.size()), 0x900F, "verify error!!"},
+        {nullptr, ucharsOf(other), static_cast<int>(other.size()), 0x900F, "verify error!!"},
         {nullptr, nullptr, 0, 0x9024, "input src data error!!"},
-        {"###", bytesOf(kData), static_cast<int>(kData.size()), 0x900F, "d2i_X509 ucax509Cert error!!"},
+        {"###", ucharsOf(kData), static_cast<int>(kData.size()), 0x900F, "d2i_X509 ucax509Cert error!!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -182,7 +182,7 @@ TEST_F(ZelaPkcs7Test, EnvelopeOpensWithOpensslForAnyKeyUsage)
             SCOPED_TRACE(size);
             const std::string data = randomText(size);
             ASSERT_EQ(0,
-                      ZELA_CertEncrypt(fileBase64(recipient->certDer).c_str(), bytesOf(data), static_cast<int>(size)));
+                      ZELA_CertEncrypt(fileBase64(recipient->certDer).c_str(), ucharsOf(data), static_cast<int>(size)));
             EXPECT_EQ(0, ZELA_GetErrorCode());
             const std::string message = writeFile(file("env.der"), unbase64(ZELA_GetCertEncryptedData()));
             runChecked({"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in", message, "-recip",
@@ -201,7 +201,7 @@ TEST_F(ZelaPkcs7Test, RefusedEnvelopesKeepTheEarlierResult)
     const IssuedCert crypt = issue("Crypt", "keyEncipherment,dataEncipherment");
     const IssuedCert ec = issue("Ec", "keyAgreement", "ec:prime256v1");
     const std::string cert = fileBase64(crypt.certDer);
-    ASSERT_EQ(0, ZELA_CertEncrypt(cert.c_str(), bytesOf(kData), static_cast<int>(kData.size())));
+    ASSERT_EQ(0, ZELA_CertEncrypt(cert.c_str(), ucharsOf(kData), static_cast<int>(kData.size())));
     const std::string earlier = ZELA_GetCertEncryptedData();
     // Beyond what fits 4096 bytes of DER.
     const std::string large(4000, 'x');
@@ -221,7 +221,7 @@ TEST_F(ZelaPkcs7Test, RefusedEnvelopesKeepTheEarlierResult)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(c.code, ZELA_CertEncrypt(c.cert, bytesOf(c.data), c.length));
+        EXPECT_EQ(c.code, ZELA_CertEncrypt(c.cert, ucharsOf(c.data), c.length));
         EXPECT_EQ(c.code, ZELA_GetErrorCode());
         EXPECT_STREQ(c.message, ZELA_GetErrorMsg());
         EXPECT_EQ(earlier, ZELA_GetCertEncryptedData());

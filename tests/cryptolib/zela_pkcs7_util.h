@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/pki_objects.h"
 #include "support/test_pki.h"
 #include "zela_cert_util.h"
 #include "orvane/OpenSslPtr.h"
@@ -32,11 +33,6 @@ inline void loadCryptoTables()
     interinitialize(nullptr);
 }
 
-inline const unsigned char *bytesOf(const std::string &text)
-{
-    return reinterpret_cast<const unsigned char *>(text.data());
-}
-
 inline std::string randomText(std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -45,67 +41,8 @@ inline std::string randomText(std::size_t size)
 }
 
 
-inline std::string base64Text(const std::string &bytes)
-{
-    return base64Of(bytesOf(bytes), bytes.size());
-}
-
-inline std::string unbase64(const std::string &text)
-{
-    std::string raw(text.size(), '\0');
-    const int n =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char *>(raw.data()), bytesOf(text), static_cast<int>(text.size()));
-    if (n < 0)
-        throw std::runtime_error("base64 " + text);
-    std::size_t length = static_cast<std::size_t>(n);
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        --length;
-    raw.resize(length);
-    return raw;
-}
-
-inline std::string hexOf(const std::string &bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0f];
-    }
-    return hex;
-}
-
 using BioPtr = orvane::OsslPtr<BIO, BIO_free_all>;
 using Pkcs7Ptr = orvane::OsslPtr<PKCS7, PKCS7_free>;
-
-inline X509Ptr loadCert(const IssuedCert &cert)
-{
-    BioPtr in(BIO_new_file(cert.certPem.c_str(), "r"));
-    X509Ptr x509(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!x509)
-        throw std::runtime_error("certificate " + cert.certPem);
-    return x509;
-}
-
-inline PkeyPtr loadKey(const IssuedCert &cert)
-{
-    BioPtr in(BIO_new_file(cert.keyPem.c_str(), "r"));
-    PkeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key)
-        throw std::runtime_error("key " + cert.keyPem);
-    return key;
-}
-
-inline std::string derOf(PKCS7 *p7)
-{
-    unsigned char *der = nullptr;
-    const int length = i2d_PKCS7(p7, &der);
-    if (length <= 0)
-        throw std::runtime_error("i2d_PKCS7");
-    std::string bytes(reinterpret_cast<char *>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return bytes;
-}
 
 // A signed-and-enveloped message (DER): the content signed by signer
 // (SHA-256, no authenticated attributes, its certificate included) and
@@ -136,7 +73,7 @@ inline std::string signedAndEnveloped(const std::string &content, const IssuedCe
 // over the content with the signer certificate.
 inline bool signerSignatureVerifies(const std::string &message, const IssuedCert &signer, const std::string &content)
 {
-    const unsigned char *p = bytesOf(message);
+    const unsigned char *p = ucharsOf(message);
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
     STACK_OF(PKCS7_SIGNER_INFO) *infos = p7 ? PKCS7_get_signer_info(p7.get()) : nullptr;
     if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1)
@@ -145,7 +82,7 @@ inline bool signerSignatureVerifies(const std::string &message, const IssuedCert
     const X509Ptr cert = loadCert(signer);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert.get())) == 1 &&
-           EVP_DigestVerify(ctx.get(), signature->data, static_cast<std::size_t>(signature->length), bytesOf(content),
+           EVP_DigestVerify(ctx.get(), signature->data, static_cast<std::size_t>(signature->length), ucharsOf(content),
                             content.size()) == 1;
 }
 

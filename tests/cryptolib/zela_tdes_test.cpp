@@ -28,7 +28,7 @@ protected:
     {
         runChecked({"openssl", "enc", "-des-ede3-cbc", "-K", hexOf(kKey.substr(0, 24)), "-iv", hexOf(iv), "-in",
                     writeFile(dir.file("plain"), data), "-out", dir.file("cipher")});
-        return base64Text(readFileOrThrow(dir.file("cipher")));
+        return base64(readFileOrThrow(dir.file("cipher")));
     }
 
     TempDir dir{"orvane-tdes"};
@@ -40,30 +40,30 @@ TEST_F(ZelaTdesTest, CiphertextsMatchOpensslAndDecryptBack)
         SCOPED_TRACE(size);
         const std::string data = randomText(size);
         const int length = static_cast<int>(size);
-        ASSERT_EQ(0, ZELA_SymEncrypt(bytesOf(kKey), bytesOf(data), length));
+        ASSERT_EQ(0, ZELA_SymEncrypt(ucharsOf(kKey), ucharsOf(data), length));
         const std::string ciphertext = ZELA_GetSymEncryptedData();
         EXPECT_EQ(opensslEncrypt(data, kZeroIv), ciphertext);
         EXPECT_EQ(4 * ((size + 8 - size % 8 + 2) / 3), ciphertext.size());
 
         // A zero IV given explicitly is the same cipher.
-        ASSERT_EQ(0, SymEncrypt2(bytesOf(kKey), bytesOf(data), bytesOf(kZeroIv), length));
+        ASSERT_EQ(0, SymEncrypt2(ucharsOf(kKey), ucharsOf(data), ucharsOf(kZeroIv), length));
         EXPECT_EQ(ciphertext, ZELA_GetSymEncryptedData());
-        ASSERT_EQ(0, SymEncrypt2(bytesOf(kKey), bytesOf(data), bytesOf(kIv), length));
+        ASSERT_EQ(0, SymEncrypt2(ucharsOf(kKey), ucharsOf(data), ucharsOf(kIv), length));
         const std::string withIv = opensslEncrypt(data, kIv);
         EXPECT_EQ(withIv, ZELA_GetSymEncryptedData());
 
         // Plaintexts come back as base64.
-        ASSERT_EQ(0, ZELA_SymDecrypt(bytesOf(kKey), ciphertext.c_str()));
-        EXPECT_EQ(base64Text(data), ZELA_GetSymDecryptedData());
-        ASSERT_EQ(0, SymDecrypt2(bytesOf(kKey), withIv.c_str(), bytesOf(kIv)));
-        EXPECT_EQ(base64Text(data), ZELA_GetSymDecryptedData());
+        ASSERT_EQ(0, ZELA_SymDecrypt(ucharsOf(kKey), ciphertext.c_str()));
+        EXPECT_EQ(base64(data), ZELA_GetSymDecryptedData());
+        ASSERT_EQ(0, SymDecrypt2(ucharsOf(kKey), withIv.c_str(), ucharsOf(kIv)));
+        EXPECT_EQ(base64(data), ZELA_GetSymDecryptedData());
     }
 }
 
 TEST_F(ZelaTdesTest, RefusalsKeepTheEarlierResults)
 {
-    ASSERT_EQ(0, ZELA_SymEncrypt(bytesOf(kKey), bytesOf(kKey), 7));
-    ASSERT_EQ(0, ZELA_SymDecrypt(bytesOf(kKey), ZELA_GetSymEncryptedData()));
+    ASSERT_EQ(0, ZELA_SymEncrypt(ucharsOf(kKey), ucharsOf(kKey), 7));
+    ASSERT_EQ(0, ZELA_SymDecrypt(ucharsOf(kKey), ZELA_GetSymEncryptedData()));
     const std::string encrypted = ZELA_GetSymEncryptedData();
     const std::string decrypted = ZELA_GetSymDecryptedData();
     // A wrong key ends in the padding check of the last block (this key and
@@ -74,14 +74,14 @@ TEST_F(ZelaTdesTest, RefusalsKeepTheEarlierResults)
         int (*call)(const std::string &);
     } cases[] = {
         {0x9024, "no encrypt data!!",
-         [](const std::string &) { return ZELA_SymEncrypt(bytesOf(kKey), bytesOf(kKey), 0); }},
-        {0x9024, "no encrypt data!!", [](const std::string &) { return ZELA_SymEncrypt(bytesOf(kKey), nullptr, 8); }},
-        {0x9024, "no decrypt data!!", [](const std::string &) { return ZELA_SymDecrypt(bytesOf(kKey), nullptr); }},
-        {0x9024, "input para error!!", [](const std::string &) { return ZELA_SymEncrypt(nullptr, bytesOf(kKey), 8); }},
+         [](const std::string &) { return ZELA_SymEncrypt(ucharsOf(kKey), ucharsOf(kKey), 0); }},
+        {0x9024, "no encrypt data!!", [](const std::string &) { return ZELA_SymEncrypt(ucharsOf(kKey), nullptr, 8); }},
+        {0x9024, "no decrypt data!!", [](const std::string &) { return ZELA_SymDecrypt(ucharsOf(kKey), nullptr); }},
+        {0x9024, "input para error!!", [](const std::string &) { return ZELA_SymEncrypt(nullptr, ucharsOf(kKey), 8); }},
         {0x900C, "openssl EVP_DecryptFinal_ex error!!",
-         [](const std::string &text) { return ZELA_SymDecrypt(bytesOf(kOtherKey), text.c_str()); }},
+         [](const std::string &text) { return ZELA_SymDecrypt(ucharsOf(kOtherKey), text.c_str()); }},
         {0x900C, "openssl EVP_DecryptFinal_ex error!!",
-         [](const std::string &text) { return ZELA_SymDecrypt(bytesOf(kKey), text.substr(0, 8).c_str()); }},
+         [](const std::string &text) { return ZELA_SymDecrypt(ucharsOf(kKey), text.substr(0, 8).c_str()); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -93,8 +93,8 @@ TEST_F(ZelaTdesTest, RefusalsKeepTheEarlierResults)
     }
 
     // The IV variants report through the engine only.
-    ASSERT_EQ(0x9024, ZELA_SymEncrypt(bytesOf(kKey), nullptr, 8));
-    EXPECT_EQ(0x900C, SymDecrypt2(bytesOf(kOtherKey), encrypted.c_str(), bytesOf(kZeroIv)));
+    ASSERT_EQ(0x9024, ZELA_SymEncrypt(ucharsOf(kKey), nullptr, 8));
+    EXPECT_EQ(0x900C, SymDecrypt2(ucharsOf(kOtherKey), encrypted.c_str(), ucharsOf(kZeroIv)));
     EXPECT_EQ(0x900C, getErrorCode());
     EXPECT_EQ(0x9024, ZELA_GetErrorCode());
     EXPECT_STREQ("no encrypt data!!", ZELA_GetErrorMsg());

@@ -26,8 +26,8 @@
 
 namespace {
 
-using Dialogs = dhtest::InProcessWx;
-using dhtest::runWith;
+using Dialogs = orvane::test::InProcessWx;
+using orvane::test::runWith;
 using orvane::test::ScopedEnv;
 using orvane::test::TempDir;
 

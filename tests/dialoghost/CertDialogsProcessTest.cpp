@@ -21,14 +21,14 @@
 
 namespace {
 
-using dhtest::Answer;
-using dhtest::Dialoghost;
+using orvane::test::Answer;
+using orvane::test::Dialoghost;
 using orvane::test::ScopedEnv;
 using orvane::test::TempDir;
 
 class CertDialogs : public ::testing::Test {
 protected:
-    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(orvane::test::displayAvailable(), "no display"); }
 };
 
 std::string hex(const std::string& text)
@@ -65,7 +65,7 @@ TEST_F(CertDialogs, SlotChoiceAnswersTheChosenReader)
     Dialoghost third({"wxTestSelect", list, "2"});
     third.window("Please select a reader");
     third.click(110, 30);
-    dhtest::xdotool({"sleep", "0.5", "key", "Down", "Down", "Return"});
+    orvane::test::xdotool({"sleep", "0.5", "key", "Down", "Down", "Return"});
     third.window("Please select a reader");
     third.click(kSlotOk.first, kSlotOk.second);
     EXPECT_EQ(third.wait().line(), "0,Reader C");
@@ -134,9 +134,9 @@ TEST_F(CertDialogs, CertificateChoiceAnswersTheRowAndPrintsTheList)
 
     Dialoghost controlClick(selectCert());
     controlClick.window("憑證檢視");
-    dhtest::xdotool({"keydown", "ctrl"});
+    orvane::test::xdotool({"keydown", "ctrl"});
     controlClick.click(kGridRowX, gridRowY(1));
-    dhtest::xdotool({"keyup", "ctrl"});
+    orvane::test::xdotool({"keyup", "ctrl"});
     controlClick.click(kCertOk.first, kCertOk.second);
     EXPECT_EQ(controlClick.wait().line(), "0 0");
 

@@ -23,10 +23,10 @@
 
 namespace {
 
-using dhtest::Answer;
-using dhtest::Dialoghost;
+using orvane::test::Answer;
 using orvane::test::CardEmulator;
 using orvane::test::CardProfile;
+using orvane::test::Dialoghost;
 using orvane::test::PcscDaemon;
 
 std::string output(const Dialoghost& program)
@@ -56,7 +56,7 @@ constexpr std::pair<int, int> kClose{282, 120};
 
 class DeviceDetect : public ::testing::Test {
 protected:
-    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(orvane::test::displayAvailable(), "no display"); }
 };
 
 TEST_F(DeviceDetect, CardPulledAndPutBackAnswersZero)

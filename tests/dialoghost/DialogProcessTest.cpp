@@ -16,12 +16,12 @@
 
 namespace {
 
-using dhtest::Answer;
-using dhtest::Dialoghost;
+using orvane::test::Answer;
+using orvane::test::Dialoghost;
 
 class DialogProcess : public ::testing::Test {
 protected:
-    void SetUp() override { ORVANE_REQUIRE_DISPLAY(dhtest::displayAvailable(), "no display"); }
+    void SetUp() override { ORVANE_REQUIRE_DISPLAY(orvane::test::displayAvailable(), "no display"); }
 };
 
 // Positions on the one-password dialog (mode 0): key centres and buttons.
@@ -89,9 +89,9 @@ TEST_F(DialogProcess, TwoRunsStartedTogetherAndAReshuffleShowOtherOrders)
     Dialoghost first({"wxTestPass", "0", "2"});
     Dialoghost second({"wxTestPass", "0", "2"});
     const std::string firstWindow = first.window("Please input password");
-    dhtest::xdotool({"windowmove", firstWindow, "0", "0"});
+    orvane::test::xdotool({"windowmove", firstWindow, "0", "0"});
     const std::string secondWindow = second.window("Please input password");
-    dhtest::xdotool({"windowmove", secondWindow, "600", "500"});
+    orvane::test::xdotool({"windowmove", secondWindow, "600", "500"});
 
     first.window("Please input password");
     clickNumbers(first);

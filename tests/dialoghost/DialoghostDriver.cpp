@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace dhtest {
+namespace orvane::test {
 namespace {
 
 
@@ -123,23 +123,16 @@ Answer Dialoghost::wait(std::chrono::seconds timeout)
     }
     pid_ = -1;
     answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    answer.out = orvane::test::readFile(folder_.file("stdout"));
-    answer.err = orvane::test::readFile(folder_.file("stderr"));
+    answer.out = readFile(folder_.file("stdout"));
+    answer.err = readFile(folder_.file("stderr"));
     EXPECT_FALSE(sanitizerReport(answer.err)) << answer.err;
     return answer;
-}
-
-std::string xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {"timeout", "10", "xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return orvane::test::runChecked(argv);
 }
 
 bool displayAvailable()
 {
     const char* display = std::getenv("DISPLAY");
-    return display && *display && orvane::test::runProcess({"xdotool", "getmouselocation"}).status == 0;
+    return display && *display && runProcess({"xdotool", "getmouselocation"}).status == 0;
 }
 
 std::string Dialoghost::window(const std::string& title)
@@ -180,8 +173,8 @@ int Dialoghost::countPixels(int x, int y, int w, int h, int r, int g, int b)
     const std::string crop =
         std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
     // Plain PPM: "P3 w h 255" then the samples as decimal numbers.
-    std::istringstream ppm(orvane::test::runChecked({"timeout", "10", "import", "-window", window_, "-crop", crop,
-                                                     "+repage", "-depth", "8", "-compress", "none", "ppm:-"}));
+    std::istringstream ppm(runChecked({"timeout", "10", "import", "-window", window_, "-crop", crop, "+repage",
+                                       "-depth", "8", "-compress", "none", "ppm:-"}));
     std::string magic;
     int width = 0, height = 0, maximum = 0;
     ppm >> magic >> width >> height >> maximum;
@@ -218,12 +211,12 @@ std::pair<int, int> Dialoghost::size()
 
 void Dialoghost::closeBox()
 {
-    orvane::test::runChecked({ORVANE_X_CLOSE_WINDOW, window_});
+    runChecked({ORVANE_X_CLOSE_WINDOW, window_});
 }
 
 std::string Dialoghost::runLog() const
 {
-    return orvane::test::readFile(folder_.file("Dlghost_Log.txt"));
+    return readFile(folder_.file("Dlghost_Log.txt"));
 }
 
-} // namespace dhtest
+} // namespace orvane::test

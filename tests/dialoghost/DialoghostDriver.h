@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/display.h"
 #include "support/temp_dir.h"
 
-namespace dhtest {
+namespace orvane::test {
 
 struct Answer {
     int status = -1; // exit status, -1 when it did not exit normally
@@ -56,17 +57,16 @@ public:
     void closeBox();
 
     std::string runLog() const;
-    const orvane::test::TempDir& folder() const { return folder_; }
+    const TempDir& folder() const { return folder_; }
     pid_t pid() const { return pid_; }
 
 private:
-    orvane::test::TempDir folder_;
+    TempDir folder_;
     pid_t pid_ = -1;
     std::string window_;
 };
 
 // Runs xdotool with a time bound; answers its output.
-std::string xdotool(const std::vector<std::string>& args);
 bool displayAvailable();
 
-} // namespace dhtest
+} // namespace orvane::test

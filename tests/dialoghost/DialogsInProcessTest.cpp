@@ -18,8 +18,8 @@
 
 namespace {
 
-using Dialogs = dhtest::InProcessWx;
-using dhtest::runWith;
+using Dialogs = orvane::test::InProcessWx;
+using orvane::test::runWith;
 
 class PlainDialog : public wxTinyDialog {
 public:

@@ -11,7 +11,7 @@ extern "C" const char* __lsan_default_options()
     return "suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
-namespace dhtest {
+namespace orvane::test {
 namespace {
 
 class WxEnvironment : public ::testing::Environment {
@@ -52,4 +52,4 @@ int runWith(wxTinyDialog& dialog, const std::function<void()>& steps)
     return wxGetErrorCode();
 }
 
-} // namespace dhtest
+} // namespace orvane::test

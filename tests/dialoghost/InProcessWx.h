@@ -7,7 +7,7 @@
 
 #include "dialogs/wxTinyDialog.h"
 
-namespace dhtest {
+namespace orvane::test {
 
 class InProcessWx : public ::testing::Test {
 protected:
@@ -18,4 +18,4 @@ protected:
 // steps must end the dialog. Answers the code it left.
 int runWith(wxTinyDialog& dialog, const std::function<void()>& steps);
 
-} // namespace dhtest
+} // namespace orvane::test

@@ -15,8 +15,8 @@
 
 namespace {
 
-using dhtest::Answer;
-using dhtest::Dialoghost;
+using orvane::test::Answer;
+using orvane::test::Dialoghost;
 
 // Runs without a display; the run log follows the error output.
 Answer runHeadless(const std::vector<std::string>& args)

@@ -16,7 +16,7 @@
 
 namespace {
 
-using Widgets = dhtest::InProcessWx;
+using Widgets = orvane::test::InProcessWx;
 
 // A frame with one plain panel to put widgets on; destroyed with the test.
 struct Canvas {

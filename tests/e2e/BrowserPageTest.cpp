@@ -20,26 +20,26 @@
 
 namespace {
 
-using agent_test::ChildAgent;
-using agent_test::CommandResult;
-using agent_test::runCommand;
 using e2e_test::HeadlessChromium;
 using e2e_test::PageServer;
 using nlohmann::json;
+using orvane::test::ChildAgent;
+using orvane::test::CommandResult;
+using orvane::test::runCommand;
 
 // "Pay 中文 a+b&c 😀": form escapes, Chinese and a character beyond the
 // Basic Multilingual Plane, and the UTF-16LE bytes the agent signs for it.
 const std::string kData = "Pay \xe4\xb8\xad\xe6\x96\x87 a+b&c \xf0\x9f\x98\x80";
 const std::string kDataUtf16le = std::string("P\0a\0y\0 \0\x2d\x4e\x87\x65 \0a\0+\0b\0&\0c\0 \0\x3d\xd8\x00\xde", 30);
 
-class BrowserPageTest : public token_test::TokenAgentTest {
+class BrowserPageTest : public orvane::test::TokenAgentTest {
 protected:
     void SetUp() override
     {
-        token_test::TokenAgentTest::SetUp();
+        orvane::test::TokenAgentTest::SetUp();
         ASSERT_FALSE(HeadlessChromium::program().empty()) << "chromium is missing (scripts/bootstrap installs it)";
         e2e_test::trustCa(home.path(), caFile());
-        writeSetting("peer-auth-text", token_test::kText + "\n");
+        writeSetting("peer-auth-text", orvane::test::kText + "\n");
     }
 
     static std::unique_ptr<PageServer> servePage()
@@ -49,17 +49,17 @@ protected:
 
     void startAgent()
     {
-        agent = std::make_unique<ChildAgent>(file("agent"), token_test::kNoDisplay);
-        ASSERT_TRUE(agent->waitForLog(token_test::kStarted)) << agent->log();
+        agent = std::make_unique<ChildAgent>(file("agent"), orvane::test::kNoDisplay);
+        ASSERT_TRUE(agent->waitForLog(orvane::test::kStarted)) << agent->log();
     }
 
     // Opens the signing page of the server in the browser and returns what
     // the page reported; the browser is gone when this returns.
     json runPage(PageServer& server)
     {
-        const std::string query = "text=" + token_test::formValue(token_test::kText) +
-                                  "&tokenType=2&pin=" + token_test::formValue(token_test::kPin) +
-                                  "&data=" + token_test::formValue(kData);
+        const std::string query = "text=" + orvane::test::formValue(orvane::test::kText) +
+                                  "&tokenType=2&pin=" + orvane::test::formValue(orvane::test::kPin) +
+                                  "&data=" + orvane::test::formValue(kData);
         return e2e_test::runPage(server, server.url("/sign.html?" + query), file("browser"), *agent);
     }
 
@@ -75,7 +75,7 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard)
 
     const json outcome = runPage(*server);
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump(2) << "\n" << agent->log();
-    EXPECT_TRUE(agent_test::isSessionToken(agent_test::tokenOf(e2e_test::reportedAnswer(outcome, "InitDLL"))))
+    EXPECT_TRUE(orvane::test::isSessionToken(orvane::test::tokenOf(e2e_test::reportedAnswer(outcome, "InitDLL"))))
         << outcome.dump(2);
     EXPECT_EQ(outcome.value("agentKnowsText", json()), json(true));
     for (const char* method :
@@ -84,7 +84,7 @@ TEST_F(BrowserPageTest, APageOfAnAllowedOriginSignsWithTheCard)
 
     // The signature over the UTF-16LE bytes of the text, by the card's
     // certificate, as openssl reads it.
-    agent_test::writeFile(file("pkcs7.b64"), e2e_test::reportText(outcome, "pkcs7"));
+    orvane::test::writeFile(file("pkcs7.b64"), e2e_test::reportText(outcome, "pkcs7"));
     ASSERT_EQ(
         runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")}).exitCode, 0);
     const CommandResult verified =

@@ -25,8 +25,8 @@ namespace e2e_test {
 inline std::map<std::string, std::string> pageFiles(const std::string& name)
 {
     const std::string folder = ORVANE_E2E_PAGE_DIR;
-    return {{"/" + name, agent_test::readFile(folder + "/" + name)},
-            {"/agent.js", agent_test::readFile(folder + "/agent.js")}};
+    return {{"/" + name, orvane::test::readFile(folder + "/" + name)},
+            {"/agent.js", orvane::test::readFile(folder + "/agent.js")}};
 }
 
 // The CA in a new NSS database under home/.pki/nssdb, trusted to issue
@@ -40,7 +40,7 @@ inline void trustCa(const std::string& home, const std::string& caFile)
          {std::vector<std::string>{"certutil", "-N", "-d", db, "--empty-password"},
           std::vector<std::string>{"certutil", "-A", "-d", db, "-n", "OrvaneAgent local CA", "-t", "C,,", "-i",
                                    caFile}}) {
-        const agent_test::CommandResult result = agent_test::runCommand(args);
+        const orvane::test::CommandResult result = orvane::test::runCommand(args);
         ASSERT_EQ(result.exitCode, 0) << args[1] << ": " << result.out << result.err;
     }
 }
@@ -50,7 +50,7 @@ inline void trustCa(const std::string& home, const std::string& caFile)
 // page reported nothing within a minute (then the browser's output and the
 // agent's log go with the failure). The browser is gone when this returns.
 inline nlohmann::json runPage(PageServer& server, const std::string& url, const std::string& folder,
-                              const agent_test::ChildAgent& agent)
+                              const orvane::test::ChildAgent& agent)
 {
     const HeadlessChromium browser(folder, url);
     EXPECT_TRUE(browser.started());
@@ -84,13 +84,13 @@ inline std::string reportedAnswer(const nlohmann::json& report, const std::strin
 inline void expectSignedBy(const std::string& pkcs7B64, const std::string& content, const std::string& caPem,
                            const std::string& signerPem, const std::string& folder)
 {
-    using agent_test::runCommand;
+    using orvane::test::runCommand;
     std::filesystem::create_directories(folder);
-    agent_test::writeFile(folder + "/pkcs7.b64", pkcs7B64);
+    orvane::test::writeFile(folder + "/pkcs7.b64", pkcs7B64);
     ASSERT_EQ(runCommand({"openssl", "base64", "-d", "-A", "-in", folder + "/pkcs7.b64", "-out", folder + "/pkcs7.der"})
                   .exitCode,
               0);
-    const agent_test::CommandResult verified =
+    const orvane::test::CommandResult verified =
         runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", folder + "/pkcs7.der", "-CAfile",
                     caPem, "-purpose", "any", "-signer", folder + "/signer.pem"});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;

@@ -23,11 +23,11 @@ using nlohmann::json;
 
 const std::string kTokenFail = "||-1||DLLToken fail||";
 
-class CardPageTest : public token_test::TokenAgentTest {
+class CardPageTest : public orvane::test::TokenAgentTest {
 protected:
     void SetUp() override
     {
-        token_test::TokenAgentTest::SetUp();
+        orvane::test::TokenAgentTest::SetUp();
         ASSERT_FALSE(HeadlessChromium::program().empty()) << "chromium is missing (scripts/bootstrap installs it)";
         e2e_test::trustCa(home.path(), caFile());
         card.insert(0);
@@ -45,9 +45,9 @@ TEST_F(CardPageTest, CardSessionsFromAPageNeverReachTheCard)
 {
     PageServer server(e2e_test::pageFiles("card.html"));
     writeSetting("allowed-origins", server.origin() + "\n");
-    writeSetting("peer-auth-text", token_test::kText + "\n");
-    agent_test::ChildAgent agent(file("agent"), token_test::kNoDisplay);
-    ASSERT_TRUE(agent.waitForLog(token_test::kStarted)) << agent.log();
+    writeSetting("peer-auth-text", orvane::test::kText + "\n");
+    orvane::test::ChildAgent agent(file("agent"), orvane::test::kNoDisplay);
+    ASSERT_TRUE(agent.waitForLog(orvane::test::kStarted)) << agent.log();
 
     const json outcome = e2e_test::runPage(server, server.url("/card.html"), file("browser"), agent);
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump(2) << "\n" << agent.log();
@@ -57,8 +57,8 @@ TEST_F(CardPageTest, CardSessionsFromAPageNeverReachTheCard)
     for (const char* kind : {"ATM", "CARD"}) {
         const json ofKind = answers.value(kind, json::object());
         const std::string init = e2e_test::reportText(ofKind, "InitDLL");
-        const std::string session = agent_test::tokenOf(init);
-        EXPECT_TRUE(agent_test::isSessionToken(session)) << kind << ": " << init;
+        const std::string session = orvane::test::tokenOf(init);
+        EXPECT_TRUE(orvane::test::isSessionToken(session)) << kind << ": " << init;
         EXPECT_EQ(session.size(), 36u) << kind;
         EXPECT_EQ(init, "||0||" + session + "||") << kind;
         sessions.insert(session);

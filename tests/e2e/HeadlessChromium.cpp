@@ -110,8 +110,8 @@ HeadlessChromium::~HeadlessChromium()
     // The browser is asked to end and then, with whatever it left of its
     // group, killed; the group id is still ours while the leader is unreaped.
     ::kill(-pid_, SIGTERM);
-    const auto deadline = agent_test::Clock::now() + kGracefulEnd;
-    while (!ended(pid_) && agent_test::Clock::now() < deadline)
+    const auto deadline = orvane::test::Clock::now() + kGracefulEnd;
+    while (!ended(pid_) && orvane::test::Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -120,7 +120,7 @@ HeadlessChromium::~HeadlessChromium()
 
 std::string HeadlessChromium::output() const
 {
-    return agent_test::readFile(outputFile_);
+    return orvane::test::readFile(outputFile_);
 }
 
 } // namespace e2e_test

@@ -22,11 +22,11 @@
 
 namespace {
 
-using agent_test::CommandResult;
-using agent_test::runCommand;
 using e2e_test::reportedAnswer;
 using e2e_test::reportText;
 using nlohmann::json;
+using orvane::test::CommandResult;
+using orvane::test::runCommand;
 
 // "Pay 中文 a+b&c 😀" and the UTF-16LE bytes the agent signs for it.
 const std::string kData = "Pay \xe4\xb8\xad\xe6\x96\x87 a+b&c \xf0\x9f\x98\x80";
@@ -42,10 +42,10 @@ protected:
             << "chromium is missing (scripts/bootstrap installs it)";
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", token_test::kText + "\n");
+        orvane::test::makeSettings(settings);
+        orvane::test::writeFile(settings + "/peer-auth-text", orvane::test::kText + "\n");
         ASSERT_NO_FATAL_FAILURE(e2e_test::trustCa(home.path(), settings + "/ca.crt"));
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+        ASSERT_FALSE(orvane::test::portAccepts(orvane::test::kPort));
 
         orvane::test::CertSpec spec;
         spec.subject = "/C=TW/O=Orvane Bank/CN=Page PFX Signer";
@@ -60,31 +60,32 @@ protected:
     json runPage()
     {
         e2e_test::PageServer server(e2e_test::pageFiles("pfx.html"));
-        agent_test::writeFile(settings + "/allowed-origins", server.origin() + "\n");
-        agent = std::make_unique<agent_test::ChildAgent>(file("agent"), token_test::kNoDisplay);
-        EXPECT_TRUE(agent->waitForLog(token_test::kStarted)) << agent->log();
+        orvane::test::writeFile(settings + "/allowed-origins", server.origin() + "\n");
+        agent = std::make_unique<orvane::test::ChildAgent>(file("agent"), orvane::test::kNoDisplay);
+        EXPECT_TRUE(agent->waitForLog(orvane::test::kStarted)) << agent->log();
 
-        const std::string query = "text=" + token_test::formValue(token_test::kText) +
-                                  "&folder=" + token_test::formValue(pfx.substr(0, pfx.rfind('/'))) +
-                                  "&name=" + token_test::formValue(pfx.substr(pfx.rfind('/') + 1)) +
-                                  "&password=" + token_test::formValue(kPassword) +
-                                  "&data=" + token_test::formValue(kData);
+        const std::string query = "text=" + orvane::test::formValue(orvane::test::kText) +
+                                  "&folder=" + orvane::test::formValue(pfx.substr(0, pfx.rfind('/'))) +
+                                  "&name=" + orvane::test::formValue(pfx.substr(pfx.rfind('/') + 1)) +
+                                  "&password=" + orvane::test::formValue(kPassword) +
+                                  "&data=" + orvane::test::formValue(kData);
         return e2e_test::runPage(server, server.url("/pfx.html?" + query), file("browser"), *agent);
     }
 
-    agent_test::TempDir home;
+    orvane::test::TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
     orvane::test::TestPki pki;
     orvane::test::IssuedCert signer;
     std::string pfx;
-    std::unique_ptr<agent_test::ChildAgent> agent;
+    std::unique_ptr<orvane::test::ChildAgent> agent;
 };
 
 TEST_F(PfxPageTest, APageOfAnAllowedOriginSignsWithItsPfx)
 {
     const json outcome = runPage();
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump(2) << "\n" << agent->log();
-    EXPECT_TRUE(agent_test::isSessionToken(agent_test::tokenOf(reportedAnswer(outcome, "InitDLL")))) << outcome.dump(2);
+    EXPECT_TRUE(orvane::test::isSessionToken(orvane::test::tokenOf(reportedAnswer(outcome, "InitDLL"))))
+        << outcome.dump(2);
     const auto knowsText = outcome.find("agentKnowsText");
     EXPECT_TRUE(knowsText != outcome.end() && *knowsText == json(true)) << outcome.dump(2);
     for (const char* method : {"VerifyServerResponse", "SelectSignerEx"})
@@ -101,7 +102,7 @@ TEST_F(PfxPageTest, APageOfAnAllowedOriginSignsWithItsPfx)
     const CommandResult fromPfx =
         runCommand({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:" + kPassword, "-nokeys", "-clcerts"});
     ASSERT_EQ(fromPfx.exitCode, 0) << fromPfx.err;
-    agent_test::writeFile(file("pfx-cert.pem"), fromPfx.out);
+    orvane::test::writeFile(file("pfx-cert.pem"), fromPfx.out);
     const std::string pfxDer = runCommand({"openssl", "x509", "-in", file("pfx-cert.pem"), "-outform", "DER"}).out;
     EXPECT_EQ(runCommand({"openssl", "base64", "-A"}, pfxDer).out, reportText(outcome, "certificate"));
 

@@ -1,14 +1,14 @@
 #pragma once
 // Helpers the library fuzzers share: the input as texts, and a check that
 // stops the run like a sanitizer finding does.
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace fuzz {
+#include "support/encoding.h"
+
+namespace orvane::test {
 
 inline void require(bool condition)
 {
@@ -31,16 +31,6 @@ inline std::vector<std::string> fields(const std::uint8_t* data, std::size_t siz
     return texts;
 }
 
-// The base64 text a page would send for the bytes (OpenSSL's encoder, so a
-// fault of the library's own codecs cannot hide one in the parser).
-inline std::string base64(const std::uint8_t* data, std::size_t size)
-{
-    std::string text(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
 // What a page would send for DER input: the base64 text of the bytes, so the
 // fuzzer mutates the DER; or, when the first byte is "T", the rest taken as
 // the text itself, so the base64 layer is fuzzed too.
@@ -48,7 +38,7 @@ inline std::string pageText(const std::uint8_t* data, std::size_t size)
 {
     if (size > 0 && data[0] == 'T')
         return fields(data + 1, size - 1, 1)[0];
-    return base64(data, size);
+    return base64Of(data, size);
 }
 
-} // namespace fuzz
+} // namespace orvane::test

@@ -27,7 +27,7 @@ std::optional<std::vector<unsigned char>> decodeText(const unsigned char* text, 
     int written = room;
     if (base64_decode(bytes.data(), &written, text, length) != 0)
         return std::nullopt;
-    fuzz::require(written >= 0 && written <= room);
+    orvane::test::require(written >= 0 && written <= room);
     bytes.resize(static_cast<std::size_t>(written));
     return bytes;
 }
@@ -39,12 +39,12 @@ void codec(const std::string& text)
         return;
     const int size = static_cast<int>(bytes->size());
     int room = 0;
-    fuzz::require(base64_encode(nullptr, &room, bytes->data(), size) == BASE64_BUFFER_TOO_SMALL);
+    orvane::test::require(base64_encode(nullptr, &room, bytes->data(), size) == BASE64_BUFFER_TOO_SMALL);
     std::vector<unsigned char> again(static_cast<std::size_t>(room));
     int length = room;
-    fuzz::require(base64_encode(again.data(), &length, bytes->data(), size) == 0 && length < room);
+    orvane::test::require(base64_encode(again.data(), &length, bytes->data(), size) == 0 && length < room);
     const auto back = decodeText(again.data(), length);
-    fuzz::require(back && *back == *bytes);
+    orvane::test::require(back && *back == *bytes);
 }
 
 void engine(const std::string& text)
@@ -54,9 +54,9 @@ void engine(const std::string& text)
     if (b64_decode(text.c_str(), bytes.data(), room) != 1 || room == 0)
         return;
     char* again = b64_encode(bytes.data(), room);
-    fuzz::require(again != nullptr);
+    orvane::test::require(again != nullptr);
     std::vector<unsigned char> back(room);
-    fuzz::require(b64_decode(again, back.data(), room) == 1 && back == bytes);
+    orvane::test::require(b64_decode(again, back.data(), room) == 1 && back == bytes);
     std::free(again);
 }
 
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     codec(text);
     // The engine's decoder reads a NUL-terminated text.
-    engine(fuzz::fields(data, size, 1)[0]);
+    engine(orvane::test::fields(data, size, 1)[0]);
     return 0;
 }

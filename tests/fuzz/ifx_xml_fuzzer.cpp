@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     hash_type = data[0] & 1;
-    const std::vector<std::string> texts = fuzz::fields(data + 1, size - 1, 3);
+    const std::vector<std::string> texts = orvane::test::fields(data + 1, size - 1, 3);
     if (IFXSign1(texts[0].c_str(), texts[1].c_str(), texts[2].c_str()) == 0) {
         const char* digest = retSignatureInfoHash();
-        fuzz::require(digest != nullptr && std::strlen(digest) > 0);
+        orvane::test::require(digest != nullptr && std::strlen(digest) > 0);
         const std::string signedXml = retIFXSign1XML();
         phase2(signedXml.c_str());
     }

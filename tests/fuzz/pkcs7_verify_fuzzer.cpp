@@ -1,6 +1,6 @@
 // PKCS#7 verification as a page's "VerifyPKCS7" reaches it: the base64 of any
 // bytes through ZELA_VerifyPKCS7, then the verified content and signer texts.
-// The input becomes the page's text as fuzz::pageText says.
+// The input becomes the page's text as orvane::test::pageText says.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text = fuzz::pageText(data, size);
+    const std::string text = orvane::test::pageText(data, size);
     if (ZELA_VerifyPKCS7(text.c_str()) != 0)
         return 0;
     const char* content = ZELA_GetVerifiedContent();
-    fuzz::require(content != nullptr);
-    fuzz::require(std::strlen(ZELA_GetVerifiedCertSubject()) < (1u << 24));
+    orvane::test::require(content != nullptr);
+    orvane::test::require(std::strlen(ZELA_GetVerifiedCertSubject()) < (1u << 24));
     return 0;
 }

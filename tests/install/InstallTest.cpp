@@ -16,10 +16,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using agent_test::runCommand;
-using token_test::resultOf;
+using orvane::test::resultOf;
+using orvane::test::runCommand;
 
-class InstallTest : public token_test::TokenAgentTest {
+class InstallTest : public orvane::test::TokenAgentTest {
 protected:
     const std::string prefix = file("prefix");
     const std::string program = prefix + "/bin/OrvaneAgent";
@@ -41,18 +41,18 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns)
     EXPECT_NE(dynamic.find("Shared library: [libZELAATM.so]"), std::string::npos) << dynamic;
 
     prepareToken();
-    writeSetting("peer-auth-text", token_test::kText + "\n");
-    agent_test::ChildAgent agent(file("agent"), token_test::kNoDisplay, true, program);
-    ASSERT_TRUE(agent.waitForLog(token_test::kStarted)) << agent.log();
-    const token_test::TokenSession page(caFile());
-    ASSERT_EQ(page.authenticate(token_test::kText), "||0||0||");
+    writeSetting("peer-auth-text", orvane::test::kText + "\n");
+    orvane::test::ChildAgent agent(file("agent"), orvane::test::kNoDisplay, true, program);
+    ASSERT_TRUE(agent.waitForLog(orvane::test::kStarted)) << agent.log();
+    const orvane::test::TokenSession page(caFile());
+    ASSERT_EQ(page.authenticate(orvane::test::kText), "||0||0||");
     ASSERT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
     ASSERT_EQ(page.call("GetCardStatus"), "||0||0||");
-    ASSERT_EQ(page.call("Login", {token_test::kPin}), "||0||0||");
+    ASSERT_EQ(page.call("Login", {orvane::test::kPin}), "||0||0||");
     ASSERT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
 
     const std::string data = "installed agent";
-    agent_test::writeFile(file("data.bin"), token_test::utf16le(data));
+    orvane::test::writeFile(file("data.bin"), orvane::test::utf16le(data));
     runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
     EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
     EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),

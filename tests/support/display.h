@@ -4,9 +4,15 @@
 #ifndef ORVANE_TEST_SUPPORT_DISPLAY_H
 #define ORVANE_TEST_SUPPORT_DISPLAY_H
 
+#include <chrono>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/process.h"
 
 namespace orvane::test {
 
@@ -14,6 +20,18 @@ inline bool runByCi()
 {
     const char* ci = std::getenv("CI");
     return ci != nullptr && *ci != '\0';
+}
+
+// What xdotool prints for the arguments, given 15 s at most;
+// std::runtime_error when it fails (as a search that matches nothing does).
+inline std::string xdotool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult result = runCommand(argv, "", std::chrono::seconds(15));
+    if (result.exitCode != 0)
+        throw std::runtime_error("xdotool " + (args.empty() ? std::string() : args[0]) + " failed: " + result.err);
+    return result.out;
 }
 
 } // namespace orvane::test

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvane::test {
 
@@ -42,14 +43,26 @@ inline std::string readFileOrThrow(const std::string& path)
     return *std::move(bytes);
 }
 
+// The file's bytes as unsigned chars; std::runtime_error when it cannot be
+// opened.
+inline std::vector<unsigned char> readBytes(const std::string& path)
+{
+    const std::string bytes = readFileOrThrow(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 // Writes the bytes as the whole file, making its missing folders first;
-// answers the path, to hand on to a tool.
+// answers the path, to hand on to a tool. std::runtime_error when the file
+// cannot be written.
 inline std::string writeFile(const std::string& path, const std::string& bytes)
 {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent);
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     return path;
 }
 

@@ -1,4 +1,5 @@
 #include "support/shim_control.h"
+#include "support/encoding.h"
 
 #include <fstream>
 #include <sstream>

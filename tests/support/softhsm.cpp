@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/encoding.h"
 #include "support/process.h"
 
 namespace orvane::test {
@@ -110,14 +111,6 @@ Attribute boolAttribute(CK_ATTRIBUTE_TYPE type, bool value)
 Attribute textAttribute(CK_ATTRIBUTE_TYPE type, const std::string &text)
 {
     return {type, std::vector<unsigned char>(text.begin(), text.end())};
-}
-
-std::vector<unsigned char> fromHex(const std::string &hex)
-{
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 SoftHsm::SoftHsm() : dir_("orvane-hsm"), conf_("SOFTHSM2_CONF", writeConfig(dir_)) {}

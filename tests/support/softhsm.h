@@ -45,7 +45,6 @@ struct Attribute {
 Attribute ulongAttribute(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
 Attribute boolAttribute(CK_ATTRIBUTE_TYPE type, bool value);
 Attribute textAttribute(CK_ATTRIBUTE_TYPE type, const std::string &text);
-std::vector<unsigned char> fromHex(const std::string &hex);
 
 class SoftHsm {
 public:

@@ -3,7 +3,7 @@
 
 #include <ui/WindowSpec.h>
 
-namespace uitest {
+namespace orvane::test {
 
 inline ui::WindowSpec testSpec(const std::string& title, bool closable = true, int cancelCode = 9)
 {
@@ -15,4 +15,4 @@ inline ui::WindowSpec testSpec(const std::string& title, bool closable = true, i
     return spec;
 }
 
-} // namespace uitest
+} // namespace orvane::test

@@ -13,7 +13,7 @@ namespace {
 class WindowInputTest : public ::testing::Test {
 protected:
     ui::ScriptedToolkit toolkit;
-    std::unique_ptr<ui::Window> window = toolkit.createWindow(uitest::testSpec("input"));
+    std::unique_ptr<ui::Window> window = toolkit.createWindow(orvane::test::testSpec("input"));
     ui::ScriptedWindow hands{*window};
 };
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using uitest::testSpec;
+using orvane::test::testSpec;
 
 class WindowModalTest : public ::testing::Test {
 protected:

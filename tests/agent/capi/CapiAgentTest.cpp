@@ -5,14 +5,14 @@
 
 namespace {
 
-using capi_agent::base64;
-using capi_agent::openssl;
-using capi_agent::unbase64;
-using token_test::resultOf;
+using orvane::test::base64;
+using orvane::test::openssl;
+using orvane::test::resultOf;
+using orvane::test::unbase64;
 
 const std::string kPassword = "page-pfx";
 
-using CapiAgentTest = capi_agent::CapiAgentFixture;
+using CapiAgentTest = orvane::test::CapiAgentFixture;
 
 TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
 {
@@ -37,14 +37,14 @@ TEST_F(CapiAgentTest, APageSignsWithThePfxItNames)
 
         const std::string text = "Pay 100";
         const std::string p7 = unbase64(resultOf(page->call("SignPkcs7", {text, "16384"})));
-        agent_test::writeFile(file("p7.der"), p7);
+        orvane::test::writeFile(file("p7.der"), p7);
         const std::string content = openssl(
             {"cms", "-verify", "-binary", "-inform", "DER", "-in", file("p7.der"), "-CAfile", pki.ca().certPem});
-        EXPECT_EQ(content, token_test::utf16le(text));
+        EXPECT_EQ(content, orvane::test::utf16le(text));
 
         const std::string p1 = resultOf(page->call("SignPkcs1", {text, "16384"}));
-        agent_test::writeFile(file("sig.bin"), unbase64(p1));
-        agent_test::writeFile(file("data.bin"), token_test::utf16le(text));
+        orvane::test::writeFile(file("sig.bin"), unbase64(p1));
+        orvane::test::writeFile(file("data.bin"), orvane::test::utf16le(text));
         openssl({"x509", "-in", signer.certPem, "-pubkey", "-noout", "-out", file("pub.pem")});
         openssl({"dgst", "-sha256", "-verify", file("pub.pem"), "-signature", file("sig.bin"), file("data.bin")});
     }
@@ -61,9 +61,9 @@ TEST_F(CapiAgentTest, TripleDesIsThePagesFirstOperation)
     const std::string encrypted = resultOf(page->call("SymEncrypt2", {key, text, iv}));
     EXPECT_EQ(page->call("GetErrorCode"), "||0||0||");
     const std::string expected =
-        base64(openssl({"enc", "-des-ede3-cbc", "-K", key, "-iv", iv}, token_test::utf16le(text)));
+        base64(openssl({"enc", "-des-ede3-cbc", "-K", key, "-iv", iv}, orvane::test::utf16le(text)));
     EXPECT_EQ(encrypted, expected);
-    EXPECT_EQ(resultOf(page->call("SymDecrypt2", {key, encrypted, iv})), base64(token_test::utf16le(text)));
+    EXPECT_EQ(resultOf(page->call("SymDecrypt2", {key, encrypted, iv})), base64(orvane::test::utf16le(text)));
 }
 
 TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate)

@@ -11,8 +11,8 @@
 
 namespace {
 
-using capi_test::CapiBackEndTest;
-using capi_test::kPassword;
+using orvane::test::CapiBackEndTest;
+using orvane::test::kPassword;
 using orvane::test::runChecked;
 using orvane::test::runProcess;
 
@@ -61,7 +61,7 @@ TEST_F(CapiBackEndTest, AWrongAnswerClosesTheGateUntilANewChallengeIsAnswered)
     EXPECT_EQ(c.VerifyServerResponse("0000"), 3003);
     EXPECT_EQ(c.Hash("abc", 3), "");
     EXPECT_EQ(c.GetErrorCode(), 3003);
-    capi_test::passChallenge(c);
+    orvane::test::passChallenge(c);
     EXPECT_NE(c.Hash("abc", 3), "");
 }
 
@@ -88,7 +88,7 @@ TEST_F(CapiBackEndTest, WithoutTheLibraryEveryOperationAnswersACode)
 {
     capi = std::make_unique<LibObjectCAPI>(437, (home.path() + "/missing.so").c_str());
     LibObjectCAPI& c = *capi;
-    capi_test::passChallenge(c);
+    orvane::test::passChallenge(c);
     const unsigned char data[] = "abc";
     EXPECT_EQ(c.SignPkcs7(data, 3, 0), "");
     EXPECT_EQ(c.GetErrorCode(), 8001);
@@ -148,7 +148,7 @@ TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes)
     EXPECT_EQ(c.SelectSigner("//S_C=TW//", 0, 0), 5208);
 
     const std::string notPfx = home.file("not.pfx");
-    capi_test::writeFile(notPfx, "not a PFX file");
+    orvane::test::writeFile(notPfx, "not a PFX file");
     whenSignerWindow(notPfx, kPassword);
     EXPECT_EQ(c.SelectSigner("//S_C=TW//", 0, 0), 5208);
 
@@ -178,7 +178,7 @@ TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes)
 TEST_F(CapiBackEndTest, DatesAndValidity)
 {
     const orvane::test::IssuedCert later =
-        pki.issue("later", certSpec(capi_test::kSubject, "20240301000000Z", "20340301000000Z"));
+        pki.issue("later", certSpec(orvane::test::kSubject, "20240301000000Z", "20340301000000Z"));
     const std::string laterPfx = pki.makePfx("later", later, kPassword);
     LibObjectCAPI& c = backEnd();
     const auto choose = [&](const char* date, int flags) {
@@ -193,7 +193,7 @@ TEST_F(CapiBackEndTest, DatesAndValidity)
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 
     const orvane::test::IssuedCert expired =
-        pki.issue("expired", certSpec(capi_test::kSubject, "20200101000000Z", "20210101000000Z"));
+        pki.issue("expired", certSpec(orvane::test::kSubject, "20200101000000Z", "20210101000000Z"));
     const std::string expiredPfx = pki.makePfx("expired", expired, kPassword);
     whenSignerWindowConfirmed();
     EXPECT_EQ(c.SelectSignerEx("//S_C=TW//", folderOf(expiredPfx).c_str(), nameOf(expiredPfx).c_str(),
@@ -205,7 +205,7 @@ TEST_F(CapiBackEndTest, DatesAndValidity)
 
     // Valid until 23:59:59 of a day (UTC+8): at noon that day the check passes.
     const orvane::test::IssuedCert lastDay =
-        pki.issue("lastday", certSpec(capi_test::kSubject, "20240101000000Z", "20300615155959Z"));
+        pki.issue("lastday", certSpec(orvane::test::kSubject, "20240101000000Z", "20300615155959Z"));
     const std::string lastDayPfx = pki.makePfx("lastday", lastDay, kPassword);
     c.setClock([] { return std::time_t{1907726400}; }); // 2030-06-15 04:00:00 UTC
     EXPECT_EQ(c.SelectSignerEx("//S_C=TW//", folderOf(lastDayPfx).c_str(), nameOf(lastDayPfx).c_str(),
@@ -227,8 +227,8 @@ protected:
     // True when openssl verifies the PKCS#1 signature of data with SHA-256.
     bool pkcs1Verifies(const std::string& data, const std::string& signature)
     {
-        capi_test::writeFile(work.file("data"), data);
-        capi_test::writeFile(work.file("sig"), capi_test::base64Decode(signature, work));
+        orvane::test::writeFile(work.file("data"), data);
+        orvane::test::writeFile(work.file("sig"), orvane::test::base64Decode(signature, work));
         return runProcess({"openssl", "dgst", "-sha256", "-verify", work.file("pub.pem"), "-signature",
                            work.file("sig"), work.file("data")})
                    .status == 0;
@@ -239,15 +239,15 @@ protected:
 
 TEST_F(CapiCryptoTest, Pkcs7SignatureCarriesTheBytesWithTheDigestTheFlagsChoose)
 {
-    const std::string text = token_test::utf16le("Pay 100");
+    const std::string text = orvane::test::utf16le("Pay 100");
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (const auto& [flags, digest] : std::vector<std::pair<int, std::string>>{{0x4000, "sha256"}, {0, "sha1"}}) {
         const std::string signature = capi->SignPkcs7(bytes, static_cast<int>(text.size()), flags);
         ASSERT_NE(signature, "") << capi->GetErrorCode();
-        capi_test::writeFile(work.file("p7.der"), capi_test::base64Decode(signature, work));
+        orvane::test::writeFile(work.file("p7.der"), orvane::test::base64Decode(signature, work));
         runChecked({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", work.file("p7.der"), "-CAfile",
                     pki.ca().certPem, "-out", work.file("content")});
-        EXPECT_EQ(capi_test::readFile(work.file("content")), text);
+        EXPECT_EQ(orvane::test::readFile(work.file("content")), text);
         const std::string printed =
             runChecked({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", work.file("p7.der")});
         EXPECT_NE(printed.find("algorithm: " + digest), std::string::npos) << flags;
@@ -262,9 +262,9 @@ TEST_F(CapiCryptoTest, Pkcs1SignatureOfDataAndOfItsDigestAgree)
     ASSERT_NE(signature, "");
     EXPECT_TRUE(pkcs1Verifies(data, signature));
 
-    capi_test::writeFile(work.file("data"), data);
+    orvane::test::writeFile(work.file("data"), data);
     runChecked({"openssl", "dgst", "-sha256", "-binary", "-out", work.file("digest"), work.file("data")});
-    const std::string digest = capi_test::readFile(work.file("digest"));
+    const std::string digest = orvane::test::readFile(work.file("digest"));
     EXPECT_EQ(capi->SignPkcs1Hashed(reinterpret_cast<const unsigned char*>(digest.data()), 32, 0), signature);
 
     EXPECT_EQ(capi->SignPkcs1(nullptr, 0, 0), "");
@@ -274,7 +274,7 @@ TEST_F(CapiCryptoTest, Pkcs1SignatureOfDataAndOfItsDigestAgree)
 TEST_F(CapiCryptoTest, HashAnswersTheDigestTheFlagsName)
 {
     const auto openssl = [&](const char* algorithm, const std::string& data) {
-        capi_test::writeFile(work.file("h"), data);
+        orvane::test::writeFile(work.file("h"), data);
         return runChecked(
             {"sh", "-c",
              std::string("openssl dgst -") + algorithm + " -binary '" + work.file("h") + "' | openssl base64 -A"});
@@ -308,17 +308,17 @@ TEST_F(CapiCryptoTest, TripleDesAgreesWithOpenssl)
 
     const std::string encrypted = capi->SymEncrypt2(key48.c_str(), bytes, static_cast<int>(data.size()), iv.c_str());
     ASSERT_NE(encrypted, "") << capi->GetErrorCode();
-    capi_test::writeFile(work.file("ct"), capi_test::base64Decode(encrypted, work));
+    orvane::test::writeFile(work.file("ct"), orvane::test::base64Decode(encrypted, work));
     runChecked({"openssl", "enc", "-d", "-des-ede3-cbc", "-K", key48, "-iv", iv, "-in", work.file("ct"), "-out",
                 work.file("pt")});
-    EXPECT_EQ(capi_test::readFile(work.file("pt")), data);
+    EXPECT_EQ(orvane::test::readFile(work.file("pt")), data);
 
     const std::string decrypted = capi->SymDecrypt2(key48.c_str(), encrypted.c_str(), iv.c_str());
-    EXPECT_EQ(capi_test::base64Decode(decrypted, work), data);
+    EXPECT_EQ(orvane::test::base64Decode(decrypted, work), data);
 
     const std::string plain = capi->SymEncrypt(bytes, static_cast<int>(data.size()), key48.c_str());
     ASSERT_NE(plain, "");
-    EXPECT_EQ(capi_test::base64Decode(capi->SymDecrypt(plain.c_str(), key48.c_str()), work), data);
+    EXPECT_EQ(orvane::test::base64Decode(capi->SymDecrypt(plain.c_str(), key48.c_str()), work), data);
 
     // Keys and IVs of any other length are refused before the library reads them.
     for (const std::string& badKey : {key48.substr(0, 46), key48 + "00", std::string("XY") + key48.substr(2)}) {
@@ -337,10 +337,10 @@ TEST_F(CapiCryptoTest, EnvelopeForACertificateOpensWithItsKey)
     const std::string enveloped = capi->CertEncryptPkcs7(reinterpret_cast<const unsigned char*>(data.data()),
                                                          static_cast<int>(data.size()), certB64.c_str());
     ASSERT_NE(enveloped, "") << capi->GetErrorCode();
-    capi_test::writeFile(work.file("env.der"), capi_test::base64Decode(enveloped, work));
+    orvane::test::writeFile(work.file("env.der"), orvane::test::base64Decode(enveloped, work));
     runChecked({"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in", work.file("env.der"), "-recip",
                 signer.certPem, "-inkey", signer.keyPem, "-out", work.file("opened")});
-    EXPECT_EQ(capi_test::readFile(work.file("opened")), data);
+    EXPECT_EQ(orvane::test::readFile(work.file("opened")), data);
 }
 
 TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
@@ -350,7 +350,7 @@ TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
         "<IFX><XferAddRq Id=\"xfer\"><Amt>pay 100</Amt></XferAddRq></IFX>\n";
     const std::string signedXml = capi->IFXSign(xml.c_str(), "sig1", "xfer", 0);
     ASSERT_NE(signedXml, "") << capi->GetErrorCode() << " " << capi->GetErrorMsg();
-    capi_test::writeFile(work.file("signed.xml"), signedXml);
+    orvane::test::writeFile(work.file("signed.xml"), signedXml);
     const auto verifies = [&](const std::string& file) {
         return runProcess({"xmlsec1", "--verify", "--pubkey-pem", work.file("pub.pem"), "--enabled-key-data", "rsa",
                            "--id-attr:Id", "XferAddRq", file})
@@ -359,7 +359,7 @@ TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
     EXPECT_TRUE(verifies(work.file("signed.xml")));
     std::string altered = signedXml;
     altered.replace(altered.find("pay 100"), 7, "pay 900");
-    capi_test::writeFile(work.file("altered.xml"), altered);
+    orvane::test::writeFile(work.file("altered.xml"), altered);
     EXPECT_FALSE(verifies(work.file("altered.xml")));
 
     // A first phase that fails answers empty with the library's message.

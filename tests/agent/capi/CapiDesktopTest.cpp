@@ -16,8 +16,8 @@
 
 namespace {
 
-using agent_test::xdotool;
-using token_test::resultOf;
+using orvane::test::resultOf;
+using orvane::test::xdotool;
 
 const std::string kText = "1F2E3D4C-5B6A-7980-A1B2";
 const std::string kPassword = "desk-pass";
@@ -31,10 +31,10 @@ protected:
     void SetUp() override
     {
         ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
-        agent_test::useDisplayAndHome(display, home.path());
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", kText + "\n");
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+        orvane::test::useDisplayAndHome(display, home.path());
+        orvane::test::makeSettings(settings);
+        orvane::test::writeFile(settings + "/peer-auth-text", kText + "\n");
+        ASSERT_FALSE(orvane::test::portAccepts(orvane::test::kPort));
         ASSERT_NO_FATAL_FAILURE(startAgent());
 
         orvane::test::CertSpec spec;
@@ -50,12 +50,12 @@ protected:
     void startAgent()
     {
         agent.reset();
-        agent.emplace(agentHome(), agent_test::kDesktop, true);
+        agent.emplace(agentHome(), orvane::test::kDesktop, true);
         // The log files stay across runs: this run's line is one more.
         ASSERT_TRUE(agent->waitForLogCount("資料接收及處理程序已啟動", ++starts)) << agent->log();
-        token = agent_test::tokenOf(agent_test::curlPostForm(caFile(), "InitDLL=CAPI"));
+        token = orvane::test::tokenOf(orvane::test::curlPostForm(caFile(), "InitDLL=CAPI"));
         const std::string challenge = resultOf(call("GetServerAuth"));
-        ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(kText, challenge)}), "||0||0||");
+        ASSERT_EQ(call("VerifyServerResponse", {orvane::test::responseTo(kText, challenge)}), "||0||0||");
     }
 
     std::string agentHome() const { return home.path() + "/agent"; }
@@ -64,7 +64,7 @@ protected:
 
     std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
     {
-        return agent_test::curlPostForm(caFile(), token_test::methodForm(token, method, params));
+        return orvane::test::curlPostForm(caFile(), orvane::test::methodForm(token, method, params));
     }
 
     // The page names the file but not its password: the window asks for it.
@@ -89,7 +89,7 @@ protected:
     {
         auto accepted =
             std::async(std::launch::async, [this, certificate] { return call("AcceptPKCS7", {certificate}); });
-        const std::string window = agent_test::findWindow(agent->pid(), "Enter PFX File information");
+        const std::string window = orvane::test::findWindow(agent->pid(), "Enter PFX File information");
         if (window.empty())
             return "no save window: " + agent->log();
         xdotool({"windowfocus", "--sync", window});
@@ -104,10 +104,10 @@ protected:
 
     static constexpr int kSaveWindowHeight = 400;
 
-    agent_test::PrivateDisplay display;
-    agent_test::TempDir home;
+    orvane::test::PrivateDisplay display;
+    orvane::test::TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
-    std::optional<agent_test::ChildAgent> agent;
+    std::optional<orvane::test::ChildAgent> agent;
     std::size_t starts = 0;
     std::string token;
     orvane::test::TestPki pki;
@@ -118,7 +118,7 @@ protected:
 TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
 {
     auto choice = chooseWithWindow();
-    const std::string window = agent_test::findWindow(agent->pid(), kTitle);
+    const std::string window = orvane::test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();
     xdotool({"windowfocus", "--sync", window});
     xdotool({"type", "--delay", "30", kPassword});
@@ -127,13 +127,13 @@ TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
 
     const std::string p7 = resultOf(call("SignPkcs7", {"desk data", "16384"}));
     ASSERT_NE(p7, "");
-    agent_test::writeFile(home.path() + "/p7.b64", p7);
-    const agent_test::CommandResult verified =
-        agent_test::runCommand({"sh", "-c",
-                                "openssl base64 -d -A -in '" + home.path() +
-                                    "/p7.b64' | openssl cms -verify -binary -inform DER "
-                                    "-CAfile '" +
-                                    pki.ca().certPem + "' -out /dev/null"});
+    orvane::test::writeFile(home.path() + "/p7.b64", p7);
+    const orvane::test::CommandResult verified =
+        orvane::test::runCommand({"sh", "-c",
+                                  "openssl base64 -d -A -in '" + home.path() +
+                                      "/p7.b64' | openssl cms -verify -binary -inform DER "
+                                      "-CAfile '" +
+                                      pki.ca().certPem + "' -out /dev/null"});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_EQ(agent->log().find(kPassword), std::string::npos);
 }
@@ -141,7 +141,7 @@ TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
 TEST_F(CapiDesktopTest, CancelAnswersTheCancelCode)
 {
     auto choice = chooseWithWindow();
-    const std::string window = agent_test::findWindow(agent->pid(), kTitle);
+    const std::string window = orvane::test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();
     clickAt(window, 230, 22);
     EXPECT_EQ(choice.get(), "||0||5070||");
@@ -155,21 +155,21 @@ TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
 {
     const std::string csr = resultOf(call("CreatePKCS10", {"Desk Save", "2048", "1"}));
     ASSERT_FALSE(csr.empty()) << call("GetErrorCode");
-    agent_test::writeFile(home.path() + "/req.pem",
-                          "-----BEGIN CERTIFICATE REQUEST-----\n" + csr + "\n-----END CERTIFICATE REQUEST-----\n");
+    orvane::test::writeFile(home.path() + "/req.pem",
+                            "-----BEGIN CERTIFICATE REQUEST-----\n" + csr + "\n-----END CERTIFICATE REQUEST-----\n");
     const std::string issued = home.path() + "/issued.pem";
     ASSERT_EQ(
-        agent_test::runCommand({"openssl", "x509", "-req", "-in", home.path() + "/req.pem", "-CA", pki.ca().certPem,
-                                "-CAkey", pki.ca().keyPem, "-set_serial", "77", "-days", "30", "-out", issued})
+        orvane::test::runCommand({"openssl", "x509", "-req", "-in", home.path() + "/req.pem", "-CA", pki.ca().certPem,
+                                  "-CAkey", pki.ca().keyPem, "-set_serial", "77", "-days", "30", "-out", issued})
             .exitCode,
         0);
-    const std::string certificate = agent_test::readFile(issued);
+    const std::string certificate = orvane::test::readFile(issued);
 
     // A fresh agent holds no key in memory: with the key file away, nothing
     // is written over the existing file.
     const std::string target = agentHome() + "/Desk Save.pfx";
-    agent_test::writeFile(target, "the user's only copy");
-    const std::string before = token_test::sha256Hex(agent_test::readFile(target));
+    orvane::test::writeFile(target, "the user's only copy");
+    const std::string before = orvane::test::sha256Hex(orvane::test::readFile(target));
     std::vector<std::filesystem::path> keyFiles;
     for (const auto& entry : std::filesystem::directory_iterator(agentHome()))
         if (entry.path().extension() == ".p8")
@@ -179,11 +179,11 @@ TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
     std::filesystem::rename(keyFiles[0], away);
     ASSERT_NO_FATAL_FAILURE(startAgent());
     EXPECT_EQ(acceptWithSaveWindow(certificate, kPassword), "||0||5204||");
-    EXPECT_EQ(token_test::sha256Hex(agent_test::readFile(target)), before);
+    EXPECT_EQ(orvane::test::sha256Hex(orvane::test::readFile(target)), before);
 
     std::filesystem::rename(away, keyFiles[0]);
     ASSERT_EQ(acceptWithSaveWindow(certificate, kPassword), "||0||0||");
-    const agent_test::CommandResult opened = agent_test::runCommand(
+    const orvane::test::CommandResult opened = orvane::test::runCommand(
         {"openssl", "pkcs12", "-legacy", "-in", target, "-passin", "pass:" + kPassword, "-nokeys", "-clcerts"});
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     const std::string pem = opened.out.substr(opened.out.find("-----BEGIN CERTIFICATE-----"));
@@ -196,13 +196,13 @@ TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
 // which the log files hold by length only, as they hold no password.
 TEST_F(CapiDesktopTest, TheMobileRecordIsAnsweredButNotLogged)
 {
-    agent_test::writeFile(settings + "/mobile-key-suffix", "ABCD\n");
+    orvane::test::writeFile(settings + "/mobile-key-suffix", "ABCD\n");
     const std::string folder = pfx.substr(0, pfx.rfind('/'));
     const std::string name = pfx.substr(pfx.rfind('/') + 1);
     auto exported = std::async(std::launch::async, [this, folder, name] {
         return call("ExportMobileFromPfx", {folder, name, kPassword, "0", "0"});
     });
-    const std::string window = agent_test::findWindow(agent->pid(), kTitle);
+    const std::string window = orvane::test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();
     clickAt(window, 70, 22);
     const std::string record = resultOf(exported.get());

@@ -18,10 +18,10 @@
 
 namespace {
 
-using capi_test::kPassword;
-using capi_test::readFile;
+using orvane::test::kPassword;
+using orvane::test::readFile;
 
-class CapiLogFilesTest : public capi_test::CapiBackEndTest {
+class CapiLogFilesTest : public orvane::test::CapiBackEndTest {
 protected:
     void SetUp() override
     {
@@ -58,7 +58,7 @@ protected:
 
     std::string call(const std::string& method, const std::vector<std::string>& params = {})
     {
-        return post(token_test::methodForm(token, method, params));
+        return post(orvane::test::methodForm(token, method, params));
     }
 
     // Every log file's text.
@@ -72,7 +72,7 @@ protected:
     }
 
     const std::string logFolder = home.path() + "/.zela/ZELAAgent";
-    agent_test::RecordingLifecycle lifecycle;
+    orvane::test::RecordingLifecycle lifecycle;
     std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>(lifecycle);
     HttpServer server;
     std::string token;
@@ -88,16 +88,16 @@ TEST_F(CapiLogFilesTest, AStatementSessionLeavesNoStatementOrPasswordInTheLogs)
     const std::string customerPfx = pki.makePfx("customer", customer, kPassword);
     // A statement with a text found nowhere else.
     const std::string marker = "STATEMENT-7Q4ZK9-BALANCE";
-    const std::string document = pdf_test::pdfDocument(600) + marker + "\n%%EOF\n";
-    const std::string message = pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer));
+    const std::string document = orvane::test::pdfDocument(600) + marker + "\n%%EOF\n";
+    const std::string message = orvane::test::base64(orvane::test::signedAndEnveloped(document, bank, customer));
 
-    token = agent_test::tokenOf(post("InitDLL=CAPI"));
+    token = orvane::test::tokenOf(post("InitDLL=CAPI"));
     ASSERT_FALSE(token.empty());
-    const std::string challenge = token_test::resultOf(call("GetServerAuth"));
-    ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(capi_test::kText, challenge)}), "||0||0||");
+    const std::string challenge = orvane::test::resultOf(call("GetServerAuth"));
+    ASSERT_EQ(call("VerifyServerResponse", {orvane::test::responseTo(orvane::test::kText, challenge)}), "||0||0||");
     ASSERT_EQ(call("SelectSignerEx", {"//S_C=TW//", folderOf(pfxPath), nameOf(pfxPath), kPassword, "", "0"}),
               "||0||0||");
-    EXPECT_NE(token_test::resultOf(call("SignPkcs7", {"Pay 100", "16384"})), "");
+    EXPECT_NE(orvane::test::resultOf(call("SignPkcs7", {"Pay 100", "16384"})), "");
 
     toolkit.answerPanel(customerPfx);
     toolkit.whenModal([](ui::ScriptedWindow& hands) {
@@ -119,7 +119,7 @@ TEST_F(CapiLogFilesTest, AStatementSessionLeavesNoStatementOrPasswordInTheLogs)
 
     const std::string log = logText();
     ASSERT_NE(log.find("DecryptPdf"), std::string::npos) << "no log kept";
-    EXPECT_EQ(log.find(pdf_test::base64(document).substr(0, 64)), std::string::npos);
+    EXPECT_EQ(log.find(orvane::test::base64(document).substr(0, 64)), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(marker), std::string::npos);
 }

@@ -13,11 +13,11 @@
 
 namespace {
 
-using capi_test::kPassword;
-using capi_test::readFile;
-using capi_test::writeFile;
+using orvane::test::kPassword;
+using orvane::test::readFile;
+using orvane::test::writeFile;
 
-class CapiPdfTest : public capi_test::CapiBackEndTest {
+class CapiPdfTest : public orvane::test::CapiBackEndTest {
 protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ protected:
     int decrypt(const std::string& der, const std::string& pfx)
     {
         whenAccessWindow(pfx);
-        return capi->DecryptPdf(pdf_test::base64(der).c_str(), 0);
+        return capi->DecryptPdf(orvane::test::base64(der).c_str(), 0);
     }
 
     orvane::test::IssuedCert bank;
@@ -64,10 +64,10 @@ protected:
 
 TEST_F(CapiPdfTest, ADocumentForThePfxIsDecryptedSavedAndForgotten)
 {
-    const std::string document = pdf_test::pdfDocument(1000);
-    const std::string der = pdf_test::signedAndEnveloped(document, bank, customer);
+    const std::string document = orvane::test::pdfDocument(1000);
+    const std::string der = orvane::test::signedAndEnveloped(document, bank, customer);
     whenAccessWindow(customerPfx);
-    ASSERT_EQ(capi->DecryptPdf(pdf_test::wrapped(pdf_test::base64(der)).c_str(), 0), 0);
+    ASSERT_EQ(capi->DecryptPdf(orvane::test::wrapped(orvane::test::base64(der)).c_str(), 0), 0);
 
     const std::string downloads = home.path() + "/Downloads";
     std::filesystem::create_directories(downloads);
@@ -91,50 +91,51 @@ TEST_F(CapiPdfTest, ADocumentForThePfxIsDecryptedSavedAndForgotten)
 
 TEST_F(CapiPdfTest, EachFaultHasItsCode)
 {
-    const std::string document = pdf_test::pdfDocument(300);
-    const std::string good = pdf_test::signedAndEnveloped(document, bank, customer);
+    const std::string document = orvane::test::pdfDocument(300);
+    const std::string good = orvane::test::signedAndEnveloped(document, bank, customer);
 
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(pdf_test::signedData(document, bank)).c_str(), 0), 5042);
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(pdf_test::envelopedData(document, customer)).c_str(), 0), 5042);
+    EXPECT_EQ(capi->DecryptPdf(orvane::test::base64(orvane::test::signedData(document, bank)).c_str(), 0), 5042);
+    EXPECT_EQ(capi->DecryptPdf(orvane::test::base64(orvane::test::envelopedData(document, customer)).c_str(), 0), 5042);
     EXPECT_EQ(capi->DecryptPdf("not base64 at all", 0), 5042);
-    pdf_test::Sending aes;
+    orvane::test::Sending aes;
     aes.cipher = EVP_aes_128_cbc();
-    EXPECT_EQ(
-        capi->DecryptPdf(pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer, aes)).c_str(), 0),
-        32840);
+    EXPECT_EQ(capi->DecryptPdf(
+                  orvane::test::base64(orvane::test::signedAndEnveloped(document, bank, customer, aes)).c_str(), 0),
+              32840);
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 
     toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("btnCancel"); });
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(good).c_str(), 0), 5070);
+    EXPECT_EQ(capi->DecryptPdf(orvane::test::base64(good).c_str(), 0), 5070);
 
     // The file turns into something else after the window checked it.
     const std::string swapped = home.file("swapped.pfx");
     std::filesystem::copy_file(customerPfx, swapped);
     whenAccessWindow(swapped, [&swapped] { writeFile(swapped, "not PKCS#12"); });
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(good).c_str(), 0), 5207);
+    EXPECT_EQ(capi->DecryptPdf(orvane::test::base64(good).c_str(), 0), 5207);
 
     // A certificate for signing only is no recipient.
     const orvane::test::IssuedCert signingOnly = issueCustomer("signonly", "digitalSignature,nonRepudiation");
-    EXPECT_EQ(decrypt(pdf_test::signedAndEnveloped(document, bank, signingOnly),
+    EXPECT_EQ(decrypt(orvane::test::signedAndEnveloped(document, bank, signingOnly),
                       pki.makePfx("signonly", signingOnly, kPassword)),
               5068);
     // A message for someone else.
-    EXPECT_EQ(decrypt(pdf_test::signedAndEnveloped(document, bank, signingOnly), customerPfx), 5068);
+    EXPECT_EQ(decrypt(orvane::test::signedAndEnveloped(document, bank, signingOnly), customerPfx), 5068);
 
     const orvane::test::IssuedCert expired =
         issueCustomer("expired", "keyEncipherment", "20200101000000Z", "20210101000000Z");
     EXPECT_EQ(
-        decrypt(pdf_test::signedAndEnveloped(document, bank, expired), pki.makePfx("expired", expired, kPassword)),
+        decrypt(orvane::test::signedAndEnveloped(document, bank, expired), pki.makePfx("expired", expired, kPassword)),
         5055);
     const orvane::test::IssuedCert future =
         issueCustomer("future", "keyEncipherment", "20400101000000Z", "20410101000000Z");
-    EXPECT_EQ(decrypt(pdf_test::signedAndEnveloped(document, bank, future), pki.makePfx("future", future, kPassword)),
-              5056);
+    EXPECT_EQ(
+        decrypt(orvane::test::signedAndEnveloped(document, bank, future), pki.makePfx("future", future, kPassword)),
+        5056);
 
     // A forged signature leaves no document behind.
     ASSERT_EQ(decrypt(good, customerPfx), 0);
-    const std::string other = pdf_test::signedAndEnveloped(pdf_test::pdfDocument(200), bank, customer);
-    EXPECT_EQ(decrypt(pdf_test::withSignatureOf(good, other), customerPfx), 5059);
+    const std::string other = orvane::test::signedAndEnveloped(orvane::test::pdfDocument(200), bank, customer);
+    EXPECT_EQ(decrypt(orvane::test::withSignatureOf(good, other), customerPfx), 5059);
     EXPECT_EQ(capi->SavePdf(), 36886);
 }
 
@@ -144,20 +145,20 @@ TEST_F(CapiPdfTest, EachFaultHasItsCode)
 // whatever the path holds, and not handed on once the file is gone.
 TEST_F(CapiPdfTest, SecondRecipientWrongPasswordAndTheSavedFile)
 {
-    const std::string document = pdf_test::pdfDocument(1000);
+    const std::string document = orvane::test::pdfDocument(1000);
     const orvane::test::IssuedCert other = issueCustomer("other", "keyEncipherment");
-    pdf_test::Sending two;
+    orvane::test::Sending two;
     two.otherRecipient = &other;
-    const std::string message = pdf_test::signedAndEnveloped(document, bank, customer, two);
+    const std::string message = orvane::test::signedAndEnveloped(document, bank, customer, two);
 
     const std::string swapped = home.file("swapped.pfx");
     std::filesystem::copy_file(customerPfx, swapped);
     const std::string otherPassword = readFile(pki.makePfx("repassworded", customer, "other-pass"));
     whenAccessWindow(swapped, [&] { writeFile(swapped, otherPassword); });
-    EXPECT_EQ(capi->DecryptPdf(pdf_test::base64(message).c_str(), 0), 5208);
+    EXPECT_EQ(capi->DecryptPdf(orvane::test::base64(message).c_str(), 0), 5208);
     ASSERT_EQ(decrypt(message, customerPfx), 0);
 
-    const pdf_test::RecordingOpener opener(home.path());
+    const orvane::test::RecordingOpener opener(home.path());
     const auto saveTo = [this](const std::string& chosen) {
         toolkit.answerPanel(chosen);
         toolkit.whenModal([](ui::ScriptedWindow& hands) {

@@ -21,15 +21,15 @@
 
 namespace {
 
-using capi_test::kPassword;
-using capi_test::readFile;
-using capi_test::writeFile;
+using orvane::test::kPassword;
+using orvane::test::readFile;
 using orvane::test::runChecked;
 using orvane::test::runProcess;
+using orvane::test::writeFile;
 
 const std::string kCommonName = "王小明 Test";
 
-class CapiPfxFilesTest : public capi_test::CapiBackEndTest {
+class CapiPfxFilesTest : public orvane::test::CapiBackEndTest {
 protected:
     // A request with a new key, issued by the test CA: the PEM certificate.
     std::string issuedCertificate(LibObjectCAPI& c)
@@ -129,7 +129,7 @@ TEST_F(CapiPfxFilesTest, RequestAcceptOpenAndSignWithoutWindows)
     const std::string signature =
         c.SignPkcs7(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), 0x4000);
     ASSERT_NE(signature, "") << c.GetErrorCode();
-    writeFile(work.file("p7.der"), capi_test::base64Decode(signature, work));
+    writeFile(work.file("p7.der"), orvane::test::base64Decode(signature, work));
     runChecked({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", work.file("p7.der"), "-CAfile",
                 pki.ca().certPem, "-out", work.file("content")});
     EXPECT_EQ(readFile(work.file("content")), text);

@@ -22,24 +22,17 @@
 #include "support/test_pki.h"
 #include "support/files.h"
 
-namespace capi_test {
+namespace orvane::test {
 
-inline const std::string kText = "5D6E7F80-1A2B-3C4D-5E6F";
 inline const std::string kPassword = "pfx-pass";
 inline const std::string kSubject = "/C=TW/O=Orvane Bank/CN=Orvane Signer";
 
 using orvane::test::readFile;
 
-inline void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string base64Decode(const std::string& text, const orvane::test::TempDir& dir)
+inline std::string base64Decode(const std::string& text, const TempDir& dir)
 {
     writeFile(dir.file("b64.txt"), text);
-    orvane::test::runChecked(
-        {"openssl", "base64", "-d", "-A", "-in", dir.file("b64.txt"), "-out", dir.file("b64.bin")});
+    runChecked({"openssl", "base64", "-d", "-A", "-in", dir.file("b64.txt"), "-out", dir.file("b64.bin")});
     return readFile(dir.file("b64.bin"));
 }
 
@@ -47,7 +40,7 @@ inline std::string base64Decode(const std::string& text, const orvane::test::Tem
 inline void passChallenge(LibObjectCAPI& capi)
 {
     const std::string challenge = capi.GetServerAuth();
-    ASSERT_EQ(capi.VerifyServerResponse(token_test::responseTo(kText, challenge).c_str()), 0);
+    ASSERT_EQ(capi.VerifyServerResponse(responseTo(kText, challenge).c_str()), 0);
 }
 
 class CapiBackEndTest : public ::testing::Test {
@@ -62,10 +55,10 @@ protected:
 
     void TearDown() override { capi.reset(); }
 
-    static orvane::test::CertSpec certSpec(const std::string& subject, const std::string& notBefore = "",
-                                           const std::string& notAfter = "")
+    static CertSpec certSpec(const std::string& subject, const std::string& notBefore = "",
+                             const std::string& notAfter = "")
     {
-        orvane::test::CertSpec spec;
+        CertSpec spec;
         spec.subject = subject;
         spec.notBefore = notBefore;
         spec.notAfter = notAfter;
@@ -109,14 +102,14 @@ protected:
         toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("confirmButton"); });
     }
 
-    orvane::test::TempDir home{"capi"};
-    orvane::test::ScopedEnv homeEnv{"HOME", home.path()};
-    orvane::test::ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
-    orvane::test::TestPki pki;
-    orvane::test::IssuedCert signer;
+    TempDir home{"capi"};
+    ScopedEnv homeEnv{"HOME", home.path()};
+    ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
+    TestPki pki;
+    IssuedCert signer;
     std::string pfxPath;
     ui::ScriptedToolkit toolkit;
     std::unique_ptr<LibObjectCAPI> capi;
 };
 
-} // namespace capi_test
+} // namespace orvane::test

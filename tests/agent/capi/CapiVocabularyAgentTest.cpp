@@ -11,9 +11,9 @@
 
 namespace {
 
-using capi_agent::base64;
-using capi_agent::openssl;
-using token_test::resultOf;
+using orvane::test::base64;
+using orvane::test::openssl;
+using orvane::test::resultOf;
 
 enum class Kind { Number, Text };
 
@@ -41,7 +41,7 @@ bool isNumber(const std::string& text)
     return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
 }
 
-class CapiVocabularyAgentTest : public capi_agent::CapiAgentFixture {
+class CapiVocabularyAgentTest : public orvane::test::CapiAgentFixture {
 protected:
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
     {
         const Kind N = Kind::Number;
         const Kind T = Kind::Text;
-        const std::string certB64 = base64(agent_test::readFile(signer.certDer));
+        const std::string certB64 = base64(orvane::test::readFile(signer.certDer));
         const std::string digest = base64(std::string(32, '\x5a'));
         const std::string xml =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IFX><XferAddRq Id=\"r1\"><Amt>pay</Amt></XferAddRq></IFX>\n";
@@ -156,7 +156,7 @@ protected:
         std::string challenge;
         for (Row row : vocabulary()) {
             if (authenticated && row.name == "VerifyServerResponse")
-                row.params = {token_test::responseTo(capi_agent::kText, challenge)};
+                row.params = {orvane::test::responseTo(orvane::test::kText, challenge)};
             const std::string body = page->call(row.name, row.params);
             SCOPED_TRACE(row.name + " answered " + body);
             answers[row.name] = body;
@@ -204,12 +204,12 @@ TEST_F(CapiVocabularyAgentTest, EveryNameBeforeAndAfterTheChallenge)
         EXPECT_NE(answers.at(text), kEmpty) << text;
     EXPECT_EQ(answers.at("GetCsrForSign"), answers.at("CAPI_CreatePKCS10"));
     EXPECT_EQ(answers.at("HashFile"),
-              "||0||" + base64(openssl({"dgst", "-sha256", "-binary"}, agent_test::readFile(pfx))) + "||");
+              "||0||" + base64(openssl({"dgst", "-sha256", "-binary"}, orvane::test::readFile(pfx))) + "||");
 
     // The password change took: the copy opens with the new password only.
     const auto opensWith = [&](const std::string& password) {
-        return agent_test::runCommand({"openssl", "pkcs12", "-legacy", "-in", folder + "/change.pfx", "-passin",
-                                       "pass:" + password, "-noout"})
+        return orvane::test::runCommand({"openssl", "pkcs12", "-legacy", "-in", folder + "/change.pfx", "-passin",
+                                         "pass:" + password, "-noout"})
                    .exitCode == 0;
     };
     EXPECT_TRUE(opensWith(kNewPassword));
@@ -232,9 +232,9 @@ TEST_F(CapiVocabularyAgentTest, EveryNameBeforeAndAfterTheChallenge)
 // text form: the page receives "(null)" in its place.
 TEST_F(CapiVocabularyAgentTest, ASubjectThatIsNotUtf8AnswersNull)
 {
-    agent_test::writeFile(file("latin1.cnf"),
-                          "[req]\ndistinguished_name = dn\nstring_mask = default\nprompt = no\n"
-                          "[dn]\nC = TW\nCN = Caf\xe9\n");
+    orvane::test::writeFile(file("latin1.cnf"),
+                            "[req]\ndistinguished_name = dn\nstring_mask = default\nprompt = no\n"
+                            "[dn]\nC = TW\nCN = Caf\xe9\n");
     openssl({"req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("latin1.key"), "-config",
              file("latin1.cnf"), "-days", "2", "-out", file("latin1.crt")});
     openssl({"pkcs12", "-export", "-inkey", file("latin1.key"), "-in", file("latin1.crt"), "-passout",

@@ -13,9 +13,9 @@
 
 namespace {
 
-using capi_test::kPassword;
+using orvane::test::kPassword;
 
-class CapiWorkerTest : public capi_test::CapiBackEndTest {
+class CapiWorkerTest : public orvane::test::CapiBackEndTest {
 protected:
     void SetUp() override
     {
@@ -42,8 +42,8 @@ protected:
 
     void authenticate()
     {
-        const std::string challenge = token_test::resultOf(call("GetServerAuth"));
-        ASSERT_EQ(call("VerifyServerResponse", {token_test::responseTo(capi_test::kText, challenge)}), "||0||0||");
+        const std::string challenge = orvane::test::resultOf(call("GetServerAuth"));
+        ASSERT_EQ(call("VerifyServerResponse", {orvane::test::responseTo(orvane::test::kText, challenge)}), "||0||0||");
     }
 
     void chooseSigner()
@@ -57,7 +57,7 @@ protected:
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-        capi_test::writeFile(home.file("d"), std::string(reinterpret_cast<char*>(digest), length));
+        orvane::test::writeFile(home.file("d"), std::string(reinterpret_cast<char*>(digest), length));
         return orvane::test::runChecked({"openssl", "base64", "-A", "-in", home.file("d")});
     }
 
@@ -95,12 +95,12 @@ TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay)
     const std::string text = "abc";
     EXPECT_EQ(call("Hash", {text, "19"}), "||0||" + hashOf(text) + "||");
     for (const char* flags : {"3", "35", "51"})
-        EXPECT_EQ(call("Hash", {text, flags}), "||0||" + hashOf(token_test::utf16le(text)) + "||") << flags;
+        EXPECT_EQ(call("Hash", {text, flags}), "||0||" + hashOf(orvane::test::utf16le(text)) + "||") << flags;
 
     // HashFile reads the file only after the challenge; a missing one is 8002.
     EXPECT_EQ(call("HashFile", {home.file("missing"), "3"}), "||0||||");
     EXPECT_EQ(call("GetErrorCode"), "||0||8002||");
-    capi_test::writeFile(home.file("present"), text);
+    orvane::test::writeFile(home.file("present"), text);
     EXPECT_EQ(call("HashFile", {home.file("present"), "19"}), "||0||" + hashOf(text) + "||");
 
     ASSERT_NO_FATAL_FAILURE(chooseSigner());
@@ -108,20 +108,20 @@ TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay)
     const std::string key(48, 'A');
     const std::string iv(16, '0');
     EXPECT_EQ(call("SetEncoding", {"2"}), "||0||0||");
-    const std::string asText = token_test::resultOf(call("SymEncrypt2", {key, text, iv}));
+    const std::string asText = orvane::test::resultOf(call("SymEncrypt2", {key, text, iv}));
     EXPECT_EQ(call("SetEncoding", {"3"}), "||0||0||");
-    const std::string asUtf16 = token_test::resultOf(call("SymEncrypt2", {key, text, iv}));
-    const std::string plainText = token_test::resultOf(call("SymDecrypt2", {key, asText, iv}));
-    const std::string plainUtf16 = token_test::resultOf(call("SymDecrypt2", {key, asUtf16, iv}));
-    EXPECT_EQ(capi_test::base64Decode(plainText, home), text);
-    EXPECT_EQ(capi_test::base64Decode(plainUtf16, home), token_test::utf16le(text));
+    const std::string asUtf16 = orvane::test::resultOf(call("SymEncrypt2", {key, text, iv}));
+    const std::string plainText = orvane::test::resultOf(call("SymDecrypt2", {key, asText, iv}));
+    const std::string plainUtf16 = orvane::test::resultOf(call("SymDecrypt2", {key, asUtf16, iv}));
+    EXPECT_EQ(orvane::test::base64Decode(plainText, home), text);
+    EXPECT_EQ(orvane::test::base64Decode(plainUtf16, home), orvane::test::utf16le(text));
     // A decrypted answer is secret.
     EXPECT_TRUE(worker->lastAnswerIsSecret());
     EXPECT_TRUE(worker->isSecretAnswer("SymDecrypt"));
 
     // A Base64 digest holding a line break passes no bytes.
     const std::string digest = hashOf("x");
-    EXPECT_NE(token_test::resultOf(call("SignPkcs1Hashed", {digest})), "");
+    EXPECT_NE(orvane::test::resultOf(call("SignPkcs1Hashed", {digest})), "");
     EXPECT_EQ(call("SignPkcs1Hashed", {digest.substr(0, 10) + "\n" + digest.substr(10)}), "||0||||");
     EXPECT_EQ(call("GetErrorCode"), "||0||5005||");
 }
@@ -144,19 +144,19 @@ TEST_F(CapiWorkerTest, SigningRowsChooseTheSignerInTheWindowFirst)
     EXPECT_EQ(call("retry"), "||0||5070||");
 
     whenSignerWindow(pfxPath, kPassword);
-    const std::string signature = token_test::resultOf(call("CAPI_PFXSign", {"", "", "data"}));
+    const std::string signature = orvane::test::resultOf(call("CAPI_PFXSign", {"", "", "data"}));
     EXPECT_NE(signature, "");
-    capi_test::writeFile(home.file("p7"), capi_test::base64Decode(signature, home));
+    orvane::test::writeFile(home.file("p7"), orvane::test::base64Decode(signature, home));
     orvane::test::runChecked({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", home.file("p7"),
                               "-CAfile", pki.ca().certPem, "-out", home.file("content")});
-    EXPECT_EQ(capi_test::readFile(home.file("content")), token_test::utf16le("data"));
+    EXPECT_EQ(orvane::test::readFile(home.file("content")), orvane::test::utf16le("data"));
 
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IFX><XferAddRq Id=\"b\">x</XferAddRq></IFX>\n";
     whenSignerWindow(pfxPath, kPassword, false);
     EXPECT_EQ(call("XMLCAPI_IFXSign", {xml, "sig", "b", "0"}), "||0||5070||");
     whenSignerWindow(pfxPath, kPassword);
-    EXPECT_NE(token_test::resultOf(call("XMLCAPI_IFXSign", {xml, "sig", "b", "0"})).find("SignatureValue"),
+    EXPECT_NE(orvane::test::resultOf(call("XMLCAPI_IFXSign", {xml, "sig", "b", "0"})).find("SignatureValue"),
               std::string::npos);
 }
 

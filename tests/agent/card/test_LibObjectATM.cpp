@@ -31,8 +31,8 @@ protected:
     void pass()
     {
         ASSERT_EQ(atm.GetServerAuth(), 0);
-        const std::uint32_t n = atmtest::numberOfServerCode(atm.challengeAnswer());
-        ASSERT_EQ(atm.VerifyServerResponse(atmtest::opensslChallengeDigest(kPageText, n + 1)), 0);
+        const std::uint32_t n = orvane::test::numberOfServerCode(atm.challengeAnswer());
+        ASSERT_EQ(atm.VerifyServerResponse(orvane::test::opensslChallengeDigest(kPageText, n + 1)), 0);
     }
 
     PcscDaemon daemon;

@@ -18,12 +18,9 @@
 #include "TradeCheckWxSteps.h"
 #include "WxTestSupport.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
-using orvane::test::CardEmulator;
-using orvane::test::CardProfile;
-using orvane::test::hexText;
 
 const std::string kPin = "57902468";
 // The framework's PIN and transfer windows share one title.
@@ -52,8 +49,8 @@ protected:
 
         card.insert(0);
         ASSERT_EQ(atm.GetServerAuth(), 0);
-        const std::uint32_t n = atmtest::numberOfServerCode(atm.challengeAnswer());
-        ASSERT_EQ(atm.VerifyServerResponse(atmtest::opensslChallengeDigest(atmtest::kPeerText, n + 1)), 0);
+        const std::uint32_t n = numberOfServerCode(atm.challengeAnswer());
+        ASSERT_EQ(atm.VerifyServerResponse(opensslChallengeDigest(kPeerText, n + 1)), 0);
         ASSERT_EQ(atm.ConnectCard(), 0);
         card.clearLog();
     }
@@ -63,17 +60,17 @@ protected:
             platform::NotificationCenter::defaultCenter().removeObserver(*observer);
     }
 
-    std::string atmLog() const { return agent_test::readFolder(home.path() + "/.zela/ZELAAgent/ATM"); }
+    std::string atmLog() const { return readFolder(home.path() + "/.zela/ZELAAgent/ATM"); }
 
-    orvane::test::TempDir home{"atm-wx-home"};
-    orvane::test::ScopedEnv homeVar{"HOME", home.path()};
-    orvane::test::ScopedEnv config{"XDG_CONFIG_HOME", home.file(".config")};
-    agent_test::RecordingLifecycle lifecycle;
+    TempDir home{"atm-wx-home"};
+    ScopedEnv homeVar{"HOME", home.path()};
+    ScopedEnv config{"XDG_CONFIG_HOME", home.file(".config")};
+    RecordingLifecycle lifecycle;
     std::optional<AppDelegate> delegate;
     std::optional<platform::NotificationCenter::ObserverId> observer;
-    orvane::test::PcscDaemon daemon;
+    PcscDaemon daemon;
     CardEmulator card{cardWithPin()};
-    LibObjectATM atm{atmtest::kPeerText};
+    LibObjectATM atm{kPeerText};
 };
 
 TEST_F(LibObjectATMWx, AnEmptyPinIsTypedIntoTheFrameworksWindow)
@@ -104,12 +101,12 @@ TEST_F(LibObjectATMWx, ATransferIsConfirmedAfterTheCardWasPulledAndPutBack)
                       out = "9876543210987654";
     UserThread user([&] {
         focusModalWindow("confirm", kTitle);
-        atmtest::moveCardAndConfirm(card);
+        moveCardAndConfirm(card);
     });
     EXPECT_EQ(atm.TWNCH3(amount, dateTime, in, out), 0);
     EXPECT_EQ(user.finish(), "");
-    EXPECT_EQ(atm.GetTAC(), atmtest::opensslMac(card.profile().tacKey, "2561" + amount + dateTime + in + out));
+    EXPECT_EQ(atm.GetTAC(), opensslMac(card.profile().tacKey, "2561" + amount + dateTime + in + out));
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

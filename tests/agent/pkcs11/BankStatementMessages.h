@@ -17,25 +17,16 @@
 #include <string>
 
 #include "OpenSslPtr.h"
+#include "support/encoding.h"
+#include "support/pki_objects.h"
 #include "support/test_pki.h"
 
-namespace pdf_test {
+namespace orvane::test {
 
 // A BIO chain (PKCS7_dataInit stacks several) is freed whole.
 using Bio = orvane::OsslPtr<BIO, BIO_free_all>;
 using Pkcs7 = orvane::OsslPtr<PKCS7, PKCS7_free>;
-using X509Cert = X509Ptr;
-using Key = EvpPkeyPtr;
 using Name = orvane::OsslPtr<X509_NAME, X509_NAME_free>;
-
-inline std::string base64(const std::string& bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
 
 // Lines of 64 characters ended by CR LF, as mail and many bank systems wrap
 // Base64.
@@ -58,35 +49,6 @@ inline std::string pdfDocument(std::size_t size = 6000)
     return bytes;
 }
 
-inline X509Cert loadCert(const orvane::test::IssuedCert& cert)
-{
-    Bio in(BIO_new_file(cert.certPem.c_str(), "r"));
-    X509Cert x509(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!x509)
-        throw std::runtime_error("certificate " + cert.certPem);
-    return x509;
-}
-
-inline Key loadKey(const orvane::test::IssuedCert& cert)
-{
-    Bio in(BIO_new_file(cert.keyPem.c_str(), "r"));
-    Key key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key)
-        throw std::runtime_error("key " + cert.keyPem);
-    return key;
-}
-
-inline std::string derOf(PKCS7* p7)
-{
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS7(p7, &der);
-    if (length <= 0)
-        throw std::runtime_error("i2d_PKCS7");
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return bytes;
-}
-
 inline Pkcs7 parse(const std::string& der)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -104,15 +66,15 @@ struct Sending {
     // The bank's certificate travels in the message.
     bool enclosesSigner = true;
     // Another recipient, listed before the customer.
-    const orvane::test::IssuedCert* otherRecipient = nullptr;
+    const IssuedCert* otherRecipient = nullptr;
 };
 
 // The DER message: `document` signed by `bank` and encrypted to `customer`.
-inline std::string signedAndEnveloped(const std::string& document, const orvane::test::IssuedCert& bank,
-                                      const orvane::test::IssuedCert& customer, const Sending& how = {})
+inline std::string signedAndEnveloped(const std::string& document, const IssuedCert& bank, const IssuedCert& customer,
+                                      const Sending& how = {})
 {
-    const X509Cert bankCert = loadCert(bank);
-    const Key bankKey = loadKey(bank);
+    const X509Ptr bankCert = loadCert(bank);
+    const PkeyPtr bankKey = loadKey(bank);
     Pkcs7 p7(PKCS7_new());
     if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signedAndEnveloped) || !PKCS7_set_cipher(p7.get(), how.cipher))
         throw std::runtime_error("signed-and-enveloped set-up");
@@ -168,7 +130,7 @@ inline std::string withSignerIssuer(const std::string& der, const std::string& c
 }
 
 // A plain SignedData of the document (not encrypted).
-inline std::string signedData(const std::string& document, const orvane::test::IssuedCert& bank)
+inline std::string signedData(const std::string& document, const IssuedCert& bank)
 {
     Bio in(BIO_new_mem_buf(document.data(), static_cast<int>(document.size())));
     Pkcs7 p7(PKCS7_sign(loadCert(bank).get(), loadKey(bank).get(), nullptr, in.get(), PKCS7_BINARY));
@@ -178,10 +140,10 @@ inline std::string signedData(const std::string& document, const orvane::test::I
 }
 
 // A plain EnvelopedData of the document (not signed).
-inline std::string envelopedData(const std::string& document, const orvane::test::IssuedCert& customer)
+inline std::string envelopedData(const std::string& document, const IssuedCert& customer)
 {
     Bio in(BIO_new_mem_buf(document.data(), static_cast<int>(document.size())));
-    const X509Cert recipient = loadCert(customer);
+    const X509Ptr recipient = loadCert(customer);
     STACK_OF(X509)* recipients = sk_X509_new_null();
     Pkcs7 p7(recipients && sk_X509_push(recipients, recipient.get()) > 0
                  ? PKCS7_encrypt(recipients, in.get(), EVP_des_ede3_cbc(), PKCS7_BINARY)
@@ -193,4 +155,4 @@ inline std::string envelopedData(const std::string& document, const orvane::test
     return derOf(p7.get());
 }
 
-} // namespace pdf_test
+} // namespace orvane::test

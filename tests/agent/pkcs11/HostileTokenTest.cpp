@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using agent_test::Clock;
-using token_test::kText;
-using token_test::resultOf;
+using orvane::test::Clock;
+using orvane::test::kText;
+using orvane::test::resultOf;
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr auto kQuickSign = 5s;
@@ -27,7 +27,7 @@ constexpr auto kQuickSign = 5s;
 constexpr auto kQuickSign = 1s;
 #endif
 
-class HostileTokenTest : public token_test::TokenPageTest {};
+class HostileTokenTest : public orvane::test::TokenPageTest {};
 
 TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce)
 {
@@ -37,10 +37,10 @@ TEST_F(HostileTokenTest, FilesThatAreNoRegularFileOrTooLargeAnswer8002AtOnce)
     const std::string fifo = file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = file("huge.bin");
-    agent_test::writeFile(huge, "");
+    orvane::test::writeFile(huge, "");
     ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
     const std::string small = file("small.bin");
-    agent_test::writeFile(small, "data");
+    orvane::test::writeFile(small, "data");
 
     for (const std::string method : {"HashFile", "SignPKCS1ByFile", "SignPKCS7ByFile"}) {
         for (const std::string& path : {fifo, home.path(), huge}) {
@@ -64,7 +64,7 @@ TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer)
     const std::string decrypted = page->call("GetSymDecryptedData");
     ASSERT_NE(resultOf(decrypted), "");
 
-    const auto bodyRetry = [&] { return agent_test::curlPostForm(caFile(), "retry"); };
+    const auto bodyRetry = [&] { return orvane::test::curlPostForm(caFile(), "retry"); };
     EXPECT_EQ(bodyRetry(), "");
     // The session's own "retry" still answers it, and that answer is just as
     // secret for a body-only retry.
@@ -79,9 +79,9 @@ TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDraw
 {
     startAgent();
     // The answer for N = 0, the same in every session.
-    const std::string fixed = token_test::digestFor(kText, 1);
+    const std::string fixed = orvane::test::digestFor(kText, 1);
     EXPECT_EQ(page->call("VerifyServerResponse", {fixed}), "||0||3003||");
-    EXPECT_EQ(page->call("Login", {token_test::kPin}), "||0||3003||");
+    EXPECT_EQ(page->call("Login", {orvane::test::kPin}), "||0||3003||");
     EXPECT_EQ(page->authenticate(kText), "||0||0||");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 TEST(IdemKeyStandInTest, KnowsNoKeyEvenWithASimulationSet)
 {
-    token_test::SimulatedIdemKey simulation;
+    orvane::test::SimulatedIdemKey simulation;
     simulation.plugIn({"IdemKey-A"});
     simulation.touch("0");
 

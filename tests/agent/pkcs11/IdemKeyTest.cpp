@@ -10,7 +10,7 @@
 
 namespace {
 
-using token_test::SimulatedIdemKey;
+using orvane::test::SimulatedIdemKey;
 
 TEST(IdemKeyTest, WithoutAKeyNothingIsListedOrConnected)
 {

@@ -17,7 +17,7 @@
 #include "support/softhsm.h"
 #include "support/temp_dir.h"
 
-namespace token_test {
+namespace orvane::test {
 
 // Answers the back-end's challenge as a page holding the text does.
 inline void passChallenge(LibObjectPKCS11& pkcs11, const std::string& text)
@@ -26,7 +26,7 @@ inline void passChallenge(LibObjectPKCS11& pkcs11, const std::string& text)
     ASSERT_EQ(pkcs11.VerifyServerResponse(responseTo(text, challenge).c_str()), 0);
 }
 
-class InProcessBackEndTest : public orvane::test::SoftHsmTest {
+class InProcessBackEndTest : public SoftHsmTest {
 protected:
     // `prefix` names the temporary home; `text` is the page's text.
     InProcessBackEndTest(const std::string& prefix, std::string text) : home{prefix}, text_(std::move(text)) {}
@@ -62,8 +62,8 @@ protected:
         pkcs11.reset();
     }
 
-    orvane::test::TempDir home;
-    orvane::test::ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
+    TempDir home;
+    ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
     const std::string settings = home.path() + "/orvane-agent";
     std::unique_ptr<LibObjectPKCS11> pkcs11;
 
@@ -71,4 +71,4 @@ private:
     std::string text_;
 };
 
-} // namespace token_test
+} // namespace orvane::test

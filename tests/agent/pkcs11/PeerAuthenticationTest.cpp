@@ -9,7 +9,7 @@
 
 namespace {
 
-using token_test::digestFor;
+using orvane::test::digestFor;
 
 const std::string kText = "A1B2C3D4-E5F6-0718-293A";
 
@@ -60,21 +60,21 @@ TEST(PeerAuthenticationTest, OnlyTheUpperCaseDigestForNPlusOnePasses)
 TEST(PeerAuthenticationTest, AWrongAnswerOrANewChallengeClosesTheGateAgain)
 {
     PeerAuthentication peer(kText, fixedNumber(7));
-    const std::string right = token_test::responseTo(kText, peer.GetServerAuth());
+    const std::string right = orvane::test::responseTo(kText, peer.GetServerAuth());
     ASSERT_EQ(peer.VerifyServerResponse(right), 0);
     EXPECT_EQ(peer.VerifyServerResponse("wrong"), 3003);
     EXPECT_EQ(peer.VerifyServerResponse(right), 0);
 
     PeerAuthentication fresh(kText);
     const std::string first = fresh.GetServerAuth();
-    ASSERT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, first)), 0);
+    ASSERT_EQ(fresh.VerifyServerResponse(orvane::test::responseTo(kText, first)), 0);
     std::string second;
     do
         second = fresh.GetServerAuth();
-    while (token_test::challengeNumberOf(second) == token_test::challengeNumberOf(first));
+    while (orvane::test::challengeNumberOf(second) == orvane::test::challengeNumberOf(first));
     EXPECT_EQ(fresh.GetAuthenState(), 3001);
-    EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, first)), 3003);
-    EXPECT_EQ(fresh.VerifyServerResponse(token_test::responseTo(kText, second)), 0);
+    EXPECT_EQ(fresh.VerifyServerResponse(orvane::test::responseTo(kText, first)), 3003);
+    EXPECT_EQ(fresh.VerifyServerResponse(orvane::test::responseTo(kText, second)), 0);
 }
 
 TEST(PeerAuthenticationTest, NoAnswerPassesBeforeAChallengeWasDrawn)
@@ -93,7 +93,7 @@ TEST(PeerAuthenticationTest, TheLargestNIsAnsweredWithTheDigitsOfNPlusOne)
     const std::int32_t largest = 32767 * 65536 + 32767;
     PeerAuthentication peer(kText, fixedNumber(largest));
     EXPECT_EQ(peer.GetServerAuth(), digestFor(kText, 0x7FFF7FFF) + "-2147450879");
-    EXPECT_EQ(peer.VerifyServerResponse(token_test::sha256Hex(kText + "-7FFF8000")), 0);
+    EXPECT_EQ(peer.VerifyServerResponse(orvane::test::sha256Hex(kText + "-7FFF8000")), 0);
 }
 
 TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm)
@@ -103,7 +103,7 @@ TEST(PeerAuthenticationTest, RandomChallengesKeepBits15And31ClearAndTheirForm)
         const std::string challenge = peer.GetServerAuth();
         ASSERT_GE(challenge.size(), 66u);
         ASSERT_EQ(challenge[64], '-') << challenge;
-        const std::uint32_t n = token_test::challengeNumberOf(challenge);
+        const std::uint32_t n = orvane::test::challengeNumberOf(challenge);
         EXPECT_EQ(challenge.substr(65), std::to_string(n)) << "no leading zeros or sign: " << challenge;
         EXPECT_EQ(n & 0x80008000u, 0u) << challenge;
         EXPECT_EQ(challenge.substr(0, 64), digestFor(kText, n));

@@ -58,10 +58,10 @@ std::string insertAgainText(int n)
 
 void authenticate(LibObjectPKCS11& pkcs11)
 {
-    token_test::passChallenge(pkcs11, kText);
+    orvane::test::passChallenge(pkcs11, kText);
 }
 
-class PresenceCheckTest : public token_test::InProcessBackEndTest {
+class PresenceCheckTest : public orvane::test::InProcessBackEndTest {
 protected:
     PresenceCheckTest() : InProcessBackEndTest("presence", kText) {}
 
@@ -93,7 +93,7 @@ protected:
     }
 
     ShimControl shim{SoftHsm::kModulePath};
-    token_test::SimulatedIdemKey idemKey;
+    orvane::test::SimulatedIdemKey idemKey;
     ui::ScriptedToolkit toolkit;
     ManualPollClock clock;
     int sleeps = 0;

@@ -11,7 +11,7 @@
 
 #include "support/scoped_env.h"
 
-namespace pdf_test {
+namespace orvane::test {
 
 class RecordingOpener {
 public:
@@ -48,7 +48,7 @@ public:
 private:
     std::string bin_;
     std::string record_;
-    orvane::test::ScopedEnv path_;
+    ScopedEnv path_;
 };
 
-} // namespace pdf_test
+} // namespace orvane::test

@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace token_test {
+namespace orvane::test {
 
 class SimulatedIdemKey {
 public:
@@ -56,13 +56,13 @@ private:
         out << "journal " << journal_ << "\n";
     }
 
-    orvane::test::TempDir dir_{"idemkey"};
+    TempDir dir_{"idemkey"};
     const std::string file_ = dir_.file("simulation");
     const std::string journal_ = dir_.file("journal");
-    orvane::test::ScopedEnv env_{"ORVANE_IDEMKEY_SIMULATION", file_};
+    ScopedEnv env_{"ORVANE_IDEMKEY_SIMULATION", file_};
     std::vector<std::string> keys_;
     std::string touch_ = "never";
     bool listFails_ = false;
 };
 
-} // namespace token_test
+} // namespace orvane::test

@@ -15,50 +15,30 @@
 #include "ChildAgent.h"
 #include "DesktopSupport.h"
 #include "TokenSession.h"
+#include "support/encoding.h"
+#include "support/openssl_tool.h"
 #include "support/softhsm.h"
 #include "support/test_pki.h"
 #include "support/display.h"
 
-namespace token_test {
+namespace orvane::test {
 
 inline const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
-inline const std::string kText = "9F8E7D6C-5B4A-3928-1706";
 inline const std::string kPin = "73915048";
-inline const std::string kStarted = "資料接收及處理程序已啟動";
 
-// What the openssl command writes for the arguments and input; a failed run
-// fails the test.
-inline std::string openssl(std::vector<std::string> args, const std::string& input = "")
-{
-    args.insert(args.begin(), "openssl");
-    const agent_test::CommandResult result = agent_test::runCommand(args, input);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
-inline std::string base64(const std::string& bytes)
-{
-    return openssl({"base64", "-A"}, bytes);
-}
-
-inline std::string unbase64(const std::string& text)
-{
-    return openssl({"base64", "-d", "-A"}, text);
-}
-
-class TokenAgentTest : public orvane::test::SoftHsmTest {
+class TokenAgentTest : public SoftHsmTest {
 protected:
     void SetUp() override
     {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
-        agent_test::makeSettings(settings);
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+        makeSettings(settings);
+        ASSERT_FALSE(portAccepts(kPort));
     }
 
     void writeSetting(const std::string& name, const std::string& content)
     {
-        agent_test::writeFile(settings + "/" + name, content);
+        writeFile(settings + "/" + name, content);
     }
 
     // A token holding a signing certificate with its key; the agent's module
@@ -66,12 +46,10 @@ protected:
     void prepareToken()
     {
         token = hsm.initToken("Orvane Card", kPin);
-        signer =
-            pki.issue("signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Signer", "digitalSignature,nonRepudiation"));
-        hsm.importKey(token, signer.keyPem, orvane::test::kSignId, "Signer");
-        hsm.writeCertificate(token, signer.certDer, orvane::test::kSignId, "Signer");
-        writeSetting("pkcs11-modules",
-                     "/nonexistent/libHiCOSPKCS11.so\n" + hsm.vendorModule(orvane::test::kZELAModule) + "\n");
+        signer = pki.issue("signer", certSpec("/C=TW/O=Orvane/CN=Signer", "digitalSignature,nonRepudiation"));
+        hsm.importKey(token, signer.keyPem, kSignId, "Signer");
+        hsm.writeCertificate(token, signer.certDer, kSignId, "Signer");
+        writeSetting("pkcs11-modules", "/nonexistent/libHiCOSPKCS11.so\n" + hsm.vendorModule(kZELAModule) + "\n");
     }
 
     std::string file(const std::string& name) const { return home.path() + "/" + name; }
@@ -79,20 +57,20 @@ protected:
     // Decodes the Base64 signature into sig.bin and runs the openssl check.
     int verifyPkcs1(const std::string& signatureB64, std::vector<std::string> check)
     {
-        agent_test::writeFile(file("sig.b64"), signatureB64);
-        agent_test::runCommand({"openssl", "base64", "-d", "-A", "-in", file("sig.b64"), "-out", file("sig.bin")});
+        writeFile(file("sig.b64"), signatureB64);
+        runCommand({"openssl", "base64", "-d", "-A", "-in", file("sig.b64"), "-out", file("sig.bin")});
         check.insert(check.begin(), "openssl");
-        const agent_test::CommandResult result = agent_test::runCommand(check);
+        const CommandResult result = runCommand(check);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         return result.exitCode;
     }
 
-    agent_test::TempDir home;
+    TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
     std::string caFile() const { return settings + "/ca.crt"; }
-    orvane::test::TestPki pki;
-    orvane::test::IssuedCert signer;
-    orvane::test::Token token;
+    TestPki pki;
+    IssuedCert signer;
+    Token token;
 };
 
 // The agent without a display and a page's session with it.
@@ -102,7 +80,7 @@ protected:
     void startAgent()
     {
         writeSetting("peer-auth-text", kText + "\n");
-        agent = std::make_unique<agent_test::ChildAgent>(file("agent"), kNoDisplay);
+        agent = std::make_unique<ChildAgent>(file("agent"), kNoDisplay);
         ASSERT_TRUE(agent->waitForLog(kStarted)) << agent->log();
         page = std::make_unique<TokenSession>(caFile());
     }
@@ -123,29 +101,29 @@ protected:
         ASSERT_EQ(page->call("Login", {pin}), "||0||0||");
     }
 
-    std::unique_ptr<agent_test::ChildAgent> agent;
+    std::unique_ptr<ChildAgent> agent;
     std::unique_ptr<TokenSession> page;
 };
 
 // The agent on a display of the test's own (Xvfb) with the page's text in
 // its settings. Skipped without Xvfb.
-class DesktopAgentTest : public orvane::test::SoftHsmTest {
+class DesktopAgentTest : public SoftHsmTest {
 protected:
     explicit DesktopAgentTest(std::string text) : text_(std::move(text)) {}
 
     void SetUp() override
     {
         ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
-        agent_test::useDisplayAndHome(display, home.path());
-        agent_test::makeSettings(settings);
-        agent_test::writeFile(settings + "/peer-auth-text", text_ + "\n");
-        ASSERT_FALSE(agent_test::portAccepts(agent_test::kPort));
+        useDisplayAndHome(display, home.path());
+        makeSettings(settings);
+        writeFile(settings + "/peer-auth-text", text_ + "\n");
+        ASSERT_FALSE(portAccepts(kPort));
     }
 
     // The agent on the display, and a page's session past the challenge.
     void startAgent()
     {
-        agentProcess.emplace(home.path() + "/agent", agent_test::kDesktop, true, agentProgram());
+        agentProcess.emplace(home.path() + "/agent", kDesktop, true, agentProgram());
         ASSERT_TRUE(agentProcess->waitForLog(kStarted)) << agentProcess->log();
         session.emplace(settings + "/ca.crt");
         ASSERT_EQ(session->authenticate(text_), "||0||0||");
@@ -162,14 +140,14 @@ protected:
         agentProcess.reset();
     }
 
-    agent_test::PrivateDisplay display;
-    agent_test::TempDir home;
+    PrivateDisplay display;
+    TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
-    std::optional<agent_test::ChildAgent> agentProcess;
+    std::optional<ChildAgent> agentProcess;
     std::optional<TokenSession> session;
 
 private:
     std::string text_;
 };
 
-} // namespace token_test
+} // namespace orvane::test

@@ -16,17 +16,17 @@
 
 namespace {
 
-using agent_test::ChildAgent;
-using agent_test::CommandResult;
-using agent_test::runCommand;
-using token_test::resultOf;
-using token_test::TokenSession;
+using orvane::test::ChildAgent;
+using orvane::test::CommandResult;
+using orvane::test::resultOf;
+using orvane::test::runCommand;
+using orvane::test::TokenSession;
 
-using token_test::kNoDisplay;
-using token_test::kPin;
-using token_test::kStarted;
-using token_test::kText;
-using token_test::TokenAgentTest;
+using orvane::test::kNoDisplay;
+using orvane::test::kPin;
+using orvane::test::kStarted;
+using orvane::test::kText;
+using orvane::test::TokenAgentTest;
 
 TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
 {
@@ -35,7 +35,7 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
     ChildAgent agent(file("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
     const TokenSession page(caFile());
-    ASSERT_TRUE(agent_test::isSessionToken(page.token()));
+    ASSERT_TRUE(orvane::test::isSessionToken(page.token()));
 
     // Before the challenge: the gate's code, and the token is not touched.
     EXPECT_EQ(page.call("Login", {kPin}), "||0||3001||");
@@ -44,8 +44,8 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
     EXPECT_EQ(page.call("GetErrorCode"), "||0||3001||");
 
     const std::string challenge = resultOf(page.call("GetServerAuth"));
-    EXPECT_EQ(challenge.substr(0, 64), token_test::digestFor(kText, token_test::challengeNumberOf(challenge)));
-    const std::string response = token_test::responseTo(kText, challenge);
+    EXPECT_EQ(challenge.substr(0, 64), orvane::test::digestFor(kText, orvane::test::challengeNumberOf(challenge)));
+    const std::string response = orvane::test::responseTo(kText, challenge);
     std::string lower = response;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -74,7 +74,7 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
     const std::string utf16le = std::string("S\0i\0g\0n\0 \0\x2d\x4e\x87\x65", 14);
     EXPECT_EQ(page.call("SignPKCS7", {data}), "||0||0||");
     const std::string pkcs7 = resultOf(page.call("GetPKCS7Data"));
-    agent_test::writeFile(file("pkcs7.b64"), pkcs7);
+    orvane::test::writeFile(file("pkcs7.b64"), pkcs7);
     ASSERT_EQ(
         runCommand({"openssl", "base64", "-d", "-A", "-in", file("pkcs7.b64"), "-out", file("pkcs7.der")}).exitCode, 0);
     const CommandResult verified = runCommand({"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in",
@@ -85,13 +85,13 @@ TEST_F(TokenAgentTest, APageThatAnsweredTheChallengeLogsInAndSigns)
               runCommand({"openssl", "x509", "-noout", "-subject", "-in", signer.certPem}).out);
 
     // PKCS#1 over the same bytes, and over a digest the page made.
-    agent_test::writeFile(file("data.bin"), utf16le);
+    orvane::test::writeFile(file("data.bin"), utf16le);
     runCommand({"openssl", "x509", "-pubkey", "-noout", "-in", signer.certPem, "-out", file("public.pem")});
     EXPECT_EQ(page.call("SignPKCS1", {data}), "||0||0||");
     EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),
                                                                     "-signature", file("sig.bin"), file("data.bin")}),
               0);
-    agent_test::writeFile(file("digest.bin"), token_test::sha256(utf16le));
+    orvane::test::writeFile(file("digest.bin"), orvane::test::sha256(utf16le));
     const std::string digestB64 = runCommand({"openssl", "base64", "-A", "-in", file("digest.bin")}).out;
     EXPECT_EQ(page.call("SignPkcs1Hashed", {digestB64}), "||0||0||");
     EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1Data")),
@@ -142,7 +142,7 @@ std::string upper(std::string text)
 
 TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates)
 {
-    const token_test::CardCertificates card = token_test::prepareCard(hsm, pki, settings);
+    const orvane::test::CardCertificates card = orvane::test::prepareCard(hsm, pki, settings);
     writeSetting("peer-auth-text", kText + "\n");
     ChildAgent agent(file("agent"), kNoDisplay);
     ASSERT_TRUE(agent.waitForLog(kStarted)) << agent.log();
@@ -156,7 +156,7 @@ TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates)
 
     EXPECT_EQ(page.call("Login", {"000000"}), "||0||36897||");
     EXPECT_NE(resultOf(page.call("GetErrorMsg")), "");
-    EXPECT_EQ(page.call("Login", {token_test::kCardPin}), "||0||0||");
+    EXPECT_EQ(page.call("Login", {orvane::test::kCardPin}), "||0||0||");
 
     // By kind: the newest signing certificate, and the key-encipherment one.
     EXPECT_EQ(page.call("SelectCert", {"2"}), "||0||0||");
@@ -169,7 +169,7 @@ TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates)
     struct IdCase {
         std::string id;
         std::string answer;
-        const token_test::CardCertificate* chosen;
+        const orvane::test::CardCertificate* chosen;
     };
     const IdCase cases[] = {
         {"ALPHA", "||0||0||", &card.alpha}, {"A SIGNER", "||0||0||", &card.beta}, {"ABC", "||0||0||", &card.beta},
@@ -190,7 +190,7 @@ TEST_F(TokenAgentTest, LoginAndCertificateChoiceOnACardWithThreeCertificates)
     EXPECT_EQ(page.call("LoginUI"), "||0||5070||");
     EXPECT_EQ(page.call("Login", {""}), "||0||5070||");
     EXPECT_EQ(page.call("GetErrorMsg"), "||0||User canceled!||");
-    EXPECT_EQ(agent.log().find(token_test::kCardPin), std::string::npos) << agent.log();
+    EXPECT_EQ(agent.log().find(orvane::test::kCardPin), std::string::npos) << agent.log();
 }
 
 } // namespace

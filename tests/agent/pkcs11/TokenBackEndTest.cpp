@@ -149,8 +149,8 @@ protected:
 
     void authenticate()
     {
-        const std::string challenge = token_test::resultOf(call("GetServerAuth"));
-        ASSERT_EQ(call("VerifyServerResponse", {{"Param1", token_test::responseTo(kText, challenge)}}), "||0||0||");
+        const std::string challenge = orvane::test::resultOf(call("GetServerAuth"));
+        ASSERT_EQ(call("VerifyServerResponse", {{"Param1", orvane::test::responseTo(kText, challenge)}}), "||0||0||");
     }
 
     std::unique_ptr<WorkerObjectPKCS11> worker;

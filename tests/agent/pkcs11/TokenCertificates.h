@@ -8,7 +8,7 @@
 #include "support/softhsm.h"
 #include "support/test_pki.h"
 
-namespace token_test {
+namespace orvane::test {
 
 inline const std::string kCardPin = "73915048";
 
@@ -16,7 +16,7 @@ struct CardCertificate {
     std::string label;
     std::string idHex;
     std::string commonName;
-    orvane::test::IssuedCert cert;
+    IssuedCert cert;
 };
 
 struct CardCertificates {
@@ -25,10 +25,9 @@ struct CardCertificates {
     CardCertificate cipher;
 };
 
-inline orvane::test::CertSpec cardSpec(const std::string& commonName, const std::string& keyUsage,
-                                       const std::string& notAfter)
+inline CertSpec cardSpec(const std::string& commonName, const std::string& keyUsage, const std::string& notAfter)
 {
-    orvane::test::CertSpec spec = orvane::test::certSpec("/C=TW/O=Orvane/CN=" + commonName, keyUsage);
+    CertSpec spec = certSpec("/C=TW/O=Orvane/CN=" + commonName, keyUsage);
     spec.notBefore = "20240101000000Z";
     spec.notAfter = notAfter;
     return spec;
@@ -36,10 +35,9 @@ inline orvane::test::CertSpec cardSpec(const std::string& commonName, const std:
 
 // Fills a new token and names SoftHSM2, under the maker's module name, in
 // the module list setting of `settingsFolder`.
-inline CardCertificates prepareCard(orvane::test::SoftHsm& hsm, orvane::test::TestPki& pki,
-                                    const std::string& settingsFolder)
+inline CardCertificates prepareCard(SoftHsm& hsm, TestPki& pki, const std::string& settingsFolder)
 {
-    const orvane::test::Token token = hsm.initToken("Orvane Card", kCardPin);
+    const Token token = hsm.initToken("Orvane Card", kCardPin);
     const std::string signing = "digitalSignature,nonRepudiation";
     CardCertificates card{
         {"Alpha", "0a01", "Alpha Signer ABC",
@@ -52,8 +50,8 @@ inline CardCertificates prepareCard(orvane::test::SoftHsm& hsm, orvane::test::Te
         hsm.importKey(token, entry->cert.keyPem, entry->idHex, entry->label);
         hsm.writeCertificate(token, entry->cert.certDer, entry->idHex, entry->label);
     }
-    std::ofstream(settingsFolder + "/pkcs11-modules") << hsm.vendorModule(orvane::test::kZELAModule) << "\n";
+    std::ofstream(settingsFolder + "/pkcs11-modules") << hsm.vendorModule(kZELAModule) << "\n";
     return card;
 }
 
-} // namespace token_test
+} // namespace orvane::test

@@ -15,13 +15,13 @@
 
 namespace {
 
-using agent_test::CommandResult;
-using agent_test::runCommand;
-using token_test::base64;
-using token_test::kPin;
-using token_test::openssl;
-using token_test::resultOf;
-using token_test::unbase64;
+using orvane::test::base64;
+using orvane::test::CommandResult;
+using orvane::test::kPin;
+using orvane::test::openssl;
+using orvane::test::resultOf;
+using orvane::test::runCommand;
+using orvane::test::unbase64;
 
 // "Data 中文" and the UTF-16LE bytes the page's text becomes.
 const std::string kData = "Data \xe4\xb8\xad\xe6\x96\x87";
@@ -35,7 +35,7 @@ std::string tripleDes(const std::string& iv, const std::string& plain)
     return base64(openssl({"enc", "-des-ede3-cbc", "-K", kKey, "-iv", iv}, plain));
 }
 
-class TokenCryptoAgentTest : public token_test::TokenPageTest {
+class TokenCryptoAgentTest : public orvane::test::TokenPageTest {
 protected:
     // A page past the challenge, logged in, with the signing certificate
     // selected.
@@ -51,7 +51,7 @@ TEST_F(TokenCryptoAgentTest, HashesMatchOpensslDgst)
     startWithToken();
     EXPECT_EQ(page->call("Hash", {kData, "1"}), "||0||3001||");
     signIn();
-    agent_test::writeFile(file("data.bin"), kDataUtf16le);
+    orvane::test::writeFile(file("data.bin"), kDataUtf16le);
     struct HashCase {
         std::string algorithm;
         std::string digest;
@@ -138,7 +138,7 @@ TEST_F(TokenCryptoAgentTest, TripleDesMatchesOpensslEncAndKeepsKeysAndPlaintextO
 TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate)
 {
     startWithToken();
-    const std::string signerB64 = base64(agent_test::readFile(signer.certDer));
+    const std::string signerB64 = base64(orvane::test::readFile(signer.certDer));
     EXPECT_EQ(page->call("CertEncrypt", {signerB64, kData}), "||0||3001||");
     EXPECT_EQ(page->call("VerifyPKCS7", {"MA=="}), "||0||3001||");
     signIn();
@@ -175,7 +175,7 @@ TEST_F(TokenCryptoAgentTest, VerifiesASignatureAndEnvelopesForACertificate)
 
     // Enveloped to the signer's certificate, opened by openssl with its key.
     EXPECT_EQ(page->call("CertEncrypt", {signerB64, kData}), "||0||0||");
-    agent_test::writeFile(file("env.der"), unbase64(resultOf(page->call("GetCertEncryptedData"))));
+    orvane::test::writeFile(file("env.der"), unbase64(resultOf(page->call("GetCertEncryptedData"))));
     const CommandResult opened = runCommand({"openssl", "smime", "-decrypt", "-inform", "DER", "-in", file("env.der"),
                                              "-recip", signer.certPem, "-inkey", signer.keyPem});
     EXPECT_EQ(opened.exitCode, 0) << opened.err;
@@ -233,8 +233,8 @@ protected:
         int serial = 4100;
         for (const IdentityCert* cert : {&kCitizen, &kCompany, &kMedical, &kPlain}) {
             const std::string name = cert->idHex;
-            agent_test::writeFile(file(name + ".ext"),
-                                  identityExtension(cert->typeOid, cert->tail, cert->organisation));
+            orvane::test::writeFile(file(name + ".ext"),
+                                    identityExtension(cert->typeOid, cert->tail, cert->organisation));
             openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", file(name + ".key")});
             openssl({"req", "-new", "-key", file(name + ".key"), "-subj", "/C=TW/O=Orvane/CN=" + cert->commonName,
                      "-out", file(name + ".csr")});
@@ -263,7 +263,7 @@ protected:
     // The content of a Base64 SignedData, checked against the signer by openssl.
     std::string signedContent(const std::string& signatureB64)
     {
-        agent_test::writeFile(file("id.der"), unbase64(signatureB64));
+        orvane::test::writeFile(file("id.der"), unbase64(signatureB64));
         const CommandResult verified =
             runCommand({"openssl", "smime", "-verify", "-noverify", "-inform", "DER", "-in", file("id.der")});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
@@ -318,7 +318,7 @@ TEST_F(SignForIdAgentTest, SignsTheJsonTextOnlyForTheCertificatesOwnId)
         EXPECT_EQ(signedContent(signature), c.json);
         EXPECT_EQ(page->call("VerifyPKCS7", {signature}), "||0||0||");
         EXPECT_EQ(unbase64(resultOf(page->call("GetVerifiedCertB64"))),
-                  agent_test::readFile(file(c.cert->idHex + ".der")));
+                  orvane::test::readFile(file(c.cert->idHex + ".der")));
     }
 
     // The refusals of the back-end answer their own codes and texts.

@@ -14,12 +14,12 @@
 
 namespace {
 
-using agent_test::xdotool;
-using token_test::TokenSession;
+using orvane::test::TokenSession;
+using orvane::test::xdotool;
 
 const std::string kText = "7A6B5C4D-3E2F-1009-F8E7";
 
-class TokenDesktopTest : public token_test::DesktopAgentTest {
+class TokenDesktopTest : public orvane::test::DesktopAgentTest {
 protected:
     TokenDesktopTest() : DesktopAgentTest(kText) {}
 
@@ -28,7 +28,7 @@ protected:
         DesktopAgentTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        card = token_test::prepareCard(hsm, pki, settings);
+        card = orvane::test::prepareCard(hsm, pki, settings);
     }
 
     // Clicks at a point of a window given from its lower left corner, the
@@ -49,21 +49,21 @@ protected:
     }
 
     orvane::test::TestPki pki;
-    token_test::CardCertificates card;
+    orvane::test::CardCertificates card;
 };
 
 TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow)
 {
     ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
-    agent_test::ChildAgent& agent = *agentProcess;
+    orvane::test::ChildAgent& agent = *agentProcess;
     const TokenSession& page = *session;
 
     // The answer waits for the window.
     auto login = std::async(std::launch::async, [&page] { return page.call("Login", {""}); });
-    const std::string window = agent_test::findWindow(agent.pid(), "IC Card Login");
+    const std::string window = orvane::test::findWindow(agent.pid(), "IC Card Login");
     ASSERT_FALSE(window.empty()) << agent.log();
     xdotool({"windowfocus", "--sync", window});
-    xdotool({"type", "--delay", "30", token_test::kCardPin});
+    xdotool({"type", "--delay", "30", orvane::test::kCardPin});
     // OK: {50, 20, 100, 35} in a window 120 high.
     clickAt(window, 100, 37, 120);
     EXPECT_EQ(login.get(), "||0||0||");
@@ -71,25 +71,25 @@ TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow)
     // Logged in: the signing key is there to sign with.
     EXPECT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
     EXPECT_EQ(page.call("SignPKCS7", {"data"}), "||0||0||");
-    EXPECT_EQ(agent.log().find(token_test::kCardPin), std::string::npos) << agent.log();
+    EXPECT_EQ(agent.log().find(orvane::test::kCardPin), std::string::npos) << agent.log();
 }
 
 TEST_F(TokenDesktopTest, TheCertificateIsChosenByClickingItsRow)
 {
     ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
-    agent_test::ChildAgent& agent = *agentProcess;
+    orvane::test::ChildAgent& agent = *agentProcess;
     const TokenSession& page = *session;
-    ASSERT_EQ(page.call("Login", {token_test::kCardPin}), "||0||0||");
+    ASSERT_EQ(page.call("Login", {orvane::test::kCardPin}), "||0||0||");
 
     auto choice = std::async(std::launch::async, [&page] { return page.call("SelectCertUI", {"0"}); });
-    const std::string window = agent_test::findWindow(agent.pid(), "");
+    const std::string window = orvane::test::findWindow(agent.pid(), "");
     ASSERT_FALSE(window.empty()) << agent.log();
     // The table fills the window above the buttons; a row is about 20 high
     // below a header of about 25. Clicking the first row, then OK.
     xdotool({"mousemove", "--window", window, "85", "35", "click", "1"});
     clickAt(window, 180, 27, 300);
     EXPECT_EQ(choice.get(), "||0||0||");
-    const std::string chosen = token_test::resultOf(page.call("GetSelectedCertCN"));
+    const std::string chosen = orvane::test::resultOf(page.call("GetSelectedCertCN"));
     EXPECT_TRUE(chosen == card.alpha.commonName || chosen == card.beta.commonName) << chosen;
 }
 

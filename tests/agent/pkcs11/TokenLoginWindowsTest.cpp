@@ -13,19 +13,19 @@
 
 namespace {
 
-using token_test::kCardPin;
+using orvane::test::kCardPin;
 
 const std::string kText = "3C2B1A09-F8E7-D6C5-B4A3";
 constexpr int kWrongPin = 36897;
 
-class TokenLoginWindowsTest : public token_test::InProcessBackEndTest {
+class TokenLoginWindowsTest : public orvane::test::InProcessBackEndTest {
 protected:
     TokenLoginWindowsTest() : InProcessBackEndTest("tokenlogin", kText) {}
 
     void SetUp() override
     {
         writeSettings();
-        card = token_test::prepareCard(hsm, pki, settings);
+        card = orvane::test::prepareCard(hsm, pki, settings);
         ASSERT_NO_FATAL_FAILURE(loadBackEnd());
         ASSERT_NO_FATAL_FAILURE(openCard());
     }
@@ -47,7 +47,7 @@ protected:
     }
 
     orvane::test::TestPki pki;
-    token_test::CardCertificates card;
+    orvane::test::CardCertificates card;
     ui::ScriptedToolkit toolkit;
 };
 
@@ -147,7 +147,7 @@ protected:
 // The window lists the signing certificates only; the row clicked is chosen.
 TEST_F(CertificateChoiceWindowTest, TheRowClickedIsTheSelectedCertificate)
 {
-    for (const token_test::CardCertificate* wanted : {&card.beta, &card.alpha}) {
+    for (const orvane::test::CardCertificate* wanted : {&card.beta, &card.alpha}) {
         toolkit.whenModal([wanted](ui::ScriptedWindow& hands) {
             const auto& rows = hands.window().control("myTableView").rows;
             ASSERT_EQ(rows.size(), 2u);

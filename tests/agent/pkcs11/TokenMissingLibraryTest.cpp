@@ -9,16 +9,16 @@
 
 namespace {
 
-using token_test::TokenSession;
+using orvane::test::TokenSession;
 
 const std::string kText = "11223344-5566-7788-99AA";
 
 TEST(TokenMissingLibraryTest, TokenOperationsAnswerErrorCodesOverHttps)
 {
-    agent_test::InProcessAgent& agent = agent_test::InProcessAgent::instance();
-    agent_test::writeFile(platform::settingPath("peer-auth-text"), kText + "\n");
+    orvane::test::InProcessAgent& agent = orvane::test::InProcessAgent::instance();
+    orvane::test::writeFile(platform::settingPath("peer-auth-text"), kText + "\n");
     const TokenSession page(agent.caFile());
-    ASSERT_TRUE(agent_test::isSessionToken(page.token()));
+    ASSERT_TRUE(orvane::test::isSessionToken(page.token()));
     EXPECT_EQ(page.call("GetDllVersion"), "||0||4.3.1.6||");
     EXPECT_EQ(page.call("SetTokenType", {"2"}), "||0||3001||");
     EXPECT_EQ(page.authenticate(kText), "||0||0||");

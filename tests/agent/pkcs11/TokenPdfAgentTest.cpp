@@ -13,9 +13,9 @@
 
 namespace {
 
-using token_test::kPin;
+using orvane::test::kPin;
 
-class TokenPdfAgentTest : public token_test::TokenPageTest {
+class TokenPdfAgentTest : public orvane::test::TokenPageTest {
 protected:
     // A token holding the customer's key encipherment certificate, valid
     // since well before today (the library reads certificate times eight
@@ -39,8 +39,8 @@ TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled)
     const orvane::test::IssuedCert customer = prepareCustomerToken();
     const orvane::test::IssuedCert bank =
         pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
-    const std::string document = pdf_test::pdfDocument(4000);
-    const std::string message = pdf_test::base64(pdf_test::signedAndEnveloped(document, bank, customer));
+    const std::string document = orvane::test::pdfDocument(4000);
+    const std::string message = orvane::test::base64(orvane::test::signedAndEnveloped(document, bank, customer));
 
     ASSERT_NO_FATAL_FAILURE(startAgent());
     struct Call {
@@ -57,7 +57,7 @@ TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled)
     EXPECT_EQ(page->call("GetErrorMsg"), "||0||Wrong parameter||");
 
     // Wrapped as a bank's mail system wraps it.
-    EXPECT_EQ(page->call("DecryptPdf", {pdf_test::wrapped(message), "1"}), "||0||0||");
+    EXPECT_EQ(page->call("DecryptPdf", {orvane::test::wrapped(message), "1"}), "||0||0||");
     EXPECT_EQ(page->call("SavePdf"), "||0||5070||");
     EXPECT_EQ(page->call("GetErrorMsg"), "||0||User canceled!||");
     EXPECT_EQ(page->call("ShowPdf"), "||0||36928||");
@@ -65,7 +65,7 @@ TEST_F(TokenPdfAgentTest, OpensAStatementAndAnswersTheWindowlessSaveAsCancelled)
 
     // The statement is in no log line.
     const std::string log = agent->log();
-    EXPECT_EQ(log.find(pdf_test::base64(document).substr(0, 64)), std::string::npos) << log;
+    EXPECT_EQ(log.find(orvane::test::base64(document).substr(0, 64)), std::string::npos) << log;
 }
 
 } // namespace

@@ -29,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::test::base64;
 using orvane::test::ScopedEnv;
-using pdf_test::base64;
-using pdf_test::Sending;
+using orvane::test::Sending;
 
 const std::string kText = "3C2B1A09-F8E7-D6C5-B4A3";
 constexpr int kWrongParameter = 8000;
@@ -76,7 +76,7 @@ bool isStatementName(const std::string& name)
     return std::all_of(name.begin() + 3, name.begin() + 20, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-class TokenPdfTest : public token_test::InProcessBackEndTest {
+class TokenPdfTest : public orvane::test::InProcessBackEndTest {
 protected:
     TokenPdfTest() : InProcessBackEndTest("tokenpdf", kText) {}
 
@@ -84,18 +84,18 @@ protected:
     {
         writeSettings();
         fs::create_directories(downloads);
-        card = token_test::prepareCard(hsm, pki, settings);
+        card = orvane::test::prepareCard(hsm, pki, settings);
         bank = pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
         ASSERT_NO_FATAL_FAILURE(loadBackEnd());
         ASSERT_NO_FATAL_FAILURE(openCard());
     }
 
-    void logIn() { ASSERT_EQ(pkcs11->Login(token_test::kCardPin.c_str(), ""), 0); }
+    void logIn() { ASSERT_EQ(pkcs11->Login(orvane::test::kCardPin.c_str(), ""), 0); }
 
     // Base64 of the bank's message to the card's key encipherment certificate.
     std::string message(const std::string& document, const Sending& how = {})
     {
-        return base64(pdf_test::signedAndEnveloped(document, bank, card.cipher.cert, how));
+        return base64(orvane::test::signedAndEnveloped(document, bank, card.cipher.cert, how));
     }
 
     // SavePdf with the folder window answered by `hands`.
@@ -120,9 +120,9 @@ protected:
 
     ScopedEnv homeEnv{"HOME", home.path()};
     const std::string downloads = home.path() + "/Downloads";
-    pdf_test::RecordingOpener opener{home.path()};
+    orvane::test::RecordingOpener opener{home.path()};
     orvane::test::TestPki pki;
-    token_test::CardCertificates card;
+    orvane::test::CardCertificates card;
     orvane::test::IssuedCert bank;
     ui::ScriptedToolkit toolkit;
 };
@@ -130,9 +130,9 @@ protected:
 TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt)
 {
     logIn();
-    const std::string document = pdf_test::pdfDocument();
+    const std::string document = orvane::test::pdfDocument();
     // Wrapped in CR LF lines with blanks around: read as one line.
-    EXPECT_EQ(pkcs11->DecryptPdf((" \r\n" + pdf_test::wrapped(message(document)) + "\t ").c_str(), 7), 0);
+    EXPECT_EQ(pkcs11->DecryptPdf((" \r\n" + orvane::test::wrapped(message(document)) + "\t ").c_str(), 7), 0);
 
     std::string proposed;
     const std::string before = localStamp();
@@ -165,7 +165,7 @@ TEST_F(TokenPdfTest, SavesTheStatementToTheProposedFileShowsItAndForgetsIt)
 TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument)
 {
     logIn();
-    const std::string document = pdf_test::pdfDocument(3000);
+    const std::string document = orvane::test::pdfDocument(3000);
     // SHA-1 through authenticated attributes, as older bank systems sign.
     Sending sha1;
     sha1.digest = EVP_sha1();
@@ -192,7 +192,7 @@ TEST_F(TokenPdfTest, SavesWhereTheUserBrowsedAndOpensAnyPathAsOneArgument)
 TEST_F(TokenPdfTest, ReplacesOnlyAFileTheUserAgreedToReplace)
 {
     logIn();
-    const std::string document = pdf_test::pdfDocument(2000);
+    const std::string document = orvane::test::pdfDocument(2000);
     ASSERT_EQ(pkcs11->DecryptPdf(message(document).c_str(), 0), 0);
     struct Case {
         std::string chosen;
@@ -258,7 +258,7 @@ TEST_F(TokenPdfTest, NothingToSaveShowOrForgetAndACancelledWindow)
 TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed)
 {
     const std::string document = "%PDF-1.4 statement";
-    const std::string good = pdf_test::signedAndEnveloped(document, bank, card.cipher.cert);
+    const std::string good = orvane::test::signedAndEnveloped(document, bank, card.cipher.cert);
     Sending aes;
     aes.cipher = EVP_aes_128_cbc();
     Sending bare;
@@ -273,10 +273,10 @@ TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed)
         {"blank", " \r\n", kWrongParameter},
         {"not Base64", "bm90IGEgbWVzc2FnZQ=!", kWrongParameter},
         {"not DER", base64("not a message"), kWrongParameter},
-        {"SignedData", base64(pdf_test::signedData(document, bank)), kNotSignedAndEnveloped},
-        {"EnvelopedData", base64(pdf_test::envelopedData(document, card.cipher.cert)), kNotSignedAndEnveloped},
-        {"other serial", base64(pdf_test::withSignerSerial(good, 424242)), kBadSignature},
-        {"same serial, other issuer", base64(pdf_test::withSignerIssuer(good, "Other Bank CA")), kBadSignature},
+        {"SignedData", base64(orvane::test::signedData(document, bank)), kNotSignedAndEnveloped},
+        {"EnvelopedData", base64(orvane::test::envelopedData(document, card.cipher.cert)), kNotSignedAndEnveloped},
+        {"other serial", base64(orvane::test::withSignerSerial(good, 424242)), kBadSignature},
+        {"same serial, other issuer", base64(orvane::test::withSignerIssuer(good, "Other Bank CA")), kBadSignature},
         {"no signer certificate", message(document, bare), kBadSignature},
         {"AES", message(document, aes), kUnsupportedCipher},
     };
@@ -287,7 +287,7 @@ TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed)
     }
     EXPECT_EQ(pkcs11->DecryptPdf("", 0), kWrongParameter);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "Wrong parameter");
-    EXPECT_EQ(pkcs11->DecryptPdf(base64(pdf_test::signedData(document, bank)).c_str(), 0), kNotSignedAndEnveloped);
+    EXPECT_EQ(pkcs11->DecryptPdf(base64(orvane::test::signedData(document, bank)).c_str(), 0), kNotSignedAndEnveloped);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "Invalid PKCS7 data format");
 
     const int tokenCode = pkcs11->DecryptPdf(base64(good).c_str(), 0);
@@ -300,9 +300,9 @@ TEST_F(TokenPdfTest, MalformedMessagesAreRefusedBeforeTheTokenIsUsed)
 TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening)
 {
     logIn();
-    const std::string document = pdf_test::pdfDocument(1500);
-    const std::string good = pdf_test::signedAndEnveloped(document, bank, card.cipher.cert);
-    const std::string other = pdf_test::signedAndEnveloped("%PDF-1.4 another statement", bank, card.cipher.cert);
+    const std::string document = orvane::test::pdfDocument(1500);
+    const std::string good = orvane::test::signedAndEnveloped(document, bank, card.cipher.cert);
+    const std::string other = orvane::test::signedAndEnveloped("%PDF-1.4 another statement", bank, card.cipher.cert);
     Sending sha384;
     sha384.digest = EVP_sha384();
     orvane::test::CertSpec ecSpec = orvane::test::certSpec("/CN=EC Statements", "digitalSignature");
@@ -316,11 +316,11 @@ TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening)
         int code;
     };
     const Case cases[] = {
-        {"signature over another document", base64(pdf_test::withSignatureOf(good, other)), kBadSignature},
+        {"signature over another document", base64(orvane::test::withSignatureOf(good, other)), kBadSignature},
         {"SHA-384", message(document, sha384), kBadSignature},
-        {"EC bank key", base64(pdf_test::signedAndEnveloped(document, ecBank, card.cipher.cert)), kBadSignature},
+        {"EC bank key", base64(orvane::test::signedAndEnveloped(document, ecBank, card.cipher.cert)), kBadSignature},
         // The library's own code: no certificate of the token is a recipient.
-        {"to another customer", base64(pdf_test::signedAndEnveloped(document, bank, stranger)), 0x8016},
+        {"to another customer", base64(orvane::test::signedAndEnveloped(document, bank, stranger)), 0x8016},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +330,8 @@ TEST_F(TokenPdfTest, AStatementTheBankDidNotSignIsRefusedAfterOpening)
         EXPECT_EQ(pkcs11->SavePdf(), kNothingDecrypted);
     }
     // The library's text is not passed on.
-    EXPECT_EQ(pkcs11->DecryptPdf(base64(pdf_test::signedAndEnveloped(document, bank, stranger)).c_str(), 0), 0x8016);
+    EXPECT_EQ(pkcs11->DecryptPdf(base64(orvane::test::signedAndEnveloped(document, bank, stranger)).c_str(), 0),
+              0x8016);
     EXPECT_EQ(pkcs11->GetErrorMsg().find("no cert available"), std::string::npos) << pkcs11->GetErrorMsg();
 }
 

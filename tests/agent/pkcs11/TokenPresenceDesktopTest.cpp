@@ -15,13 +15,13 @@
 
 namespace {
 
-using agent_test::xdotool;
-using token_test::TokenSession;
+using orvane::test::TokenSession;
+using orvane::test::xdotool;
 
 const std::string kText = "9C8B7A6D-5E4F-3021-E0D9";
 const std::string kTitle = "澄川金庫「網路銀行交易重新插拔卡」安全提示(Secuity Warning)";
 
-class TokenPresenceDesktopTest : public token_test::DesktopAgentTest {
+class TokenPresenceDesktopTest : public orvane::test::DesktopAgentTest {
 protected:
     TokenPresenceDesktopTest() : DesktopAgentTest(kText) {}
 
@@ -30,7 +30,7 @@ protected:
         DesktopAgentTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        agent_test::writeFile(settings + "/pkcs11-modules", orvane::test::ShimControl::module() + "\n");
+        orvane::test::writeFile(settings + "/pkcs11-modules", orvane::test::ShimControl::module() + "\n");
         hsm.initToken("Orvane Card");
         // The agent inherits the key simulation and the forwarding module's settings.
         ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -48,7 +48,7 @@ protected:
     }
 
     orvane::test::ShimControl shim{orvane::test::SoftHsm::kModulePath};
-    token_test::SimulatedIdemKey idemKey;
+    orvane::test::SimulatedIdemKey idemKey;
 };
 
 // The user touches the key a second after the window came up.
@@ -57,7 +57,7 @@ TEST_F(TokenPresenceDesktopTest, ATouchOfTheKeyAnswersZero)
     idemKey.plugIn({"IdemKey-A"});
     idemKey.touch("1");
     auto check = checkInBackground("30");
-    ASSERT_FALSE(agent_test::findWindow(agentProcess->pid(), kTitle).empty()) << agentProcess->log();
+    ASSERT_FALSE(orvane::test::findWindow(agentProcess->pid(), kTitle).empty()) << agentProcess->log();
     EXPECT_EQ(check.get(), "||0||0||");
     const std::vector<std::string> calls = idemKey.calls();
     ASSERT_FALSE(calls.empty());
@@ -68,7 +68,7 @@ TEST_F(TokenPresenceDesktopTest, ATouchOfTheKeyAnswersZero)
 TEST_F(TokenPresenceDesktopTest, TheCancelButtonAnswers5070)
 {
     auto check = checkInBackground("30");
-    const std::string window = agent_test::findWindow(agentProcess->pid(), kTitle);
+    const std::string window = orvane::test::findWindow(agentProcess->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agentProcess->log();
     // Cancel: {420, 75, 80, 25} in a window 100 high.
     xdotool({"mousemove", "--window", window, "460", "12", "click", "1"});

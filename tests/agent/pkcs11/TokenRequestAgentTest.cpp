@@ -14,14 +14,14 @@
 
 namespace {
 
-using agent_test::CommandResult;
-using agent_test::runCommand;
-using token_test::base64;
-using token_test::kPin;
-using token_test::openssl;
-using token_test::resultOf;
-using token_test::unbase64;
-using token_test::utf16le;
+using orvane::test::base64;
+using orvane::test::CommandResult;
+using orvane::test::kPin;
+using orvane::test::openssl;
+using orvane::test::resultOf;
+using orvane::test::runCommand;
+using orvane::test::unbase64;
+using orvane::test::utf16le;
 
 const std::string kSigningExt =
     "[ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n";
@@ -85,7 +85,7 @@ std::string labelOf(const std::string& listing, const std::string& kind, const s
     return "";
 }
 
-class TokenRequestAgentTest : public token_test::TokenPageTest {
+class TokenRequestAgentTest : public orvane::test::TokenPageTest {
 protected:
     // An empty token named in the module list under the maker's module name.
     void prepareEmptyToken()
@@ -100,14 +100,14 @@ protected:
     // once its signature verified.
     std::string checkedRequest(const std::string& name, const std::string& requestB64)
     {
-        agent_test::writeFile(file(name + ".csr"), unbase64(requestB64));
+        orvane::test::writeFile(file(name + ".csr"), unbase64(requestB64));
         return openssl({"req", "-verify", "-noout", "-text", "-inform", "DER", "-in", file(name + ".csr")});
     }
 
     // The request issued by the test CA as a signing certificate (PEM file).
     std::string issue(const std::string& name, int serial)
     {
-        agent_test::writeFile(file(name + ".ext"), kSigningExt);
+        orvane::test::writeFile(file(name + ".ext"), kSigningExt);
         openssl({"x509",
                  "-req",
                  "-inform",
@@ -168,7 +168,7 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey)
     // The PEM text with blanks inside and around its lines imports next to
     // the request's key.
     const std::string firstPem = issue("first", 201);
-    ASSERT_EQ(page->call("AcceptPKCS7", {pemWithBlanks(agent_test::readFile(firstPem)), "0"}), "||0||0||");
+    ASSERT_EQ(page->call("AcceptPKCS7", {pemWithBlanks(orvane::test::readFile(firstPem)), "0"}), "||0||0||");
     const std::string keyLabel = labelOf(listing(), "Private Key Object", "");
     ASSERT_FALSE(keyLabel.empty()) << listing();
     EXPECT_EQ(labelOf(listing(), "Certificate Object", "Orvane First"), keyLabel) << listing();
@@ -182,7 +182,8 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey)
 
     // Answered as a PKCS#7 chain of the authority and the new certificate.
     const std::string secondPem = issue("second", 202);
-    agent_test::writeFile(file("chain.pem"), agent_test::readFile(pki.ca().certPem) + agent_test::readFile(secondPem));
+    orvane::test::writeFile(file("chain.pem"),
+                            orvane::test::readFile(pki.ca().certPem) + orvane::test::readFile(secondPem));
     const std::string chain = openssl({"crl2pkcs7", "-nocrl", "-certfile", file("chain.pem")});
     ASSERT_EQ(page->call("AcceptPKCS7", {pemBody(chain)}), "||0||0||");
     const std::string objects = listing();
@@ -196,7 +197,7 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey)
         SCOPED_TRACE(id);
         select(id, pem);
         ASSERT_EQ(page->call("SignPKCS7", {data}), "||0||0||");
-        agent_test::writeFile(file("signed.der"), unbase64(resultOf(page->call("GetPKCS7Data"))));
+        orvane::test::writeFile(file("signed.der"), unbase64(resultOf(page->call("GetPKCS7Data"))));
         const CommandResult verified = runCommand({"openssl", "smime", "-verify", "-inform", "DER", "-in",
                                                    file("signed.der"), "-CAfile", pki.ca().certPem, "-purpose", "any"});
         EXPECT_EQ(verified.exitCode, 0) << verified.err;
@@ -206,7 +207,7 @@ TEST_F(TokenRequestAgentTest, RequestsAreIssuedAcceptedAndSignWithTheNewKey)
     // Text that holds no certificate, and a certificate of a key the token
     // does not hold.
     EXPECT_EQ(page->call("AcceptPKCS7", {"bm90IGEgY2VydGlmaWNhdGU="}), "||0||36899||");
-    EXPECT_EQ(page->call("AcceptPKCS7", {agent_test::readFile(pki.ca().certPem)}), "||0||32770||");
+    EXPECT_EQ(page->call("AcceptPKCS7", {orvane::test::readFile(pki.ca().certPem)}), "||0||32770||");
     EXPECT_EQ(page->call("GetErrorMsg"), "||0||ImportCert Find PrivateKey Error!!||");
 }
 
@@ -216,7 +217,7 @@ TEST_F(TokenRequestAgentTest, ImportCertWritesOnlyAfterTheChallenge)
     const orvane::test::IssuedCert cert =
         pki.issue("holder", orvane::test::certSpec("/C=TW/O=Orvane/CN=Holder", "digitalSignature,nonRepudiation"));
     hsm.importKey(token, cert.keyPem, orvane::test::kSignId, "Holder");
-    const std::string certB64 = base64(agent_test::readFile(cert.certDer));
+    const std::string certB64 = base64(orvane::test::readFile(cert.certDer));
     startAgent();
 
     EXPECT_EQ(page->call("ImportCert", {certB64, ""}), "||0||3001||");
@@ -245,9 +246,9 @@ TEST_F(TokenRequestAgentTest, IfxSignatureVerifiesWithXmlsec)
     const std::string signedXml = resultOf(page->call("GetIFXSignData"));
     EXPECT_NE(signedXml.find("Id=\"sig-1\""), std::string::npos) << signedXml;
     EXPECT_NE(signedXml.find("房租"), std::string::npos) << signedXml;
-    agent_test::writeFile(file("signer.pub"), openssl({"x509", "-in", signer.certPem, "-pubkey", "-noout"}));
+    orvane::test::writeFile(file("signer.pub"), openssl({"x509", "-in", signer.certPem, "-pubkey", "-noout"}));
     const auto verify = [&](const std::string& xml) {
-        agent_test::writeFile(file("signed.xml"), xml);
+        orvane::test::writeFile(file("signed.xml"), xml);
         return runCommand({"xmlsec1", "--verify", "--pubkey-pem", file("signer.pub"), "--enabled-key-data", "rsa",
                            "--id-attr:Id", "SignonRq", "--id-attr:Id", "XferAddRq", file("signed.xml")});
     };

@@ -7,14 +7,14 @@
 #include "AgentTestSupport.h"
 #include "TokenTestSupport.h"
 
-namespace token_test {
+namespace orvane::test {
 
 class TokenSession {
 public:
     // Opens a session with "InitDLL=PKCS11".
     explicit TokenSession(std::string caFile) : caFile_(std::move(caFile))
     {
-        token_ = agent_test::tokenOf(agent_test::curlPostForm(caFile_, "InitDLL=PKCS11"));
+        token_ = tokenOf(curlPostForm(caFile_, "InitDLL=PKCS11"));
     }
 
     const std::string& token() const { return token_; }
@@ -22,7 +22,7 @@ public:
     // The answer body of one method call with Param1, Param2, ...
     std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
     {
-        return agent_test::curlPostForm(caFile_, methodForm(token_, method, params));
+        return curlPostForm(caFile_, methodForm(token_, method, params));
     }
 
     // Answers the challenge as a page holding the text does; the answer body.
@@ -37,4 +37,4 @@ private:
     std::string token_;
 };
 
-} // namespace token_test
+} // namespace orvane::test

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace token_test {
+namespace orvane::test {
+
+// The peer-authentication text the tests' agents are given, and the log line
+// an agent writes once it serves.
+inline const std::string kText = "9F8E7D6C-5B4A-3928-1706";
+inline const std::string kStarted = "資料接收及處理程序已啟動";
 
 // The 32 bytes of the SHA-256 digest.
 inline std::string sha256(const std::string& text)
@@ -99,4 +104,4 @@ inline std::string methodForm(const std::string& token, const std::string& metho
     return form;
 }
 
-} // namespace token_test
+} // namespace orvane::test

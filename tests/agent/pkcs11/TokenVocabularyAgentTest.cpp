@@ -20,14 +20,14 @@
 
 namespace {
 
-using token_test::kPin;
+using orvane::test::kPin;
 
 Gate tokenMethodGate(const std::string& name)
 {
     const TokenMethod* method = findTokenMethod(name);
     return method != nullptr ? method->gate : Gate::PeerAuthenticated;
 }
-using token_test::resultOf;
+using orvane::test::resultOf;
 
 enum class Kind { Number, Text };
 
@@ -51,7 +51,7 @@ const std::string kKey = "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718";
 const std::string kPlain = "Plaintext 4F2A9C to encrypt";
 const std::string kIv = "1122334455667788";
 
-class TokenVocabularyAgentTest : public token_test::TokenPageTest {
+class TokenVocabularyAgentTest : public orvane::test::TokenPageTest {
 protected:
     // The calls in vocabulary order; the certificate and signature texts the
     // later calls need come from the session's earlier answers.

@@ -16,7 +16,7 @@
 
 namespace {
 
-using toolkit_test::openssl;
+using orvane::test::opensslSays;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 X509Ptr loadCert(const std::string& path)
@@ -38,13 +38,13 @@ protected:
         dir_ = new orvane::test::TempDir("toolkit-chain");
         auto f = [](const std::string& name) { return dir_->file(name); };
         for (const char* name : {"root", "inter", "leaf"})
-            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                     f(std::string(name) + ".key")});
-        openssl(
+            opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                         f(std::string(name) + ".key")});
+        opensslSays(
             {"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Root", "-days", "30", "-out", f("root.pem")});
-        toolkit_test::writeFile(f("inter.ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n");
-        toolkit_test::writeFile(f("leaf.ext"), "keyUsage=digitalSignature,nonRepudiation\n");
-        toolkit_test::writeFile(f("leaf2.ext"), "keyUsage=digitalSignature,nonRepudiation,decipherOnly\n");
+        orvane::test::writeFile(f("inter.ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n");
+        orvane::test::writeFile(f("leaf.ext"), "keyUsage=digitalSignature,nonRepudiation\n");
+        orvane::test::writeFile(f("leaf2.ext"), "keyUsage=digitalSignature,nonRepudiation,decipherOnly\n");
         issue("inter", "root", "inter.ext", "/CN=Inter", "inter.key");
         issue("leaf", "inter", "leaf.ext", "/CN=Leaf", "leaf.key");
         issue("leaf2", "inter", "leaf2.ext", "/CN=Leaf Two", "leaf.key");
@@ -58,10 +58,10 @@ protected:
                       const std::string& subject, const std::string& key)
     {
         auto f = [](const std::string& n) { return dir_->file(n); };
-        openssl({"req", "-new", "-key", f(key), "-subj", subject, "-out", f(name + ".csr")});
-        openssl({"x509", "-req", "-in", f(name + ".csr"), "-CA", f(issuer + ".pem"), "-CAkey", f(issuer + ".key"),
-                 "-set_serial", std::to_string(name.size()), "-days", "20", "-extfile", f(ext), "-out",
-                 f(name + ".pem")});
+        opensslSays({"req", "-new", "-key", f(key), "-subj", subject, "-out", f(name + ".csr")});
+        opensslSays({"x509", "-req", "-in", f(name + ".csr"), "-CA", f(issuer + ".pem"), "-CAkey", f(issuer + ".key"),
+                     "-set_serial", std::to_string(name.size()), "-days", "20", "-extfile", f(ext), "-out",
+                     f(name + ".pem")});
     }
     static X509Ptr cert(const std::string& name) { return loadCert(dir_->file(name + ".pem")); }
 

@@ -13,13 +13,13 @@
 
 namespace {
 
-using toolkit_test::readFile;
+using orvane::test::readFileOrThrow;
 
-using Handle = toolkit_test::OwnedHandle;
+using Handle = orvane::test::OwnedHandle;
 
 Handle certificate(const std::string& derPath)
 {
-    return toolkit_test::certificateFile(derPath);
+    return orvane::test::certificateFile(derPath);
 }
 
 Handle store(const std::string& certificatesPem, const std::string& crlPem)
@@ -42,7 +42,7 @@ protected:
         old.notAfter = "20210101000000Z";
         expired_ = new orvane::test::IssuedCert(pki_->issue("expired", old));
         pki_->revoke(*revoked_, "keyCompromise");
-        crl_ = new std::string(readFile(pki_->makeCrl("crl")));
+        crl_ = new std::string(readFileOrThrow(pki_->makeCrl("crl")));
     }
     static void TearDownTestSuite()
     {
@@ -65,7 +65,7 @@ std::string* CertStatus::crl_ = nullptr;
 
 TEST_F(CertStatus, ChainWithAndWithoutCrls)
 {
-    Handle withCrl = store(readFile(pki_->ca().certPem), *crl_);
+    Handle withCrl = store(readFileOrThrow(pki_->ca().certPem), *crl_);
     Handle good = certificate(good_->certDer);
     Handle revoked = certificate(revoked_->certDer);
     EXPECT_EQ(QZXCrypt_VerifyCertChain(good.get(), withCrl.get(), QZX_CHAIN_WITH_CRLS, 0), QZX_OK);
@@ -79,9 +79,9 @@ TEST_F(CertStatus, ChainWithAndWithoutCrls)
     EXPECT_EQ(QZXCrypt_VerifyCertChain(expired.get(), withCrl.get(), 0, 0), QZX_CERT_EXPIRED);
 
     // A store without the issuer, and one without a CRL for it.
-    Handle foreign = store(readFile(good_->certPem), "");
+    Handle foreign = store(readFileOrThrow(good_->certPem), "");
     EXPECT_EQ(QZXCrypt_VerifyCertChain(revoked.get(), foreign.get(), 0, 0), QZX_ISSUER_NOT_FOUND);
-    Handle noCrl = store(readFile(pki_->ca().certPem), "");
+    Handle noCrl = store(readFileOrThrow(pki_->ca().certPem), "");
     EXPECT_EQ(QZXCrypt_VerifyCertChain(good.get(), noCrl.get(), QZX_CHAIN_WITH_CRLS, 0), QZX_CRL_NOT_FOUND);
 
     EXPECT_EQ(QZXCrypt_VerifyCertChain(withCrl.get(), good.get(), 0, 0), QZX_KIND_MISMATCH);

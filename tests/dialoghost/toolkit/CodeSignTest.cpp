@@ -15,13 +15,13 @@
 
 namespace {
 
-using toolkit_test::ucharsOf;
-using Handle = toolkit_test::OwnedHandle;
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
-using toolkit_test::writeFile;
+using orvane::test::ucharsOf;
+using Handle = orvane::test::OwnedHandle;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
+using orvane::test::writeFile;
 
 class CodeSign : public ::testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
     static Handle store(const std::string& pemPath)
     {
         CryptHandle* handle = nullptr;
-        EXPECT_EQ(QZXCrypt_LoadStore(&handle, readFile(pemPath).c_str(), nullptr), QZX_OK);
+        EXPECT_EQ(QZXCrypt_LoadStore(&handle, readFileOrThrow(pemPath).c_str(), nullptr), QZX_OK);
         return Handle(handle);
     }
 
@@ -67,7 +67,7 @@ TEST_F(CodeSign, DetachedMd5SignatureWithThreeSignedAttributes)
 {
     static const char kData[] = "program bytes\0\x01\x02 and more";
     const std::string data(kData, sizeof kData - 1);
-    Handle cert = toolkit_test::certificateFile(signer_->certDer);
+    Handle cert = orvane::test::certificateFile(signer_->certDer);
     KeyHandle key(signer_->keyPem, true);
     Handle trusted = store(pki_->ca().certPem);
     CryptHandle* made = nullptr;
@@ -77,10 +77,10 @@ TEST_F(CodeSign, DetachedMd5SignatureWithThreeSignedAttributes)
     Handle p7(made);
     writeFile(file("code.p7"), der(p7.get()));
     writeFile(file("code.bin"), data);
-    openssl({"cms", "-verify", "-inform", "DER", "-in", file("code.p7"), "-binary", "-content", file("code.bin"),
-             "-CAfile", pki_->ca().certPem, "-purpose", "any", "-out", file("code.out")});
+    opensslSays({"cms", "-verify", "-inform", "DER", "-in", file("code.p7"), "-binary", "-content", file("code.bin"),
+                 "-CAfile", pki_->ca().certPem, "-purpose", "any", "-out", file("code.out")});
 
-    const std::string printed = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("code.p7")});
+    const std::string printed = opensslSays({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("code.p7")});
     EXPECT_NE(printed.find("algorithm: md5"), std::string::npos);
     EXPECT_NE(printed.find("rsaEncryption"), std::string::npos);
     const std::size_t type = printed.find("1.3.6.1.4.1.311.2.1.4");
@@ -108,7 +108,7 @@ TEST_F(CodeSign, DetachedMd5SignatureWithThreeSignedAttributes)
 
 TEST_F(CodeSign, ForeignKeyAndIncompleteStore)
 {
-    Handle cert = toolkit_test::certificateFile(signer_->certDer);
+    Handle cert = orvane::test::certificateFile(signer_->certDer);
     KeyHandle stranger(stranger_->keyPem, true);
     KeyHandle key(signer_->keyPem, true);
     Handle trusted = store(pki_->ca().certPem);
@@ -149,11 +149,12 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
     ASSERT_EQ(qzxCrypt_Encode_X509_SIG(sha256, size, QZX_DIGEST_SHA256, &digestInfo, &length), QZX_OK);
     writeFile(file("digestinfo.der"), std::string(reinterpret_cast<const char*>(digestInfo), length));
     OPENSSL_free(digestInfo);
-    openssl({"pkeyutl", "-sign", "-inkey", signer_->keyPem, "-in", file("digestinfo.der"), "-out", file("raw.sig")});
-    const std::string signature = readFile(file("raw.sig"));
+    opensslSays(
+        {"pkeyutl", "-sign", "-inkey", signer_->keyPem, "-in", file("digestinfo.der"), "-out", file("raw.sig")});
+    const std::string signature = readFileOrThrow(file("raw.sig"));
     writeFile(file("content.bin"), content);
-    const std::string certDer = readFile(signer_->certDer);
-    Handle cert = toolkit_test::certificateFile(signer_->certDer);
+    const std::string certDer = readFileOrThrow(signer_->certDer);
+    Handle cert = orvane::test::certificateFile(signer_->certDer);
 
     struct Case {
         uint32_t flags;
@@ -185,8 +186,8 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
             verify.insert(verify.end(), {"-content", file("content.bin")});
         if (!c.certificate)
             verify.insert(verify.end(), {"-certfile", signer_->certPem});
-        openssl(verify);
-        EXPECT_EQ(readFile(file("wrapped.out")), content) << c.flags;
+        opensslSays(verify);
+        EXPECT_EQ(readFileOrThrow(file("wrapped.out")), content) << c.flags;
         auto* pkcs7 = static_cast<PKCS7*>(p7->object);
         EXPECT_EQ(PKCS7_get_detached(pkcs7), c.detached ? 1 : 0) << c.flags;
         // No certificate: no list at all.
@@ -194,7 +195,7 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
     }
 
     // The certificate given as bytes, DER or PEM, gives the same.
-    for (const std::string& encoded : {certDer, readFile(signer_->certPem)}) {
+    for (const std::string& encoded : {certDer, readFileOrThrow(signer_->certPem)}) {
         CryptHandle* made = nullptr;
         EXPECT_EQ(qzxCrypt_GeneratePKCS7(ucharsOf(signature), static_cast<uint32_t>(signature.size()),
                                          ucharsOf(encoded), static_cast<uint32_t>(encoded.size()), ucharsOf(content),

@@ -14,7 +14,7 @@
 
 namespace {
 
-using toolkit_test::OwnedBlob;
+using orvane::test::OwnedBlob;
 
 struct HexCase {
     const char* text;
@@ -164,9 +164,9 @@ TEST(ToolkitBase64, SameAsOpenssl)
         SCOPED_TRACE(size);
         std::string bytes(size, '\0');
         orvane::randomBytes(bytes.data(), size);
-        toolkit_test::writeFile(dir.file("in"), bytes);
-        toolkit_test::openssl({"base64", "-e", "-in", dir.file("in"), "-out", dir.file("out")});
-        const std::string expected = toolkit_test::readFile(dir.file("out"));
+        orvane::test::writeFile(dir.file("in"), bytes);
+        orvane::test::opensslSays({"base64", "-e", "-in", dir.file("in"), "-out", dir.file("out")});
+        const std::string expected = orvane::test::readFileOrThrow(dir.file("out"));
         ASSERT_EQ(encodeBroken(bytes), expected);
         OwnedBlob back;
         ASSERT_EQ(QZXCrypt_Decode(expected.data(), expected.size(), &back, nullptr), size ? QZX_OK : QZX_BAD_ARGUMENT);
@@ -249,13 +249,13 @@ TEST(ToolkitPem, UnarmourCases)
 TEST(ToolkitPem, CertificateArmourMatchesOpenssl)
 {
     orvane::test::TestPki pki;
-    const std::string der = toolkit_test::readFile(pki.ca().certDer);
+    const std::string der = orvane::test::readFileOrThrow(pki.ca().certDer);
     OwnedBlob pem;
     ASSERT_EQ(QZXCrypt_Encode(reinterpret_cast<const unsigned char*>(der.data()), der.size(), &pem, "CERTIFICATE"),
               QZX_OK);
     const std::string pemFile = pki.dir().file("ca-again.pem");
-    toolkit_test::openssl({"x509", "-inform", "DER", "-in", pki.ca().certDer, "-outform", "PEM", "-out", pemFile});
-    EXPECT_EQ(pem.str(), toolkit_test::readFile(pemFile));
+    orvane::test::opensslSays({"x509", "-inform", "DER", "-in", pki.ca().certDer, "-outform", "PEM", "-out", pemFile});
+    EXPECT_EQ(pem.str(), orvane::test::readFileOrThrow(pemFile));
 
     OwnedBlob back;
     ASSERT_EQ(QZXCrypt_Decode(reinterpret_cast<const char*>(pem.blob.data), pem.blob.length, &back,

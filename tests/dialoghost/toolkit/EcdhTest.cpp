@@ -15,12 +15,12 @@
 
 namespace {
 
-using Handle = toolkit_test::OwnedHandle;
-using toolkit_test::hexOf;
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBytes;
-using toolkit_test::readFile;
+using Handle = orvane::test::OwnedHandle;
+using orvane::test::hexOf;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBytes;
+using orvane::test::readFileOrThrow;
 
 
 // "AB:CD:..." as openssl kdf prints it, in lower case without colons.
@@ -39,7 +39,7 @@ class ToolkitEcdh : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new toolkit_test::TestKeys;
+        keys_ = new orvane::test::TestKeys;
         for (const auto& [name, algorithm] : std::map<std::string, std::string>{{"a256", "ec:P-256"},
                                                                                 {"b256", "ec:P-256"},
                                                                                 {"a521", "ec:P-521"},
@@ -57,13 +57,13 @@ protected:
 
     static std::string sharedZ(const std::string& own, const std::string& peer)
     {
-        return openssl({"pkeyutl", "-derive", "-inkey", priv(own), "-peerkey", pub(peer)});
+        return opensslSays({"pkeyutl", "-derive", "-inkey", priv(own), "-peerkey", pub(peer)});
     }
 
-    static toolkit_test::TestKeys* keys_;
+    static orvane::test::TestKeys* keys_;
 };
 
-toolkit_test::TestKeys* ToolkitEcdh::keys_ = nullptr;
+orvane::test::TestKeys* ToolkitEcdh::keys_ = nullptr;
 
 TEST_F(ToolkitEcdh, PlainSharedSecretEqualsOpenssl)
 {
@@ -96,8 +96,8 @@ TEST_F(ToolkitEcdh, DerivedKeysEqualOpensslSskdf)
                                           static_cast<uint32_t>(info.size()), c.length, c.flags, &out.data),
                   QZX_OK);
         const std::string expected =
-            openssl({"kdf", "-keylen", std::to_string(c.length), "-kdfopt", std::string("digest:") + c.digest,
-                     "-kdfopt", "hexkey:" + hexOf(z), "-kdfopt", "hexinfo:" + hexOf(info), "SSKDF"});
+            opensslSays({"kdf", "-keylen", std::to_string(c.length), "-kdfopt", std::string("digest:") + c.digest,
+                         "-kdfopt", "hexkey:" + hexOf(z), "-kdfopt", "hexinfo:" + hexOf(info), "SSKDF"});
         EXPECT_EQ(hexOf(out.str(c.length)), plainHex(expected));
     }
     // Empty other info: one block, SHA-256(00 00 00 01 || Z).

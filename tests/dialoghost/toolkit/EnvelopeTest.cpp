@@ -9,10 +9,10 @@
 
 namespace {
 
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
 
 const std::string kContent = "sealed: PIN letter for account 12-34\n";
 
@@ -39,9 +39,9 @@ protected:
         orvane::test::CertSpec ec = orvane::test::certSpec("/CN=Carol", "");
         ec.keyType = "ec:prime256v1";
         carol_ = new orvane::test::IssuedCert(pki_->issue("carol", ec));
-        openssl({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", file("ed.key"), "-subj", "/CN=Ed",
-                 "-outform", "DER", "-out", file("ed.der")});
-        toolkit_test::writeFile(file("content"), kContent);
+        opensslSays({"req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", file("ed.key"), "-subj", "/CN=Ed",
+                     "-outform", "DER", "-out", file("ed.der")});
+        orvane::test::writeFile(file("content"), kContent);
     }
     static void TearDownTestSuite()
     {
@@ -54,7 +54,7 @@ protected:
 
     static CryptHandle* certificate(const std::string& derPath)
     {
-        const std::string der = readFile(derPath);
+        const std::string der = readFileOrThrow(derPath);
         CryptHandle* handle = nullptr;
         QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, reinterpret_cast<const unsigned char*>(der.data()),
                               static_cast<uint32_t>(der.size()), 0, nullptr);
@@ -69,15 +69,15 @@ protected:
     // openssl cms -decrypt of an envelope by a holder; the content.
     static std::string opensslDecrypt(const std::string& envelope, const orvane::test::IssuedCert& who)
     {
-        toolkit_test::writeFile(file("env.der"), envelope);
-        openssl({"cms", "-decrypt", "-provider", "legacy", "-provider", "default", "-binary", "-inform", "DER", "-in",
-                 file("env.der"), "-recip", who.certPem, "-inkey", who.keyPem, "-out", file("opened")});
-        return readFile(file("opened"));
+        orvane::test::writeFile(file("env.der"), envelope);
+        opensslSays({"cms", "-decrypt", "-provider", "legacy", "-provider", "default", "-binary", "-inform", "DER",
+                     "-in", file("env.der"), "-recip", who.certPem, "-inkey", who.keyPem, "-out", file("opened")});
+        return readFileOrThrow(file("opened"));
     }
     static std::string printed(const std::string& envelope)
     {
-        toolkit_test::writeFile(file("print.der"), envelope);
-        return openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("print.der")});
+        orvane::test::writeFile(file("print.der"), envelope);
+        return opensslSays({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("print.der")});
     }
     // The toolkit's decryption by a holder, with or without the certificate.
     static uint32_t decrypt(const std::string& envelope, const orvane::test::IssuedCert& who, bool withCert,
@@ -203,10 +203,10 @@ TEST_F(ToolkitEnvelope, OpensslEnvelopesOpen)
         std::vector<std::string> argv = {"cms", "-encrypt", "-binary",        "-in",    file("content"), "-outform",
                                          "DER", "-out",     file("made.der"), "-recip", m.who->certPem};
         argv.insert(argv.end(), m.options.begin(), m.options.end());
-        openssl(argv);
+        opensslSays(argv);
         for (bool withCert : {true, false}) {
             std::string content;
-            EXPECT_EQ(decrypt(readFile(file("made.der")), *m.who, withCert, content), 0u) << m.options[0];
+            EXPECT_EQ(decrypt(readFileOrThrow(file("made.der")), *m.who, withCert, content), 0u) << m.options[0];
             EXPECT_EQ(content, kContent) << m.options[0];
         }
     }
@@ -232,11 +232,12 @@ TEST_F(ToolkitEnvelope, DecryptionFailures)
     EXPECT_EQ(decrypt("not a content info", *alice_, false, content), static_cast<uint32_t>(QZX_BAD_PKCS7));
     EXPECT_EQ(decrypt(envelope.str(), *bob_, false, content), static_cast<uint32_t>(QZX_DECRYPT_FAILED));
 
-    openssl({"cms", "-sign", "-binary", "-nodetach", "-in", file("content"), "-signer", alice_->certPem, "-inkey",
-             alice_->keyPem, "-outform", "DER", "-out", file("signed.der")});
-    toolkit_test::Traces::take();
-    EXPECT_EQ(decrypt(readFile(file("signed.der")), *alice_, true, content), static_cast<uint32_t>(QZX_DECRYPT_FAILED));
-    EXPECT_NE(toolkit_test::Traces::take().find("CMS_decrypt "), std::string::npos);
+    opensslSays({"cms", "-sign", "-binary", "-nodetach", "-in", file("content"), "-signer", alice_->certPem, "-inkey",
+                 alice_->keyPem, "-outform", "DER", "-out", file("signed.der")});
+    orvane::test::Traces::take();
+    EXPECT_EQ(decrypt(readFileOrThrow(file("signed.der")), *alice_, true, content),
+              static_cast<uint32_t>(QZX_DECRYPT_FAILED));
+    EXPECT_NE(orvane::test::Traces::take().find("CMS_decrypt "), std::string::npos);
 
     // Two-call rule: the needed length, then the content and a NUL.
     KeyHandle key(alice_->keyPem, true);
@@ -259,7 +260,7 @@ TEST_F(ToolkitEnvelope, SignThenEncryptAndBack)
     Handle store;
     signer.h = certificate(alice_->certDer);
     recipient.h = certificate(bob_->certDer);
-    ASSERT_EQ(QZXCrypt_LoadStore(&store, readFile(pki_->ca().certPem).c_str(), nullptr), 0u);
+    ASSERT_EQ(QZXCrypt_LoadStore(&store, readFileOrThrow(pki_->ca().certPem).c_str(), nullptr), 0u);
     KeyHandle aliceKey(alice_->keyPem, true);
     OwnedBlob envelope;
     ASSERT_EQ(QZXCrypt_SignAndEncrypt(signer, aliceKey, recipient, store,
@@ -267,10 +268,10 @@ TEST_F(ToolkitEnvelope, SignThenEncryptAndBack)
                                       static_cast<uint32_t>(kContent.size()), 0x4105, QZX_DIGEST_SHA256, &envelope),
               0u);
     EXPECT_NE(printed(envelope.str()).find("aes-128-cbc"), std::string::npos);
-    toolkit_test::writeFile(file("signed.der"), opensslDecrypt(envelope.str(), *bob_));
-    openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", file("signed.der"), "-CAfile", pki_->ca().certPem,
-             "-out", file("verified")});
-    EXPECT_EQ(readFile(file("verified")), kContent);
+    orvane::test::writeFile(file("signed.der"), opensslDecrypt(envelope.str(), *bob_));
+    opensslSays({"smime", "-verify", "-binary", "-inform", "DER", "-in", file("signed.der"), "-CAfile",
+                 pki_->ca().certPem, "-out", file("verified")});
+    EXPECT_EQ(readFileOrThrow(file("verified")), kContent);
 
     KeyHandle bobKey(bob_->keyPem, true);
     OwnedBlob content;

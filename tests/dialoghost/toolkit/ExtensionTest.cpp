@@ -16,7 +16,7 @@
 
 namespace {
 
-using toolkit_test::openssl;
+using orvane::test::opensslSays;
 
 const char* const kExtensions = R"(basicConstraints=critical,CA:TRUE,pathlen:0
 keyUsage=digitalSignature
@@ -120,18 +120,18 @@ protected:
         QZXCryptInitialize();
         dir_ = new orvane::test::TempDir("toolkit-ext");
         const auto f = [](const std::string& name) { return dir_->file(name); };
-        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("key.pem")});
-        openssl({"req", "-new", "-key", f("key.pem"), "-subj", "/C=TW/O=Org/CN=Extensions", "-out", f("req.pem")});
-        toolkit_test::writeFile(f("ext.cnf"), kExtensions);
-        openssl({"x509", "-req", "-in", f("req.pem"), "-signkey", f("key.pem"), "-days", "5", "-extfile", f("ext.cnf"),
-                 "-set_serial", "77", "-out", f("cert.pem")});
+        opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("key.pem")});
+        opensslSays({"req", "-new", "-key", f("key.pem"), "-subj", "/C=TW/O=Org/CN=Extensions", "-out", f("req.pem")});
+        orvane::test::writeFile(f("ext.cnf"), kExtensions);
+        opensslSays({"x509", "-req", "-in", f("req.pem"), "-signkey", f("key.pem"), "-days", "5", "-extfile",
+                     f("ext.cnf"), "-set_serial", "77", "-out", f("cert.pem")});
         cert_ = load(f("cert.pem"));
         // A plain end-entity certificate: two alternative names, a 16-byte
         // serial, a DC entry, no basic constraints.
-        openssl({"req", "-new", "-key", f("key.pem"), "-subj", "/DC=example/CN=Simple", "-out", f("simple.csr")});
-        toolkit_test::writeFile(f("simple.cnf"), "subjectAltName=email:a@example.tw,DNS:host.example\n");
-        openssl({"x509", "-req", "-in", f("simple.csr"), "-signkey", f("key.pem"), "-days", "5", "-extfile",
-                 f("simple.cnf"), "-set_serial", "0x0102030405060708090A0B0C0D0E0F10", "-out", f("simple.pem")});
+        opensslSays({"req", "-new", "-key", f("key.pem"), "-subj", "/DC=example/CN=Simple", "-out", f("simple.csr")});
+        orvane::test::writeFile(f("simple.cnf"), "subjectAltName=email:a@example.tw,DNS:host.example\n");
+        opensslSays({"x509", "-req", "-in", f("simple.csr"), "-signkey", f("key.pem"), "-days", "5", "-extfile",
+                     f("simple.cnf"), "-set_serial", "0x0102030405060708090A0B0C0D0E0F10", "-out", f("simple.pem")});
         simple_ = load(f("simple.pem"));
     }
     static X509* load(const std::string& path)
@@ -304,10 +304,10 @@ TEST_F(ToolkitExtensions, FieldAccessors)
     // The digest of the DER certificate, as openssl computes it.
     CryptBlob digest{0, nullptr};
     ASSERT_EQ(QZXCrypt_CertGetDigest(rich, 4, &digest), QZX_OK);
-    openssl({"x509", "-in", dir_->file("cert.pem"), "-outform", "DER", "-out", dir_->file("cert.der")});
-    openssl({"dgst", "-sha256", "-binary", "-out", dir_->file("cert.sha256"), dir_->file("cert.der")});
+    opensslSays({"x509", "-in", dir_->file("cert.pem"), "-outform", "DER", "-out", dir_->file("cert.der")});
+    opensslSays({"dgst", "-sha256", "-binary", "-out", dir_->file("cert.sha256"), dir_->file("cert.der")});
     EXPECT_EQ(std::string(reinterpret_cast<char*>(digest.data), digest.length),
-              toolkit_test::readFile(dir_->file("cert.sha256")));
+              orvane::test::readFileOrThrow(dir_->file("cert.sha256")));
     QZXCryptFreeBlob(&digest);
     EXPECT_EQ(QZXCrypt_CertGetDigest(rich, 7, &digest), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZXCrypt_CertGetDigest(nullptr, 4, &digest), QZX_BAD_ARGUMENT);

@@ -39,14 +39,14 @@ TEST(ToolkitHandles, GetHandleChecksObjectBeforeKind)
 
 TEST(ToolkitHandles, HandleChecksTraceTheParameter)
 {
-    toolkit_test::Traces::take();
+    orvane::test::Traces::take();
     int object = 0;
     CryptHandle cert{QZX_KIND_CERTIFICATE, &object, nullptr, nullptr};
     const int line = __LINE__ + 1;
     EXPECT_EQ(QZX_CHECK_HANDLE(nullptr, QZX_KIND_CERTIFICATE, "hCert"), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZX_CHECK_HANDLE(&cert, QZX_KIND_CRL, "hCRL"), QZX_KIND_MISMATCH);
     EXPECT_EQ(QZX_CHECK_HANDLE(&cert, QZX_KIND_CERTIFICATE, "hCert"), QZX_OK);
-    const std::string traces = toolkit_test::Traces::take();
+    const std::string traces = orvane::test::Traces::take();
     const std::string unit = "DEBUG FrameTest.cpp ";
     EXPECT_NE(traces.find(unit + std::to_string(line) + " TestBody hCert is NULL\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(unit + std::to_string(line + 1) + " TestBody hCRL type mismatch\n"), std::string::npos)
@@ -124,7 +124,7 @@ TEST(ToolkitBlobs, AttributeTreesAreFreedWhole)
 
 TEST(ToolkitMemory, HooksAreUsedAndBlocksZeroed)
 {
-    using toolkit_test::CountingHooks;
+    using orvane::test::CountingHooks;
     std::optional<CountingHooks> hooks(std::in_place);
     auto* block = static_cast<unsigned char*>(QZCryptMemAlloc(16));
     ASSERT_NE(block, nullptr);

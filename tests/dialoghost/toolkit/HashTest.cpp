@@ -10,7 +10,7 @@
 
 namespace {
 
-using toolkit_test::OwnedBlob;
+using orvane::test::OwnedBlob;
 
 std::string hashWith(uint32_t algorithm, const std::string& data)
 {
@@ -34,7 +34,7 @@ TEST(ToolkitHash, DigestsEqualOpenssl)
     orvane::test::TempDir dir;
     std::string data(100000, '\0');
     orvane::randomBytes(data.data(), data.size());
-    toolkit_test::writeFile(dir.file("data"), data);
+    orvane::test::writeFile(dir.file("data"), data);
     const struct {
         uint32_t algorithm;
         const char* name;
@@ -42,9 +42,9 @@ TEST(ToolkitHash, DigestsEqualOpenssl)
                  {4, "sha256"}, {5, "sha384"}, {6, "sha512"}, {0x10004, "sha256"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.algorithm);
-        toolkit_test::openssl(
+        orvane::test::opensslSays(
             {"dgst", std::string("-") + c.name, "-binary", "-out", dir.file("digest"), dir.file("data")});
-        EXPECT_EQ(hashWith(c.algorithm, data), toolkit_test::readFile(dir.file("digest")));
+        EXPECT_EQ(hashWith(c.algorithm, data), orvane::test::readFileOrThrow(dir.file("digest")));
     }
 }
 
@@ -65,19 +65,19 @@ TEST(ToolkitHash, SmallBlobKeepsTheRunningDigest)
     unsigned char room[32];
     CryptBlob fits{sizeof room, room};
     ASSERT_EQ(QZXCrypt_HashFinal(hash, 0, &fits), QZX_OK); // frees the handle
-    EXPECT_EQ(toolkit_test::bytesOf(fits), hashWith(4, "abc"));
+    EXPECT_EQ(orvane::test::bytesOf(fits), hashWith(4, "abc"));
 }
 
 TEST(ToolkitHash, HandleChecksAreTraced)
 {
-    toolkit_test::Traces::take();
+    orvane::test::Traces::take();
     int object = 0;
     CryptHandle other{QZX_KIND_CERTIFICATE, &object, nullptr, nullptr};
     EXPECT_EQ(QZXCrypt_HashUpdate(nullptr, nullptr, 0, 0), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZXCrypt_HashUpdate(&other, nullptr, 0, 0), QZX_KIND_MISMATCH);
     OwnedBlob out;
     EXPECT_EQ(QZXCrypt_HashFinal(&other, 0, &out), QZX_KIND_MISMATCH);
-    const std::string traces = toolkit_test::Traces::take();
+    const std::string traces = orvane::test::Traces::take();
     EXPECT_NE(traces.find(" DEBUG QZXCryptHash.cpp "), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_HashUpdate hHash is NULL\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_HashUpdate hHash type mismatch\n"), std::string::npos) << traces;

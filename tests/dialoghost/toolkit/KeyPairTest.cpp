@@ -18,15 +18,15 @@
 
 namespace {
 
-using toolkit_test::bytesOfHex;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
-using toolkit_test::Traces;
-using toolkit_test::ucharsOf;
-using toolkit_test::writeFile;
+using orvane::test::bytesOfHex;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
+using orvane::test::Traces;
+using orvane::test::ucharsOf;
+using orvane::test::writeFile;
 
-using Handle = toolkit_test::OwnedHandle;
+using Handle = orvane::test::OwnedHandle;
 
 uint32_t size32(const std::string& text)
 {
@@ -43,7 +43,7 @@ protected:
     {
         QZXCryptInitialize();
         Traces::take();
-        keys_ = new toolkit_test::TestKeys;
+        keys_ = new orvane::test::TestKeys;
         keys_->make("rsa", "rsa:2048");
         keys_->make("p256", "ec:P-256");
         keys_->make("p384", "ec:P-384");
@@ -69,14 +69,14 @@ protected:
     static std::string publicDer(const std::string& name)
     {
         const std::string path = keys_->file(name + ".spki");
-        openssl({"pkey", "-pubin", "-in", keys_->publicPath(name), "-outform", "DER", "-out", path});
-        return readFile(path);
+        opensslSays({"pkey", "-pubin", "-in", keys_->publicPath(name), "-outform", "DER", "-out", path});
+        return readFileOrThrow(path);
     }
 
-    static toolkit_test::TestKeys* keys_;
+    static orvane::test::TestKeys* keys_;
 };
 
-toolkit_test::TestKeys* ToolkitKeyPairs::keys_ = nullptr;
+orvane::test::TestKeys* ToolkitKeyPairs::keys_ = nullptr;
 
 TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
 {
@@ -94,7 +94,7 @@ TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
         Handle key(raw);
         EXPECT_EQ(key->kind, QZX_KIND_PRIVATE_KEY);
         const std::string privatePath = derFile(key.get(), QZX_KIND_PRIVATE_KEY, "generated.der");
-        const std::string text = openssl({"pkey", "-inform", "DER", "-in", privatePath, "-text", "-noout"});
+        const std::string text = opensslSays({"pkey", "-inform", "DER", "-in", privatePath, "-text", "-noout"});
         EXPECT_NE(text.find(c.shown), std::string::npos) << text;
         EXPECT_EQ(text.find("Field Type"), std::string::npos) << "explicit curve parameters: " << text;
         if (c.size == 2048) {
@@ -106,8 +106,8 @@ TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
         Handle publicKey(raw);
         EXPECT_EQ(publicKey->kind, QZX_KIND_PUBLIC_KEY);
         const std::string spki = keys_->file("generated.spki");
-        openssl({"pkey", "-inform", "DER", "-in", privatePath, "-pubout", "-outform", "DER", "-out", spki});
-        EXPECT_EQ(readFile(derFile(publicKey.get(), QZX_KIND_PUBLIC_KEY, "half.der")), readFile(spki));
+        opensslSays({"pkey", "-inform", "DER", "-in", privatePath, "-pubout", "-outform", "DER", "-out", spki});
+        EXPECT_EQ(readFileOrThrow(derFile(publicKey.get(), QZX_KIND_PUBLIC_KEY, "half.der")), readFileOrThrow(spki));
     }
     EXPECT_EQ(QZXCrypt_GenerateKeyPair(2048, 0, nullptr), QZX_BAD_ARGUMENT);
     CryptHandle* raw = nullptr;
@@ -117,7 +117,7 @@ TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
 
 TEST_F(ToolkitKeyPairs, RsaPublicKeyFromNumbersEqualsOpensslsAndGivesBackTheModulus)
 {
-    const std::string text = openssl({"rsa", "-pubin", "-in", keys_->publicPath("rsa"), "-modulus", "-noout"});
+    const std::string text = opensslSays({"rsa", "-pubin", "-in", keys_->publicPath("rsa"), "-modulus", "-noout"});
     const std::string modulus = bytesOfHex(text.substr(text.find('=') + 1));
     const std::string exponent = bytesOfHex("010001");
     // A leading zero byte is the same number.
@@ -128,7 +128,7 @@ TEST_F(ToolkitKeyPairs, RsaPublicKeyFromNumbersEqualsOpensslsAndGivesBackTheModu
             QZX_OK);
         Handle key(raw);
         EXPECT_EQ(key->kind, QZX_KIND_PUBLIC_KEY);
-        EXPECT_EQ(readFile(derFile(key.get(), QZX_KIND_PUBLIC_KEY, "rsa.der")), publicDer("rsa"));
+        EXPECT_EQ(readFileOrThrow(derFile(key.get(), QZX_KIND_PUBLIC_KEY, "rsa.der")), publicDer("rsa"));
         OwnedBlob back;
         ASSERT_EQ(QZXCrypt_PublicKeyGetModulus(key.get(), &back), QZX_OK);
         EXPECT_EQ(back.str(), modulus);
@@ -153,9 +153,9 @@ TEST_F(ToolkitKeyPairs, EcPublicKeyFromEveryFormOfThePoint)
         const std::string point = spki.substr(spki.size() - (2 * curve.coordinate + 1));
         ASSERT_EQ(point[0], '\x04');
         const std::string compressedPath = keys_->file("compressed.der");
-        openssl({"ec", "-pubin", "-in", keys_->publicPath(curve.name), "-conv_form", "compressed", "-outform", "DER",
-                 "-out", compressedPath});
-        const std::string compressedSpki = readFile(compressedPath);
+        opensslSays({"ec", "-pubin", "-in", keys_->publicPath(curve.name), "-conv_form", "compressed", "-outform",
+                     "DER", "-out", compressedPath});
+        const std::string compressedSpki = readFileOrThrow(compressedPath);
         const std::string compressed = compressedSpki.substr(compressedSpki.size() - (curve.coordinate + 1));
         std::vector<std::string> forms{point, compressed};
         if (point.size() < 128) // behind the OCTET STRING header that DER keys carry
@@ -167,7 +167,7 @@ TEST_F(ToolkitKeyPairs, EcPublicKeyFromEveryFormOfThePoint)
                       QZX_OK)
                 << form.size();
             Handle key(raw);
-            EXPECT_EQ(readFile(derFile(key.get(), QZX_KIND_PUBLIC_KEY, "ec.der")), spki);
+            EXPECT_EQ(readFileOrThrow(derFile(key.get(), QZX_KIND_PUBLIC_KEY, "ec.der")), spki);
             OwnedBlob modulus;
             EXPECT_EQ(QZXCrypt_PublicKeyGetModulus(key.get(), &modulus), QZX_BAD_KEY);
         }
@@ -210,7 +210,7 @@ TEST_F(ToolkitKeyPairs, EcPublicKeyRefusals)
 
 TEST_F(ToolkitKeyPairs, GetPublicKeyTakesOnlyPrivateKeyHandles)
 {
-    toolkit_test::KeyHandle publicKey(keys_->publicPath("rsa"), false);
+    orvane::test::KeyHandle publicKey(keys_->publicPath("rsa"), false);
     CryptHandle* raw = nullptr;
     Traces::take();
     EXPECT_EQ(QZXCrypt_GetPublicKey(publicKey, &raw), QZX_KIND_MISMATCH);
@@ -218,11 +218,11 @@ TEST_F(ToolkitKeyPairs, GetPublicKeyTakesOnlyPrivateKeyHandles)
     const std::string traces = Traces::take();
     EXPECT_NE(traces.find("hPriKey type mismatch"), std::string::npos) << traces;
     EXPECT_NE(traces.find("hPriKey is NULL"), std::string::npos) << traces;
-    toolkit_test::KeyHandle privateKey(keys_->privatePath("p384"), true);
+    orvane::test::KeyHandle privateKey(keys_->privatePath("p384"), true);
     EXPECT_EQ(QZXCrypt_GetPublicKey(privateKey, nullptr), QZX_BAD_ARGUMENT);
     ASSERT_EQ(QZXCrypt_GetPublicKey(privateKey, &raw), QZX_OK);
     Handle half(raw);
-    EXPECT_EQ(readFile(derFile(half.get(), QZX_KIND_PUBLIC_KEY, "p384.der")), publicDer("p384"));
+    EXPECT_EQ(readFileOrThrow(derFile(half.get(), QZX_KIND_PUBLIC_KEY, "p384.der")), publicDer("p384"));
 }
 
 // The value of a field "name:" of openssl's key text: hex lines up to the
@@ -244,11 +244,11 @@ std::string fieldOf(const std::string& text, const std::string& name)
 
 TEST_F(ToolkitKeyPairs, RsaPrivateKeyFromOpensslsPrimesPassesItsCheck)
 {
-    const std::string text = openssl({"rsa", "-in", keys_->privatePath("rsa"), "-text", "-noout"});
+    const std::string text = opensslSays({"rsa", "-in", keys_->privatePath("rsa"), "-text", "-noout"});
     const std::string p = fieldOf(text, "prime1");
     const std::string q = fieldOf(text, "prime2");
     const std::string e = bytesOfHex("010001");
-    const std::string modulus = openssl({"rsa", "-in", keys_->privatePath("rsa"), "-modulus", "-noout"});
+    const std::string modulus = opensslSays({"rsa", "-in", keys_->privatePath("rsa"), "-modulus", "-noout"});
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped);
         const std::string& first = swapped ? q : p;
@@ -260,9 +260,9 @@ TEST_F(ToolkitKeyPairs, RsaPrivateKeyFromOpensslsPrimesPassesItsCheck)
         Handle key(raw);
         EXPECT_EQ(key->kind, QZX_KIND_PRIVATE_KEY);
         const std::string path = derFile(key.get(), QZX_KIND_PRIVATE_KEY, "assembled.der");
-        EXPECT_NE(openssl({"rsa", "-inform", "DER", "-in", path, "-check", "-noout"}).find("RSA key ok"),
+        EXPECT_NE(opensslSays({"rsa", "-inform", "DER", "-in", path, "-check", "-noout"}).find("RSA key ok"),
                   std::string::npos);
-        EXPECT_EQ(openssl({"rsa", "-inform", "DER", "-in", path, "-modulus", "-noout"}), modulus);
+        EXPECT_EQ(opensslSays({"rsa", "-inform", "DER", "-in", path, "-modulus", "-noout"}), modulus);
         // p is the larger prime, whatever the order given.
         OwnedBlob keyP, keyQ;
         ASSERT_EQ(QZXCrypt_KeyP(key.get(), &keyP), QZX_OK);

@@ -15,17 +15,17 @@
 
 namespace {
 
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
-using toolkit_test::writeFile;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
+using orvane::test::writeFile;
 
 class ToolkitKeys : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new toolkit_test::TestKeys;
+        keys_ = new orvane::test::TestKeys;
         for (const auto& [name, algorithm] : std::map<std::string, std::string>{{"rsa1024", "rsa:1024"},
                                                                                 {"rsa2048", "rsa:2048"},
                                                                                 {"rsa4096", "rsa:4096"},
@@ -45,10 +45,10 @@ protected:
     static std::string pub(const std::string& name) { return keys_->publicPath(name); }
     static std::string file(const std::string& name) { return keys_->file(name); }
 
-    static toolkit_test::TestKeys* keys_;
+    static orvane::test::TestKeys* keys_;
 };
 
-toolkit_test::TestKeys* ToolkitKeys::keys_ = nullptr;
+orvane::test::TestKeys* ToolkitKeys::keys_ = nullptr;
 
 const unsigned char* bytes(const std::string& text)
 {
@@ -83,8 +83,8 @@ TEST_F(ToolkitKeys, PublicEncryptionOpensWithOpenssl)
         std::vector<std::string> args{"pkeyutl", "-decrypt",     "-inkey", priv("rsa2048"),
                                       "-in",     file("sealed"), "-out",   file("opened")};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        openssl(args);
-        EXPECT_EQ(readFile(file("opened")), secret);
+        opensslSays(args);
+        EXPECT_EQ(readFileOrThrow(file("opened")), secret);
     }
     OwnedBlob out;
     EXPECT_EQ(QZXCrypt_PublicEncrypt(publicKey, bytes(secret), 20, 0x10, &out), QZX_ENCRYPT_FAILED);
@@ -123,9 +123,9 @@ TEST_F(ToolkitKeys, PrivateDecryptionOpensOpensslOutput)
         std::vector<std::string> args{"pkeyutl", "-encrypt",     "-pubin", "-inkey",      pub("rsa2048"),
                                       "-in",     file("secret"), "-out",   file("sealed")};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        openssl(args);
+        opensslSays(args);
         ASSERT_EQ(EVP_PKEY_set_ex_data(key, qzxKeyDigestSlot(), const_cast<EVP_MD*>(c.slot)), 1);
-        const std::string sealed = readFile(file("sealed"));
+        const std::string sealed = readFileOrThrow(file("sealed"));
         OwnedBlob opened;
         ASSERT_EQ(QZXCrypt_PrivateDecrypt(privateKey, bytes(sealed), size32(sealed), c.flags, &opened), QZX_OK);
         EXPECT_EQ(opened.str(), secret);
@@ -147,9 +147,9 @@ TEST_F(ToolkitKeys, UnpaddedPrivateBlockRecoversWithOpenssl)
     ASSERT_EQ(raw.blob.length, 256u);
     // openssl recovers the very block with the public key and no padding.
     writeFile(file("raw"), raw.str());
-    openssl({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub("rsa2048"), "-pkeyopt", "rsa_padding_mode:none",
-             "-in", file("raw"), "-out", file("block")});
-    EXPECT_EQ(readFile(file("block")), block);
+    opensslSays({"pkeyutl", "-verifyrecover", "-pubin", "-inkey", pub("rsa2048"), "-pkeyopt", "rsa_padding_mode:none",
+                 "-in", file("raw"), "-out", file("block")});
+    EXPECT_EQ(readFileOrThrow(file("block")), block);
 
     // The public key recovers it without padding; 0x80 offers no recovery.
     KeyHandle publicKey(pub("rsa2048"), false);
@@ -188,7 +188,7 @@ TEST_F(ToolkitKeys, PureSignVerifiesWithOpenssl)
             QZXCrypt_PureSign(privateKey, bytes(message), size32(message), QZX_HASH_DATA | c.selector, &signature),
             QZX_OK);
         writeFile(file("sig"), signature.str());
-        const std::string said = openssl(
+        const std::string said = opensslSays(
             {"dgst", std::string("-") + c.digest, "-verify", pub(c.key), "-signature", file("sig"), file("message")});
         EXPECT_NE(said.find("Verified OK"), std::string::npos) << said;
 
@@ -197,8 +197,8 @@ TEST_F(ToolkitKeys, PureSignVerifiesWithOpenssl)
         EXPECT_EQ(QZXCrypt_PureVerify(publicKey, signature.blob.data, static_cast<uint32_t>(signature.blob.length),
                                       bytes(message), size32(message), QZX_HASH_DATA | c.selector),
                   QZX_OK);
-        openssl({"dgst", std::string("-") + c.digest, "-binary", "-out", file("digest"), file("message")});
-        const std::string digest = readFile(file("digest"));
+        opensslSays({"dgst", std::string("-") + c.digest, "-binary", "-out", file("digest"), file("message")});
+        const std::string digest = readFileOrThrow(file("digest"));
         EXPECT_EQ(QZXCrypt_PureVerify(publicKey, signature.blob.data, static_cast<uint32_t>(signature.blob.length),
                                       bytes(digest), size32(digest), c.selector),
                   QZX_OK);
@@ -219,7 +219,7 @@ TEST_F(ToolkitKeys, BareDigestSignatures)
         OwnedBlob signature;
         ASSERT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 32, QZX_BARE_DIGEST | 4, &signature), QZX_OK);
         writeFile(file("sig"), signature.str());
-        const std::string said = openssl(
+        const std::string said = opensslSays(
             {"pkeyutl", "-verify", "-pubin", "-inkey", pub(key), "-in", file("digest"), "-sigfile", file("sig")});
         EXPECT_NE(said.find("Signature Verified Successfully"), std::string::npos) << said;
         KeyHandle publicKey(pub(key), false);
@@ -269,7 +269,7 @@ TEST_F(ToolkitKeys, ShortEcSignaturesVerify)
         if (signature.blob.length > 69)
             continue;
         writeFile(file("sig"), signature.str());
-        const std::string said = openssl(
+        const std::string said = opensslSays(
             {"pkeyutl", "-verify", "-pubin", "-inkey", pub("p256"), "-in", file("digest"), "-sigfile", file("sig")});
         EXPECT_NE(said.find("Signature Verified Successfully"), std::string::npos) << said;
         EXPECT_EQ(QZXCrypt_PureVerify(publicKey, signature.blob.data, static_cast<uint32_t>(signature.blob.length),
@@ -296,14 +296,14 @@ TEST_F(ToolkitKeys, EcRecoveryChecksTheLoadedDigest)
     EXPECT_EQ(QZXCrypt_PublicDecrypt(publicKey, signature.blob.data, static_cast<uint32_t>(signature.blob.length), 0,
                                      &loaded),
               QZX_DECRYPT_FAILED);
-    EXPECT_EQ(toolkit_test::bytesOf(loaded), before);
+    EXPECT_EQ(orvane::test::bytesOf(loaded), before);
     EXPECT_EQ(loaded.length, 32u);
 }
 
 // The numbers "openssl rsa -text" prints, as big-endian bytes.
 std::map<std::string, std::string> rsaNumbers(const std::string& pem)
 {
-    std::istringstream text(openssl({"rsa", "-in", pem, "-text", "-noout"}));
+    std::istringstream text(opensslSays({"rsa", "-in", pem, "-text", "-noout"}));
     std::map<std::string, std::string> numbers;
     std::string line, section;
     while (std::getline(text, line)) {
@@ -400,8 +400,8 @@ TEST_F(ToolkitKeys, EcParametersAndPoints)
         ASSERT_EQ(point.blob.length, c.pointSize);
         EXPECT_EQ(point.str().substr(0, c.pointStart.size()), c.pointStart);
         // The point is the tail of the SubjectPublicKeyInfo openssl writes.
-        openssl({"pkey", "-pubin", "-in", pub(c.key), "-outform", "DER", "-out", file("spki")});
-        const std::string spki = readFile(file("spki"));
+        opensslSays({"pkey", "-pubin", "-in", pub(c.key), "-outform", "DER", "-out", file("spki")});
+        const std::string spki = readFileOrThrow(file("spki"));
         const std::size_t pointBytes = c.pointSize - c.pointStart.size() + 1;
         EXPECT_EQ(point.str().substr(c.pointStart.size() - 1), spki.substr(spki.size() - pointBytes));
     }

@@ -26,12 +26,12 @@ using orvane::test::derElement;
 using orvane::test::nbCertificateFile;
 using orvane::test::nbEncryptKey;
 using orvane::test::nbSecureUserFile;
-using Handle = toolkit_test::OwnedHandle;
-using toolkit_test::hexOf;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBytes;
-using toolkit_test::readFile;
-using toolkit_test::writeFile;
+using Handle = orvane::test::OwnedHandle;
+using orvane::test::hexOf;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBytes;
+using orvane::test::readFileOrThrow;
+using orvane::test::writeFile;
 
 constexpr uint32_t kWalkFailed = 0xFFFFFFFF;
 
@@ -128,7 +128,7 @@ TEST(ToolkitNbDes, TwoKeyCbcDecryptionMatchesOpenssl)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.openssl;
         args.insert(args.end(), {"-in", dir.file("cipher.bin")});
-        const std::string expected = openssl(args);
+        const std::string expected = opensslSays(args);
         std::string plain(cipher.size(), '\0');
         std::string chain = iv;
         EXPECT_EQ(cbc_decrypt_2k(bytes(c.key), reinterpret_cast<unsigned char*>(chain.data()),
@@ -171,8 +171,8 @@ protected:
         dir_ = new orvane::test::TempDir("nbfiles");
         for (const auto& [name, bits] : std::vector<std::pair<std::string, std::string>>{
                  {"first", "rsa:1024"}, {"second", "rsa:1024"}, {"large", "rsa:2048"}}) {
-            openssl({"req", "-x509", "-newkey", bits, "-nodes", "-keyout", file(name + ".key"), "-out",
-                     file(name + ".crt"), "-outform", "DER", "-subj", "/CN=" + name, "-days", "2"});
+            opensslSays({"req", "-x509", "-newkey", bits, "-nodes", "-keyout", file(name + ".key"), "-out",
+                         file(name + ".crt"), "-outform", "DER", "-subj", "/CN=" + name, "-days", "2"});
         }
     }
     static void TearDownTestSuite()
@@ -182,7 +182,7 @@ protected:
     }
     static std::string file(const std::string& name) { return dir_->file(name); }
 
-    static std::string certificate(const std::string& name) { return readFile(file(name + ".crt")); }
+    static std::string certificate(const std::string& name) { return readFileOrThrow(file(name + ".crt")); }
     // The key entry's plain text: version, n, then the primes p and q.
     static std::string plainKey(const std::string& name) { return nbPlainKey(file(name + ".key")); }
     static Handle certificateHandle(const std::string& name)
@@ -194,7 +194,7 @@ protected:
     }
     static std::string modulusOfCertificate(const std::string& name)
     {
-        return openssl({"x509", "-inform", "DER", "-in", file(name + ".crt"), "-noout", "-modulus"});
+        return opensslSays({"x509", "-inform", "DER", "-in", file(name + ".crt"), "-noout", "-modulus"});
     }
 
     static orvane::test::TempDir* dir_;
@@ -259,10 +259,10 @@ void expectReadablePfx(const std::string& pfx, const std::string& path, const st
                        const std::string& certificateModulus)
 {
     writeFile(path, pfx);
-    const std::string key = openssl({"pkcs12", "-legacy", "-in", path, "-passin", "pass:" + passPhrase, "-nocerts",
-                                     "-nodes", "-out", path + ".key"});
-    EXPECT_EQ(openssl({"rsa", "-in", path + ".key", "-noout", "-modulus"}), certificateModulus);
-    EXPECT_EQ(openssl({"rsa", "-in", path + ".key", "-noout", "-check"}), "RSA key ok\n");
+    const std::string key = opensslSays({"pkcs12", "-legacy", "-in", path, "-passin", "pass:" + passPhrase, "-nocerts",
+                                         "-nodes", "-out", path + ".key"});
+    EXPECT_EQ(opensslSays({"rsa", "-in", path + ".key", "-noout", "-modulus"}), certificateModulus);
+    EXPECT_EQ(opensslSays({"rsa", "-in", path + ".key", "-noout", "-check"}), "RSA key ok\n");
     const std::string listing = orvane::test::runChecked(
         {"keytool", "-list", "-storetype", "PKCS12", "-keystore", path, "-storepass", passPhrase});
     EXPECT_NE(listing.find("PrivateKeyEntry"), std::string::npos) << listing;
@@ -310,7 +310,7 @@ TEST_F(ToolkitNbFiles, SecureUserFileRefusals)
     const std::string partial = nbSecureUserFile({nbEncryptKey(plainKey("first"), "phrase").substr(0, 100)});
     Handle first = certificateHandle("first");
     Handle second = certificateHandle("second");
-    toolkit_test::KeyHandle key(file("first.key"), true);
+    orvane::test::KeyHandle key(file("first.key"), true);
     const struct {
         const char* name;
         const std::string* file;

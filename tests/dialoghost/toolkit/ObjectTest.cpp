@@ -20,10 +20,10 @@
 
 namespace {
 
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
-using toolkit_test::writeFile;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
+using orvane::test::writeFile;
 
 const unsigned char* bytesOf(const std::string& text)
 {
@@ -40,59 +40,60 @@ protected:
     static void SetUpTestSuite()
     {
         QZXCryptInitialize();
-        toolkit_test::Traces::take();
+        orvane::test::Traces::take();
         dir_ = new orvane::test::TempDir("toolkit-objects");
-        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", f("rsa.key")});
-        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("ec.key")});
-        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("leaf.key")});
+        opensslSays({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", f("rsa.key")});
+        opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("ec.key")});
+        opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f("leaf.key")});
         for (const std::string key : {"rsa", "ec", "leaf"}) {
-            openssl({"pkey", "-in", f(key + ".key"), "-pubout", "-out", f(key + ".pub")});
-            openssl({"pkey", "-in", f(key + ".key"), "-traditional", "-outform", "DER", "-out", f(key + ".key.der")});
+            opensslSays({"pkey", "-in", f(key + ".key"), "-pubout", "-out", f(key + ".pub")});
+            opensslSays(
+                {"pkey", "-in", f(key + ".key"), "-traditional", "-outform", "DER", "-out", f(key + ".key.der")});
         }
         // Two CAs of one name, one per key type.
-        openssl({"req", "-x509", "-new", "-key", f("rsa.key"), "-subj", "/CN=Toolkit CA", "-days", "30", "-out",
-                 f("ca.pem")});
-        openssl({"req", "-x509", "-new", "-key", f("ec.key"), "-subj", "/CN=Toolkit CA", "-days", "30", "-out",
-                 f("ecca.pem")});
-        openssl({"req", "-new", "-key", f("leaf.key"), "-subj", "/CN=Leaf", "-out", f("leaf.csr")});
-        openssl({"x509", "-req", "-in", f("leaf.csr"), "-CA", f("ca.pem"), "-CAkey", f("rsa.key"), "-set_serial", "5",
-                 "-days", "20", "-out", f("leaf.pem")});
-        openssl({"req", "-new", "-key", f("rsa.key"), "-subj", "/CN=Request", "-out", f("req.pem")});
-        openssl({"req", "-new", "-key", f("ec.key"), "-subj", "/CN=EC Request", "-out", f("ecreq.pem")});
+        opensslSays({"req", "-x509", "-new", "-key", f("rsa.key"), "-subj", "/CN=Toolkit CA", "-days", "30", "-out",
+                     f("ca.pem")});
+        opensslSays({"req", "-x509", "-new", "-key", f("ec.key"), "-subj", "/CN=Toolkit CA", "-days", "30", "-out",
+                     f("ecca.pem")});
+        opensslSays({"req", "-new", "-key", f("leaf.key"), "-subj", "/CN=Leaf", "-out", f("leaf.csr")});
+        opensslSays({"x509", "-req", "-in", f("leaf.csr"), "-CA", f("ca.pem"), "-CAkey", f("rsa.key"), "-set_serial",
+                     "5", "-days", "20", "-out", f("leaf.pem")});
+        opensslSays({"req", "-new", "-key", f("rsa.key"), "-subj", "/CN=Request", "-out", f("req.pem")});
+        opensslSays({"req", "-new", "-key", f("ec.key"), "-subj", "/CN=EC Request", "-out", f("ecreq.pem")});
         writeFile(f("index.txt"), "");
         writeFile(f("crlnumber"), "01\n");
         writeFile(f("ca.cnf"), "[ca]\ndefault_ca = here\n[here]\ndatabase = " + f("index.txt") + "\ncrlnumber = " +
                                    f("crlnumber") + "\ndefault_md = sha256\ndefault_crl_days = 30\n");
-        openssl({"ca", "-config", f("ca.cnf"), "-gencrl", "-keyfile", f("rsa.key"), "-cert", f("ca.pem"), "-out",
-                 f("crl.pem")});
+        opensslSays({"ca", "-config", f("ca.cnf"), "-gencrl", "-keyfile", f("rsa.key"), "-cert", f("ca.pem"), "-out",
+                     f("crl.pem")});
         writeFile(f("message"), "signed text\n");
-        openssl({"smime", "-sign", "-in", f("message"), "-signer", f("leaf.pem"), "-inkey", f("leaf.key"), "-outform",
-                 "DER", "-nodetach", "-out", f("p7.der")});
-        openssl({"crl2pkcs7", "-nocrl", "-certfile", f("ca.pem"), "-outform", "DER", "-out", f("certs.p7b")});
+        opensslSays({"smime", "-sign", "-in", f("message"), "-signer", f("leaf.pem"), "-inkey", f("leaf.key"),
+                     "-outform", "DER", "-nodetach", "-out", f("p7.der")});
+        opensslSays({"crl2pkcs7", "-nocrl", "-certfile", f("ca.pem"), "-outform", "DER", "-out", f("certs.p7b")});
         const std::vector<std::string> ocsp{"ocsp", "-issuer", f("ca.pem"), "-cert", f("leaf.pem"), "-no_nonce"};
         auto with = [&](std::vector<std::string> extra) {
             std::vector<std::string> args = ocsp;
             args.insert(args.end(), extra.begin(), extra.end());
             return args;
         };
-        openssl(with({"-reqout", f("ocspreq-plain.der")}));
-        openssl(with({"-reqout", f("ocspreq.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key")}));
-        openssl(with(
+        opensslSays(with({"-reqout", f("ocspreq-plain.der")}));
+        opensslSays(with({"-reqout", f("ocspreq.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key")}));
+        opensslSays(with(
             {"-reqout", f("ocspreq-nocerts.der"), "-signer", f("leaf.pem"), "-signkey", f("leaf.key"), "-no_certs"}));
-        openssl({"ocsp", "-index", f("index.txt"), "-rsigner", f("ca.pem"), "-rkey", f("rsa.key"), "-CA", f("ca.pem"),
-                 "-reqin", f("ocspreq-plain.der"), "-respout", f("ocspresp.der"), "-ndays", "1"});
-        openssl({"pkcs12", "-export", "-in", f("leaf.pem"), "-inkey", f("leaf.key"), "-passout", "pass:pw", "-out",
-                 f("p.p12")});
-        openssl({"pkcs8", "-topk8", "-nocrypt", "-in", f("rsa.key"), "-outform", "DER", "-out", f("p8info.der")});
-        openssl(
+        opensslSays({"ocsp", "-index", f("index.txt"), "-rsigner", f("ca.pem"), "-rkey", f("rsa.key"), "-CA",
+                     f("ca.pem"), "-reqin", f("ocspreq-plain.der"), "-respout", f("ocspresp.der"), "-ndays", "1"});
+        opensslSays({"pkcs12", "-export", "-in", f("leaf.pem"), "-inkey", f("leaf.key"), "-passout", "pass:pw", "-out",
+                     f("p.p12")});
+        opensslSays({"pkcs8", "-topk8", "-nocrypt", "-in", f("rsa.key"), "-outform", "DER", "-out", f("p8info.der")});
+        opensslSays(
             {"pkcs8", "-topk8", "-in", f("rsa.key"), "-passout", "pass:pw", "-outform", "DER", "-out", f("p8.der")});
         for (const char* name : {"ca", "ecca", "leaf"})
-            openssl({"x509", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
-                     f(std::string(name) + ".der")});
+            opensslSays({"x509", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                         f(std::string(name) + ".der")});
         for (const char* name : {"req", "ecreq"})
-            openssl({"req", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
-                     f(std::string(name) + ".der")});
-        openssl({"crl", "-in", f("crl.pem"), "-outform", "DER", "-out", f("crl.der")});
+            opensslSays({"req", "-in", f(std::string(name) + ".pem"), "-outform", "DER", "-out",
+                         f(std::string(name) + ".der")});
+        opensslSays({"crl", "-in", f("crl.pem"), "-outform", "DER", "-out", f("crl.der")});
     }
     static void TearDownTestSuite()
     {
@@ -100,7 +101,7 @@ protected:
         dir_ = nullptr;
     }
     static std::string f(const std::string& name) { return dir_->file(name); }
-    static std::string file(const std::string& name) { return readFile(f(name)); }
+    static std::string file(const std::string& name) { return readFileOrThrow(f(name)); }
 
     static orvane::test::TempDir* dir_;
 };
@@ -234,14 +235,14 @@ TEST_F(ToolkitObjects, DecodeAndEncodeRefusals)
     EXPECT_EQ(QZXCrypt_DecodeObject(&none, 1, bytesOf(pem), size32(pem), QZX_PEM_IN, nullptr), QZX_BAD_BASE64);
     EXPECT_EQ(none.h, nullptr);
 
-    toolkit_test::Traces::take();
+    orvane::test::Traces::take();
     Handle request;
     ASSERT_EQ(QZXCrypt_DecodeObject(&request, 2, bytesOf(req), size32(req), 0, nullptr), QZX_OK);
     OwnedBlob out;
     EXPECT_EQ(QZXCrypt_EncodeObject(request, 1, &out, 0, nullptr), QZX_KIND_MISMATCH);
     EXPECT_EQ(QZXCrypt_EncodeObject(nullptr, 1, &out, 0, nullptr), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZXCrypt_EncodeObject(request, 2, nullptr, 0, nullptr), QZX_BAD_ARGUMENT);
-    const std::string traces = toolkit_test::Traces::take();
+    const std::string traces = orvane::test::Traces::take();
     EXPECT_NE(traces.find(" QZXCrypt_EncodeObject pHandle type mismatch\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_EncodeObject pHandle is NULL\n"), std::string::npos) << traces;
 
@@ -297,16 +298,16 @@ TEST_F(ToolkitObjects, PrivateKeysInEveryForm)
                 {"p384", "EC", "ec_paramgen_curve:P-384"},
                 {"p521", "EC", "ec_paramgen_curve:P-521"}};
     for (const auto& key : more)
-        openssl({"genpkey", "-algorithm", key.algorithm, "-pkeyopt", key.option, "-out",
-                 f(std::string(key.name) + ".key")});
+        opensslSays({"genpkey", "-algorithm", key.algorithm, "-pkeyopt", key.option, "-out",
+                     f(std::string(key.name) + ".key")});
     for (const char* key : {"rsa", "ec", "rsa1024", "rsa4096", "p384", "p521"}) {
         SCOPED_TRACE(key);
         const std::string source = f(std::string(key) + ".key");
-        openssl({"pkey", "-in", source, "-traditional", "-outform", "DER", "-out", f("trad.der")});
-        openssl({"pkey", "-in", source, "-outform", "DER", "-out", f("pkcs8.der")});
-        openssl({"pkey", "-in", source, "-traditional", "-out", f("trad.pem")});
-        openssl({"pkey", "-in", source, "-traditional", "-des3", "-passout", "pass:pw", "-out", f("trad-enc.pem")});
-        openssl({"pkey", "-in", source, "-aes256", "-passout", "pass:pw", "-out", f("pkcs8-enc.pem")});
+        opensslSays({"pkey", "-in", source, "-traditional", "-outform", "DER", "-out", f("trad.der")});
+        opensslSays({"pkey", "-in", source, "-outform", "DER", "-out", f("pkcs8.der")});
+        opensslSays({"pkey", "-in", source, "-traditional", "-out", f("trad.pem")});
+        opensslSays({"pkey", "-in", source, "-traditional", "-des3", "-passout", "pass:pw", "-out", f("trad-enc.pem")});
+        opensslSays({"pkey", "-in", source, "-aes256", "-passout", "pass:pw", "-out", f("pkcs8-enc.pem")});
         char pw[] = "pw";
         char wrong[] = "nope";
         const struct {
@@ -338,23 +339,23 @@ TEST_F(ToolkitObjects, PrivateKeysInEveryForm)
         const std::string locked = encoded(handle, QZX_PEM_OUT, secret);
         EXPECT_NE(locked.find("ENCRYPTED"), std::string::npos);
         writeFile(f("locked.pem"), locked);
-        openssl({"pkey", "-in", f("locked.pem"), "-passin", "pass:secret", "-traditional", "-outform", "DER", "-out",
-                 f("opened.der")});
+        opensslSays({"pkey", "-in", f("locked.pem"), "-passin", "pass:secret", "-traditional", "-outform", "DER",
+                     "-out", f("opened.der")});
         EXPECT_EQ(file("opened.der"), der);
         char empty[] = "";
         const std::string open = encoded(handle, QZX_PEM_OUT, empty);
         const std::string label = std::string(key).rfind("rsa", 0) == 0 ? "RSA" : "EC";
         EXPECT_EQ(open.rfind("-----BEGIN " + label + " PRIVATE KEY-----\n", 0), 0u) << open;
         writeFile(f("open.pem"), open);
-        openssl({"pkey", "-in", f("open.pem"), "-traditional", "-outform", "DER", "-out", f("opened.der")});
+        opensslSays({"pkey", "-in", f("open.pem"), "-traditional", "-outform", "DER", "-out", f("opened.der")});
         EXPECT_EQ(file("opened.der"), der);
     }
 }
 
 TEST_F(ToolkitObjects, PublicKeysAsInfoOrBareRsa)
 {
-    openssl({"pkey", "-pubin", "-in", f("rsa.pub"), "-outform", "DER", "-out", f("spki.der")});
-    openssl({"rsa", "-pubin", "-in", f("rsa.pub"), "-RSAPublicKey_out", "-outform", "DER", "-out", f("bare.der")});
+    opensslSays({"pkey", "-pubin", "-in", f("rsa.pub"), "-outform", "DER", "-out", f("spki.der")});
+    opensslSays({"rsa", "-pubin", "-in", f("rsa.pub"), "-RSAPublicKey_out", "-outform", "DER", "-out", f("bare.der")});
     const std::string spki = file("spki.der");
     for (const char* name : {"spki.der", "bare.der"}) {
         SCOPED_TRACE(name);
@@ -378,7 +379,7 @@ TEST_F(ToolkitObjects, PublicKeysAsInfoOrBareRsa)
 Handle keyHandle(const std::string& pemPath, int kind)
 {
     const bool privateKey = kind == QZX_KIND_PRIVATE_KEY;
-    const std::string bytes = readFile(privateKey ? pemPath + ".der" : pemPath);
+    const std::string bytes = readFileOrThrow(privateKey ? pemPath + ".der" : pemPath);
     Handle handle;
     EXPECT_EQ(QZXCrypt_DecodeObject(&handle, kind, bytesOf(bytes), size32(bytes), privateKey ? 0 : QZX_PEM_IN, nullptr),
               QZX_OK);
@@ -388,7 +389,7 @@ Handle keyHandle(const std::string& pemPath, int kind)
 // Every algorithm identifier asn1parse shows for a signature carries NULL.
 void expectNullParameters(const std::string& derPath)
 {
-    std::istringstream lines(openssl({"asn1parse", "-inform", "DER", "-in", derPath}));
+    std::istringstream lines(opensslSays({"asn1parse", "-inform", "DER", "-in", derPath}));
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
@@ -435,8 +436,9 @@ TEST_F(ToolkitObjects, SignedCertificatesPassOpensslVerify)
         ASSERT_EQ(certificate->asn1->sign(certificate, key, c.selector), QZX_OK);
         EXPECT_EQ(certificate->asn1->verify(certificate, publicKey), QZX_OK);
         writeFile(f("resigned.der"), encoded(certificate));
-        openssl({"x509", "-inform", "DER", "-in", f("resigned.der"), "-out", f("resigned.pem")});
-        const std::string said = openssl({"verify", "-check_ss_sig", "-CAfile", f("resigned.pem"), f("resigned.pem")});
+        opensslSays({"x509", "-inform", "DER", "-in", f("resigned.der"), "-out", f("resigned.pem")});
+        const std::string said =
+            opensslSays({"verify", "-check_ss_sig", "-CAfile", f("resigned.pem"), f("resigned.pem")});
         EXPECT_NE(said.find(": OK"), std::string::npos) << said;
         if (c.selector == 4)
             expectNullParameters(f("resigned.der"));
@@ -456,7 +458,8 @@ TEST_F(ToolkitObjects, SignedRequestsAndCrlsPassOpenssl)
         ASSERT_EQ(request->asn1->sign(request, key, c.selector), QZX_OK);
         EXPECT_EQ(request->asn1->verify(request, publicKey), QZX_OK);
         writeFile(f("req-signed.der"), encoded(request));
-        const std::string reqSaid = openssl({"req", "-inform", "DER", "-in", f("req-signed.der"), "-verify", "-noout"});
+        const std::string reqSaid =
+            opensslSays({"req", "-inform", "DER", "-in", f("req-signed.der"), "-verify", "-noout"});
         EXPECT_NE(reqSaid.find("verify OK"), std::string::npos) << reqSaid;
 
         const std::string crlDer = file("crl.der");
@@ -465,7 +468,7 @@ TEST_F(ToolkitObjects, SignedRequestsAndCrlsPassOpenssl)
         ASSERT_EQ(crl->asn1->sign(crl, key, c.selector), QZX_OK);
         EXPECT_EQ(crl->asn1->verify(crl, publicKey), QZX_OK);
         writeFile(f("crl-signed.der"), encoded(crl));
-        const std::string crlSaid = openssl(
+        const std::string crlSaid = opensslSays(
             {"crl", "-inform", "DER", "-in", f("crl-signed.der"), "-CAfile", f(ec ? "ecca.pem" : "ca.pem"), "-noout"});
         EXPECT_NE(crlSaid.find("verify OK"), std::string::npos) << crlSaid;
         if (c.selector == 4)
@@ -517,8 +520,8 @@ TEST_F(ToolkitObjects, SignedOcspRequestsVerify)
         ocspParts(signedDer, tbs, signature);
         writeFile(f("tbs"), tbs);
         writeFile(f("sig"), signature);
-        const std::string said = openssl({"dgst", std::string("-") + digestName(c.selector), "-verify", f(c.publicKey),
-                                          "-signature", f("sig"), f("tbs")});
+        const std::string said = opensslSays({"dgst", std::string("-") + digestName(c.selector), "-verify",
+                                              f(c.publicKey), "-signature", f("sig"), f("tbs")});
         EXPECT_NE(said.find("Verified OK"), std::string::npos) << said;
         // The old signature's certificates went with it.
         EXPECT_EQ(request->asn1->verify(request, nullptr), QZX_OCSP_NO_SIGNER_CERT);
@@ -600,12 +603,12 @@ TEST_F(ToolkitObjects, RequestSignedElsewhere)
     ASSERT_EQ(qzxCrypt_ASN1_GetCertRequestHashValue(request, 5, &hash), QZX_OK);
     EXPECT_EQ(hash.blob.length, 48u);
     writeFile(f("hash"), hash.str());
-    openssl({"pkeyutl", "-sign", "-inkey", f("rsa.key"), "-pkeyopt", "digest:sha384", "-in", f("hash"), "-out",
-             f("hash.sig")});
+    opensslSays({"pkeyutl", "-sign", "-inkey", f("rsa.key"), "-pkeyopt", "digest:sha384", "-in", f("hash"), "-out",
+                 f("hash.sig")});
     const std::string signature = file("hash.sig");
     ASSERT_EQ(qzxCrypt_ASN1_SetCertRequestSignature(request, 0, bytesOf(signature), size32(signature)), QZX_OK);
     writeFile(f("external.der"), encoded(request));
-    const std::string said = openssl({"req", "-inform", "DER", "-in", f("external.der"), "-verify", "-noout"});
+    const std::string said = opensslSays({"req", "-inform", "DER", "-in", f("external.der"), "-verify", "-noout"});
     EXPECT_NE(said.find("verify OK"), std::string::npos) << said;
     OwnedBlob sha1;
     ASSERT_EQ(qzxCrypt_ASN1_GetCertRequestHashValue(request, 0, &sha1), QZX_OK);
@@ -645,11 +648,11 @@ TEST_F(ToolkitObjects, HandleChecksOfOperations)
     CryptHandle empty{QZX_KIND_CERTIFICATE, nullptr, nullptr, nullptr};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
-        toolkit_test::Traces::take();
+        orvane::test::Traces::take();
         EXPECT_EQ(c.call(nullptr), QZX_BAD_ARGUMENT);
         EXPECT_EQ(c.call(&empty), QZX_BAD_ARGUMENT);
         EXPECT_EQ(c.call(c.wrongKind), QZX_KIND_MISMATCH);
-        const std::string traces = toolkit_test::Traces::take();
+        const std::string traces = orvane::test::Traces::take();
         const std::string operation = std::string(" ") + c.operation + " " + c.name;
         EXPECT_NE(traces.find(operation + " is NULL\n"), std::string::npos) << traces;
         EXPECT_NE(traces.find(operation + " type mismatch\n"), std::string::npos) << traces;
@@ -659,7 +662,7 @@ TEST_F(ToolkitObjects, HandleChecksOfOperations)
 
 TEST_F(ToolkitObjects, HooksSeeEveryAllocationReturned)
 {
-    using toolkit_test::CountingHooks;
+    using orvane::test::CountingHooks;
     {
         CountingHooks hooks;
         Handle key = keyHandle(f("rsa.key"), 6), publicKey = keyHandle(f("rsa.pub"), 7);

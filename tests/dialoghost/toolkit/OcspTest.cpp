@@ -29,17 +29,17 @@
 
 namespace {
 
+using orvane::test::KeyHandle;
 using orvane::test::LoopbackServer;
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
 
-using Handle = toolkit_test::OwnedHandle;
+using Handle = orvane::test::OwnedHandle;
 
 Handle certificate(const std::string& derPath)
 {
-    return toolkit_test::certificateFile(derPath);
+    return orvane::test::certificateFile(derPath);
 }
 
 template <class T>
@@ -143,12 +143,12 @@ protected:
         pki.revoke(c.revoked[2], "certificateHold");
         pki.revoke(c.revoked[3]);
         c.index = pki.dir().file("ocsp-index.txt");
-        toolkit_test::writeFile(c.index, readFile(pki.dir().file("index.txt")));
+        orvane::test::writeFile(c.index, readFileOrThrow(pki.dir().file("index.txt")));
         c.unknown = pki.issue("unknown");
         // A CA no client trusts.
         c.foreignCa = pki.dir().file("foreign-ca.pem");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki.dir().file("foreign-ca.key"), "-subj",
-                 "/CN=Foreign CA", "-days", "30", "-out", c.foreignCa});
+        opensslSays({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki.dir().file("foreign-ca.key"),
+                     "-subj", "/CN=Foreign CA", "-days", "30", "-out", c.foreignCa});
     }
     static void TearDownTestSuite()
     {
@@ -158,7 +158,7 @@ protected:
 
     void SetUp() override
     {
-        const std::string ca = readFile(pki_->ca().certPem);
+        const std::string ca = readFileOrThrow(pki_->ca().certPem);
         CryptHandle* store = nullptr;
         ASSERT_EQ(QZXCrypt_LoadStore(&store, ca.c_str(), nullptr), QZX_OK);
         store_.reset(store);
@@ -363,15 +363,15 @@ TEST_F(OcspTest, PreparedRequestWithExtensionsIsSignedAndChecked)
     const std::size_t bitsLength = elementLength(bytes, at, &header);
     const std::string signature = bytes.substr(at + header + 1, bitsLength - header - 1);
     const auto& dir = pki_->dir();
-    toolkit_test::writeFile(dir.file("tbs.der"), bytes.substr(tbsStart, tbsLength));
-    toolkit_test::writeFile(dir.file("request.sig"), signature);
-    openssl({"pkey", "-in", certs_->otherResponder.keyPem, "-pubout", "-out", dir.file("requestor.pub")});
-    EXPECT_NE(openssl({"dgst", "-sha1", "-verify", dir.file("requestor.pub"), "-signature", dir.file("request.sig"),
-                       dir.file("tbs.der")})
+    orvane::test::writeFile(dir.file("tbs.der"), bytes.substr(tbsStart, tbsLength));
+    orvane::test::writeFile(dir.file("request.sig"), signature);
+    opensslSays({"pkey", "-in", certs_->otherResponder.keyPem, "-pubout", "-out", dir.file("requestor.pub")});
+    EXPECT_NE(opensslSays({"dgst", "-sha1", "-verify", dir.file("requestor.pub"), "-signature", dir.file("request.sig"),
+                           dir.file("tbs.der")})
                   .find("Verified OK"),
               std::string::npos);
-    toolkit_test::writeFile(dir.file("request.der"), bytes);
-    const std::string text = openssl({"ocsp", "-reqin", dir.file("request.der"), "-req_text"});
+    orvane::test::writeFile(dir.file("request.der"), bytes);
+    const std::string text = opensslSays({"ocsp", "-reqin", dir.file("request.der"), "-req_text"});
     EXPECT_NE(text.find("sha1WithRSAEncryption"), std::string::npos);
     EXPECT_NE(text.find("Orvane Other Responder"), std::string::npos);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using toolkit_test::openssl;
+using orvane::test::opensslSays;
 
 // An unsigned certificate carrying only a subject, an issuer and a serial:
 // all the matcher looks at.
@@ -144,10 +144,11 @@ TEST(ToolkitPattern, NameFromTextMatchesOpensslReq)
     orvane::test::TempDir dir("toolkit-pattern");
     const std::string key = dir.file("k.pem");
     const std::string cnf = dir.file("req.cnf");
-    toolkit_test::writeFile(cnf, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
-    openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
-    openssl({"req", "-new", "-x509", "-config", cnf, "-key", key, "-subj",
-             "/C=TW/O=Orvane Bank/OU=A/CN=Alice/emailAddress=a@b.example/dnQualifier=q1", "-out", dir.file("c.pem")});
+    orvane::test::writeFile(cnf, "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n");
+    opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+    opensslSays({"req", "-new", "-x509", "-config", cnf, "-key", key, "-subj",
+                 "/C=TW/O=Orvane Bank/OU=A/CN=Alice/emailAddress=a@b.example/dnQualifier=q1", "-out",
+                 dir.file("c.pem")});
     BIO* in = BIO_new_file(dir.file("c.pem").c_str(), "r");
     X509* reference = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
     BIO_free(in);

@@ -18,11 +18,11 @@
 
 namespace {
 
-using Handle = toolkit_test::OwnedHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
-using toolkit_test::writeFile;
+using Handle = orvane::test::OwnedHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
+using orvane::test::writeFile;
 
 using KeyPtr = orvane::OsslPtr<EVP_PKEY, EVP_PKEY_free>;
 using CertPtr = orvane::OsslPtr<X509, X509_free>;
@@ -61,7 +61,7 @@ protected:
         selfSigned("other", "ec");
         selfSigned("ca1", "ec");
         selfSigned("ca2", "ec");
-        writeFile(file("cas.pem"), readFile(file("ca1.crt")) + readFile(file("ca2.crt")));
+        writeFile(file("cas.pem"), readFileOrThrow(file("ca1.crt")) + readFileOrThrow(file("ca2.crt")));
     }
     static void TearDownTestSuite()
     {
@@ -78,7 +78,7 @@ protected:
             args.insert(args.end(), {"-pkeyopt", "ec_paramgen_curve:P-256"});
         args.insert(args.end(), {"-nodes", "-keyout", file(name + ".key"), "-out", file(name + ".crt"), "-subj",
                                  "/CN=" + name, "-days", "2"});
-        openssl(args);
+        opensslSays(args);
     }
 
     // openssl pkcs12 -export of the user key and certificate and the two CA
@@ -88,17 +88,17 @@ protected:
         std::vector<std::string> args{"pkcs12",         "-export",   "-inkey",        file("user.key"), "-in",
                                       file("user.crt"), "-certfile", file("cas.pem"), "-out",           file(name)};
         args.insert(args.end(), options.begin(), options.end());
-        openssl(args);
-        return readFile(file(name));
+        opensslSays(args);
+        return readFileOrThrow(file(name));
     }
 
     static Handle certificate(const std::string& name)
     {
-        return decode(QZX_KIND_CERTIFICATE, openssl({"x509", "-in", file(name + ".crt"), "-outform", "DER"}));
+        return decode(QZX_KIND_CERTIFICATE, opensslSays({"x509", "-in", file(name + ".crt"), "-outform", "DER"}));
     }
     static Handle privateKey(const std::string& name)
     {
-        return decode(QZX_KIND_PRIVATE_KEY, openssl({"pkey", "-in", file(name + ".key"), "-outform", "DER"}));
+        return decode(QZX_KIND_PRIVATE_KEY, opensslSays({"pkey", "-in", file(name + ".key"), "-outform", "DER"}));
     }
 
     static orvane::test::TempDir* dir_;
@@ -223,10 +223,10 @@ TEST_F(ToolkitPkcs12, FetchedHandlesOutliveTheContainer)
     writeFile(file("data.bin"), data);
     writeFile(file("data.sig"), signature.str());
     writeFile(file("user.der"), derOf(user, QZX_KIND_CERTIFICATE));
-    const std::string pub = openssl({"x509", "-inform", "DER", "-in", file("user.der"), "-pubkey", "-noout"});
+    const std::string pub = opensslSays({"x509", "-inform", "DER", "-in", file("user.der"), "-pubkey", "-noout"});
     writeFile(file("user.pub"), pub);
-    EXPECT_NO_THROW(
-        openssl({"dgst", "-sha256", "-verify", file("user.pub"), "-signature", file("data.sig"), file("data.bin")}));
+    EXPECT_NO_THROW(opensslSays(
+        {"dgst", "-sha256", "-verify", file("user.pub"), "-signature", file("data.sig"), file("data.bin")}));
 }
 
 // ---- containers the command line cannot make ----
@@ -336,7 +336,7 @@ TEST_F(ToolkitPkcs12, ExportIsReadByOpensslKeytoolAndTheUnpacker)
     writeFile(file("export.p12"), pfx);
 
     const std::string info =
-        openssl({"pkcs12", "-info", "-legacy", "-noout", "-in", file("export.p12"), "-passin", "pass:export"});
+        opensslSays({"pkcs12", "-info", "-legacy", "-noout", "-in", file("export.p12"), "-passin", "pass:export"});
     EXPECT_NE(info.find("MAC: sha1, Iteration 1\n"), std::string::npos) << info;
     EXPECT_NE(info.find("pbeWithSHA1And40BitRC2-CBC, Iteration 2048"), std::string::npos) << info;
     EXPECT_NE(info.find("pbeWithSHA1And3-KeyTripleDES-CBC, Iteration 2048"), std::string::npos) << info;
@@ -379,9 +379,9 @@ TEST_F(ToolkitPkcs12, Pkcs8InfoIsReadByOpensslAndConvertsBack)
     EXPECT_EQ(info->kind, QZX_KIND_PKCS8_INFO);
     writeFile(file("info.der"), derOf(info.get(), QZX_KIND_PKCS8_INFO));
     const std::string viaOpenssl =
-        openssl({"pkcs8", "-nocrypt", "-inform", "DER", "-in", file("info.der"), "-outform", "DER"});
+        opensslSays({"pkcs8", "-nocrypt", "-inform", "DER", "-in", file("info.der"), "-outform", "DER"});
     // Both read as PKCS#8 and written out as the same traditional key.
-    EXPECT_TRUE(viaOpenssl == openssl({"pkcs8", "-nocrypt", "-in", file("user.key"), "-outform", "DER"}));
+    EXPECT_TRUE(viaOpenssl == opensslSays({"pkcs8", "-nocrypt", "-in", file("user.key"), "-outform", "DER"}));
 
     CryptHandle* back = nullptr;
     ASSERT_EQ(QZXCrypt_PKCS8InfoToPrivateKey(info.get(), 0, &back), QZX_OK);
@@ -405,13 +405,14 @@ TEST_F(ToolkitPkcs12, Pkcs8EncryptionUsesPbes1DesWithDefaultCount)
     EXPECT_EQ(sealed->kind, QZX_KIND_PKCS8);
     writeFile(file("sealed.der"), derOf(sealed, QZX_KIND_PKCS8));
 
-    const std::string parsed = openssl({"asn1parse", "-inform", "DER", "-in", file("sealed.der")});
+    const std::string parsed = opensslSays({"asn1parse", "-inform", "DER", "-in", file("sealed.der")});
     EXPECT_NE(parsed.find(":pbeWithSHA1AndDES-CBC"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("INTEGER           :0800"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("0102030405060708"), std::string::npos) << parsed;
-    const std::string opened = openssl({"pkcs8", "-inform", "DER", "-in", file("sealed.der"), "-passin", "pass:p8 pass",
-                                        "-outform", "DER", "-provider", "legacy", "-provider", "default"});
-    EXPECT_TRUE(opened == openssl({"pkcs8", "-nocrypt", "-in", file("user.key"), "-outform", "DER"}));
+    const std::string opened =
+        opensslSays({"pkcs8", "-inform", "DER", "-in", file("sealed.der"), "-passin", "pass:p8 pass", "-outform", "DER",
+                     "-provider", "legacy", "-provider", "default"});
+    EXPECT_TRUE(opened == opensslSays({"pkcs8", "-nocrypt", "-in", file("user.key"), "-outform", "DER"}));
 
     CryptHandle* out = nullptr;
     EXPECT_EQ(QZXCrypt_PKCS8Decrypt(sealed, "another", 0, &out), QZX_DECRYPT_FAILED);
@@ -424,7 +425,7 @@ TEST_F(ToolkitPkcs12, Pkcs8EncryptionUsesPbes1DesWithDefaultCount)
     ASSERT_EQ(QZXCrypt_PKCS8Encrypt(info.get(), "p8 pass", nullptr, 12, 5, 0, &randomSalt), QZX_OK);
     Handle randomHandle(randomSalt);
     writeFile(file("random.der"), derOf(randomSalt, QZX_KIND_PKCS8));
-    const std::string randomParsed = openssl({"asn1parse", "-inform", "DER", "-in", file("random.der")});
+    const std::string randomParsed = opensslSays({"asn1parse", "-inform", "DER", "-in", file("random.der")});
     EXPECT_NE(randomParsed.find("l=  12 prim: OCTET STRING"), std::string::npos) << randomParsed;
     EXPECT_NE(randomParsed.find("INTEGER           :05"), std::string::npos) << randomParsed;
 
@@ -441,8 +442,8 @@ TEST_F(ToolkitPkcs12, DecryptsFilesEncryptedByOpenssl)
                                       "pass:pw8",  "-outform", "DER",       "-out",           file("topk8.der"),
                                       "-provider", "legacy",   "-provider", "default"};
         args.insert(args.end(), scheme.begin(), scheme.end());
-        openssl(args);
-        Handle sealed = decode(QZX_KIND_PKCS8, readFile(file("topk8.der")));
+        opensslSays(args);
+        Handle sealed = decode(QZX_KIND_PKCS8, readFileOrThrow(file("topk8.der")));
         CryptHandle* info = nullptr;
         ASSERT_EQ(QZXCrypt_PKCS8Decrypt(sealed.get(), "pw8", 0, &info), QZX_OK);
         Handle infoHandle(info);

@@ -19,9 +19,9 @@
 
 namespace {
 
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::readFile;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::readFileOrThrow;
 
 const std::string kContent = "transfer 250 to account 12-34\n";
 
@@ -72,7 +72,7 @@ protected:
         orvane::test::CertSpec ec2 = orvane::test::certSpec("/CN=Dave", "");
         ec2.keyType = "ec:prime256v1";
         dave_ = new orvane::test::IssuedCert(pki_->issue("dave", ec2));
-        toolkit_test::writeFile(file("content"), kContent);
+        orvane::test::writeFile(file("content"), kContent);
     }
     static void TearDownTestSuite()
     {
@@ -107,13 +107,13 @@ protected:
     // openssl <tool> -verify over the DER; the verified content.
     static std::string opensslVerify(PKCS7* p7, const std::string& tool, std::vector<std::string> extra = {})
     {
-        toolkit_test::writeFile(file("made.der"), der(p7));
+        orvane::test::writeFile(file("made.der"), der(p7));
         std::vector<std::string> argv = {
             tool,      "-verify",          "-binary", "-inform",       "DER", "-in", file("made.der"),
             "-CAfile", pki_->ca().certPem, "-out",    file("verified")};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        openssl(argv);
-        return readFile(file("verified"));
+        opensslSays(argv);
+        return readFileOrThrow(file("verified"));
     }
 
     static orvane::test::TestPki* pki_;
@@ -213,7 +213,7 @@ TEST_F(ToolkitPkcs7Build, PssSignatures)
     }
     EXPECT_EQ(hex, compact);
     EXPECT_EQ(opensslVerify(p7.get(), "cms"), kContent);
-    const std::string printed = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("made.der")});
+    const std::string printed = opensslSays({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("made.der")});
     EXPECT_NE(printed.find("rsassaPss"), std::string::npos);
     EXPECT_NE(printed.find(":mgf1"), std::string::npos) << printed;
     // The toolkit's verifier insists on a salt as long as the digest.
@@ -261,13 +261,13 @@ TEST_F(ToolkitPkcs7Build, EnvelopedDataWithOaepAndPkcs1)
         EXPECT_EQ(OBJ_obj2nid(ri->key_enc_algor->algorithm), NID_rsaesOaep);
         EXPECT_EQ(ri->key_enc_algor->parameter->value.sequence->length, 45);
     }
-    toolkit_test::writeFile(file("oaep.der"), der(oaep.get()));
+    orvane::test::writeFile(file("oaep.der"), der(oaep.get()));
     for (const auto* who : {alice_, bob_}) {
-        openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", file("oaep.der"), "-recip", who->certPem,
-                 "-inkey", who->keyPem, "-out", file("opened")});
-        EXPECT_EQ(readFile(file("opened")), kContent);
+        opensslSays({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", file("oaep.der"), "-recip", who->certPem,
+                     "-inkey", who->keyPem, "-out", file("opened")});
+        EXPECT_EQ(readFileOrThrow(file("opened")), kContent);
     }
-    const std::string printed = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("oaep.der")});
+    const std::string printed = opensslSays({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file("oaep.der")});
     EXPECT_NE(printed.find("rsaesOaep"), std::string::npos);
 
     KeyHandle bob(bob_->keyPem, true);
@@ -285,18 +285,18 @@ TEST_F(ToolkitPkcs7Build, EnvelopedDataWithOaepAndPkcs1)
 
     Pkcs7Ptr pkcs1(qzxCrypt_PKCS7_encrypt(recipients, EVP_des_ede3_cbc(), data, length, 0, 0));
     ASSERT_TRUE(pkcs1);
-    toolkit_test::writeFile(file("pkcs1.der"), der(pkcs1.get()));
-    openssl({"smime", "-decrypt", "-binary", "-inform", "DER", "-in", file("pkcs1.der"), "-recip", alice_->certPem,
-             "-inkey", alice_->keyPem, "-out", file("opened")});
-    EXPECT_EQ(readFile(file("opened")), kContent);
+    orvane::test::writeFile(file("pkcs1.der"), der(pkcs1.get()));
+    opensslSays({"smime", "-decrypt", "-binary", "-inform", "DER", "-in", file("pkcs1.der"), "-recip", alice_->certPem,
+                 "-inkey", alice_->keyPem, "-out", file("opened")});
+    EXPECT_EQ(readFileOrThrow(file("opened")), kContent);
     sk_X509_free(recipients);
 }
 
 TEST_F(ToolkitPkcs7Build, DecryptOpensslEnvelopesAndRefusesBadPadding)
 {
-    openssl({"smime", "-encrypt", "-binary", "-aes128", "-in", file("content"), "-outform", "DER", "-out",
-             file("env.der"), alice_->certPem});
-    const std::string bytes = readFile(file("env.der"));
+    opensslSays({"smime", "-encrypt", "-binary", "-aes128", "-in", file("content"), "-outform", "DER", "-out",
+                 file("env.der"), alice_->certPem});
+    const std::string bytes = readFileOrThrow(file("env.der"));
     const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(bytes.size())));
     ASSERT_TRUE(p7);

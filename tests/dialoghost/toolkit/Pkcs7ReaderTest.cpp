@@ -11,9 +11,9 @@
 
 namespace {
 
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
 
 // Signed, detached, enveloped and certificates-only PKCS#7 made with the
 // openssl command line over a root -> intermediate -> leaf chain.
@@ -28,20 +28,22 @@ protected:
         inter_ = new orvane::test::IssuedCert(pki_->issue("inter", interSpec));
         second_ = new orvane::test::IssuedCert(pki_->issue("second", orvane::test::certSpec("/CN=Second", "")));
         // The leaf is issued by the intermediate.
-        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", file("leaf.key")});
-        openssl({"req", "-new", "-key", file("leaf.key"), "-subj", "/CN=Reader Leaf", "-out", file("leaf.csr")});
-        openssl({"x509", "-req", "-in", file("leaf.csr"), "-CA", inter_->certPem, "-CAkey", inter_->keyPem,
-                 "-set_serial", "77", "-days", "30", "-out", file("leaf.pem")});
-        toolkit_test::writeFile(file("content"), "reader content");
+        opensslSays({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", file("leaf.key")});
+        opensslSays({"req", "-new", "-key", file("leaf.key"), "-subj", "/CN=Reader Leaf", "-out", file("leaf.csr")});
+        opensslSays({"x509", "-req", "-in", file("leaf.csr"), "-CA", inter_->certPem, "-CAkey", inter_->keyPem,
+                     "-set_serial", "77", "-days", "30", "-out", file("leaf.pem")});
+        orvane::test::writeFile(file("content"), "reader content");
         sign("signed.der", {"-nodetach", "-md", "sha256"});
         sign("detached.der", {"-md", "sha256"});
         sign("two.der", {"-nodetach", "-md", "sha384", "-signer", second_->certPem, "-inkey", second_->keyPem});
-        openssl({"smime", "-encrypt", "-binary", "-aes128", "-in", file("content"), "-outform", "DER", "-out",
-                 file("enveloped.der"), file("leaf.pem")});
+        opensslSays({"smime", "-encrypt", "-binary", "-aes128", "-in", file("content"), "-outform", "DER", "-out",
+                     file("enveloped.der"), file("leaf.pem")});
         // Any order: the end-entity certificate is in the middle.
-        toolkit_test::writeFile(file("mixed.pem"),
-                                readFile(inter_->certPem) + readFile(file("leaf.pem")) + readFile(pki_->ca().certPem));
-        openssl({"crl2pkcs7", "-nocrl", "-certfile", file("mixed.pem"), "-outform", "DER", "-out", file("certs.der")});
+        orvane::test::writeFile(
+            file("mixed.pem"),
+            readFileOrThrow(inter_->certPem) + readFileOrThrow(file("leaf.pem")) + readFileOrThrow(pki_->ca().certPem));
+        opensslSays(
+            {"crl2pkcs7", "-nocrl", "-certfile", file("mixed.pem"), "-outform", "DER", "-out", file("certs.der")});
     }
     static void TearDownTestSuite()
     {
@@ -57,13 +59,13 @@ protected:
             "-inkey", file("leaf.key"), "-certfile", inter_->certPem, "-outform",      "DER",     "-out",
             file(out)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        openssl(argv);
+        opensslSays(argv);
     }
 
     // A PKCS#7 handle over one of the files; freed with the test.
     CryptHandle* load(const std::string& name)
     {
-        const std::string der = readFile(file(name));
+        const std::string der = readFileOrThrow(file(name));
         CryptHandle* handle = nullptr;
         EXPECT_EQ(QZXCrypt_DecodeObject(&handle, QZX_KIND_PKCS7, reinterpret_cast<const unsigned char*>(der.data()),
                                         static_cast<uint32_t>(der.size()), 0, nullptr),
@@ -162,7 +164,7 @@ TEST_F(ToolkitPkcs7Reader, ContentAndSignatureValueUnderTheTwoCallRule)
     ASSERT_EQ(QZXCrypt_PKCS7GetEncryptedDigest(signedData, 0, &signature), 0u);
     EXPECT_EQ(signature.blob.length, 256u);
     // The signature value is the SignerInfo's, as OpenSSL reads it.
-    const std::string der = readFile(file("signed.der"));
+    const std::string der = readFileOrThrow(file("signed.der"));
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     PKCS7* parsed = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
     const ASN1_OCTET_STRING* value = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(parsed), 0)->enc_digest;
@@ -187,8 +189,8 @@ TEST_F(ToolkitPkcs7Reader, UserCertificateAndChain)
     EXPECT_EQ(count, 0);
     OwnedBlob der;
     ASSERT_EQ(QZXCrypt_EncodeObject(chain, QZX_KIND_PKCS7, &der, 0, nullptr), 0u);
-    toolkit_test::writeFile(file("chain.der"), der.str());
-    const std::string listed = openssl({"pkcs7", "-inform", "DER", "-in", file("chain.der"), "-print_certs"});
+    orvane::test::writeFile(file("chain.der"), der.str());
+    const std::string listed = opensslSays({"pkcs7", "-inform", "DER", "-in", file("chain.der"), "-print_certs"});
     EXPECT_NE(listed.find("CN = Reader Leaf"), std::string::npos) << listed;
     EXPECT_NE(listed.find("CN = Reader Inter"), std::string::npos) << listed;
 
@@ -200,7 +202,7 @@ TEST_F(ToolkitPkcs7Reader, UserCertificateAndChain)
 
 TEST_F(ToolkitPkcs7Reader, CertificatesOutliveTheirPkcs7)
 {
-    const std::string der = readFile(file("signed.der"));
+    const std::string der = readFileOrThrow(file("signed.der"));
     CryptHandle* p7 = nullptr;
     ASSERT_EQ(QZXCrypt_DecodeObject(&p7, QZX_KIND_PKCS7, reinterpret_cast<const unsigned char*>(der.data()),
                                     static_cast<uint32_t>(der.size()), 0, nullptr),
@@ -218,19 +220,19 @@ TEST_F(ToolkitPkcs7Reader, CertificatesOutliveTheirPkcs7)
 
 TEST_F(ToolkitPkcs7Reader, HandleChecks)
 {
-    toolkit_test::Traces::take();
+    orvane::test::Traces::take();
     int32_t count = 0;
     EXPECT_EQ(QZXCrypt_PKCS7GetSignerInfoCount(nullptr, &count), static_cast<uint32_t>(QZX_BAD_ARGUMENT));
-    EXPECT_NE(toolkit_test::Traces::take().find("QZXCrypt_PKCS7GetSignerInfoCount hSignature is NULL"),
+    EXPECT_NE(orvane::test::Traces::take().find("QZXCrypt_PKCS7GetSignerInfoCount hSignature is NULL"),
               std::string::npos);
     CryptHandle* cert = nullptr;
     ASSERT_EQ(QZXCrypt_PKCS7GetSignerCertificate(load("signed.der"), 0, &cert), 0u);
     keep(cert);
     CryptHandle* none = nullptr;
     EXPECT_EQ(QZXCrypt_PKCS7GetCertChain(cert, &none), static_cast<uint32_t>(QZX_KIND_MISMATCH));
-    EXPECT_NE(toolkit_test::Traces::take().find("hCerts type mismatch"), std::string::npos);
+    EXPECT_NE(orvane::test::Traces::take().find("hCerts type mismatch"), std::string::npos);
     EXPECT_EQ(QZXCrypt_PKCS7GetContent(load("signed.der"), nullptr), static_cast<uint32_t>(QZX_BAD_ARGUMENT));
-    EXPECT_EQ(toolkit_test::Traces::take(), "");
+    EXPECT_EQ(orvane::test::Traces::take(), "");
 }
 
 } // namespace

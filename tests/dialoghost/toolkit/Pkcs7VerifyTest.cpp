@@ -17,8 +17,8 @@
 
 namespace {
 
-using toolkit_test::openssl;
-using toolkit_test::readFile;
+using orvane::test::opensslSays;
+using orvane::test::readFileOrThrow;
 
 const std::string kContent = "pay 100 to Bob\n";
 
@@ -34,7 +34,7 @@ protected:
         spec.notBefore = "20200101000000Z";
         spec.notAfter = "20400101000000Z";
         signer_ = new orvane::test::IssuedCert(pki_->issue("signer", spec));
-        toolkit_test::writeFile(file("content"), kContent);
+        orvane::test::writeFile(file("content"), kContent);
     }
     static void TearDownTestSuite()
     {
@@ -74,8 +74,8 @@ protected:
                                          "-signer", signer_->certPem, "-inkey",  signer_->keyPem, "-outform",
                                          "DER",     "-out",           out};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        openssl(argv);
-        const std::string der = readFile(out);
+        opensslSays(argv);
+        const std::string der = readFileOrThrow(out);
         const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
         return d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
     }
@@ -202,10 +202,10 @@ TEST_F(ToolkitVerifyPkcs7, SignerCertificateFromTheCallerAndWrongInputs)
 
 TEST_F(ToolkitVerifyPkcs7, TextModeStripsTheMimeHeader)
 {
-    toolkit_test::writeFile(file("mime"), "Content-Type: text/plain\r\n\r\n" + kContent);
-    openssl({"smime", "-sign", "-binary", "-nodetach", "-in", file("mime"), "-signer", signer_->certPem, "-inkey",
-             signer_->keyPem, "-outform", "DER", "-out", file("text.der")});
-    const std::string der = readFile(file("text.der"));
+    orvane::test::writeFile(file("mime"), "Content-Type: text/plain\r\n\r\n" + kContent);
+    opensslSays({"smime", "-sign", "-binary", "-nodetach", "-in", file("mime"), "-signer", signer_->certPem, "-inkey",
+                 signer_->keyPem, "-outform", "DER", "-out", file("text.der")});
+    const std::string der = readFileOrThrow(file("text.der"));
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
     std::string content;
@@ -253,9 +253,9 @@ TEST_F(ToolkitVerifyPkcs7, EcSigner)
     orvane::test::CertSpec spec = orvane::test::certSpec("/CN=Ec Signer", "digitalSignature");
     spec.keyType = "ec:prime256v1";
     const orvane::test::IssuedCert ec = pki_->issue("ecsigner", spec);
-    openssl({"smime", "-sign", "-binary", "-nodetach", "-in", file("content"), "-signer", ec.certPem, "-inkey",
-             ec.keyPem, "-outform", "DER", "-out", file("ec.der")});
-    const std::string der = readFile(file("ec.der"));
+    opensslSays({"smime", "-sign", "-binary", "-nodetach", "-in", file("content"), "-signer", ec.certPem, "-inkey",
+                 ec.keyPem, "-outform", "DER", "-out", file("ec.der")});
+    const std::string der = readFileOrThrow(file("ec.der"));
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
     EXPECT_EQ(verify(p7.get(), nullptr), 0);

@@ -18,10 +18,10 @@
 
 namespace {
 
-using toolkit_test::KeyHandle;
-using toolkit_test::openssl;
-using toolkit_test::OwnedBlob;
-using toolkit_test::readFile;
+using orvane::test::KeyHandle;
+using orvane::test::opensslSays;
+using orvane::test::OwnedBlob;
+using orvane::test::readFileOrThrow;
 
 const std::string kContent = "order 42: 3 bonds\n";
 
@@ -72,7 +72,7 @@ protected:
         QZXCryptInitialize();
         pki_ = new orvane::test::TestPki();
         other_ = new orvane::test::TestPki();
-        toolkit_test::writeFile(file("content"), kContent);
+        orvane::test::writeFile(file("content"), kContent);
         good_ = signer("good", "ec:prime256v1");
         rsa_ = signer("rsa", "rsa:2048");
         // Every revocation date lies after the CA's notBefore second.
@@ -82,13 +82,13 @@ protected:
             revoked_[reason] = signer(name, "ec:prime256v1");
             pki_->revoke(revoked_[reason], reason);
         }
-        crl_ = readFile(pki_->makeCrl("current"));
-        expiredCrl_ = readFile(pki_->makeCrl("expired", {"20200101000000Z", "20200201000000Z"}));
-        futureCrl_ = readFile(pki_->makeCrl("future", {"20350101000000Z", "20360101000000Z"}));
+        crl_ = readFileOrThrow(pki_->makeCrl("current"));
+        expiredCrl_ = readFileOrThrow(pki_->makeCrl("expired", {"20200101000000Z", "20200201000000Z"}));
+        futureCrl_ = readFileOrThrow(pki_->makeCrl("future", {"20350101000000Z", "20360101000000Z"}));
         otherSigner_ = new orvane::test::IssuedCert(other_->issue("othersigner", spec("othersigner", "ec:prime256v1")));
         sign("othersigner", *otherSigner_, {"-nodetach"});
         other_->revoke(*otherSigner_);
-        v1Crl_ = readFile(other_->makeCrl("v1", {"", "", true}));
+        v1Crl_ = readFileOrThrow(other_->makeCrl("v1", {"", "", true}));
         sign("good.nocerts", good_, {"-nocerts", "-nodetach"});
         sign("good.detached", good_, {});
     }
@@ -133,10 +133,10 @@ protected:
                                          "-signer", cert.certPem, "-inkey",          cert.keyPem, "-outform",
                                          "DER",     "-out",       file(name + ".p7")};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        openssl(argv);
+        opensslSays(argv);
     }
     static std::string file(const std::string& name) { return pki_->dir().file(name); }
-    static std::string caPem() { return readFile(pki_->ca().certPem); }
+    static std::string caPem() { return readFileOrThrow(pki_->ca().certPem); }
 
     // Verifies a message signed above with a store of the texts (none when
     // both are null).
@@ -147,7 +147,7 @@ protected:
         if (certs != nullptr || crls != nullptr) {
             EXPECT_EQ(QZXCrypt_LoadStore(&store, certs, crls), 0u);
         }
-        Handle p7(decode(QZX_KIND_PKCS7, readFile(file(message + ".p7"))));
+        Handle p7(decode(QZX_KIND_PKCS7, readFileOrThrow(file(message + ".p7"))));
         EXPECT_NE(p7.h, nullptr);
         return QZXCrypt_Verify(store, p7, data ? reinterpret_cast<const unsigned char*>(data->data()) : nullptr,
                                data ? static_cast<uint32_t>(data->size()) : 0, pattern, index, flags, time, nullptr,
@@ -177,7 +177,7 @@ std::string ToolkitSignVerify::v1Crl_;
 TEST_F(ToolkitSignVerify, LoadingStores)
 {
     const std::string ca = caPem();
-    const std::string good = readFile(good_.certPem);
+    const std::string good = readFileOrThrow(good_.certPem);
     Handle two;
     ASSERT_EQ(
         QZXCrypt_LoadStore(
@@ -208,13 +208,13 @@ TEST_F(ToolkitSignVerify, AddingToStoresAndFindingIssuers)
     Handle store;
     ASSERT_EQ(QZXCrypt_LoadStore(&store, caPem().c_str(), nullptr), 0u);
     for (int round = 0; round < 2; ++round) {
-        Handle cert(decode(QZX_KIND_CERTIFICATE, readFile(good_.certDer)));
+        Handle cert(decode(QZX_KIND_CERTIFICATE, readFileOrThrow(good_.certDer)));
         EXPECT_EQ(QZXCrypt_AddCertToStore(store, cert), 0u);
         EXPECT_EQ(cert.h->object, nullptr);
     }
     EXPECT_EQ(storeCount(store, X509_LU_X509), 2);
 
-    Handle subject(decode(QZX_KIND_CERTIFICATE, readFile(rsa_.certDer)));
+    Handle subject(decode(QZX_KIND_CERTIFICATE, readFileOrThrow(rsa_.certDer)));
     Handle issuer;
     ASSERT_EQ(QZXCrypt_GetCertIssuer(subject, store, &issuer), 0u);
     char* cn = nullptr;
@@ -236,9 +236,9 @@ TEST_F(ToolkitSignVerify, AddingToStoresAndFindingIssuers)
                   0u);
         crl.h = pem;
     }
-    toolkit_test::Traces::take();
+    orvane::test::Traces::take();
     EXPECT_EQ(QZXCrypt_AddCRLToStore(store, crl), static_cast<uint32_t>(QZX_CRL_SIGNATURE));
-    EXPECT_NE(toolkit_test::Traces::take().find("CRL verify failed"), std::string::npos);
+    EXPECT_NE(orvane::test::Traces::take().find("CRL verify failed"), std::string::npos);
     EXPECT_NE(crl.h->object, nullptr);
     Handle good;
     ASSERT_EQ(QZXCrypt_DecodeObject(&good, QZX_KIND_CRL, reinterpret_cast<const unsigned char*>(crl_.data()),
@@ -270,9 +270,9 @@ TEST_F(ToolkitSignVerify, VerificationCodes)
     X509_free(caCert);
     EXPECT_EQ(verify("keyCompromise", caText, crl_.c_str(), crlCheck, static_cast<int64_t>(timegm(&start))), 0u);
 
-    const std::string otherCa = readFile(other_->ca().certPem);
+    const std::string otherCa = readFileOrThrow(other_->ca().certPem);
     ASSERT_NE(v1Crl_.find("BEGIN X509 CRL"), std::string::npos);
-    const std::string v1Text = openssl({"crl", "-in", other_->dir().file("v1.crl.pem"), "-noout", "-text"});
+    const std::string v1Text = opensslSays({"crl", "-in", other_->dir().file("v1.crl.pem"), "-noout", "-text"});
     EXPECT_NE(v1Text.find("Version 1"), std::string::npos);
     EXPECT_EQ(verify("othersigner", otherCa.c_str(), v1Crl_.c_str(), crlCheck), static_cast<uint32_t>(QZX_REVOKED));
 
@@ -314,7 +314,7 @@ TEST_F(ToolkitSignVerify, DamagedSignerCertificateAndMissingSignerInfo)
 {
     Handle store;
     ASSERT_EQ(QZXCrypt_LoadStore(&store, caPem().c_str(), nullptr), 0u);
-    Handle p7(decode(QZX_KIND_PKCS7, readFile(file("good.p7"))));
+    Handle p7(decode(QZX_KIND_PKCS7, readFileOrThrow(file("good.p7"))));
     X509* signer = sk_X509_value(static_cast<PKCS7*>(p7.h->object)->d.sign->cert, 0);
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, signer);
@@ -322,8 +322,8 @@ TEST_F(ToolkitSignVerify, DamagedSignerCertificateAndMissingSignerInfo)
     EXPECT_EQ(QZXCrypt_Verify(store, p7, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN, 0, nullptr, nullptr),
               static_cast<uint32_t>(QZX_CERT_SIGNATURE));
 
-    openssl({"crl2pkcs7", "-nocrl", "-certfile", good_.certPem, "-outform", "DER", "-out", file("certsonly.p7")});
-    Handle certsOnly(decode(QZX_KIND_PKCS7, readFile(file("certsonly.p7"))));
+    opensslSays({"crl2pkcs7", "-nocrl", "-certfile", good_.certPem, "-outform", "DER", "-out", file("certsonly.p7")});
+    Handle certsOnly(decode(QZX_KIND_PKCS7, readFileOrThrow(file("certsonly.p7"))));
     CryptHandle* info = reinterpret_cast<CryptHandle*>(1);
     CryptHandle* cert = reinterpret_cast<CryptHandle*>(1);
     EXPECT_EQ(QZXCrypt_Verify(store, certsOnly, reinterpret_cast<const unsigned char*>(kContent.data()),
@@ -336,11 +336,11 @@ TEST_F(ToolkitSignVerify, DamagedSignerCertificateAndMissingSignerInfo)
 TEST_F(ToolkitSignVerify, VerificationHandsOutSignerInfoAndCertificate)
 {
     for (const char* md : {"sha1", "sha224", "sha256", "sha384", "sha512"}) {
-        openssl({"smime", "-sign", "-binary", "-nodetach", "-md", md, "-in", file("content"), "-signer", rsa_.certPem,
-                 "-inkey", rsa_.keyPem, "-outform", "DER", "-out", file("md.p7")});
+        opensslSays({"smime", "-sign", "-binary", "-nodetach", "-md", md, "-in", file("content"), "-signer",
+                     rsa_.certPem, "-inkey", rsa_.keyPem, "-outform", "DER", "-out", file("md.p7")});
         Handle store;
         ASSERT_EQ(QZXCrypt_LoadStore(&store, caPem().c_str(), crl_.c_str()), 0u);
-        Handle p7(decode(QZX_KIND_PKCS7, readFile(file("md.p7"))));
+        Handle p7(decode(QZX_KIND_PKCS7, readFileOrThrow(file("md.p7"))));
         Handle info;
         Handle cert;
         ASSERT_EQ(QZXCrypt_Verify(store, p7, nullptr, 0, nullptr, 0, QZX_VERIFY_CHAIN_CRL, 0, &info, &cert), 0u) << md;
@@ -358,7 +358,7 @@ protected:
     uint32_t sign(const orvane::test::IssuedCert& who, CryptHandle* store, uint32_t flags, uint32_t digest, Handle& out,
                   const orvane::test::IssuedCert* keyOf = nullptr)
     {
-        Handle cert(decode(QZX_KIND_CERTIFICATE, readFile(who.certDer)));
+        Handle cert(decode(QZX_KIND_CERTIFICATE, readFileOrThrow(who.certDer)));
         KeyHandle key((keyOf ? keyOf : &who)->keyPem, true);
         return QZXCrypt_Sign(cert, key, store, reinterpret_cast<const unsigned char*>(kContent.data()),
                              static_cast<uint32_t>(kContent.size()), flags, digest, &out);
@@ -368,13 +368,13 @@ protected:
     {
         OwnedBlob der;
         EXPECT_EQ(QZXCrypt_EncodeObject(p7, QZX_KIND_PKCS7, &der, 0, nullptr), 0u);
-        toolkit_test::writeFile(file("made.p7"), der.str());
+        orvane::test::writeFile(file("made.p7"), der.str());
         std::vector<std::string> argv = {
             tool,      "-verify",          "-binary", "-inform",       "DER", "-in", file("made.p7"),
             "-CAfile", pki_->ca().certPem, "-out",    file("verified")};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        openssl(argv);
-        return readFile(file("verified"));
+        opensslSays(argv);
+        return readFileOrThrow(file("verified"));
     }
 };
 
@@ -442,16 +442,16 @@ TEST_F(ToolkitSigning, ComposeAroundASignerInfoAndAddCertificates)
     ASSERT_EQ(sign(rsa_, nullptr, QZX_SIGN_ATTRIBUTES, QZX_DIGEST_SHA256, signedData), 0u);
     Handle info;
     ASSERT_EQ(QZXCrypt_PKCS7GetSignerInfo(signedData, 0, &info), 0u);
-    Handle cert(decode(QZX_KIND_CERTIFICATE, readFile(rsa_.certDer)));
+    Handle cert(decode(QZX_KIND_CERTIFICATE, readFileOrThrow(rsa_.certDer)));
     Handle composed;
     ASSERT_EQ(QZXCrypt_ComposeSignature(cert, info, 0, &composed), 0u);
-    Handle ca(decode(QZX_KIND_CERTIFICATE, readFile(pki_->ca().certDer)));
+    Handle ca(decode(QZX_KIND_CERTIFICATE, readFileOrThrow(pki_->ca().certDer)));
     EXPECT_EQ(QZXCrypt_PKCS7AddSignerCertificate(composed, ca), 0u);
     EXPECT_EQ(opensslVerify(composed, "smime", {"-content", file("content")}), kContent);
     OwnedBlob der;
     ASSERT_EQ(QZXCrypt_EncodeObject(composed, QZX_KIND_PKCS7, &der, 0, nullptr), 0u);
-    toolkit_test::writeFile(file("composed.p7"), der.str());
-    const std::string listed = openssl({"pkcs7", "-inform", "DER", "-in", file("composed.p7"), "-print_certs"});
+    orvane::test::writeFile(file("composed.p7"), der.str());
+    const std::string listed = opensslSays({"pkcs7", "-inform", "DER", "-in", file("composed.p7"), "-print_certs"});
     EXPECT_NE(listed.find("CN = rsa"), std::string::npos);
     EXPECT_NE(listed.find("CN = Orvane Test CA"), std::string::npos);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using toolkit_test::openssl;
+using orvane::test::opensslSays;
 
 struct Revocation {
     X509* certificate;
@@ -33,14 +33,14 @@ protected:
         dir_ = new orvane::test::TempDir("toolkit-store");
         const auto f = [](const std::string& name) { return dir_->file(name); };
         for (const char* name : {"root", "inter", "inter2", "leaf"})
-            openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                     f(std::string(name) + ".key")});
-        openssl({"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Store Root", "-days", "30", "-out",
-                 f("root.pem")});
-        toolkit_test::writeFile(
+            opensslSays({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                         f(std::string(name) + ".key")});
+        opensslSays({"req", "-x509", "-new", "-key", f("root.key"), "-subj", "/CN=Store Root", "-days", "30", "-out",
+                     f("root.pem")});
+        orvane::test::writeFile(
             f("ca.ext"),
             "basicConstraints=critical,CA:TRUE\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
-        toolkit_test::writeFile(f("leaf.ext"), "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
+        orvane::test::writeFile(f("leaf.ext"), "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
         issue("inter", "inter.key", "/CN=Store Inter", "root", "root.key", "ca.ext", 2);
         issue("inter2", "inter2.key", "/CN=Store Inter", "root", "root.key", "ca.ext", 3);
         issue("good", "leaf.key", "/CN=Good", "inter", "inter.key", "leaf.ext", 10);
@@ -63,9 +63,10 @@ protected:
                       const std::string& issuer, const std::string& issuerKey, const std::string& ext, int serial)
     {
         const auto f = [](const std::string& n) { return dir_->file(n); };
-        openssl({"req", "-new", "-key", f(key), "-subj", subject, "-out", f(name + ".csr")});
-        openssl({"x509", "-req", "-in", f(name + ".csr"), "-CA", f(issuer + ".pem"), "-CAkey", f(issuerKey),
-                 "-set_serial", std::to_string(serial), "-days", "20", "-extfile", f(ext), "-out", f(name + ".pem")});
+        opensslSays({"req", "-new", "-key", f(key), "-subj", subject, "-out", f(name + ".csr")});
+        opensslSays({"x509", "-req", "-in", f(name + ".csr"), "-CA", f(issuer + ".pem"), "-CAkey", f(issuerKey),
+                     "-set_serial", std::to_string(serial), "-days", "20", "-extfile", f(ext), "-out",
+                     f(name + ".pem")});
     }
     template <class T>
     static T* load(const std::string& path, T* (*read)(BIO*, T**, pem_password_cb*, void*))

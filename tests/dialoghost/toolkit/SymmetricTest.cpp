@@ -20,15 +20,15 @@
 
 namespace {
 
-using toolkit_test::bytesOfHex;
-using toolkit_test::hexOf;
-using toolkit_test::openssl;
-using toolkit_test::readFile;
-using toolkit_test::Traces;
-using toolkit_test::ucharsOf;
-using toolkit_test::writeFile;
+using orvane::test::bytesOfHex;
+using orvane::test::hexOf;
+using orvane::test::opensslSays;
+using orvane::test::readFileOrThrow;
+using orvane::test::Traces;
+using orvane::test::ucharsOf;
+using orvane::test::writeFile;
 
-using Handle = toolkit_test::OwnedHandle;
+using Handle = orvane::test::OwnedHandle;
 
 int size32(const std::string& text)
 {
@@ -106,8 +106,8 @@ protected:
         writeFile(dir_.file("in"), in);
         std::vector<std::string> arguments{"enc", "-in", dir_.file("in"), "-out", dir_.file("out")};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        openssl(arguments);
-        return readFile(dir_.file("out"));
+        opensslSays(arguments);
+        return readFileOrThrow(dir_.file("out"));
     }
 
     orvane::test::TempDir dir_{"toolkit-symmetric"};
@@ -368,9 +368,9 @@ TEST_F(ToolkitSymmetric, Pbkdf2KeyAndIvEqualOpensslKdf)
                                      reinterpret_cast<unsigned char*>(iv.data()), c.ivLength),
                   QZX_OK);
         const std::string derived =
-            bytesOfHex(openssl({"kdf", "-keylen", std::to_string(c.keyLength + c.ivLength), "-kdfopt", "digest:SHA1",
-                                "-kdfopt", "pass:pass phrase", "-kdfopt", "hexsalt:" + hexOf(salt), "-kdfopt",
-                                "iter:" + std::to_string(c.iterations), "PBKDF2"}));
+            bytesOfHex(opensslSays({"kdf", "-keylen", std::to_string(c.keyLength + c.ivLength), "-kdfopt",
+                                    "digest:SHA1", "-kdfopt", "pass:pass phrase", "-kdfopt", "hexsalt:" + hexOf(salt),
+                                    "-kdfopt", "iter:" + std::to_string(c.iterations), "PBKDF2"}));
         EXPECT_EQ(hexOf(key + iv), hexOf(derived));
     }
     // OpenSSL 3 refuses a count of 0; it runs one round, as 1 does.
@@ -401,10 +401,10 @@ TEST_F(ToolkitSymmetric, Pbkdf1EqualsHashingByHand)
     const auto byHand = [&](const char* digest, int rounds) {
         writeFile(dir_.file("block"), pass + salt);
         for (int round = 0; round < std::max(rounds, 1); ++round) {
-            openssl({"dgst", std::string("-") + digest, "-binary", "-out", dir_.file("next"), dir_.file("block")});
-            writeFile(dir_.file("block"), readFile(dir_.file("next")));
+            opensslSays({"dgst", std::string("-") + digest, "-binary", "-out", dir_.file("next"), dir_.file("block")});
+            writeFile(dir_.file("block"), readFileOrThrow(dir_.file("next")));
         }
-        return readFile(dir_.file("block"));
+        return readFileOrThrow(dir_.file("block"));
     };
     const struct {
         int flags;

@@ -14,33 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace toolkit_test {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string openssl(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv{"openssl"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return orvane::test::runChecked(argv);
-}
+namespace orvane::test {
 
 std::string Traces::take()
 {
-    static orvane::test::TempDir dir("toolkit-traces");
+    static TempDir dir("toolkit-traces");
     static const std::string file = [] {
         qzlog_initialize(dir.file("trace").c_str(), QZLOG_DEBUG);
         char date[QZLOG_DATE_SIZE] = "";
@@ -59,7 +37,7 @@ std::string Traces::take()
 
 OwnedHandle certificateFile(const std::string& derPath)
 {
-    const std::string der = readFile(derPath);
+    const std::string der = readFileOrThrow(derPath);
     CryptHandle* handle = nullptr;
     if (QZXCrypt_DecodeObject(&handle, QZX_KIND_CERTIFICATE, reinterpret_cast<const unsigned char*>(der.data()),
                               static_cast<uint32_t>(der.size()), 0, nullptr) != QZX_OK)
@@ -93,7 +71,7 @@ CountingHooks::~CountingHooks()
 }
 
 struct TestKeys::Folder {
-    orvane::test::TempDir dir{"toolkit-keys"};
+    TempDir dir{"toolkit-keys"};
 };
 
 TestKeys::TestKeys() : folder_(new Folder) {}
@@ -108,8 +86,8 @@ void TestKeys::make(const std::string& name, const std::string& algorithm)
     const std::string type = algorithm.substr(0, colon);
     const std::string value = algorithm.substr(colon + 1);
     const std::string option = type == "rsa" ? "rsa_keygen_bits:" + value : "ec_paramgen_curve:" + value;
-    openssl({"genpkey", "-algorithm", type == "rsa" ? "RSA" : "EC", "-pkeyopt", option, "-out", privatePath(name)});
-    openssl({"pkey", "-in", privatePath(name), "-pubout", "-out", publicPath(name)});
+    opensslSays({"genpkey", "-algorithm", type == "rsa" ? "RSA" : "EC", "-pkeyopt", option, "-out", privatePath(name)});
+    opensslSays({"pkey", "-in", privatePath(name), "-pubout", "-out", publicPath(name)});
 }
 
 std::string TestKeys::privatePath(const std::string& name) const
@@ -147,32 +125,4 @@ KeyHandle::~KeyHandle()
     QZCryptMemFree(handle_);
 }
 
-std::string hexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
-std::string bytesOfHex(const std::string& hex)
-{
-    std::string digits;
-    for (const char c : hex) {
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-        else if (c != ':' && !std::isspace(static_cast<unsigned char>(c)))
-            throw std::runtime_error("not hexadecimal: " + hex);
-    }
-    if (digits.size() % 2 != 0)
-        throw std::runtime_error("odd hexadecimal: " + hex);
-    std::string bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
-} // namespace toolkit_test
+} // namespace orvane::test

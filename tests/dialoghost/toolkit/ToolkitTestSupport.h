@@ -1,5 +1,4 @@
-// Helpers of the toolkit tests: files, the openssl command line, the trace
-// log and blob handling.
+// Helpers of the toolkit tests: the trace log and blob handling.
 #ifndef TESTS_DIALOGHOST_TOOLKIT_TOOLKITTESTSUPPORT_H
 #define TESTS_DIALOGHOST_TOOLKIT_TOOLKITTESTSUPPORT_H
 
@@ -9,13 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace toolkit_test {
+#include "support/encoding.h"
+#include "support/files.h"
+#include "support/openssl_tool.h"
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-
-// Runs openssl with the arguments; throws with its output when it fails.
-std::string openssl(const std::vector<std::string>& arguments);
+namespace orvane::test {
 
 // The toolkit's trace lines: the log is configured once per process at
 // level 5 into a private file; take() gives what was written since the
@@ -99,10 +96,6 @@ private:
     CryptHandle* handle_ = nullptr;
 };
 
-// Lower-case hexadecimal of bytes, and bytes of hexadecimal text (any ':'
-// or white space in it is skipped).
-std::string hexOf(const std::string& bytes);
-std::string bytesOfHex(const std::string& hex);
 
 // A handle freed with the test.
 struct HandleRelease {
@@ -114,11 +107,6 @@ using OwnedHandle = std::unique_ptr<CryptHandle, HandleRelease>;
 OwnedHandle certificateFile(const std::string& derPath);
 
 // The bytes of a text as the toolkit's input pointer.
-inline const unsigned char* ucharsOf(const std::string& text)
-{
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-} // namespace toolkit_test
+} // namespace orvane::test
 
 #endif

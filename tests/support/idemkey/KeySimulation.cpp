@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace idemkey {
+namespace orvane::test {
 
 namespace {
 
@@ -64,4 +64,4 @@ void KeySimulation::record(const std::string& line) const
         std::ofstream(*journal, std::ios::app) << line << '\n';
 }
 
-} // namespace idemkey
+} // namespace orvane::test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace idemkey {
+namespace orvane::test {
 
 struct KeySimulation {
     std::vector<std::string> keys;
@@ -36,4 +36,4 @@ struct KeySimulation {
     void record(const std::string& line) const;
 };
 
-} // namespace idemkey
+} // namespace orvane::test

@@ -66,7 +66,7 @@ Connections& connections()
     return all;
 }
 
-bool isPluggedIn(const idemkey::KeySimulation& simulation, const char* name)
+bool isPluggedIn(const orvane::test::KeySimulation& simulation, const char* name)
 {
     for (const std::string& key : simulation.keys) {
         if (key == name)
@@ -82,7 +82,7 @@ extern "C" int64_t ListDevs(char* buffer, uint64_t* length, uint64_t* count)
     return idemkey::guardedCall([&]() -> int64_t {
         if (!buffer || !length || !count)
             return kFailed;
-        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const orvane::test::KeySimulation simulation = orvane::test::KeySimulation::current();
         if (simulation.listFails)
             return kFailed;
         // Whole names only, each with its zero byte, as many as fit.
@@ -104,7 +104,7 @@ extern "C" int64_t ListDevs(char* buffer, uint64_t* length, uint64_t* count)
 extern "C" int64_t ConnectDev(const char* name, int32_t* handle)
 {
     return idemkey::guardedCall([&]() -> int64_t {
-        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const orvane::test::KeySimulation simulation = orvane::test::KeySimulation::current();
         if (!name || !handle || !isPluggedIn(simulation, name)) {
             simulation.record(std::string("ConnectDev ") + (name ? name : "") + " " + std::to_string(kFailed));
             return kFailed;
@@ -118,7 +118,7 @@ extern "C" int64_t ConnectDev(const char* name, int32_t* handle)
 extern "C" int64_t CheckUserTouch(int32_t handle)
 {
     return idemkey::guardedCall([&]() -> int64_t {
-        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const orvane::test::KeySimulation simulation = orvane::test::KeySimulation::current();
         const long open = connections().secondsOpen(handle);
         int64_t result = kNotTouched;
         if (open < 0)
@@ -133,7 +133,7 @@ extern "C" int64_t CheckUserTouch(int32_t handle)
 extern "C" int64_t DisconnectDev(int32_t handle)
 {
     return idemkey::guardedCall([&]() -> int64_t {
-        const idemkey::KeySimulation simulation = idemkey::KeySimulation::current();
+        const orvane::test::KeySimulation simulation = orvane::test::KeySimulation::current();
         const int64_t result = connections().close(handle) ? 0 : kFailed;
         simulation.record("DisconnectDev " + std::to_string(handle) + " " + std::to_string(result));
         return result;

@@ -16,7 +16,7 @@
 #include "SelectCertDlg.h"
 #include "VerifyDlg.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 std::string lower(std::string text)
@@ -147,4 +147,4 @@ TEST_F(WxTokenWindowsTest, SavePfxDlgTakesBothTypedPasswords)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

@@ -1,7 +1,5 @@
 #include "WxTestSupport.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +16,6 @@
 #include <ui/Timer.h>
 #include "support/display.h"
 
-extern char** environ;
 
 // GTK's own allocations that live until the process ends are not leaks of ours.
 extern "C" const char* __lsan_default_options()
@@ -26,7 +23,7 @@ extern "C" const char* __lsan_default_options()
     return "suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 // What a step that failed ends its sessions with.
@@ -99,44 +96,6 @@ void WxTest::SetUp()
 ui::WxToolkit& WxTest::toolkit()
 {
     return *openToolkit();
-}
-
-std::string run(const std::vector<std::string>& argv)
-{
-    std::vector<std::string> bounded = {"timeout", "15"};
-    bounded.insert(bounded.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (std::string& arg : bounded)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("command failed: " + bounded[2] + " " + (bounded.size() > 3 ? bounded[3] : ""));
-    return output;
-}
-
-std::string xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
 }
 
 // Our visible windows with their titles (xdotool's --name cannot match the
@@ -253,4 +212,4 @@ void focusModalWindow(const std::string& anyControl, const std::string& title)
     xdotool({"windowfocus", "--sync", findWindow(title)});
 }
 
-} // namespace uitest
+} // namespace orvane::test

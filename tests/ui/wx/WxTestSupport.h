@@ -14,8 +14,9 @@
 #include <ui/WxToolkit.h>
 
 #include "TestWindowSpec.h"
+#include "support/display.h"
 
-namespace uitest {
+namespace orvane::test {
 
 class WxTest : public ::testing::Test {
 protected:
@@ -23,10 +24,6 @@ protected:
     static ui::WxToolkit& toolkit();
 };
 
-// Runs a program (no shell) and answers its standard output; throws when it
-// fails. Every call is bounded by timeout(1).
-std::string run(const std::vector<std::string>& argv);
-std::string xdotool(const std::vector<std::string>& args);
 // Waits for a visible window of this process whose title is exactly title;
 // answers its id.
 std::string findWindow(const std::string& title);
@@ -82,4 +79,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace uitest
+} // namespace orvane::test

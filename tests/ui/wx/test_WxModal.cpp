@@ -10,12 +10,11 @@
 
 #include <platform/MainThread.h>
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 class WxModalTest : public WxTest {};
 
-using uitest::testSpec;
 
 wxWindow* topLevel(const std::string& title)
 {
@@ -144,4 +143,4 @@ TEST_F(WxModalTest, MouseClickOnARowIsReportedKeyboardMovesAreNot)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

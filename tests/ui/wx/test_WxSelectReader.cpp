@@ -5,7 +5,7 @@
 #include "SelectReaderWindowController.h"
 #include "WxTestSupport.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 using WxSelectReaderTest = WxTest;
@@ -58,4 +58,4 @@ TEST_F(WxSelectReaderTest, CancelKeepsTheEarlierChoice)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

@@ -3,7 +3,7 @@
 
 #include "SettingDlg.h"
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 class WxSettingDlgTest : public WxTest {
@@ -49,4 +49,4 @@ TEST_F(WxSettingDlgTest, CancelButtonLeavesTheCount)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test

@@ -5,7 +5,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-namespace uitest {
+namespace orvane::test {
 namespace {
 
 class WxToolkitTest : public WxTest {};
@@ -34,4 +34,4 @@ TEST_F(WxToolkitTest, StatusItemWithoutTrayKeepsItsMenu)
 }
 
 } // namespace
-} // namespace uitest
+} // namespace orvane::test
