@@ -38,9 +38,9 @@ protected:
         std::ofstream(settings + "/peer-auth-text") << text_ << "\n";
     }
 
-    void loadBackEnd()
+    void loadBackEnd(const char* library = ZELA_LIBRARY)
     {
-        pkcs11 = std::make_unique<LibObjectPKCS11>(437, ZELA_LIBRARY);
+        pkcs11 = std::make_unique<LibObjectPKCS11>(437, library);
         ASSERT_TRUE(pkcs11->libraryLoaded());
     }
 

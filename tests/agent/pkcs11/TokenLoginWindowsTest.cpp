@@ -3,6 +3,8 @@
 // the PIN window with code and number buttons, and the certificate choice.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <ui/ScriptedToolkit.h>
 
 #include "CertificateChoice.h"
@@ -10,6 +12,7 @@
 #include "LibObjectPKCS11.h"
 #include "TokenCertificates.h"
 #include "TokenTestSupport.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ protected:
     {
         writeSettings();
         card = orvane::test::prepareCard(hsm, pki, settings);
-        ASSERT_NO_FATAL_FAILURE(loadBackEnd());
+        ASSERT_NO_FATAL_FAILURE(loadBackEnd(library));
         ASSERT_NO_FATAL_FAILURE(openCard());
     }
 
@@ -46,6 +49,7 @@ protected:
         });
     }
 
+    const char* library = ZELA_LIBRARY;
     orvane::test::TestPki pki;
     orvane::test::CardCertificates card;
     ui::ScriptedToolkit toolkit;
@@ -168,6 +172,43 @@ TEST_F(CertificateChoiceWindowTest, CancellingTheChoiceSelectsNothing)
     toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("cancelButton"); });
     EXPECT_EQ(pkcs11->SelectCertUI(0), 5070);
     EXPECT_EQ(pkcs11->GetErrorMsg(), "User canceled!");
+}
+
+// The token library fails to read Beta's entry (after reading it, so its
+// texts would be there to show): the window and the id search pass over it.
+class UnreadableCertificateTest : public CertificateChoiceWindowTest {
+protected:
+    UnreadableCertificateTest() { library = ZELA_UNREADABLE_CERT_LIBRARY; }
+
+    void makeBetaUnreadable() { unreadable.emplace("ORVANE_UNREADABLE_CERT_CN", card.beta.commonName); }
+
+    std::optional<orvane::test::ScopedEnv> unreadable;
+};
+
+TEST_F(UnreadableCertificateTest, TheWindowLeavesOutAnEntryTheLibraryCannotRead)
+{
+    makeBetaUnreadable();
+    toolkit.whenModal([this](ui::ScriptedWindow& hands) {
+        const auto& rows = hands.window().control("myTableView").rows;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], card.alpha.commonName);
+        hands.clickRow("myTableView", 0);
+        hands.click("confirmButton");
+    });
+    EXPECT_EQ(pkcs11->SelectCertUI(0), 0);
+    EXPECT_EQ(pkcs11->GetSelectedCertCN(), card.alpha.commonName);
+    EXPECT_EQ(toolkit.scriptsLeft(), 0u);
+}
+
+TEST_F(UnreadableCertificateTest, TheIdSearchPassesOverAnEntryTheLibraryCannotRead)
+{
+    // Both names hold the id; Beta, valid longer, wins while it can be read.
+    EXPECT_EQ(pkcs11->SelectCertID(0, "ABC"), 0);
+    EXPECT_EQ(pkcs11->GetSelectedCertCN(), card.beta.commonName);
+
+    makeBetaUnreadable();
+    EXPECT_EQ(pkcs11->SelectCertID(0, "ABC"), 0);
+    EXPECT_EQ(pkcs11->GetSelectedCertCN(), card.alpha.commonName);
 }
 
 // ---- Common name of a subject, as the id choice reads it -------------------------------
