@@ -1,47 +1,15 @@
 #include "RSAUtility.h"
 
-#include <mutex>
+#include "orvane/OpenSslProviders.h"
 
 #include <openssl/err.h>
-#include <openssl/provider.h>
 #include <openssl/sha.h>
 
-namespace {
-
-OSSL_PROVIDER* defaultProvider = nullptr;
-OSSL_PROVIDER* legacyProvider = nullptr;
-
-// Runs in OpenSSL's own clean-up at exit, while the providers can still be
-// released.
-void unloadProviders()
-{
-    OSSL_PROVIDER_unload(legacyProvider);
-    OSSL_PROVIDER_unload(defaultProvider);
-    legacyProvider = nullptr;
-    defaultProvider = nullptr;
-}
-
 // Older PFX files encrypt their bags with RC2 or single DES, which OpenSSL 3
-// keeps in its legacy provider. Loading a provider by name stops the default
-// one from loading by itself, so both are loaded, once, and kept until the
-// process ends. A missing legacy module only costs the old files.
-void loadProviders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ERR_set_mark();
-        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-        OPENSSL_atexit(unloadProviders);
-        ERR_pop_to_mark();
-    });
-}
-
-} // namespace
-
+// keeps in its legacy provider; a missing legacy module only costs those files.
 RSAUtility::RSAUtility()
 {
-    loadProviders();
+    orvane::loadDefaultAndLegacyProviders();
 }
 
 int RSAUtility::chkP12FileMima(const std::string& filePath, const orvane::SecretString& mima)
