@@ -7,6 +7,7 @@
 #include "CommonUtility.h"
 #include "TokenTextFunctions.h"
 #include "orvane/OpenSslPtr.h"
+#include "orvane/HexDigit.h"
 
 namespace certfilter {
 
@@ -49,16 +50,6 @@ std::string utf8ValueOf(const ASN1_STRING* value)
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     return text;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = upperAscii(c);
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -155,8 +146,8 @@ std::string decodeEscapes(const std::string& text)
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && upperAscii(text[i + 1]) == 'X') {
-            const int high = hexDigit(text[i + 2]);
-            const int low = hexDigit(text[i + 3]);
+            const int high = orvane::hexDigitValue(text[i + 2]);
+            const int low = orvane::hexDigitValue(text[i + 3]);
             if (high >= 0 && low >= 0) {
                 bytes.push_back(static_cast<char>(high * 16 + low));
                 i += 3;

@@ -1,21 +1,7 @@
 #include "PercentDecode.h"
 
 #include "Utf8Text.h"
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
+#include "orvane/HexDigit.h"
 
 namespace formtext {
 
@@ -28,8 +14,8 @@ std::optional<std::string> percentDecode(const std::string& text)
             bytes += text[i];
             continue;
         }
-        const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? orvane::hexDigitValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? orvane::hexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);

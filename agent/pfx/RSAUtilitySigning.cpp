@@ -7,6 +7,7 @@
 
 #include "RSAUtility.h"
 #include "SplitText.h"
+#include "orvane/HexDigit.h"
 
 namespace {
 
@@ -14,15 +15,6 @@ constexpr unsigned long md5Flag = 0x1000;
 const std::string itemSeparator = "||";
 // The DigestInfo header of a SHA-256 digest.
 const std::string sha256DigestInfo = "3031300d060960864801650304020105000420";
-
-// The value of a hexadecimal digit of either case, or -1.
-int hexValue(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (!std::isxdigit(u))
-        return -1;
-    return std::isdigit(u) ? c - '0' : std::toupper(u) - 'A' + 10;
-}
 
 std::string upper(std::string text)
 {
@@ -96,7 +88,7 @@ std::vector<unsigned char> CreateDataWithHexString(const std::string& hexString)
     std::vector<unsigned char> bytes;
     int high = -1;
     for (const char c : hexString) {
-        const int value = hexValue(c);
+        const int value = orvane::hexDigitValue(c);
         if (value < 0) {
             if (bytes.empty() && high < 0)
                 continue;

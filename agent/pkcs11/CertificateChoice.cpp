@@ -4,16 +4,9 @@
 #include <vector>
 
 #include "TokenTextFunctions.h"
+#include "orvane/HexDigit.h"
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    const int upper = std::toupper(static_cast<unsigned char>(c));
-    return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
-}
 
 // What follows "CN=" in the last entry that starts with "CN".
 std::string lastCommonName(const std::vector<std::string>& entries)
@@ -32,8 +25,8 @@ std::string percentDecode(const std::string& text)
 {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        const int high = text[i] == '%' && i + 2 < text.size() ? orvane::hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? orvane::hexDigitValue(text[i + 2]) : -1;
         if (low < 0) {
             decoded += text[i];
             continue;

@@ -7,6 +7,7 @@
 #include "base64.h"
 #include "der_entry.h"
 #include "zela_der.h"
+#include "orvane/HexDigit.h"
 
 using namespace zela::der;
 
@@ -14,26 +15,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// The value of a hexadecimal digit of either case, or -1.
-int nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A pair read as a hexadecimal number: reading stops at the first
 // character that is not a digit.
 unsigned char pairValue(char high, char low)
 {
-    const int first = nibble(high);
+    const int first = orvane::hexDigitValue(high);
     if (first < 0)
         return 0;
-    const int second = nibble(low);
+    const int second = orvane::hexDigitValue(low);
     return static_cast<unsigned char>(second < 0 ? first : first * 16 + second);
 }
 

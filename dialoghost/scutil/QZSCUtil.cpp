@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/QZLog.h"
+#include "orvane/HexDigit.h"
 
 #define QZSC_LOG(level, format, ...) qzlog(level, "%s %d %s " format, "QZSCUtil", __LINE__, __func__, __VA_ARGS__)
 
@@ -72,17 +73,6 @@ unsigned statusCode(unsigned char sw1, unsigned char sw2)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void* QZSCMemMalloc(size_t size)
@@ -141,7 +131,7 @@ unsigned hex_to_bin(const char* text, char* out, unsigned long* length)
             value = 0xF0;
         }
         for (int digits = 0; digits < 2 && *p && *p != ':' && *p != ' ' && *p != '.'; ++digits, ++p) {
-            const int digit = hexDigit(*p);
+            const int digit = orvane::hexDigitValue(*p);
             if (digit < 0) {
                 *length = written;
                 return QZSC_BAD_ARGUMENT;
