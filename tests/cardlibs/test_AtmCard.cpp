@@ -20,12 +20,6 @@ namespace {
 
 using namespace orvane::test;
 using namespace cardcmd;
-using orvane::test::Bytes;
-using orvane::test::CardEmulator;
-using orvane::test::CardProfile;
-using orvane::test::hexBytes;
-using orvane::test::hexText;
-using orvane::test::PcscDaemon;
 using zelaatm::CICard;
 using zelaatm::CZELAATMCtrl;
 
@@ -37,7 +31,6 @@ std::vector<std::string> hexLog(const std::vector<Bytes>& commands)
     return texts;
 }
 
-using orvane::test::TraceRecorder;
 
 TEST(AtmOpenCard, WithoutAnyReaderAnswers8195)
 {
