@@ -1,6 +1,7 @@
 #pragma once
-// Small fixtures of the agent/common tests: a temporary folder that is
-// removed afterwards, a scoped environment variable and file helpers.
+// Small fixtures of the agent/common tests: a scoped working folder, folder
+// listings and test names for parameters, beside the shared temporary
+// folder, environment guard, file and encoding helpers.
 #include <sys/stat.h>
 #include <unistd.h>
 
