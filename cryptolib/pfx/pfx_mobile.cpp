@@ -12,6 +12,7 @@
 #include "pfx/pfx_state.h"
 
 #include "engine/engine_state.h"
+#include "orvane/HexDigit.h"
 
 #include <mbedtls/des.h>
 #include <openssl/bn.h>
@@ -19,6 +20,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 
 namespace zela::pfx {
@@ -109,15 +111,10 @@ bool putKey(orvane::SecretBytes &record, const EVP_PKEY *key)
            putPart(record, key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, h) && putPart(record, key, OSSL_PKEY_PARAM_RSA_D, k);
 }
 
+// A hexadecimal digit of either case; any other character counts as 0.
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    return std::max(0, orvane::hexDigitValue(c));
 }
 
 // Two hexadecimal digits of either case per byte.
