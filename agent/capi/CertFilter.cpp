@@ -7,7 +7,7 @@
 #include "CommonUtility.h"
 #include "TokenTextFunctions.h"
 #include "orvane/OpenSslPtr.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 namespace certfilter {
 

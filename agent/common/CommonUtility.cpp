@@ -29,6 +29,7 @@
 
 #include "WriteAll.h"
 #include "platform/Paths.h"
+#include "orvane/Hex.h"
 
 namespace {
 
@@ -246,16 +247,7 @@ std::string CommonUtility::hexEncode(const Bytes& data)
 
 std::string CommonUtility::hexEncode(const unsigned char* data, std::size_t length)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    if (data == nullptr)
-        return out;
-    out.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0F]);
-    }
-    return out;
+    return data == nullptr ? std::string() : orvane::hexText(data, length);
 }
 
 std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& text)

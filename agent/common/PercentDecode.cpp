@@ -1,7 +1,7 @@
 #include "PercentDecode.h"
 
 #include "Utf8Text.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 namespace formtext {
 

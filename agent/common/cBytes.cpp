@@ -1,5 +1,6 @@
 #include "cBytes.h"
 #include "orvane/Secret.h"
+#include "orvane/Hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -224,12 +225,8 @@ bool cBytes::convertToHex(const unsigned char* src, int n)
         bytesFree();
         return false;
     }
-    static const char digits[] = "0123456789ABCDEF";
     unsigned char* data = allocate(2 * n);
-    for (int i = 0; i < n; ++i) {
-        data[2 * i] = static_cast<unsigned char>(digits[src[i] >> 4]);
-        data[2 * i + 1] = static_cast<unsigned char>(digits[src[i] & 0x0F]);
-    }
+    orvane::writeHex(src, static_cast<std::size_t>(n), reinterpret_cast<char*>(data));
     // src may lie inside this buffer: it is freed only now.
     adopt(data, 2 * n);
     return true;

@@ -7,7 +7,7 @@
 
 #include "RSAUtility.h"
 #include "SplitText.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TokenTextFunctions.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 namespace {
 

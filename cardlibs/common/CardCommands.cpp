@@ -6,6 +6,7 @@
 #include <orvane/Base64Alphabet.h>
 
 #include "CardCodes.h"
+#include "orvane/Hex.h"
 
 namespace cardcmd {
 
@@ -160,14 +161,7 @@ int termAuthInputs(const std::string& keyId, const std::string& b64Cryptogram, u
 
 std::string hexText(const unsigned char* bytes, std::size_t length)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
+    return orvane::hexText(bytes, length);
 }
 
 unsigned char pinPadding(int cardType)

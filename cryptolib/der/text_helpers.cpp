@@ -7,13 +7,11 @@
 #include "base64.h"
 #include "der_entry.h"
 #include "zela_der.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 using namespace zela::der;
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // A pair read as a hexadecimal number: reading stops at the first
 // character that is not a digit.
@@ -78,10 +76,8 @@ int hexEncode(const unsigned char *bytes, int len, char *out)
             if (out == nullptr || len < 0 || len > ZELA_HEX_MAX_INPUT || (bytes == nullptr && len != 0))
                 return int{ZELA_HEX_BAD_OUTPUT};
             std::memset(out, 0, 2 * static_cast<std::size_t>(len) + 2);
-            for (int i = 0; i < len; ++i) {
-                out[2 * i] = kHexDigits[bytes[i] >> 4];
-                out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
-            }
+            if (len > 0)
+                orvane::writeHex(bytes, static_cast<std::size_t>(len), out);
             return int{ZELA_DER_OK};
         },
         ZELA_HEX_BAD_OUTPUT);
@@ -146,8 +142,7 @@ void printByteArray(const unsigned char *bytes, int count)
 void printHexArray(const unsigned char *bytes, int count)
 {
     guardedVoid([&] {
-        printFramed(bytes, count,
-                    [](unsigned char byte) { std::printf("%c%c", kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]); });
+        printFramed(bytes, count, [](unsigned char byte) { std::printf("%s", orvane::hexText(&byte, 1).c_str()); });
     });
 }
 

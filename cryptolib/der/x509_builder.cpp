@@ -20,6 +20,7 @@
 #include "der_random.h"
 #include "orvane/Random.h"
 #include "orvane/Secret.h"
+#include "orvane/Hex.h"
 
 using namespace zela::der;
 
@@ -152,11 +153,8 @@ int replaceFile(const char *path, const unsigned char *bytes, std::size_t len, u
 {
     unsigned char tag[6];
     orvane::randomBytes(tag, sizeof tag);
-    std::string temporary = std::string(path) + ".tmp-";
-    for (const unsigned char byte : tag) {
-        temporary += "0123456789abcdef"[byte >> 4];
-        temporary += "0123456789abcdef"[byte & 0x0F];
-    }
+    const std::string temporary =
+        std::string(path) + ".tmp-" + orvane::hexText(tag, sizeof tag, orvane::HexCase::lower);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return ZELA_DER_ALLOC_FAILED;

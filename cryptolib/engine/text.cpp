@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "export_guard.h"
+#include "orvane/Hex.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +49,7 @@ std::string base64Text(const unsigned char *bytes, std::size_t length)
 
 std::string hexText(const unsigned char *bytes, std::size_t length)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0f];
-    }
-    return text;
+    return orvane::hexText(bytes, length);
 }
 
 std::vector<std::string> splitList(const std::string &list)

@@ -12,7 +12,7 @@
 #include "pfx/pfx_state.h"
 
 #include "engine/engine_state.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 #include <mbedtls/des.h>
 #include <openssl/bn.h>

@@ -6,6 +6,7 @@
 #include "orvane/Random.h"
 #include "pfx/pfx.h"
 #include "platform/Settings.h"
+#include "orvane/Hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,15 +159,9 @@ std::string sha256(const std::string &text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    std::string hex;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+        return std::string();
+    return orvane::hexText(digest, length, orvane::HexCase::lower);
 }
 
 std::vector<unsigned char> decodeBase64Text(const char *text)

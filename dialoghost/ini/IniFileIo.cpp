@@ -1,6 +1,7 @@
 #include "ini/IniFileIo.h"
 
 #include "orvane/Random.h"
+#include "orvane/Hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,13 +57,7 @@ std::string temporaryName(const char* path)
 {
     unsigned char random[8];
     orvane::randomBytes(random, sizeof random);
-    std::string name = std::string(path) + ".tmp";
-    char hex[3];
-    for (unsigned char byte : random) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        name += hex;
-    }
-    return name;
+    return std::string(path) + ".tmp" + orvane::hexText(random, sizeof random, orvane::HexCase::lower);
 }
 
 } // namespace

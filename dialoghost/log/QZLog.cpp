@@ -4,6 +4,7 @@
 #include "ini/IniFileIo.h"
 #include "ini/IniProfile.h"
 #include "ini/IniText.h"
+#include "orvane/Hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -225,15 +226,7 @@ int qzlog_init(const char* section, const char* iniPath)
 
 int qzlog_dump(int level, const char* name, const unsigned char* data, size_t length)
 {
-    std::string hex;
-    if (data != nullptr && length != 0) {
-        static const char digits[] = "0123456789ABCDEF";
-        hex.reserve(length * 2);
-        for (size_t i = 0; i < length; ++i) {
-            hex += digits[data[i] >> 4];
-            hex += digits[data[i] & 0x0F];
-        }
-    }
+    const std::string hex = data != nullptr ? orvane::hexText(data, length) : std::string();
     qzlog(level, "%s %d %s", name != nullptr ? name : "(null)", static_cast<int>(length),
           hex.empty() ? "(null)" : hex.c_str());
     return 0;

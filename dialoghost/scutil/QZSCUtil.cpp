@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log/QZLog.h"
-#include "orvane/HexDigit.h"
+#include "orvane/Hex.h"
 
 #define QZSC_LOG(level, format, ...) qzlog(level, "%s %d %s " format, "QZSCUtil", __LINE__, __func__, __VA_ARGS__)
 
@@ -96,7 +96,6 @@ unsigned bin_to_hex(const unsigned char* bytes, unsigned count, char* out, int c
         return QZSC_BAD_ARGUMENT;
     if (capacity < 1)
         return QZSC_TOO_SMALL;
-    static const char digits[] = "0123456789ABCDEF";
     const bool separated = separator > 0;
     const long room = capacity;
     long position = 0;
@@ -105,8 +104,8 @@ unsigned bin_to_hex(const unsigned char* bytes, unsigned count, char* out, int c
             return QZSC_TOO_SMALL;
         if (separated && i > 0)
             out[position++] = separator;
-        out[position++] = digits[bytes[i] >> 4];
-        out[position++] = digits[bytes[i] & 0x0F];
+        orvane::writeHex(bytes + i, 1, out + position);
+        position += 2;
     }
     out[position] = '\0';
     return QZSC_OK;

@@ -2,6 +2,7 @@
 #include "toolkit/QZCryptCoder.h"
 
 #include "toolkit/QZXCryptInternal.h"
+#include "orvane/Hex.h"
 
 #include <array>
 #include <cctype>
@@ -214,11 +215,7 @@ uint32_t QZXCrypt_HexEncode(const unsigned char* bytes, uint32_t length, char** 
     *out = text;
     if (text == nullptr)
         return QZX_NO_MEMORY;
-    static const char digits[] = "0123456789ABCDEF";
-    for (uint32_t i = 0; i < length; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
+    orvane::writeHex(bytes, length, text);
     return QZX_OK;
 }
 

@@ -5,11 +5,13 @@
 #include "toolkit/QZXCryptInternal.h"
 
 #include "orvane/OpenSslPtr.h"
+#include "orvane/Hex.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -99,13 +101,8 @@ uint32_t readExtension(X509* certificate, const char* name, ExtensionValue& out)
 
 std::string hexOfFirst8(const std::string& bytes)
 {
-    std::string hex;
-    char two[3];
-    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) {
-        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(bytes[i]));
-        hex += two;
-    }
-    return hex;
+    return orvane::hexText(reinterpret_cast<const unsigned char*>(bytes.data()),
+                           std::min<std::size_t>(bytes.size(), 8));
 }
 
 // The value of the first entry of a list (or of the first entry inside it
