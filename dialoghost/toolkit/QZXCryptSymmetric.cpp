@@ -390,16 +390,26 @@ uint32_t update(CryptHandle* hKey, const Direction& direction, const unsigned ch
     return QZX_OK;
 }
 
-uint32_t encryptFinal(CryptHandle* hKey, unsigned char* tag, int tagLength, unsigned char* out, int* outLength,
-                      int flags, const char* operation)
+// The key of a final step, whose output and length must be given; without
+// padding, no partial block may be left over.
+uint32_t finalKeyOf(CryptHandle* hKey, const unsigned char* out, const int* outLength, int flags, const char* operation,
+                    QzxSymmetricKey*& record)
 {
-    QzxSymmetricKey* record = nullptr;
     if (const uint32_t checked = keyOf(hKey, operation, record))
         return checked;
     if (out == nullptr || outLength == nullptr)
         return QZX_BAD_ARGUMENT;
     if ((flags & kNoPadding) && partialBlockLeft(*record))
         return QZX_BAD_ARGUMENT;
+    return QZX_OK;
+}
+
+uint32_t encryptFinal(CryptHandle* hKey, unsigned char* tag, int tagLength, unsigned char* out, int* outLength,
+                      int flags, const char* operation)
+{
+    QzxSymmetricKey* record = nullptr;
+    if (const uint32_t checked = finalKeyOf(hKey, out, outLength, flags, operation, record))
+        return checked;
     const bool wantTag = isGcm(*record) && tag != nullptr && tagLength > 0;
     // A GCM tag has at most 16 bytes: a longer one is refused before the
     // operation ends, and nothing is copied.
@@ -431,12 +441,8 @@ uint32_t encryptFinal(CryptHandle* hKey, unsigned char* tag, int tagLength, unsi
 uint32_t decryptFinal(CryptHandle* hKey, unsigned char* out, int* outLength, int flags, const char* operation)
 {
     QzxSymmetricKey* record = nullptr;
-    if (const uint32_t checked = keyOf(hKey, operation, record))
+    if (const uint32_t checked = finalKeyOf(hKey, out, outLength, flags, operation, record))
         return checked;
-    if (out == nullptr || outLength == nullptr)
-        return QZX_BAD_ARGUMENT;
-    if ((flags & kNoPadding) && partialBlockLeft(*record))
-        return QZX_BAD_ARGUMENT;
     int written = 0;
     if (EVP_DecryptFinal_ex(record->context, out, &written) != 1) {
         ERR_clear_error();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <map>
 #include <string>
 #include <tuple>
 
@@ -35,35 +34,22 @@ std::string plainHex(const std::string& printed)
 }
 
 
-class ToolkitEcdh : public ::testing::Test {
+class ToolkitEcdh : public orvane::test::KeySuite {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new orvane::test::TestKeys;
-        for (const auto& [name, algorithm] : std::map<std::string, std::string>{{"a256", "ec:P-256"},
-                                                                                {"b256", "ec:P-256"},
-                                                                                {"a521", "ec:P-521"},
-                                                                                {"b521", "ec:P-521"},
-                                                                                {"rsa", "rsa:1024"}})
-            keys_->make(name, algorithm);
+        makeKeys({{"a256", "ec:P-256"},
+                  {"b256", "ec:P-256"},
+                  {"a521", "ec:P-521"},
+                  {"b521", "ec:P-521"},
+                  {"rsa", "rsa:1024"}});
     }
-    static void TearDownTestSuite()
-    {
-        delete keys_;
-        keys_ = nullptr;
-    }
-    static std::string priv(const std::string& name) { return keys_->privatePath(name); }
-    static std::string pub(const std::string& name) { return keys_->publicPath(name); }
 
     static std::string sharedZ(const std::string& own, const std::string& peer)
     {
         return opensslSays({"pkeyutl", "-derive", "-inkey", priv(own), "-peerkey", pub(peer)});
     }
-
-    static orvane::test::TestKeys* keys_;
 };
-
-orvane::test::TestKeys* ToolkitEcdh::keys_ = nullptr;
 
 TEST_F(ToolkitEcdh, PlainSharedSecretEqualsOpenssl)
 {

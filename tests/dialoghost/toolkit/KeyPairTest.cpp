@@ -37,30 +37,20 @@ const std::string kP256Oid = bytesOfHex("06082A8648CE3D030107");
 const std::string kP384Oid = bytesOfHex("06052B81040022");
 const std::string kP521Oid = bytesOfHex("06052B81040023");
 
-class ToolkitKeyPairs : public ::testing::Test {
+class ToolkitKeyPairs : public orvane::test::KeySuite {
 protected:
     static void SetUpTestSuite()
     {
         QZXCryptInitialize();
         Traces::take();
-        keys_ = new orvane::test::TestKeys;
-        keys_->make("rsa", "rsa:2048");
-        keys_->make("p256", "ec:P-256");
-        keys_->make("p384", "ec:P-384");
-        keys_->make("p521", "ec:P-521");
+        makeKeys({{"rsa", "rsa:2048"}, {"p256", "ec:P-256"}, {"p384", "ec:P-384"}, {"p521", "ec:P-521"}});
     }
-    static void TearDownTestSuite()
-    {
-        delete keys_;
-        keys_ = nullptr;
-    }
-
     // The DER of a handle's object, written to a file for openssl.
     static std::string derFile(CryptHandle* handle, int kind, const std::string& name)
     {
         OwnedBlob der;
         EXPECT_EQ(QZXCrypt_EncodeObject(handle, kind, &der, 0, nullptr), QZX_OK);
-        const std::string path = keys_->file(name);
+        const std::string path = file(name);
         writeFile(path, der.str());
         return path;
     }
@@ -68,15 +58,11 @@ protected:
     // The SubjectPublicKeyInfo openssl writes for a key file.
     static std::string publicDer(const std::string& name)
     {
-        const std::string path = keys_->file(name + ".spki");
-        opensslSays({"pkey", "-pubin", "-in", keys_->publicPath(name), "-outform", "DER", "-out", path});
+        const std::string path = file(name + ".spki");
+        opensslSays({"pkey", "-pubin", "-in", pub(name), "-outform", "DER", "-out", path});
         return readFileOrThrow(path);
     }
-
-    static orvane::test::TestKeys* keys_;
 };
-
-orvane::test::TestKeys* ToolkitKeyPairs::keys_ = nullptr;
 
 TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
 {
@@ -105,7 +91,7 @@ TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
         ASSERT_EQ(QZXCrypt_GetPublicKey(key.get(), &raw), QZX_OK);
         Handle publicKey(raw);
         EXPECT_EQ(publicKey->kind, QZX_KIND_PUBLIC_KEY);
-        const std::string spki = keys_->file("generated.spki");
+        const std::string spki = file("generated.spki");
         opensslSays({"pkey", "-inform", "DER", "-in", privatePath, "-pubout", "-outform", "DER", "-out", spki});
         EXPECT_EQ(readFileOrThrow(derFile(publicKey.get(), QZX_KIND_PUBLIC_KEY, "half.der")), readFileOrThrow(spki));
     }
@@ -117,7 +103,7 @@ TEST_F(ToolkitKeyPairs, GeneratedPairsNameTheirCurveOrUseExponent65537)
 
 TEST_F(ToolkitKeyPairs, RsaPublicKeyFromNumbersEqualsOpensslsAndGivesBackTheModulus)
 {
-    const std::string text = opensslSays({"rsa", "-pubin", "-in", keys_->publicPath("rsa"), "-modulus", "-noout"});
+    const std::string text = opensslSays({"rsa", "-pubin", "-in", pub("rsa"), "-modulus", "-noout"});
     const std::string modulus = bytesOfHex(text.substr(text.find('=') + 1));
     const std::string exponent = bytesOfHex("010001");
     // A leading zero byte is the same number.
@@ -152,9 +138,9 @@ TEST_F(ToolkitKeyPairs, EcPublicKeyFromEveryFormOfThePoint)
         const std::string spki = publicDer(curve.name);
         const std::string point = spki.substr(spki.size() - (2 * curve.coordinate + 1));
         ASSERT_EQ(point[0], '\x04');
-        const std::string compressedPath = keys_->file("compressed.der");
-        opensslSays({"ec", "-pubin", "-in", keys_->publicPath(curve.name), "-conv_form", "compressed", "-outform",
-                     "DER", "-out", compressedPath});
+        const std::string compressedPath = file("compressed.der");
+        opensslSays({"ec", "-pubin", "-in", pub(curve.name), "-conv_form", "compressed", "-outform", "DER", "-out",
+                     compressedPath});
         const std::string compressedSpki = readFileOrThrow(compressedPath);
         const std::string compressed = compressedSpki.substr(compressedSpki.size() - (curve.coordinate + 1));
         std::vector<std::string> forms{point, compressed};
@@ -210,7 +196,7 @@ TEST_F(ToolkitKeyPairs, EcPublicKeyRefusals)
 
 TEST_F(ToolkitKeyPairs, GetPublicKeyTakesOnlyPrivateKeyHandles)
 {
-    orvane::test::KeyHandle publicKey(keys_->publicPath("rsa"), false);
+    orvane::test::KeyHandle publicKey(pub("rsa"), false);
     CryptHandle* raw = nullptr;
     Traces::take();
     EXPECT_EQ(QZXCrypt_GetPublicKey(publicKey, &raw), QZX_KIND_MISMATCH);
@@ -218,7 +204,7 @@ TEST_F(ToolkitKeyPairs, GetPublicKeyTakesOnlyPrivateKeyHandles)
     const std::string traces = Traces::take();
     EXPECT_NE(traces.find("hPriKey type mismatch"), std::string::npos) << traces;
     EXPECT_NE(traces.find("hPriKey is NULL"), std::string::npos) << traces;
-    orvane::test::KeyHandle privateKey(keys_->privatePath("p384"), true);
+    orvane::test::KeyHandle privateKey(priv("p384"), true);
     EXPECT_EQ(QZXCrypt_GetPublicKey(privateKey, nullptr), QZX_BAD_ARGUMENT);
     ASSERT_EQ(QZXCrypt_GetPublicKey(privateKey, &raw), QZX_OK);
     Handle half(raw);
@@ -244,11 +230,11 @@ std::string fieldOf(const std::string& text, const std::string& name)
 
 TEST_F(ToolkitKeyPairs, RsaPrivateKeyFromOpensslsPrimesPassesItsCheck)
 {
-    const std::string text = opensslSays({"rsa", "-in", keys_->privatePath("rsa"), "-text", "-noout"});
+    const std::string text = opensslSays({"rsa", "-in", priv("rsa"), "-text", "-noout"});
     const std::string p = fieldOf(text, "prime1");
     const std::string q = fieldOf(text, "prime2");
     const std::string e = bytesOfHex("010001");
-    const std::string modulus = opensslSays({"rsa", "-in", keys_->privatePath("rsa"), "-modulus", "-noout"});
+    const std::string modulus = opensslSays({"rsa", "-in", priv("rsa"), "-modulus", "-noout"});
     for (const bool swapped : {false, true}) {
         SCOPED_TRACE(swapped);
         const std::string& first = swapped ? q : p;

@@ -21,34 +21,19 @@ using orvane::test::OwnedBlob;
 using orvane::test::readFileOrThrow;
 using orvane::test::writeFile;
 
-class ToolkitKeys : public ::testing::Test {
+class ToolkitKeys : public orvane::test::KeySuite {
 protected:
     static void SetUpTestSuite()
     {
-        keys_ = new orvane::test::TestKeys;
-        for (const auto& [name, algorithm] : std::map<std::string, std::string>{{"rsa1024", "rsa:1024"},
-                                                                                {"rsa2048", "rsa:2048"},
-                                                                                {"rsa4096", "rsa:4096"},
-                                                                                {"p256", "ec:P-256"},
-                                                                                {"p384", "ec:P-384"},
-                                                                                {"p521", "ec:P-521"},
-                                                                                {"k256", "ec:secp256k1"}})
-            keys_->make(name, algorithm);
+        makeKeys({{"rsa1024", "rsa:1024"},
+                  {"rsa2048", "rsa:2048"},
+                  {"rsa4096", "rsa:4096"},
+                  {"p256", "ec:P-256"},
+                  {"p384", "ec:P-384"},
+                  {"p521", "ec:P-521"},
+                  {"k256", "ec:secp256k1"}});
     }
-    static void TearDownTestSuite()
-    {
-        delete keys_;
-        keys_ = nullptr;
-    }
-
-    static std::string priv(const std::string& name) { return keys_->privatePath(name); }
-    static std::string pub(const std::string& name) { return keys_->publicPath(name); }
-    static std::string file(const std::string& name) { return keys_->file(name); }
-
-    static orvane::test::TestKeys* keys_;
 };
-
-orvane::test::TestKeys* ToolkitKeys::keys_ = nullptr;
 
 const unsigned char* bytes(const std::string& text)
 {

@@ -4,8 +4,11 @@
 
 #include "toolkit/QZXCrypt.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/encoding.h"
@@ -68,6 +71,26 @@ public:
 private:
     struct Folder;
     Folder* folder_;
+};
+
+// A suite whose key files are made once for all its tests: its
+// SetUpTestSuite calls makeKeys; they are removed after its last test.
+class KeySuite : public ::testing::Test {
+protected:
+    // Each key's name and algorithm ("rsa:<bits>" or "ec:<curve>").
+    static void makeKeys(const std::vector<std::pair<std::string, std::string>>& keys)
+    {
+        keys_ = std::make_unique<TestKeys>();
+        for (const auto& [name, algorithm] : keys)
+            keys_->make(name, algorithm);
+    }
+    static void TearDownTestSuite() { keys_.reset(); }
+
+    static std::string priv(const std::string& name) { return keys_->privatePath(name); }
+    static std::string pub(const std::string& name) { return keys_->publicPath(name); }
+    static std::string file(const std::string& name) { return keys_->file(name); }
+
+    static inline std::unique_ptr<TestKeys> keys_;
 };
 
 // Sets allocation hooks for its lifetime that count the blocks the toolkit
