@@ -72,6 +72,9 @@ TEST_F(AgentDesktopTest, LineCountSetFromTheLogWindowWhilePagesAreServed)
     const std::string settingsWindow = findWindow(agent.pid(), "自訂選項");
     ASSERT_FALSE(settingsWindow.empty());
     xdotool({"windowfocus", "--sync", settingsWindow});
+    // Into the count field ({130, 60, 100, 20} of a window 100 high) first:
+    // keys sent before the window has put its focus there would be lost.
+    xdotool({"mousemove", "--window", settingsWindow, "180", "30", "click", "1"});
     xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
     xdotool({"type", "--delay", "30", "abc"});
     // The settings window is modal, and pages are still answered.

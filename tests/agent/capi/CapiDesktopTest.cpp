@@ -121,6 +121,9 @@ TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
     const std::string window = orvane::test::findWindow(agent->pid(), kTitle);
     ASSERT_FALSE(window.empty()) << agent->log();
     xdotool({"windowfocus", "--sync", window});
+    // Into the password field ({15, 50, 270, 40}) first: keys typed before
+    // the window has put its focus there would be lost.
+    clickAt(window, 150, 70);
     xdotool({"type", "--delay", "30", kPassword});
     clickAt(window, 70, 22);
     EXPECT_EQ(choice.get(), "||0||0||");

@@ -63,6 +63,9 @@ TEST_F(TokenDesktopTest, AnEmptyPinIsTypedInTheCardPinWindow)
     const std::string window = orvane::test::findWindow(agent.pid(), "IC Card Login");
     ASSERT_FALSE(window.empty()) << agent.log();
     xdotool({"windowfocus", "--sync", window});
+    // Into the PIN field ({170, 70, 130, 30}) first: keys typed before the
+    // window has put its focus there would be lost.
+    clickAt(window, 235, 85, 120);
     xdotool({"type", "--delay", "30", orvane::test::kCardPin});
     // OK: {50, 20, 100, 35} in a window 120 high.
     clickAt(window, 100, 37, 120);
