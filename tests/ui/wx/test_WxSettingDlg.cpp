@@ -8,15 +8,17 @@ namespace {
 
 class WxSettingDlgTest : public WxTest {
 protected:
-    // Runs the settings window holding 100 lines while the user, focused on
-    // it, acts out steps; answers the result.
+    // Runs the settings window holding 100 lines while the user, in its
+    // field, acts out steps; answers the result.
     int run(const std::function<void(const std::string& window)>& steps)
     {
         dialog.setLineNumber(100);
         UserThread user([&] {
-            const std::string window = findWindow("自訂選項");
-            xdotool({"windowfocus", "--sync", window});
-            steps(window);
+            focusModalWindow("editLinesField", "自訂選項");
+            // Keys sent before the window has put its focus in the field
+            // would be lost: the user clicks into it first.
+            click("editLinesField");
+            steps(findWindow("自訂選項"));
         });
         const int result = dialog.runModal();
         EXPECT_EQ(user.finish(), "");
