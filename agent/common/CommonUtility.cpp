@@ -51,19 +51,7 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The value of an ASCII digit or letter in radix up to 36; 36 for anything else.
-int digitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 36;
-}
-
-bool isAsciiSpace(unsigned char c)
+bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -198,7 +186,7 @@ std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix)
         return 0;
     // The text ends at its first NUL, as a C string would.
     const std::string::size_type end = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
-    auto at = [&](std::size_t i) -> unsigned char { return i < end ? static_cast<unsigned char>(text[i]) : 0; };
+    auto at = [&](std::size_t i) -> char { return i < end ? text[i] : '\0'; };
     std::size_t i = 0;
     while (i < end && isAsciiSpace(at(i)))
         ++i;
@@ -208,7 +196,8 @@ std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix)
         ++i;
     }
     // A "0x" prefix counts only when a hexadecimal digit follows it.
-    const bool hexPrefix = at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X') && digitValue(at(i + 2)) < 16;
+    const bool hexPrefix =
+        at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X') && orvane::hexDigitValue(at(i + 2)) >= 0;
     if (radix == 0)
         radix = hexPrefix ? 16 : (at(i) == '0' ? 8 : 10);
     if (radix == 16 && hexPrefix)
@@ -217,8 +206,8 @@ std::uint64_t CommonUtility::strToUlong(const std::string& text, int radix)
     const std::uint64_t base = static_cast<std::uint64_t>(radix);
     std::uint64_t value = 0;
     bool overflow = false;
-    for (; i < end && digitValue(at(i)) < radix; ++i) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(digitValue(at(i)));
+    for (; i < end && orvane::digitValue(at(i)) < radix; ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(orvane::digitValue(at(i)));
         if (value > (UINT64_MAX - digit) / base)
             overflow = true;
         else

@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal text of bytes, and the value of one hexadecimal digit.
+// Hexadecimal text of bytes, and the value of one digit.
 #include <cstddef>
 #include <string>
 
@@ -25,16 +25,24 @@ inline std::string hexText(const unsigned char* bytes, std::size_t length, HexCa
     return text;
 }
 
-// 0 to 15 for a digit of either case; -1 for any other character.
-constexpr int hexDigitValue(char c)
+// The value of an ASCII digit or letter of either case in a radix up to
+// 36; 36 for any other character.
+constexpr int digitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    if (c >= 'a' && c <= 'z')
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
-    return -1;
+    return 36;
+}
+
+// 0 to 15 for a hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    const int value = digitValue(c);
+    return value < 16 ? value : -1;
 }
 
 } // namespace orvane
