@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <utility>
-#include <random>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 #include <orvane/Base64Alphabet.h>
@@ -30,6 +30,7 @@
 #include "WriteAll.h"
 #include "platform/Paths.h"
 #include "orvane/Hex.h"
+#include "orvane/Random.h"
 
 namespace {
 
@@ -82,11 +83,10 @@ int createTemporary(const std::string& target, std::string& tmpPath)
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     // Keep the name within NAME_MAX whatever the target's name.
     const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 180);
-    std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u.%08x", static_cast<long>(::getpid()), counter.fetch_add(1),
-                      static_cast<unsigned>(random()));
+                      static_cast<unsigned>(orvane::randomBelow(UINT32_MAX)));
         tmpPath = folder + "." + base + suffix;
         const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)

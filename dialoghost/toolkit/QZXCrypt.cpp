@@ -8,12 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/rand.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
 
 int NID_ms_scard_logon = 0;
 int NID_szOID_SUBJECT_DIR_ATTRS = 0;
@@ -60,18 +55,6 @@ int registerIdentifier(const Identifier& id)
     if (known != NID_undef)
         return known;
     return OBJ_create(id.oid, id.shortName ? id.shortName : id.oid, id.longName ? id.longName : id.oid);
-}
-
-// Seeds the C library's generator as the toolkit always has. Its output is
-// no secret, so it goes into OpenSSL's pool with no entropy claimed; OpenSSL
-// seeds itself from the system.
-void mixLibcRandom()
-{
-    std::srand(static_cast<unsigned>(std::time(nullptr)) | static_cast<unsigned>(::getpid()));
-    unsigned char buffer[256];
-    for (unsigned char& byte : buffer)
-        byte = static_cast<unsigned char>(std::rand() & 0xFF);
-    RAND_add(buffer, sizeof buffer, 0.0);
 }
 
 // Alias names an algorithm is also known by.
@@ -127,7 +110,8 @@ void QZXCryptInitialize(void)
         *id.nid = registerIdentifier(id);
     // Every string type but BMPString.
     ASN1_STRING_set_default_mask(~0x800UL);
-    mixLibcRandom();
+    // OpenSSL's generator seeds itself from the kernel; nothing weaker is
+    // mixed into it.
 }
 
 // OpenSSL 3 cleans its tables up at exit by itself; tearing it down here
