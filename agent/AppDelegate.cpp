@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -39,14 +40,16 @@ int languageOf(const std::string& firstPreferred)
     return firstPreferred.substr(0, firstPreferred.find('-')) == "zh" ? kChineseLanguage : kEnglishLanguage;
 }
 
-// The picture beside the executable named like it ("OrvaneAgent.png"), or
-// empty, which gives the toolkit's application icon.
+// The picture named like the executable ("OrvaneAgent.png") in the data
+// folder (beside the executable in the build tree), or empty, which gives
+// the toolkit's application icon.
 std::string statusImagePath()
 {
     const std::string executable = orvane::programPath();
     if (executable.empty())
         return "";
-    const std::string image = executable + ".png";
+    const std::string image =
+        orvane::dataFolder() + "/" + std::filesystem::path(executable).filename().string() + ".png";
     return ::access(image.c_str(), R_OK) == 0 ? image : "";
 }
 

@@ -2,7 +2,9 @@
 # sanitizer, ThreadSanitizer and fuzz trees alike):
 #  - stack canaries in functions with local arrays or address-taken locals;
 #  - stack clash probes, so a large frame cannot jump over the guard page;
-#  - control-flow protection (IBT/SHSTK markers on x86);
+#  - control-flow protection instrumentation (-fcf-protection). The linked
+#    files still carry no CET property: the linker marks a file only when
+#    every object in it is marked, and Debian 12's C start files are not;
 #  - the dynamic relocations resolved at load time and then made read-only
 #    (full RELRO);
 #  - position independent executables, so ASLR moves the program too;

@@ -18,17 +18,32 @@ std::string programFolder()
     return program.empty() ? program : std::filesystem::path(program).parent_path().string();
 }
 
-std::string libraryFolder()
+namespace {
+
+// <program folder>/<relative> when that folder exists (an installed tree),
+// else the program folder itself (the build tree keeps everything together).
+std::string installedOrProgramFolder(const char* relative)
 {
     const std::string program = programFolder();
     if (program.empty())
         return {};
     std::error_code error;
-    const std::filesystem::path installed =
-        (std::filesystem::path(program) / ORVANE_LIBRARYDIR_FROM_BINDIR).lexically_normal();
+    const std::filesystem::path installed = (std::filesystem::path(program) / relative).lexically_normal();
     if (std::filesystem::is_directory(installed, error))
         return installed.string();
     return program;
+}
+
+} // namespace
+
+std::string libraryFolder()
+{
+    return installedOrProgramFolder(ORVANE_LIBRARYDIR_FROM_BINDIR);
+}
+
+std::string dataFolder()
+{
+    return installedOrProgramFolder(ORVANE_DATADIR_FROM_BINDIR);
 }
 
 } // namespace orvane

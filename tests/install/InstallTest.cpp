@@ -1,7 +1,8 @@
 // The agent installed with `cmake --install` into a temporary prefix: the
-// program in bin, the libraries it loads in the private library folder, and
-// the installed program serving a page that signs on a SoftHSM2 token through
-// the installed libZELACrypto.
+// program in bin, the libraries it loads in the private library folder, its
+// picture in the data folder, and the installed program serving a page that
+// signs on a SoftHSM2 token through the installed libZELACrypto. dialoghost
+// installs as a component of its own and runs from its prefix.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "TokenAgentFixture.h"
 #include "TokenSession.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,6 +35,9 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns)
                                          libraries + "/liborvane_foundation.so", libraries + "/liborvane_ui.so",
                                          libraries + "/libZELAATM.so", libraries + "/libZELACARD.so"})
         EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
+    // Data goes under share/, never beside the program.
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/" ORVANE_INSTALL_DATADIR "/OrvaneAgent.png"));
+    EXPECT_FALSE(fs::exists(prefix + "/bin/OrvaneAgent.png"));
     // The installed program looks for its linked libraries in the library
     // folder only, never in the build tree.
     const std::string dynamic = orvane::test::runChecked({"readelf", "-W", "--dynamic", program});
@@ -58,6 +63,21 @@ TEST_F(InstallTest, TheInstalledAgentLoadsItsInstalledLibrariesAndSigns)
     EXPECT_EQ(verifyPkcs1(resultOf(page.call("GetPKCS1SignData")), {"dgst", "-sha256", "-verify", file("public.pem"),
                                                                     "-signature", file("sig.bin"), file("data.bin")}),
               0);
+}
+
+TEST(DialoghostInstallTest, TheDialoghostComponentInstallsARunnableProgram)
+{
+    const orvane::test::TempDir prefix("dialoghost-install");
+    orvane::test::runChecked(
+        {ORVANE_CMAKE, "--install", ORVANE_BUILD_DIR, "--prefix", prefix.path(), "--component", "dialoghost"});
+    const std::string program = prefix / "bin/dialoghost";
+    EXPECT_TRUE(fs::is_regular_file(prefix / ORVANE_INSTALL_LIBRARYDIR "/liborvane_foundation.so"));
+    EXPECT_FALSE(fs::exists(prefix / "bin/OrvaneAgent"));
+    // Without a verb it answers at once, which needs every linked library
+    // found through its installed run path.
+    const orvane::test::CommandResult run = runCommand({"env", "-C", prefix.path(), program});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "5001");
 }
 
 } // namespace

@@ -17,4 +17,10 @@ std::string programFolder();
 // build tree keeps them side by side). Empty when programFolder() is.
 std::string libraryFolder();
 
+// The folder of the program's data files: the installed data folder
+// (<prefix>/share/orvane-agent beside <prefix>/bin) when the program runs
+// from an installed tree, else the program's own folder. Empty when
+// programFolder() is.
+std::string dataFolder();
+
 } // namespace orvane
