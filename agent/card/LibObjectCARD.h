@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LibraryHandle.h"
+#include "ZELACARD.h"
 
 class LibObjectCARD {
 public:
@@ -44,23 +45,25 @@ public:
     int ResetANPIN(std::string newPin);
 
 private:
+    // Typed from the library's own declarations, so a changed signature
+    // fails to compile here instead of at the call.
     struct Functions {
-        char* (*qvdGetVersion)(char*) = nullptr;
-        int (*qvdConnectCard)(const char*) = nullptr;
-        int (*qvdDisConnectCard)() = nullptr;
-        int (*qvdVerifyANPin)(const char*) = nullptr;
-        int (*qvdChangeANPin)(const char*, const char*) = nullptr;
-        int (*qvdGenRandom)(char*) = nullptr;
-        int (*qvdTermAuth)(const char*, const char*) = nullptr;
-        int (*qvdUnlockANPin)() = nullptr;
-        int (*qvdResetANPin)(const char*) = nullptr;
-        int (*qvdReadSN)(char*) = nullptr;
-        int (*qvdClearCard)() = nullptr;
-        int (*qvdGetReaderList)(char*) = nullptr;
-        int (*qvdRemoveCert)(const char*) = nullptr;
-        int (*qvdCountCardConnected)() = nullptr;
-        int (*qvdConnectFirstCard)() = nullptr;
-        int (*qvdGetCardType)() = nullptr;
+        decltype(&::qvdGetVersion) qvdGetVersion = nullptr;
+        decltype(&::qvdConnectCard) qvdConnectCard = nullptr;
+        decltype(&::qvdDisConnectCard) qvdDisConnectCard = nullptr;
+        decltype(&::qvdVerifyANPin) qvdVerifyANPin = nullptr;
+        decltype(&::qvdChangeANPin) qvdChangeANPin = nullptr;
+        decltype(&::qvdGenRandom) qvdGenRandom = nullptr;
+        decltype(&::qvdTermAuth) qvdTermAuth = nullptr;
+        decltype(&::qvdUnlockANPin) qvdUnlockANPin = nullptr;
+        decltype(&::qvdResetANPin) qvdResetANPin = nullptr;
+        decltype(&::qvdReadSN) qvdReadSN = nullptr;
+        decltype(&::qvdClearCard) qvdClearCard = nullptr;
+        decltype(&::qvdGetReaderList) qvdGetReaderList = nullptr;
+        decltype(&::qvdRemoveCert) qvdRemoveCert = nullptr;
+        decltype(&::qvdCountCardConnected) qvdCountCardConnected = nullptr;
+        decltype(&::qvdConnectFirstCard) qvdConnectFirstCard = nullptr;
+        decltype(&::qvdGetCardType) qvdGetCardType = nullptr;
     };
     static Functions bind(const LibraryHandle& library);
 
