@@ -246,26 +246,20 @@ std::optional<CommonUtility::Bytes> CommonUtility::b64Decode(const std::string& 
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')
         padding = text[text.size() - 2] == '=' ? 2 : 1;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
+    Bytes out(text.size() / 4 * 3 - padding);
+    std::size_t written = 0;
     for (std::size_t q = 0; q < text.size(); q += 4) {
         const bool last = q + 4 == text.size();
         const std::size_t used = last ? 4 - padding : 4;
-        std::uint32_t bits = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            int v = 0;
-            if (k < used) {
-                v = orvane::base64Sextet(static_cast<unsigned char>(text[q + k]));
-                if (v < 0)
-                    return std::nullopt;
-            }
-            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        unsigned sextets[4] = {};
+        for (std::size_t k = 0; k < used; ++k) {
+            const int v = orvane::base64Sextet(static_cast<unsigned char>(text[q + k]));
+            if (v < 0)
+                return std::nullopt;
+            sextets[k] = static_cast<unsigned>(v);
         }
-        out.push_back(static_cast<unsigned char>(bits >> 16));
-        if (used > 2)
-            out.push_back(static_cast<unsigned char>(bits >> 8));
-        if (used > 3)
-            out.push_back(static_cast<unsigned char>(bits));
+        orvane::decodeBase64Group(sextets, used - 1, out.data() + written);
+        written += used - 1;
     }
     return out;
 }
@@ -279,23 +273,11 @@ std::string CommonUtility::b64Encode(const Bytes& data)
 
 std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize)
 {
-    std::string out;
     if (bytes == nullptr || dataSize <= 0)
-        return out;
+        return std::string();
     const std::size_t n = static_cast<std::size_t>(dataSize);
-    out.reserve((n + 2) / 3 * 4);
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::size_t left = n - i;
-        std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
-        if (left > 1)
-            bits |= std::uint32_t{bytes[i + 1]} << 8;
-        if (left > 2)
-            bits |= bytes[i + 2];
-        out.push_back(orvane::kBase64Alphabet[(bits >> 18) & 0x3F]);
-        out.push_back(orvane::kBase64Alphabet[(bits >> 12) & 0x3F]);
-        out.push_back(left > 1 ? orvane::kBase64Alphabet[(bits >> 6) & 0x3F] : '=');
-        out.push_back(left > 2 ? orvane::kBase64Alphabet[bits & 0x3F] : '=');
-    }
+    std::string out((n + 2) / 3 * 4, '\0');
+    orvane::encodeBase64(bytes, n, out.data());
     return out;
 }
 

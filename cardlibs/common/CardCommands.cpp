@@ -86,31 +86,19 @@ unsigned statusWordOf(const Bytes& answer)
 }
 
 // A character outside the alphabet counts as "A" (0), as "=" does.
-int base64Value(char c)
+unsigned base64Value(char c)
 {
     const int value = orvane::base64Sextet(static_cast<unsigned char>(c));
-    return value < 0 ? 0 : value;
+    return value < 0 ? 0u : static_cast<unsigned>(value);
 }
 
 } // namespace
 
 int binToBase64(int length, const unsigned char* bytes, char* out)
 {
-    const char* const alphabet = orvane::kBase64Alphabet;
     if (length <= 0)
         return 0;
-    int written = 0;
-    for (int at = 0; at < length; at += 3) {
-        const int rest = std::min(3, length - at);
-        const unsigned group = static_cast<unsigned>(bytes[at]) << 16 |
-                               (rest > 1 ? static_cast<unsigned>(bytes[at + 1]) << 8 : 0u) |
-                               (rest > 2 ? bytes[at + 2] : 0u);
-        out[written++] = alphabet[(group >> 18) & 0x3F];
-        out[written++] = alphabet[(group >> 12) & 0x3F];
-        out[written++] = rest > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
-        out[written++] = rest > 2 ? alphabet[group & 0x3F] : '=';
-    }
-    return written;
+    return static_cast<int>(orvane::encodeBase64(bytes, static_cast<std::size_t>(length), out));
 }
 
 int base64ToBin(int length, const char* text, unsigned char* out)
@@ -125,17 +113,12 @@ int base64ToBin(int length, const char* text, unsigned char* out)
         return 0;
     int written = 0;
     for (std::size_t at = 0; at < kept.size(); at += 4) {
-        const unsigned group = static_cast<unsigned>(base64Value(kept[at])) << 18 |
-                               static_cast<unsigned>(base64Value(kept[at + 1])) << 12 |
-                               static_cast<unsigned>(base64Value(kept[at + 2])) << 6 |
-                               static_cast<unsigned>(base64Value(kept[at + 3]));
+        const unsigned sextets[4] = {base64Value(kept[at]), base64Value(kept[at + 1]), base64Value(kept[at + 2]),
+                                     base64Value(kept[at + 3])};
         const bool last = at + 4 == kept.size();
         const int bytes = !last ? 3 : kept[at + 2] == '=' ? 1 : kept[at + 3] == '=' ? 2 : 3;
-        out[written++] = static_cast<unsigned char>(group >> 16);
-        if (bytes > 1)
-            out[written++] = static_cast<unsigned char>(group >> 8);
-        if (bytes > 2)
-            out[written++] = static_cast<unsigned char>(group);
+        orvane::decodeBase64Group(sextets, static_cast<std::size_t>(bytes), out + written);
+        written += bytes;
     }
     return written;
 }

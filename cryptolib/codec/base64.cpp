@@ -8,7 +8,6 @@
 namespace {
 
 using orvane::base64Sextet;
-using orvane::kBase64Alphabet;
 
 // A line feed, or a carriage return that a line feed follows.
 bool isLineBreakAt(const unsigned char* src, int slen, int i)
@@ -16,32 +15,20 @@ bool isLineBreakAt(const unsigned char* src, int slen, int i)
     return src[i] == '\n' || (src[i] == '\r' && i + 1 < slen && src[i + 1] == '\n');
 }
 
-// Four characters for up to three bytes; missing bytes become "=".
-void encodeGroup(const unsigned char* bytes, int count, unsigned char* out)
-{
-    const unsigned long bits = (static_cast<unsigned long>(bytes[0]) << 16) |
-                               (count > 1 ? static_cast<unsigned long>(bytes[1]) << 8 : 0) | (count > 2 ? bytes[2] : 0);
-    out[0] = kBase64Alphabet[(bits >> 18) & 0x3F];
-    out[1] = kBase64Alphabet[(bits >> 12) & 0x3F];
-    out[2] = count > 1 ? kBase64Alphabet[(bits >> 6) & 0x3F] : '=';
-    out[3] = count > 2 ? kBase64Alphabet[bits & 0x3F] : '=';
-}
-
 // Bytes of one group of four characters: three, less one per "=".
 int decodeGroup(const unsigned char* chars, unsigned char* out)
 {
-    unsigned long bits = 0;
+    unsigned sextets[4] = {};
     int pads = 0;
     for (int k = 0; k < 4; ++k) {
-        bits <<= 6;
         if (chars[k] == '=')
             ++pads;
         else
-            bits |= static_cast<unsigned long>(base64Sextet(chars[k]));
+            sextets[k] = static_cast<unsigned>(base64Sextet(chars[k]));
     }
     const int count = 3 - pads;
-    for (int k = 0; k < count; ++k)
-        out[k] = static_cast<unsigned char>((bits >> (16 - 8 * k)) & 0xFF);
+    if (count > 0)
+        orvane::decodeBase64Group(sextets, static_cast<std::size_t>(count), out);
     return count;
 }
 
@@ -82,9 +69,8 @@ extern "C" int base64_encode(unsigned char* dst, int* dlen, const unsigned char*
             *dlen = static_cast<int>(needed);
             return BASE64_BUFFER_TOO_SMALL;
         }
-        int written = 0;
-        for (int i = 0; i < slen; i += 3, written += 4)
-            encodeGroup(src + i, slen - i < 3 ? slen - i : 3, dst + written);
+        const int written =
+            static_cast<int>(orvane::encodeBase64(src, static_cast<std::size_t>(slen), reinterpret_cast<char*>(dst)));
         dst[written] = '\0';
         *dlen = written;
         return 0;

@@ -10,8 +10,6 @@
 
 namespace {
 
-using orvane::kBase64Alphabet;
-
 // Value of an alphabet character; "=" counts as 0.
 unsigned int sextet(char c)
 {
@@ -57,18 +55,7 @@ extern "C" char *b64_encode(const unsigned char *in, size_t len)
         char *text = static_cast<char *>(std::malloc(b64_encoded_size(len) + 1));
         if (text == nullptr)
             return nullptr;
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < len; i += 3) {
-            const std::size_t count = len - i < 3 ? len - i : 3;
-            const unsigned long bits = static_cast<unsigned long>(in[i]) << 16 |
-                                       (count > 1 ? static_cast<unsigned long>(in[i + 1]) << 8 : 0) |
-                                       (count > 2 ? in[i + 2] : 0);
-            text[j++] = kBase64Alphabet[bits >> 18 & 0x3f];
-            text[j++] = kBase64Alphabet[bits >> 12 & 0x3f];
-            text[j++] = count > 1 ? kBase64Alphabet[bits >> 6 & 0x3f] : '=';
-            text[j++] = count > 2 ? kBase64Alphabet[bits & 0x3f] : '=';
-        }
-        text[j] = '\0';
+        text[orvane::encodeBase64(in, len, text)] = '\0';
         return text;
     });
 }
@@ -101,13 +88,11 @@ extern "C" int b64_decode(const char *text, unsigned char *out, size_t room)
             return 0;
         std::size_t j = 0;
         for (std::size_t i = 0; i < length; i += 4) {
-            const unsigned long bits =
-                sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 | sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
-            out[j++] = static_cast<unsigned char>(bits >> 16);
-            if (text[i + 2] != '=')
-                out[j++] = static_cast<unsigned char>(bits >> 8);
-            if (text[i + 3] != '=')
-                out[j++] = static_cast<unsigned char>(bits);
+            const unsigned sextets[4] = {sextet(text[i]), sextet(text[i + 1]), sextet(text[i + 2]),
+                                         sextet(text[i + 3])};
+            const std::size_t count = text[i + 2] == '=' ? 1 : text[i + 3] == '=' ? 2 : 3;
+            orvane::decodeBase64Group(sextets, count, out + j);
+            j += count;
         }
         return 1;
     });

@@ -2,9 +2,10 @@
 #include "toolkit/QZCryptCoder.h"
 
 #include "toolkit/QZXCryptInternal.h"
+#include "orvane/Base64Alphabet.h"
 #include "orvane/Hex.h"
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +15,10 @@
 
 namespace {
 
-const char base64_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char base64_pad = '=';
 constexpr std::size_t kLineLength = 64;
+// The bytes that one line of kLineLength characters holds.
+constexpr std::size_t kLineBytes = kLineLength / 4 * 3;
 constexpr std::size_t kMaxLabel = 110;
 
 std::size_t groupsSize(std::size_t length)
@@ -34,26 +36,14 @@ std::size_t brokenSize(std::size_t length)
 // and after the last line when broken; returns the number written.
 std::size_t writeBase64(const unsigned char* in, std::size_t length, unsigned char* out, bool broken)
 {
+    char* text = reinterpret_cast<char*>(out);
+    if (!broken)
+        return orvane::encodeBase64(in, length, text);
     std::size_t written = 0;
-    std::size_t onLine = 0;
-    auto put = [&](unsigned char c) { out[written++] = c; };
-    for (std::size_t i = 0; i < length; i += 3) {
-        if (broken && onLine == kLineLength) {
-            put('\n');
-            onLine = 0;
-        }
-        const std::size_t left = length - i;
-        const unsigned b1 = in[i];
-        const unsigned b2 = left > 1 ? in[i + 1] : 0;
-        const unsigned b3 = left > 2 ? in[i + 2] : 0;
-        put(base64_table[b1 >> 2]);
-        put(base64_table[((b1 & 0x03) << 4) | (b2 >> 4)]);
-        put(left > 1 ? base64_table[((b2 & 0x0F) << 2) | (b3 >> 6)] : base64_pad);
-        put(left > 2 ? base64_table[b3 & 0x3F] : base64_pad);
-        onLine += 4;
+    for (std::size_t i = 0; i < length; i += kLineBytes) {
+        written += orvane::encodeBase64(in + i, std::min(kLineBytes, length - i), text + written);
+        text[written++] = '\n';
     }
-    if (broken && written > 0)
-        put('\n');
     return written;
 }
 
@@ -83,24 +73,11 @@ uint32_t encodeInto(const unsigned char* bytes, std::size_t length, unsigned cha
     return QZX_OK;
 }
 
-const std::array<int16_t, 256>& reverseTable()
-{
-    static const std::array<int16_t, 256> table = [] {
-        std::array<int16_t, 256> t{};
-        t.fill(-1);
-        for (int16_t i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(base64_table[i])] = i;
-        return t;
-    }();
-    return table;
-}
-
 // Decodes into out, which holds room for capacity bytes; returns the code
 // and the number of bytes completed.
 uint32_t decodeBase64(const unsigned char* text, std::size_t length, unsigned char* out, std::size_t capacity,
                       std::size_t& written)
 {
-    const auto& table = reverseTable();
     unsigned values[4] = {};
     unsigned counter = 0;
     written = 0;
@@ -113,16 +90,15 @@ uint32_t decodeBase64(const unsigned char* text, std::size_t length, unsigned ch
             padded = true;
             break;
         }
-        const int value = c == ' ' ? table['+'] : table[c];
+        const int value = orvane::base64Sextet(c == ' ' ? static_cast<unsigned char>('+') : c);
         if (value < 0)
             return QZX_BAD_BASE64;
         values[counter++] = static_cast<unsigned>(value);
         if (counter == 4) {
             if (written + 3 > capacity)
                 return QZX_BAD_BASE64;
-            out[written++] = static_cast<unsigned char>((values[0] << 2) | (values[1] >> 4));
-            out[written++] = static_cast<unsigned char>((values[1] << 4) | (values[2] >> 2));
-            out[written++] = static_cast<unsigned char>((values[2] << 6) | values[3]);
+            orvane::decodeBase64Group(values, 3, out + written);
+            written += 3;
             counter = 0;
         }
     }
@@ -132,9 +108,8 @@ uint32_t decodeBase64(const unsigned char* text, std::size_t length, unsigned ch
         return QZX_BAD_BASE64;
     if (written + counter - 1 > capacity)
         return QZX_BAD_BASE64;
-    out[written++] = static_cast<unsigned char>((values[0] << 2) | (values[1] >> 4));
-    if (counter == 3)
-        out[written++] = static_cast<unsigned char>((values[1] << 4) | (values[2] >> 2));
+    orvane::decodeBase64Group(values, counter - 1, out + written);
+    written += counter - 1;
     return QZX_OK;
 }
 
@@ -176,13 +151,10 @@ int findBody(std::string_view text, std::size_t start, std::size_t last, std::st
 
 uint32_t HexToInt(char character)
 {
-    if (character >= '0' && character <= '9')
-        return static_cast<uint32_t>(character - '0');
-    if (character >= 'A' && character <= 'F')
-        return static_cast<uint32_t>(character - 'A' + 10);
-    if (character >= 'a' && character <= 'f')
-        return static_cast<uint32_t>(character - 'a' + 10);
-    return QZX_BAD_HEX;
+    const int value = orvane::hexDigitValue(character);
+    if (value < 0)
+        return QZX_BAD_HEX;
+    return static_cast<uint32_t>(value);
 }
 
 uint32_t QZXCrypt_HexDecode(const char* hex, uint32_t length, unsigned char** out, uint32_t* outLength)
