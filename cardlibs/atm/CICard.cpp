@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include <orvane/Hex.h>
 #include <platform/Notifications.h>
 
 #include "CardCodes.h"
@@ -312,12 +313,10 @@ Bytes CICard::Str2Hex(std::size_t length, const char* hexText)
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (text.size() % 2 != 0)
         text.insert(text.begin(), '0');
+    // Any other character keeps its own (upper-cased) code as its value.
     auto value = [](unsigned char c) -> unsigned {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return c;
+        const int digit = orvane::hexDigitValue(static_cast<char>(c));
+        return digit < 0 ? c : static_cast<unsigned>(digit);
     };
     Bytes bytes;
     for (std::size_t i = 0; i < text.size(); i += 2)
