@@ -52,18 +52,18 @@ public:
     void setGate(bool applies) { gateApplies = applies; }
 
     // ---- Error state, fixed values and getters ------------------------------
-    int GetErrorCode() const { return errorCode; }
+    [[nodiscard]] int GetErrorCode() const { return errorCode; }
     std::string GetErrorMsg();
-    int GetAuthenState() const { return peer.GetAuthenState(); }
-    int getWorkType() const { return workType; }
+    [[nodiscard]] int GetAuthenState() const { return peer.GetAuthenState(); }
+    [[nodiscard]] int getWorkType() const { return workType; }
     std::string GetVersion() const { return kVersion; }
     std::string GetOSName() const { return "MacOS"; }
     std::string GetMacAddress() const { return "xx:xx:xx:xx:xx:xx"; }
     const std::string& GetUserHomePath() const { return userHomePath; }
-    int SetEncoding(int value);
-    int GetEncoding() const { return encoding; }
-    int PresetPasswdLengthRange(int min, int max);
-    int CreatePKCS10Pair(const char* commonName, int keyBits, int usage);
+    [[nodiscard]] int SetEncoding(int value);
+    [[nodiscard]] int GetEncoding() const { return encoding; }
+    [[nodiscard]] int PresetPasswdLengthRange(int min, int max);
+    [[nodiscard]] int CreatePKCS10Pair(const char* commonName, int keyBits, int usage);
     void presetNoFileError() { errorCode = codes::kNoFile; }
     const std::string& GetCsrForSign() const { return csrForSign; }
     const std::string& GetCsrForEncrypt() const { return csrForEncrypt; }
@@ -72,41 +72,42 @@ public:
     const std::string& GetSignerPfxFilePath() const { return signerPfxFilePath; }
     const std::string& GetSignerPfxFileName() const { return signerPfxFileName; }
     const std::string& GetCertFinger() const { return certFinger; }
-    int GetCertKeyUsage() const { return 0; }
+    [[nodiscard]] int GetCertKeyUsage() const { return 0; }
     std::string RegReadHKCU(const char*) const { return std::string(); }
     std::string RegReadHKLM(const char*) const { return std::string(); }
-    int RegWriteHKCUInt(const char*, int) const { return -1; }
-    int RegWriteHKCUStr(const char*, const char*) const { return -1; }
-    int getMinPasswdLength() const { return minPasswdLength; }
-    int getMaxPasswdLength() const { return maxPasswdLength; }
+    [[nodiscard]] int RegWriteHKCUInt(const char*, int) const { return -1; }
+    [[nodiscard]] int RegWriteHKCUStr(const char*, const char*) const { return -1; }
+    [[nodiscard]] int getMinPasswdLength() const { return minPasswdLength; }
+    [[nodiscard]] int getMaxPasswdLength() const { return maxPasswdLength; }
 
     // ---- Peer authentication ---------------------------------------------------
     std::string GetServerAuth();
-    int VerifyServerResponse(const char* response);
+    [[nodiscard]] int VerifyServerResponse(const char* response);
 
     // ---- Signer choice ------------------------------------------------------------
-    int SelectSigner(const char* filter, int flags, int ignored);
-    int SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password, const char* date,
-                       int flags, int ignored);
+    [[nodiscard]] int SelectSigner(const char* filter, int flags, int ignored);
+    [[nodiscard]] int SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password,
+                                     const char* date, int flags, int ignored);
 
     // ---- Certificate request, acceptance and PFX files ------------------------------
     std::string CreatePKCS10(const char* commonName, int keyBits, int ignored);
-    int AcceptPKCS7(const char* certificate);
-    int AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate, int ignored);
-    int QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int ignored);
-    int ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword, const char* newPassword,
-                        int ignored);
+    [[nodiscard]] int AcceptPKCS7(const char* certificate);
+    [[nodiscard]] int AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate,
+                                    int ignored);
+    [[nodiscard]] int QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int ignored);
+    [[nodiscard]] int ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword,
+                                      const char* newPassword, int ignored);
     std::string ExportMobileFromPfx(const char* folder, const char* name, const char* password, int, int);
     const std::string& GetMobileKeyData() const { return mobileKeyData; }
 
     // ---- The bank's PDF document opened with a PFX ---------------------------------
-    int DecryptPdf(const char* base64Message, unsigned long ignored);
-    int SavePdf();
-    int ShowPdf();
-    int DeletePdf();
+    [[nodiscard]] int DecryptPdf(const char* base64Message, unsigned long ignored);
+    [[nodiscard]] int SavePdf();
+    [[nodiscard]] int ShowPdf();
+    [[nodiscard]] int DeletePdf();
     // The access window in read mode: 1 (confirmed) with the chosen path and
     // password, else both emptied.
-    int showAccessPfxDlgInReadMode(std::string& path, SecureString& password);
+    [[nodiscard]] int showAccessPfxDlgInReadMode(std::string& path, SecureString& password);
 
     // ---- Signing, hashing and encryption ----------------------------------------
     std::string SignPkcs1(const unsigned char* data, int length, int flags);
@@ -140,26 +141,31 @@ private:
     // Resets the error, clears the result and checks the gate.
     bool admit(std::string* result = nullptr);
     template <typename Function, typename... Args>
-    int callLibrary(Function* function, Args... args);
+    [[nodiscard]] int callLibrary(Function* function, Args... args);
     std::string libraryText(const char* (*getter)()) const;
     void loadLibraryTables() const;
 
     // Signer choice (CapiSigner.cpp).
-    int openPfx(const std::string& path, const SecureString& password);
-    int checkChosen(const std::string& filter, const std::string& date, int flags);
+    [[nodiscard]] int openPfx(const std::string& path, const SecureString& password);
+    [[nodiscard]] int checkChosen(const std::string& filter, const std::string& date, int flags);
     void recordSigner(const std::string& folder, const std::string& name);
-    int chooseInWindow(const std::string& presetPath, const SecureString& password, std::string& chosenPath);
+    [[nodiscard]] int chooseInWindow(const std::string& presetPath, const SecureString& password,
+                                     std::string& chosenPath);
     std::string windowPresetPath(const std::string& folder, const std::string& name) const;
     std::string nowText() const;
 
     // PFX files (CapiPfxFiles.cpp).
     std::string keyFolder() const { return userHomePath + "/"; }
-    int parseIssued(const std::string& certificate, std::string& cleaned, int& kind, std::string& commonName);
-    int savePfxInWindow(const SecureString* password, std::string& path, SecureString& chosen);
-    int buildPfx(const std::string& cleaned, int kind, const SecureString& password, const std::string& path);
-    int changeInWindow(const std::string& presetPath, const SecureString& oldGiven, const SecureString& newGiven,
-                       std::string& path, SecureString& oldPassword, SecureString& newPassword);
-    int rewritePfx(const std::string& path, const SecureString& oldPassword, const SecureString& newPassword);
+    [[nodiscard]] int parseIssued(const std::string& certificate, std::string& cleaned, int& kind,
+                                  std::string& commonName);
+    [[nodiscard]] int savePfxInWindow(const SecureString* password, std::string& path, SecureString& chosen);
+    [[nodiscard]] int buildPfx(const std::string& cleaned, int kind, const SecureString& password,
+                               const std::string& path);
+    [[nodiscard]] int changeInWindow(const std::string& presetPath, const SecureString& oldGiven,
+                                     const SecureString& newGiven, std::string& path, SecureString& oldPassword,
+                                     SecureString& newPassword);
+    [[nodiscard]] int rewritePfx(const std::string& path, const SecureString& oldPassword,
+                                 const SecureString& newPassword);
 
     template <typename Sign>
     std::string signWith(std::string& result, const unsigned char* data, int length, Sign sign,

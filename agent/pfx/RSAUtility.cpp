@@ -58,7 +58,8 @@ int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString
     // A PKCS#12 without a certificate or a key has nothing to describe.
     if (!certOwner || !keyOwner)
         return rsa_code::failed;
-    getCertInfo(certOwner.get(), certInfo);
+    if (const int described = getCertInfo(certOwner.get(), certInfo); described != rsa_code::ok)
+        return described;
     cert = std::move(certOwner);
     privatekee = std::move(keyOwner);
     return rsa_code::ok;
@@ -84,7 +85,8 @@ int RSAUtility::getCertInfo(X509* cert, std::optional<CertInfo>& certInfo)
         return rsa_code::failed;
     const X509_NAME* subject = X509_get_subject_name(cert);
     Bytes der;
-    getX509BinData(cert, der);
+    if (getX509BinData(cert, der) != rsa_code::ok)
+        return rsa_code::failed;
     unsigned char sha1[SHA_DIGEST_LENGTH] = {};
     SHA1(der.data(), der.size(), sha1);
     const std::string fingerprint = getCmnUtil().hexEncode(sha1, sizeof sha1);

@@ -263,10 +263,10 @@ int LibObjectPKCS11::LoginUI()
         errorCode = codes::kUserCancelled;
         return errorCode;
     }
-    callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
+    const int result = callLibrary(zela.ZELA_Login, dialog.getPin().c_str(), "");
     if (zela.ZELA_Login)
         errorMsg = libraryErrorMsg();
-    return errorCode;
+    return result;
 }
 
 int LibObjectPKCS11::Logout()

@@ -34,13 +34,13 @@ public:
 
     // Error state and fixed values.
     void resetError();
-    int GetErrorCode() const;
+    [[nodiscard]] int GetErrorCode() const;
     // errorMsg, or the error text of errorCode in the language when empty.
     std::string GetErrorMsg();
     void presetNoFileError();
     std::string GetVersion() const;
-    int getWorkType() const;
-    int GetAuthenState() const;
+    [[nodiscard]] int getWorkType() const;
+    [[nodiscard]] int GetAuthenState() const;
     bool libraryLoaded() const { return libraryHandle.valid(); }
     // Whether the peer-authentication gate applies to the operations that
     // follow: the worker sets it from the method table's row for each call.
@@ -49,82 +49,82 @@ public:
 
     // The peer-authentication challenge.
     std::string GetServerAuth();
-    int VerifyServerResponse(const char* response);
+    [[nodiscard]] int VerifyServerResponse(const char* response);
 
     // Token, login and certificate choice.
-    int SetTokenType(int type);
+    [[nodiscard]] int SetTokenType(int type);
     // 0 token present, 1 none (also when refused), 2 for token type 1.
-    int GetCardStatus();
+    [[nodiscard]] int GetCardStatus();
     // The library's card type; 0 when refused.
-    int GetCardType();
+    [[nodiscard]] int GetCardType();
     // An empty PIN is asked for in the card PIN window.
-    int Login(const char* pin, const char* second);
+    [[nodiscard]] int Login(const char* pin, const char* second);
     // The PIN window with the code and the number buttons.
-    int LoginUI();
-    int Logout();
+    [[nodiscard]] int LoginUI();
+    [[nodiscard]] int Logout();
     // The user proves presence within `seconds` (0: without end, above 600:
     // 600, below 0: none): touches the USB key when one is plugged in, else
     // pulls the card out and puts it back (puts it in, when none is present).
-    int ICCardInsertCheck(int seconds);
+    [[nodiscard]] int ICCardInsertCheck(int seconds);
     // The same, the countdowns keeping time on `clock`.
-    int ICCardInsertCheck(int seconds, PollClock& clock);
-    int SelectCert(int kind);
+    [[nodiscard]] int ICCardInsertCheck(int seconds, PollClock& clock);
+    [[nodiscard]] int SelectCert(int kind);
     // The user picks among the signing certificates (no window for one).
-    int SelectCertUI(int ignored);
+    [[nodiscard]] int SelectCertUI(int ignored);
     // The signing certificate whose common name holds `id`.
-    int SelectCertID(int ignored, const char* id);
-    int SelectCertID2(int, const char*, const char*);
+    [[nodiscard]] int SelectCertID(int ignored, const char* id);
+    [[nodiscard]] int SelectCertID2(int, const char*, const char*);
 
     // Signing, hashing and token tidying.
-    int SignPKCS1(const unsigned char* data, int length);
-    int SignPkcs1Hashed(const unsigned char* digest, int length);
-    int SignPKCS7(const unsigned char* data, int length);
-    int Hash(const unsigned char* data, int length, int algorithm);
+    [[nodiscard]] int SignPKCS1(const unsigned char* data, int length);
+    [[nodiscard]] int SignPkcs1Hashed(const unsigned char* digest, int length);
+    [[nodiscard]] int SignPKCS7(const unsigned char* data, int length);
+    [[nodiscard]] int Hash(const unsigned char* data, int length, int algorithm);
     // Signs the JSON text only when its string "id" belongs to the selected
     // certificate (citizen-number tail or organisation id by the certificate's
     // authority); certificates of the health authority are not signed for.
-    int SignPKCS7ForID(const unsigned char* json, int length);
+    [[nodiscard]] int SignPKCS7ForID(const unsigned char* json, int length);
     // PKCS#7 check of a Base64 SignedData against the certificate it holds.
-    int VerifyPKCS7(const char* base64SignedData);
+    [[nodiscard]] int VerifyPKCS7(const char* base64SignedData);
     // Enveloped data for the Base64 certificate.
-    int CertEncrypt(const char* certificate, const unsigned char* data, int length);
+    [[nodiscard]] int CertEncrypt(const char* certificate, const unsigned char* data, int length);
     // Triple DES (CBC) under a key of exactly 48 hexadecimal digits; the IV,
     // where given, is exactly 16 digits (8 zero bytes without). Other texts
     // give 5005 without a library call.
-    int SymEncrypt(const char* hexKey, const unsigned char* data, int length);
-    int SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV);
-    int SymDecrypt(const char* hexKey, const char* base64Data);
-    int SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV);
-    int ChangeCardPasswd(const char* oldPin, const char* newPin);
+    [[nodiscard]] int SymEncrypt(const char* hexKey, const unsigned char* data, int length);
+    [[nodiscard]] int SymEncrypt2(const char* hexKey, const unsigned char* data, int length, const char* hexIV);
+    [[nodiscard]] int SymDecrypt(const char* hexKey, const char* base64Data);
+    [[nodiscard]] int SymDecrypt2(const char* hexKey, const char* base64Data, const char* hexIV);
+    [[nodiscard]] int ChangeCardPasswd(const char* oldPin, const char* newPin);
 
     // The PDF document a bank signed and encrypted to the token's
     // certificate: opened with the token's key once its structure and the
     // bank's signature check out, saved where the user confirms, shown in
     // the default viewer, forgotten. A failed DecryptPdf leaves no document.
-    int DecryptPdf(const char* base64Message, unsigned long ignored);
-    int SavePdf();
-    int ShowPdf();
-    int DeletePdf();
+    [[nodiscard]] int DecryptPdf(const char* base64Message, unsigned long ignored);
+    [[nodiscard]] int SavePdf();
+    [[nodiscard]] int ShowPdf();
+    [[nodiscard]] int DeletePdf();
 
     // Certificate request, import and the XML signature.
     // A key pair made on the token (usage 1 signing, else key encipherment)
     // and its PKCS#10 request, read back through GetPKCS10 and GetMAC.
-    int CreatePKCS10(const char* commonName, int keyBits, int usage);
+    [[nodiscard]] int CreatePKCS10(const char* commonName, int keyBits, int usage);
     // Stores a certificate (or a PKCS#7 chain's end-entity certificate) next
     // to its key once the page has passed the challenge; the library's code,
     // errorCode and errorMsg untouched unless refused.
-    int ImportCert(const char* certificate, const char* second);
+    [[nodiscard]] int ImportCert(const char* certificate, const char* second);
     // A PEM certificate text: its BEGIN/END markers and blanks go, line
     // breaks stay, and the rest is imported.
-    int AcceptPKCS7(const char* text, int ignored);
+    [[nodiscard]] int AcceptPKCS7(const char* text, int ignored);
     // Signs the elements of idList (comma-separated Id values) in the IFX
     // message under a ds:Signature with signatureId, with the selected key.
-    int IFXSign(const char* xml, const char* signatureId, const char* idList, int ignored);
+    [[nodiscard]] int IFXSign(const char* xml, const char* signatureId, const char* idList, int ignored);
     // Removes expired certificates and keys without a certificate from the
     // token; no error reset before and no error text after.
-    int ClearExpiredCert();
+    [[nodiscard]] int ClearExpiredCert();
     // No effect: the current errorCode.
-    int SetEncoding(int encoding);
+    [[nodiscard]] int SetEncoding(int encoding);
 
     // Getters of the library's texts (the empty text, or 0, without it).
     std::string GetSelectedCertB64();
@@ -135,7 +135,7 @@ public:
     std::string GetSelectedCertNotAfter();
     std::string GetSelectedCertCN();
     std::string GetCertFinger();
-    int GetZELAPKICardInfo();
+    [[nodiscard]] int GetZELAPKICardInfo();
     std::string GetZELACardSN();
     std::string GetZELACardType();
     std::string GetGPKICardNo();
@@ -176,37 +176,38 @@ private:
     // being run, or the page has passed the challenge.
     bool gateOpen() const;
     // The presence check's code for a countdown's result, with its own text.
-    int presenceResult(int boxResult);
+    [[nodiscard]] int presenceResult(int boxResult);
     // Calls a bound function (8001 without it) and keeps its code, and the
     // library's error text on failure.
     template <typename Function, typename... Args>
-    int callLibrary(Function* function, Args... args);
+    [[nodiscard]] int callLibrary(Function* function, Args... args);
     // The library's current error text ("" without the function).
     std::string libraryErrorMsg() const;
     // The shared steps of the symmetric operations: clear `result`, admit,
     // decode the key and the IV (hexIV null: none), run call(key, iv) and on
     // success take `getter`'s text into `result`.
     template <typename Call>
-    int symOperation(std::string& result, ZelaText (*getter)(), const char* hexKey, const char* hexIV, Call call);
+    [[nodiscard]] int symOperation(std::string& result, ZelaText (*getter)(), const char* hexKey, const char* hexIV,
+                                   Call call);
     // The identity text of the selected certificate that `id` must equal, by
     // its authority; 0 when they match, else the code to answer.
-    int checkCertificateId(const std::string& id);
+    [[nodiscard]] int checkCertificateId(const std::string& id);
     // Lists the signing certificates with a private key into the library;
     // their number, or -1 with errorCode set when the listing failed.
-    int listSigningCerts();
+    [[nodiscard]] int listSigningCerts();
     // Makes entry `index` of the list the selected certificate.
-    int chooseCert(int index);
+    [[nodiscard]] int chooseCert(int index);
     // The list entry the user picks in the certificate window, or -1.
-    int askForCert(int count);
+    [[nodiscard]] int askForCert(int count);
     // The first list entry whose common name holds `id`, preferring among
     // several the one valid longest; -1 when none does.
-    int findCertById(int count, const std::string& id);
+    [[nodiscard]] int findCertById(int count, const std::string& id);
     // Keeps the result of an XML signature phase as errorCode, with the text
     // "<phase>=<result>" for a negative one; the result.
-    int ifxPhase(int result, const char* phase);
+    [[nodiscard]] int ifxPhase(int result, const char* phase);
     // Signs the Base64 SignedInfo digest of the first phase with the selected
     // key; errorCode.
-    int signIFXDigest(const std::string& digestText);
+    [[nodiscard]] int signIFXDigest(const std::string& digestText);
 
     LibraryHandle libraryHandle;
     ZelaFunctions zela;

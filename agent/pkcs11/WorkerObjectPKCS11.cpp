@@ -31,7 +31,8 @@ void WorkerObjectPKCS11::closeWorker()
 {
     if (!inited || workType != kTokenWorkType || !backEnd_)
         return;
-    backEnd_->Logout();
+    // Nothing is left to report a failed logout to: the worker ends either way.
+    static_cast<void>(backEnd_->Logout());
     backEnd_.reset();
     debugType("已經結束 PKCS11 中介介面子程式");
 }

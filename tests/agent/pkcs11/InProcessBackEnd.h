@@ -58,7 +58,7 @@ protected:
     void TearDown() override
     {
         if (pkcs11)
-            pkcs11->Logout();
+            static_cast<void>(pkcs11->Logout());
         pkcs11.reset();
     }
 
