@@ -421,6 +421,9 @@ TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain)
     timeval timeout{10, 0};
     ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ASSERT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
+    // The main thread has let go of that request before descriptors run out:
+    // the sanitizers' checks of what it frees need one.
+    agent.onMainThread([] {});
 
     // poll() refuses more descriptors than the process may open: with a limit
     // of none, the server's next poll fails. The limit comes back as soon as
