@@ -93,7 +93,8 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
     answerSecret_ = false;
     Answer answer{false, processRequest(*request), answerSecret_};
     // A "retry" without a session may come from anyone who can reach the
-    // port, so a secret answer (decrypted data, a key) is not kept for it.
+    // port, so a secret answer (decrypted data, a key, a session token, a
+    // challenge) is not kept for it.
     TimeoutTmp = answer.secret ? std::string() : answer.body;
     return answer;
 }
@@ -138,6 +139,8 @@ std::string HttpServer::processRequest(HttpReqInfo& request)
     const std::string newToken = newWorker(request.parameter("InitDLL"));
     if (newToken.empty())
         return dllTokenFail();
+    // Whoever holds the token speaks for the session.
+    answerSecret_ = true;
     request.setSessionID(newToken);
     return frameResponse(0, newToken);
 }

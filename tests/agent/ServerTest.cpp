@@ -241,8 +241,10 @@ TEST_F(ServerTest, RetryRepeatsTheLastAnswerOfAnySession)
     EXPECT_EQ(refused.head, expectedHead(0));
     EXPECT_EQ(refused.body, "");
 
-    const std::string newer = postForm("InitDLL=pkcs11");
-    EXPECT_EQ(exchange(formPost("retry")).body, newer);
+    // A new session's token is not kept: whoever held it would speak for
+    // that session.
+    EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
+    EXPECT_EQ(exchange(formPost("retry")).body, "");
 }
 
 TEST_F(ServerTest, PostInSeveralRecordsIsAnsweredAsSoonAsItsBodyIsIn)

@@ -75,6 +75,36 @@ TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer)
     EXPECT_EQ(bodyRetry(), "||0||0||");
 }
 
+// Another local process polls the body-only "retry" while pages open their
+// sessions and answer their challenges.
+TEST_F(HostileTokenTest, ABareRetryNeverCapturesASessionTokenOrAChallenge)
+{
+    startAgent();
+    const auto bodyRetry = [&] { return orvane::test::curlPostForm(caFile(), "retry"); };
+    int polls = 0;
+    int captured = 0;
+    const auto poll = [&](const std::string& step) {
+        const std::string replayed = bodyRetry();
+        ++polls;
+        captured += !replayed.empty();
+        EXPECT_EQ(replayed, "") << step;
+    };
+    for (int flow = 0; flow < 5; ++flow) {
+        const orvane::test::TokenSession session(caFile());
+        ASSERT_TRUE(orvane::test::isSessionToken(session.token()));
+        poll("InitDLL");
+        const std::string challenge = resultOf(session.call("GetServerAuth"));
+        poll("GetServerAuth");
+        ASSERT_EQ(session.call("VerifyServerResponse", {orvane::test::responseTo(kText, challenge)}), "||0||0||");
+        poll("VerifyServerResponse");
+        // The session's own "retry" still answers its challenge.
+        const std::string again = session.call("GetServerAuth");
+        EXPECT_EQ(session.call("retry"), again);
+        poll("the session's retry");
+    }
+    std::printf("[ FIGURES  ] bare retry polls: %d, answers captured: %d\n", polls, captured);
+}
+
 TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn)
 {
     startAgent();
