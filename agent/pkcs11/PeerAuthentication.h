@@ -17,12 +17,12 @@ public:
     // Name of the setting that holds the text shared with the bank's pages.
     static constexpr const char* kPeerAuthTextSetting = "peer-auth-text";
 
-    // Draws the random number N of a challenge; absent when the random
-    // source failed.
+    // Draws the random number N of a challenge; absent when none may be
+    // handed out.
     using NumberSource = std::function<std::optional<std::int32_t>()>;
 
     // With the shared text absent, no answer passes. N comes from the
-    // system's cryptographic random source unless another source is given.
+    // process's challenge numbers unless another source is given.
     explicit PeerAuthentication(std::optional<std::string> peerAuthText, NumberSource drawNumber = {});
     ~PeerAuthentication();
     PeerAuthentication(const PeerAuthentication&) = delete;
