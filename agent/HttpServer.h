@@ -41,7 +41,8 @@ public:
     using Dictionary = std::map<std::string, std::string>;
 
     static constexpr int kPort = 45500;
-    // Most live sessions; a new one beyond that ends the least recently used.
+    // Most live sessions; a new one beyond that ends the least recently used,
+    // sessions that never passed their challenge first.
     static constexpr std::size_t kMostSessions = 1000;
 
     explicit HttpServer(const HttpServerLimits& limits = HttpServerLimits());

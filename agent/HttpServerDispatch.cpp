@@ -178,14 +178,20 @@ void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker)
     workerMakers[kind] = std::move(maker);
 }
 
-// Ends the session used longest ago, as the watchdog ends an idle one; false
-// when every session is in service.
+// Ends a session to make room, as the watchdog ends an idle one: one whose
+// page never passed its challenge before any whose page did (anyone can open
+// sessions, only a page can pass), and of those the one used longest ago.
+// False when every session is in service.
 bool HttpServer::closeLeastRecentlyUsedWorker()
 {
+    const auto endsFirst = [](const WorkerObject& a, const WorkerObject& b) {
+        return std::make_pair(a.passedChallenge(), a.getLastTick()) <
+               std::make_pair(b.passedChallenge(), b.getLastTick());
+    };
     auto oldest = workers.end();
     for (auto it = workers.begin(); it != workers.end(); ++it) {
         if (it->second.get() != workerInService_ &&
-            (oldest == workers.end() || it->second->getLastTick() < oldest->second->getLastTick()))
+            (oldest == workers.end() || endsFirst(*it->second, *oldest->second)))
             oldest = it;
     }
     if (oldest == workers.end())

@@ -75,7 +75,9 @@ int PeerAuthentication::VerifyServerResponse(const std::string& response)
         return authenState;
     }
     const std::string expected = challengeDigest(*peerAuthText_, static_cast<std::uint32_t>(challengeNumber) + 1);
-    if (challengeDrawn_ && response.size() >= kDigestLength && response.compare(0, kDigestLength, expected) == 0)
+    if (challengeDrawn_ && response.size() >= kDigestLength && response.compare(0, kDigestLength, expected) == 0) {
         authenState = codes::kAuthenticated;
+        everPassed_ = true;
+    }
     return authenState;
 }

@@ -39,6 +39,8 @@ public:
     int VerifyServerResponse(const std::string& response);
     int GetAuthenState() const { return authenState; }
     bool passed() const { return authenState == codes::kAuthenticated; }
+    // True once a right answer has arrived, whatever came after it.
+    bool everPassed() const { return everPassed_; }
 
     // Upper-case hexadecimal SHA-256 of "<text>-<n as 8 upper-case hex digits>".
     static std::string challengeDigest(const std::string& text, std::uint32_t n);
@@ -53,4 +55,5 @@ private:
     // random source failed) no answer passes: N would be the fixed 0, whose
     // answer is the same in every session.
     bool challengeDrawn_ = false;
+    bool everPassed_ = false;
 };

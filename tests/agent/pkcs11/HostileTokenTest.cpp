@@ -105,6 +105,25 @@ TEST_F(HostileTokenTest, ABareRetryNeverCapturesASessionTokenOrAChallenge)
     std::printf("[ FIGURES  ] bare retry polls: %d, answers captured: %d\n", polls, captured);
 }
 
+// A flood of new sessions reaches the session cap; the page that passed its
+// challenge keeps its session.
+TEST_F(HostileTokenTest, AnonymousSessionsNeverEndAPageSessionPastItsChallenge)
+{
+    startAgent();
+    ASSERT_EQ(page->authenticate(kText), "||0||0||");
+    const int flood = 1100;
+    int opened = 0;
+    for (int i = 0; i < flood; ++i) {
+        orvane::test::TlsClient client(caFile());
+        client.send(orvane::test::formPost("InitDLL=pkcs11"));
+        opened +=
+            orvane::test::isSessionToken(orvane::test::tokenOf(orvane::test::splitAnswer(client.readAll(10s)).body));
+    }
+    std::printf("[ FIGURES  ] anonymous sessions opened: %d of %d\n", opened, flood);
+    EXPECT_GT(opened, 1000);
+    EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+}
+
 TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn)
 {
     startAgent();
