@@ -57,9 +57,10 @@ int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize, st
 {
     const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
-        systemLog("httpReqInfo httpBody 內容 : " +
-                  maskFormText(std::string(loggedPart(httpReqInfo->httpBody())), sensitiveMethodsNamedIn(text)) +
-                  cutNote(httpReqInfo->httpBody()));
+        requestSystemLog(*httpReqInfo, "httpReqInfo httpBody 內容 : " +
+                                           maskFormText(std::string(loggedPart(httpReqInfo->httpBody())),
+                                                        sensitiveMethodsNamedIn(text)) +
+                                           cutNote(httpReqInfo->httpBody()));
     if (result == 0)
         httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));
     return result;
@@ -92,6 +93,7 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
         return {true, ""};
     answerSecret_ = false;
     Answer answer{false, processRequest(*request), answerSecret_};
+    answer.passedSession = sessionPassedChallenge(*request);
     // A "retry" without a session may come from anyone who can reach the
     // port, so a secret answer (decrypted data, a key, a session token, a
     // challenge) is not kept for it.
@@ -110,6 +112,23 @@ bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const
     }
     debug("Match headerOrigin");
     return true;
+}
+
+bool HttpServer::sessionPassedChallenge(const HttpReqInfo& request) const
+{
+    const std::optional<std::string> token = request.parameter("DLLToken");
+    if (!token)
+        return false;
+    const auto found = workers.find(*token);
+    return found != workers.end() && found->second->passedChallenge();
+}
+
+void HttpServer::requestSystemLog(const HttpReqInfo& request, const std::string& line) const
+{
+    if (sessionPassedChallenge(request))
+        systemLog(line);
+    else
+        anonymousSystemLog(line);
 }
 
 std::string HttpServer::processRequest(HttpReqInfo& request)
@@ -196,7 +215,7 @@ bool HttpServer::closeLeastRecentlyUsedWorker()
     }
     if (oldest == workers.end())
         return false;
-    debug("TokenId(" + oldest->first + ") 作業逾時, 強制結束");
+    debug("TokenId(" + loggedToken(oldest->first) + ") 作業逾時, 強制結束");
     const std::unique_ptr<WorkerObject> worker = std::move(oldest->second);
     workers.erase(oldest);
     worker->closeWorker();

@@ -466,7 +466,7 @@ TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed)
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.front()), kTokenFail);
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens[1]), "||0||4.3.1.6||");
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.back()), "||0||4.3.1.6||");
-    EXPECT_TRUE(agent.log().contains("TokenId(" + tokens.front() + ") 作業逾時, 強制結束"));
+    EXPECT_TRUE(agent.log().contains("TokenId(" + tokens.front().substr(0, 8) + "...) 作業逾時, 強制結束"));
     agent.onMainThread([&] { agent.server().getWorkers().clear(); });
 }
 

@@ -1,7 +1,8 @@
 // Hostile calls of the token service on the OrvaneAgent program with a
 // SoftHSM2 token: files that would block or exhaust the agent, a body-only
-// "retry" after a secret answer, the fixed challenge answer of a fresh
-// session, and Id lists that would hold the main thread.
+// "retry" after a secret answer, a session token or a challenge, the fixed
+// challenge answer of a fresh session, Id lists that would hold the main
+// thread, floods of anonymous sessions, and what the logs keep of them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,49 @@ TEST_F(HostileTokenTest, AnonymousSessionsNeverEndAPageSessionPastItsChallenge)
     std::printf("[ FIGURES  ] anonymous sessions opened: %d of %d\n", opened, flood);
     EXPECT_GT(opened, 1000);
     EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+}
+
+// A page's whole flow leaves neither its session token nor its challenge or
+// the answer to it in any log.
+TEST_F(HostileTokenTest, NoLogKeepsASessionTokenOrAChallengeOrItsAnswer)
+{
+    startAgent();
+    const std::string challenge = resultOf(page->call("GetServerAuth"));
+    const std::string response = orvane::test::responseTo(kText, challenge);
+    ASSERT_EQ(page->call("VerifyServerResponse", {response}), "||0||0||");
+    ASSERT_EQ(page->call("GetAuthenState"), "||0||0||");
+    ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
+    ASSERT_TRUE(agent->waitForLogCount("httpReqInfo httpBody", 5));
+
+    const std::string log = agent->log();
+    ASSERT_NE(agent->systemLog().find("httpReqInfo httpBody"), std::string::npos);
+    EXPECT_EQ(log.find(page->token()), std::string::npos);
+    EXPECT_NE(log.find("DLLToken=" + page->token().substr(0, 8) + "..."), std::string::npos);
+    EXPECT_EQ(log.find(challenge.substr(0, 64)), std::string::npos);
+    EXPECT_EQ(log.find(response), std::string::npos);
+}
+
+// What requests of no authenticated session add to the system log: a second
+// flood as large as the first adds a small part of what the first did.
+TEST_F(HostileTokenTest, AnonymousRequestsAddBoundedLinesToTheSystemLog)
+{
+    startAgent();
+    const auto flood = [&] {
+        const std::size_t before = agent->systemLog().size();
+        for (int i = 0; i < 400; ++i) {
+            orvane::test::TlsClient client(caFile());
+            client.send(orvane::test::formPost("ExecMethod=GetServerAuth&DLLToken=" + page->token()));
+            EXPECT_TRUE(client.readAll(10s).find("||0||") != std::string::npos);
+        }
+        return agent->systemLog().size() - before;
+    };
+    const std::size_t first = flood();
+    const std::size_t second = flood();
+    std::printf(
+        "[ FIGURES  ] system log growth: %zu bytes for the first 400 anonymous requests, %zu for the next "
+        "400\n",
+        first, second);
+    EXPECT_LT(second, first / 4);
 }
 
 TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn)
