@@ -18,6 +18,7 @@
 #include "CommonUtility.h"
 #include "LogText.h"
 #include "PrivateFiles.h"
+#include "SensitiveParameters.h"
 #include "SettingDlg.h"
 #include "WorkerObjectCAPI.h"
 #include "WorkerObjectPKCS11.h"
@@ -171,7 +172,7 @@ void AppDelegate::doCheckAgentTimer()
         if (found == workers.end() || found->second.get() == httpServer_->workerInService() ||
             !found->second->detectTimeOut())
             continue;
-        notifiMsg("TokenId(" + token + ") 作業逾時, 強制結束");
+        notifiMsg("TokenId(" + loggedToken(token) + ") 作業逾時, 強制結束");
         const std::unique_ptr<WorkerObject> worker = std::move(found->second);
         workers.erase(found);
         worker->closeWorker();

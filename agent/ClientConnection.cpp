@@ -108,7 +108,7 @@ void ClientConnection::handshake()
         stage_ = Stage::Reading;
         wantWrite_ = false;
         debug("開始接收用戶端服務請求");
-        systemLog("開始接收用戶端服務請求");
+        anonymousSystemLog("開始接收用戶端服務請求");
         read();
     } else if (!onlyWaits(result)) {
         failHandshake();
@@ -128,13 +128,13 @@ void ClientConnection::read()
         ERR_clear_error();
         const int size = SSL_read(ssl_.get(), buffer, kMostBytesPerRead);
         if (size > 0) {
-            systemLog("SSL_read() len = " + std::to_string(size));
+            anonymousSystemLog("SSL_read() len = " + std::to_string(size));
             more = take(buffer, static_cast<std::size_t>(size));
         } else {
             if (!onlyWaits(size)) {
                 // The peer closed, or the connection failed: the request
                 // ends with what was read.
-                systemLog("SSL_read() len = " + std::to_string(size));
+                anonymousSystemLog("SSL_read() len = " + std::to_string(size));
                 stage_ = Stage::Ready;
             }
             more = false;

@@ -41,7 +41,8 @@ public:
     using Dictionary = std::map<std::string, std::string>;
 
     static constexpr int kPort = 45500;
-    // Most live sessions; a new one beyond that ends the least recently used.
+    // Most live sessions; a new one beyond that ends the least recently used,
+    // sessions that never passed their challenge first.
     static constexpr std::size_t kMostSessions = 1000;
 
     explicit HttpServer(const HttpServerLimits& limits = HttpServerLimits());
@@ -64,7 +65,10 @@ public:
     void processHTTPClientRequest(ClientConnection& connection);
     // The answer head with "Content-Length: 0" and no body (preflight).
     void outputOptionsResult(SSL* ssl);
-    void outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody = false);
+    // passedSession: the request came from a session that passed its
+    // challenge; other answers log against the bounded budget.
+    void outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody = false,
+                      bool passedSession = false);
 
     void debug(const std::string& message) const;
     void setLanguage(int lang);
@@ -106,6 +110,7 @@ private:
         bool preflight = false;
         std::string body;
         bool secret = false;
+        bool passedSession = false;
     };
     // The TLS context and the listening socket of one start-up.
     struct Listener {
@@ -133,6 +138,11 @@ private:
     Answer answerRequestText(const std::string& text);
     [[nodiscard]] bool closeLeastRecentlyUsedWorker();
     bool isOriginAllowed(const HttpReqInfo& request) const;
+    // True when the request's session token names a worker whose page passed
+    // its challenge.
+    bool sessionPassedChallenge(const HttpReqInfo& request) const;
+    // A system log line of the request: bounded unless its session passed.
+    void requestSystemLog(const HttpReqInfo& request, const std::string& line) const;
 
     Workers workers;
     std::map<std::string, WorkerMaker> workerMakers;

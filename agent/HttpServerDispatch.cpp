@@ -57,9 +57,10 @@ int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize, st
 {
     const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
-        systemLog("httpReqInfo httpBody 內容 : " +
-                  maskFormText(std::string(loggedPart(httpReqInfo->httpBody())), sensitiveMethodsNamedIn(text)) +
-                  cutNote(httpReqInfo->httpBody()));
+        requestSystemLog(*httpReqInfo, "httpReqInfo httpBody 內容 : " +
+                                           maskFormText(std::string(loggedPart(httpReqInfo->httpBody())),
+                                                        sensitiveMethodsNamedIn(text)) +
+                                           cutNote(httpReqInfo->httpBody()));
     if (result == 0)
         httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));
     return result;
@@ -92,8 +93,10 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
         return {true, ""};
     answerSecret_ = false;
     Answer answer{false, processRequest(*request), answerSecret_};
+    answer.passedSession = sessionPassedChallenge(*request);
     // A "retry" without a session may come from anyone who can reach the
-    // port, so a secret answer (decrypted data, a key) is not kept for it.
+    // port, so a secret answer (decrypted data, a key, a session token, a
+    // challenge) is not kept for it.
     TimeoutTmp = answer.secret ? std::string() : answer.body;
     return answer;
 }
@@ -109,6 +112,23 @@ bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const
     }
     debug("Match headerOrigin");
     return true;
+}
+
+bool HttpServer::sessionPassedChallenge(const HttpReqInfo& request) const
+{
+    const std::optional<std::string> token = request.parameter("DLLToken");
+    if (!token)
+        return false;
+    const auto found = workers.find(*token);
+    return found != workers.end() && found->second->passedChallenge();
+}
+
+void HttpServer::requestSystemLog(const HttpReqInfo& request, const std::string& line) const
+{
+    if (sessionPassedChallenge(request))
+        systemLog(line);
+    else
+        anonymousSystemLog(line);
 }
 
 std::string HttpServer::processRequest(HttpReqInfo& request)
@@ -138,6 +158,8 @@ std::string HttpServer::processRequest(HttpReqInfo& request)
     const std::string newToken = newWorker(request.parameter("InitDLL"));
     if (newToken.empty())
         return dllTokenFail();
+    // Whoever holds the token speaks for the session.
+    answerSecret_ = true;
     request.setSessionID(newToken);
     return frameResponse(0, newToken);
 }
@@ -175,19 +197,25 @@ void HttpServer::registerWorker(const std::string& kind, WorkerMaker maker)
     workerMakers[kind] = std::move(maker);
 }
 
-// Ends the session used longest ago, as the watchdog ends an idle one; false
-// when every session is in service.
+// Ends a session to make room, as the watchdog ends an idle one: one whose
+// page never passed its challenge before any whose page did (anyone can open
+// sessions, only a page can pass), and of those the one used longest ago.
+// False when every session is in service.
 bool HttpServer::closeLeastRecentlyUsedWorker()
 {
+    const auto endsFirst = [](const WorkerObject& a, const WorkerObject& b) {
+        return std::make_pair(a.passedChallenge(), a.getLastTick()) <
+               std::make_pair(b.passedChallenge(), b.getLastTick());
+    };
     auto oldest = workers.end();
     for (auto it = workers.begin(); it != workers.end(); ++it) {
         if (it->second.get() != workerInService_ &&
-            (oldest == workers.end() || it->second->getLastTick() < oldest->second->getLastTick()))
+            (oldest == workers.end() || endsFirst(*it->second, *oldest->second)))
             oldest = it;
     }
     if (oldest == workers.end())
         return false;
-    debug("TokenId(" + oldest->first + ") 作業逾時, 強制結束");
+    debug("TokenId(" + loggedToken(oldest->first) + ") 作業逾時, 強制結束");
     const std::unique_ptr<WorkerObject> worker = std::move(oldest->second);
     workers.erase(oldest);
     worker->closeWorker();

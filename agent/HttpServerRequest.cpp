@@ -47,7 +47,7 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
     if (answer.preflight)
         outputOptionsResult(connection.ssl());
     else
-        outputResult(connection.ssl(), answer.body, answer.secret);
+        outputResult(connection.ssl(), answer.body, answer.secret, answer.passedSession);
 }
 
 void HttpServer::answerOnServerThread(ClientConnection& connection)
@@ -74,10 +74,11 @@ void HttpServer::outputOptionsResult(SSL* ssl)
     writeAnswer(ssl, answerHead(0));
 }
 
-void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody)
+void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, bool secretBody, bool passedSession)
 {
-    systemLog("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
-    systemLog("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
+    const auto log = passedSession ? systemLog : anonymousSystemLog;
+    log("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
+    log("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
     writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody, secretBody ? httpResponseBody.size() : 0);
 }
 

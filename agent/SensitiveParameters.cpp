@@ -49,6 +49,8 @@ SensitiveTable& sensitiveTable()
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kMethodItem = "ExecMethod=";
 constexpr std::string_view kParamItem = "Param";
+constexpr std::string_view kTokenItem = "DLLToken=";
+constexpr std::size_t kLoggedTokenCharacters = 8;
 
 bool anySensitive(const std::set<std::string>& methods, int index)
 {
@@ -89,6 +91,11 @@ int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEn
     return text[digit] - '0';
 }
 
+bool tokenItemAt(const std::string& text, std::size_t pos, std::size_t regionEnd)
+{
+    return pos + kTokenItem.size() <= regionEnd && text.compare(pos, kTokenItem.size(), kTokenItem) == 0;
+}
+
 // Appends text[begin, end) to `out`, masking the sensitive items in it.
 void maskRegion(const std::string& text, std::size_t begin, std::size_t end, bool inHead,
                 const std::set<std::string>& methods, std::string& out)
@@ -96,6 +103,14 @@ void maskRegion(const std::string& text, std::size_t begin, std::size_t end, boo
     std::size_t pos = begin;
     while (pos < end) {
         const bool itemStart = pos == begin ? !inHead : (text[pos - 1] == '&' || text[pos - 1] == '?');
+        if (itemStart && tokenItemAt(text, pos, end)) {
+            const std::size_t valueStart = pos + kTokenItem.size();
+            const std::size_t stop = valueEnd(text, valueStart, end, inHead);
+            out += kTokenItem;
+            out += loggedToken(std::string_view(text).substr(valueStart, stop - valueStart));
+            pos = stop;
+            continue;
+        }
         const int number = itemStart ? paramNumberAt(text, pos, end) : 0;
         if (number == 0 || !anySensitive(methods, number)) {
             out += text[pos++];
@@ -128,6 +143,13 @@ void addIfSensitive(std::set<std::string>& methods, const std::string& name)
 }
 
 } // namespace
+
+std::string loggedToken(std::string_view token)
+{
+    if (token.size() <= kLoggedTokenCharacters)
+        return std::string(token);
+    return std::string(token.substr(0, kLoggedTokenCharacters)) + "...";
+}
 
 void addSensitiveParameters(const std::string& method, const std::set<int>& indexes)
 {

@@ -4,9 +4,15 @@
 // values out of every log line.
 #include <set>
 #include <string>
+#include <string_view>
 
 // Shown in a log line in place of a masked value, whatever its length.
 inline constexpr const char* kMaskedValue = "******";
+
+// A session token for the log: its first characters and "...", enough to
+// tell sessions apart and far too few to stand for one. A text no longer
+// than that is shown whole.
+std::string loggedToken(std::string_view token);
 
 // Enters the numbers of the parameters of a method that carry a PIN, a
 // password or a key; each worker enters the secret parameters of its method
@@ -22,7 +28,8 @@ std::set<std::string> sensitiveMethodsNamedIn(const std::string& requestText);
 
 // A whole request text for the log: in its head (up to the first CR LF CR LF)
 // and in the rest, the values of the sensitive "Param<n>" items of the
-// methods the text names are replaced by kMaskedValue.
+// methods the text names are replaced by kMaskedValue, and "DLLToken" values
+// are cut to loggedToken.
 std::string maskRequestText(const std::string& requestText);
 // The same with the methods given (those a whole request names, when only a
 // part of it is masked).

@@ -50,10 +50,10 @@ bool WorkerObject::detectTimeOut() const
     const TickClock::duration idle(static_cast<TickClock::rep>(currentTick() - lastTick));
     const auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
     if (idleSeconds > kIdleLimitSeconds) {
-        debugType("TokenId(" + tokenID + ") 已經停用超過 " + std::to_string(kIdleLimitMinutes) + " 分鐘");
+        debugType("TokenId(" + loggedToken(tokenID) + ") 已經停用超過 " + std::to_string(kIdleLimitMinutes) + " 分鐘");
         return true;
     }
-    debugType("TokenId(" + tokenID + ") 持續運作中, 已經停用 " + std::to_string(idleSeconds) + " 秒");
+    debugType("TokenId(" + loggedToken(tokenID) + ") 持續運作中, 已經停用 " + std::to_string(idleSeconds) + " 秒");
     return false;
 }
 

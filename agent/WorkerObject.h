@@ -38,6 +38,9 @@ public:
     // True when the method's answer carries decrypted data or a key, as the
     // worker's method table marks it.
     virtual bool isSecretAnswer(const std::string& method) const;
+    // True once the page of this session has answered its peer-authentication
+    // challenge rightly; the session cap ends the other sessions first.
+    virtual bool passedChallenge() const { return false; }
 
     void setLanguage(int lang);
     const std::string& getTokenId() const;

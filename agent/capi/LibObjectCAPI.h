@@ -55,6 +55,8 @@ public:
     [[nodiscard]] int GetErrorCode() const { return errorCode; }
     std::string GetErrorMsg();
     [[nodiscard]] int GetAuthenState() const { return peer.GetAuthenState(); }
+    // True once the page has answered a challenge rightly.
+    bool peerEverPassed() const { return peer.everPassed(); }
     [[nodiscard]] int getWorkType() const { return workType; }
     std::string GetVersion() const { return kVersion; }
     std::string GetOSName() const { return "MacOS"; }

@@ -12,7 +12,8 @@ using R = MethodAnswer;
 constexpr Gate Gated = Gate::PeerAuthenticated;
 constexpr Gate Open = Gate::Open;
 
-// The answer carries decrypted data.
+// The answer carries decrypted data, a challenge or the outcome of its
+// answer: it is logged by its length and never answered to a bare "retry".
 constexpr bool SecretAnswer = true;
 
 // Parameter marks.
@@ -78,8 +79,12 @@ std::vector<PfxMethod> makeTable()
          {T, T},
          [](C& c, const A& a) -> R { return c.RegWriteHKCUStr(a.text(1), a.text(2)); }},
         {"RegReadHKLM", Open, {T}, [](C& c, const A& a) -> R { return c.RegReadHKLM(a.text(1)); }},
-        {"GetServerAuth", Open, {}, [](C& c, const A&) -> R { return c.GetServerAuth(); }},
-        {"VerifyServerResponse", Open, {T}, [](C& c, const A& a) -> R { return c.VerifyServerResponse(a.text(1)); }},
+        {"GetServerAuth", Open, {}, [](C& c, const A&) -> R { return c.GetServerAuth(); }, SecretAnswer},
+        {"VerifyServerResponse",
+         Open,
+         {SecretT},
+         [](C& c, const A& a) -> R { return c.VerifyServerResponse(a.text(1)); },
+         SecretAnswer},
         {"GetAuthenState", Open, {}, [](C& c, const A&) -> R { return c.GetAuthenState(); }},
         {"CreatePKCS10", Gated, {T, N, N}, createPkcs10},
         {"CAPI_CreatePKCS10", Gated, {T, N, N}, createPkcs10},

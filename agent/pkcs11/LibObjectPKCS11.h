@@ -41,6 +41,8 @@ public:
     std::string GetVersion() const;
     [[nodiscard]] int getWorkType() const;
     [[nodiscard]] int GetAuthenState() const;
+    // True once the page has answered a challenge rightly.
+    bool peerEverPassed() const { return peer.everPassed(); }
     bool libraryLoaded() const { return libraryHandle.valid(); }
     // Whether the peer-authentication gate applies to the operations that
     // follow: the worker sets it from the method table's row for each call.

@@ -29,8 +29,9 @@ struct MethodRow {
     Gate gate;
     std::vector<ParamSpec> params; // "Param1", "Param2", ... in order
     Handler handler;
-    // The text answer is secret (decrypted data): only its length is logged,
-    // and it is never answered again.
+    // The answer is secret (decrypted data, a challenge, the outcome of a
+    // challenge's answer): a text is logged by its length only, and the
+    // answer is never replayed to a "retry" that names no session.
     bool secretAnswer = false;
 
     // The numbers of the secret parameters ("Param<n>").

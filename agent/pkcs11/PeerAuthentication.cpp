@@ -1,10 +1,9 @@
 #include "PeerAuthentication.h"
 
 #include <mutex>
-#include <system_error>
 
 #include "ChallengeDigest.h"
-#include "orvane/Random.h"
+#include "ChallengeNumbers.h"
 #include "orvane/Secret.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
@@ -22,34 +21,11 @@ void logMissingTextOnce()
     });
 }
 
-// Four bytes from the system's cryptographic random source.
-std::optional<std::uint32_t> randomWord()
-{
-    unsigned char bytes[4];
-    try {
-        orvane::randomBytes(bytes, sizeof bytes);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
-}
-
-// Two uniform draws in 0 to 32767 (a power of two, so masking keeps them
-// uniform): N = a * 65536 + b, bits 15 and 31 always 0.
-std::optional<std::int32_t> drawChallengeNumber()
-{
-    const std::optional<std::uint32_t> word = randomWord();
-    if (!word)
-        return std::nullopt;
-    return static_cast<std::int32_t>(*word & 0x7FFF7FFFu);
-}
-
 } // namespace
 
 PeerAuthentication::PeerAuthentication(std::optional<std::string> peerAuthText, NumberSource drawNumber)
     : peerAuthText_(std::move(peerAuthText)),
-      drawNumber_(drawNumber ? std::move(drawNumber) : NumberSource(drawChallengeNumber))
+      drawNumber_(drawNumber ? std::move(drawNumber) : NumberSource([] { return ChallengeNumbers::process().draw(); }))
 {
 }
 
@@ -99,7 +75,9 @@ int PeerAuthentication::VerifyServerResponse(const std::string& response)
         return authenState;
     }
     const std::string expected = challengeDigest(*peerAuthText_, static_cast<std::uint32_t>(challengeNumber) + 1);
-    if (challengeDrawn_ && response.size() >= kDigestLength && response.compare(0, kDigestLength, expected) == 0)
+    if (challengeDrawn_ && response.size() >= kDigestLength && response.compare(0, kDigestLength, expected) == 0) {
         authenState = codes::kAuthenticated;
+        everPassed_ = true;
+    }
     return authenState;
 }

@@ -17,12 +17,12 @@ public:
     // Name of the setting that holds the text shared with the bank's pages.
     static constexpr const char* kPeerAuthTextSetting = "peer-auth-text";
 
-    // Draws the random number N of a challenge; absent when the random
-    // source failed.
+    // Draws the random number N of a challenge; absent when none may be
+    // handed out.
     using NumberSource = std::function<std::optional<std::int32_t>()>;
 
     // With the shared text absent, no answer passes. N comes from the
-    // system's cryptographic random source unless another source is given.
+    // process's challenge numbers unless another source is given.
     explicit PeerAuthentication(std::optional<std::string> peerAuthText, NumberSource drawNumber = {});
     ~PeerAuthentication();
     PeerAuthentication(const PeerAuthentication&) = delete;
@@ -39,6 +39,8 @@ public:
     int VerifyServerResponse(const std::string& response);
     int GetAuthenState() const { return authenState; }
     bool passed() const { return authenState == codes::kAuthenticated; }
+    // True once a right answer has arrived, whatever came after it.
+    bool everPassed() const { return everPassed_; }
 
     // Upper-case hexadecimal SHA-256 of "<text>-<n as 8 upper-case hex digits>".
     static std::string challengeDigest(const std::string& text, std::uint32_t n);
@@ -53,4 +55,5 @@ private:
     // random source failed) no answer passes: N would be the fixed 0, whose
     // answer is the same in every session.
     bool challengeDrawn_ = false;
+    bool everPassed_ = false;
 };

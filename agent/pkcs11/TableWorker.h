@@ -51,6 +51,8 @@ public:
         return row != nullptr && row->secretAnswer;
     }
 
+    bool passedChallenge() const override { return backEnd_ && backEnd_->peerEverPassed(); }
+
     void debugType(const std::string& message) const override { debug(message, logType_); }
 
     // Frame as the base does, log the result and keep the answer for "retry".

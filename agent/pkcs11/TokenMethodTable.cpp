@@ -11,7 +11,8 @@ using A = MethodArgs;
 constexpr Gate Gated = Gate::PeerAuthenticated;
 constexpr Gate Open = Gate::Open;
 
-// The answer carries decrypted data.
+// The answer carries decrypted data, a challenge or the outcome of its
+// answer: it is logged by its length and never answered to a bare "retry".
 constexpr bool SecretAnswer = true;
 
 // Parameter marks.
@@ -32,11 +33,12 @@ std::vector<TokenMethod> makeTable()
         {"getErrorCode", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorCode(); }},
         {"GetErrorMsg", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
         {"getErrorMsg", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetErrorMsg(); }},
-        {"GetServerAuth", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetServerAuth(); }},
+        {"GetServerAuth", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetServerAuth(); }, SecretAnswer},
         {"VerifyServerResponse",
          Open,
-         {S},
-         [](P& p, const A& a) -> TokenAnswer { return p.VerifyServerResponse(a.text(1)); }},
+         {SecretS},
+         [](P& p, const A& a) -> TokenAnswer { return p.VerifyServerResponse(a.text(1)); },
+         SecretAnswer},
         {"GetAuthenState", Open, {}, [](P& p, const A&) -> TokenAnswer { return p.GetAuthenState(); }},
         {"SetTokenType", Gated, {I}, [](P& p, const A& a) -> TokenAnswer { return p.SetTokenType(a.number(1)); }},
         {"GetCardType", Gated, {}, [](P& p, const A&) -> TokenAnswer { return p.GetCardType(); }},

@@ -92,6 +92,11 @@ std::string ChildAgent::log() const
     return text + readFile(stderrFile_);
 }
 
+std::string ChildAgent::systemLog() const
+{
+    return readFile(stderrFile_);
+}
+
 bool ChildAgent::waitForLog(const std::string& part, std::chrono::milliseconds limit)
 {
     return waitForLogCount(part, 1, limit);

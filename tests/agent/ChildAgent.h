@@ -31,6 +31,8 @@ public:
 
     // The agent's log files, then its standard error.
     std::string log() const;
+    // Its standard error alone: the system log lines.
+    std::string systemLog() const;
     bool waitForLog(const std::string& part, std::chrono::milliseconds limit = 20s);
     // Waits until `part` stands in the log `count` times.
     bool waitForLogCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit = 20s);

@@ -59,6 +59,13 @@ TEST_F(SensitiveParameters, MaskingRequestTexts)
          "POST / HTTP/1.1\r\n\r\nParam1=******&ExecMethod=Login\r\n\r\nrest"},
         {"no end of head", "GET /?ExecMethod=Login&Param1=9876\r\nHost: h",
          "GET /?ExecMethod=Login&Param1=******\r\nHost: h"},
+        {"session token in the body", "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9&Param1=1",
+         "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B2C3D...&Param1=1"},
+        {"session token in the query string",
+         "GET /?ExecMethod=Login&DLLToken=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 HTTP/1.1\r\n\r\n",
+         "GET /?ExecMethod=Login&DLLToken=0A1B2C3D... HTTP/1.1\r\n\r\n"},
+        {"short token value shown whole", "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B&XDLLToken=0A1B2C3D4E5F",
+         "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B&XDLLToken=0A1B2C3D4E5F"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(maskRequestText(c.text), c.masked) << c.name;

@@ -241,8 +241,10 @@ TEST_F(ServerTest, RetryRepeatsTheLastAnswerOfAnySession)
     EXPECT_EQ(refused.head, expectedHead(0));
     EXPECT_EQ(refused.body, "");
 
-    const std::string newer = postForm("InitDLL=pkcs11");
-    EXPECT_EQ(exchange(formPost("retry")).body, newer);
+    // A new session's token is not kept: whoever held it would speak for
+    // that session.
+    EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
+    EXPECT_EQ(exchange(formPost("retry")).body, "");
 }
 
 TEST_F(ServerTest, PostInSeveralRecordsIsAnsweredAsSoonAsItsBodyIsIn)
@@ -421,6 +423,9 @@ TEST_F(ServerTest, AFailedPollClosesTheSocketsAndStartsAgain)
     timeval timeout{10, 0};
     ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ASSERT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
+    // The main thread has let go of that request before descriptors run out:
+    // the sanitizers' checks of what it frees need one.
+    agent.onMainThread([] {});
 
     // poll() refuses more descriptors than the process may open: with a limit
     // of none, the server's next poll fails. The limit comes back as soon as
@@ -461,7 +466,7 @@ TEST_F(ServerTest, ASessionBeyondTheLimitEndsTheLeastRecentlyUsed)
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.front()), kTokenFail);
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens[1]), "||0||4.3.1.6||");
     EXPECT_EQ(postForm("ExecMethod=GetVersion&DLLToken=" + tokens.back()), "||0||4.3.1.6||");
-    EXPECT_TRUE(agent.log().contains("TokenId(" + tokens.front() + ") 作業逾時, 強制結束"));
+    EXPECT_TRUE(agent.log().contains("TokenId(" + tokens.front().substr(0, 8) + "...) 作業逾時, 強制結束"));
     agent.onMainThread([&] { agent.server().getWorkers().clear(); });
 }
 

@@ -264,7 +264,8 @@ TEST_F(ShellTest, WatchdogClosesSessionsIdleForLongerThan36000Seconds)
     EXPECT_EQ(events, std::vector<std::string>{"close PAST-LIMIT"});
     const std::string text = delegate.window().text(kLogText);
     EXPECT_NE(text.find("執行中的中介子程式數量 ： 2"), std::string::npos);
-    EXPECT_NE(text.find("TokenId(PAST-LIMIT) 作業逾時, 強制結束"), std::string::npos);
+    // Tokens are logged by their first characters.
+    EXPECT_NE(text.find("TokenId(PAST-LIM...) 作業逾時, 強制結束"), std::string::npos);
     EXPECT_EQ(text.find("TokenId(AT-LIMIT) 作業逾時"), std::string::npos);
 }
 

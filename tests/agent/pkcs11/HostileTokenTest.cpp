@@ -1,7 +1,8 @@
 // Hostile calls of the token service on the OrvaneAgent program with a
 // SoftHSM2 token: files that would block or exhaust the agent, a body-only
-// "retry" after a secret answer, the fixed challenge answer of a fresh
-// session, and Id lists that would hold the main thread.
+// "retry" after a secret answer, a session token or a challenge, the fixed
+// challenge answer of a fresh session, Id lists that would hold the main
+// thread, floods of anonymous sessions, and what the logs keep of them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,98 @@ TEST_F(HostileTokenTest, ARetryWithoutSessionNeverReplaysASecretAnswer)
     // An answer that is not secret is kept as before.
     EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
     EXPECT_EQ(bodyRetry(), "||0||0||");
+}
+
+// Another local process polls the body-only "retry" while pages open their
+// sessions and answer their challenges.
+TEST_F(HostileTokenTest, ABareRetryNeverCapturesASessionTokenOrAChallenge)
+{
+    startAgent();
+    const auto bodyRetry = [&] { return orvane::test::curlPostForm(caFile(), "retry"); };
+    int polls = 0;
+    int captured = 0;
+    const auto poll = [&](const std::string& step) {
+        const std::string replayed = bodyRetry();
+        ++polls;
+        captured += !replayed.empty();
+        EXPECT_EQ(replayed, "") << step;
+    };
+    for (int flow = 0; flow < 5; ++flow) {
+        const orvane::test::TokenSession session(caFile());
+        ASSERT_TRUE(orvane::test::isSessionToken(session.token()));
+        poll("InitDLL");
+        const std::string challenge = resultOf(session.call("GetServerAuth"));
+        poll("GetServerAuth");
+        ASSERT_EQ(session.call("VerifyServerResponse", {orvane::test::responseTo(kText, challenge)}), "||0||0||");
+        poll("VerifyServerResponse");
+        // The session's own "retry" still answers its challenge.
+        const std::string again = session.call("GetServerAuth");
+        EXPECT_EQ(session.call("retry"), again);
+        poll("the session's retry");
+    }
+    std::printf("[ FIGURES  ] bare retry polls: %d, answers captured: %d\n", polls, captured);
+}
+
+// A flood of new sessions reaches the session cap; the page that passed its
+// challenge keeps its session.
+TEST_F(HostileTokenTest, AnonymousSessionsNeverEndAPageSessionPastItsChallenge)
+{
+    startAgent();
+    ASSERT_EQ(page->authenticate(kText), "||0||0||");
+    const int flood = 1100;
+    int opened = 0;
+    for (int i = 0; i < flood; ++i) {
+        orvane::test::TlsClient client(caFile());
+        client.send(orvane::test::formPost("InitDLL=pkcs11"));
+        opened +=
+            orvane::test::isSessionToken(orvane::test::tokenOf(orvane::test::splitAnswer(client.readAll(10s)).body));
+    }
+    std::printf("[ FIGURES  ] anonymous sessions opened: %d of %d\n", opened, flood);
+    EXPECT_GT(opened, 1000);
+    EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+}
+
+// A page's whole flow leaves neither its session token nor its challenge or
+// the answer to it in any log.
+TEST_F(HostileTokenTest, NoLogKeepsASessionTokenOrAChallengeOrItsAnswer)
+{
+    startAgent();
+    const std::string challenge = resultOf(page->call("GetServerAuth"));
+    const std::string response = orvane::test::responseTo(kText, challenge);
+    ASSERT_EQ(page->call("VerifyServerResponse", {response}), "||0||0||");
+    ASSERT_EQ(page->call("GetAuthenState"), "||0||0||");
+    ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
+    ASSERT_TRUE(agent->waitForLogCount("httpReqInfo httpBody", 5));
+
+    const std::string log = agent->log();
+    ASSERT_NE(agent->systemLog().find("httpReqInfo httpBody"), std::string::npos);
+    EXPECT_EQ(log.find(page->token()), std::string::npos);
+    EXPECT_NE(log.find("DLLToken=" + page->token().substr(0, 8) + "..."), std::string::npos);
+    EXPECT_EQ(log.find(challenge.substr(0, 64)), std::string::npos);
+    EXPECT_EQ(log.find(response), std::string::npos);
+}
+
+// What requests of no authenticated session add to the system log: a second
+// flood as large as the first adds a small part of what the first did.
+TEST_F(HostileTokenTest, AnonymousRequestsAddBoundedLinesToTheSystemLog)
+{
+    startAgent();
+    const auto flood = [&] {
+        const std::size_t before = agent->systemLog().size();
+        for (int i = 0; i < 400; ++i) {
+            orvane::test::TlsClient client(caFile());
+            client.send(orvane::test::formPost("ExecMethod=GetServerAuth&DLLToken=" + page->token()));
+            EXPECT_TRUE(client.readAll(10s).find("||0||") != std::string::npos);
+        }
+        return agent->systemLog().size() - before;
+    };
+    const std::size_t first = flood();
+    const std::size_t second = flood();
+    std::printf(
+        "[ FIGURES  ] system log growth: %zu bytes for the first 400 anonymous requests, %zu for the next "
+        "400\n",
+        first, second);
+    EXPECT_LT(second, first / 4);
 }
 
 TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDrawn)

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
 
+#include "ChallengeNumbers.h"
 #include "PeerAuthentication.h"
 #include "TokenTestSupport.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using orvane::test::digestFor;
 
 const std::string kText = "A1B2C3D4-E5F6-0718-293A";
@@ -116,6 +121,66 @@ TEST(PeerAuthenticationTest, WithoutTheSharedTextNoAnswerPasses)
     peer.GetServerAuth();
     EXPECT_EQ(peer.VerifyServerResponse(digestFor("", 6)), 3003);
     EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 6)), 3003);
+}
+
+// Numbers drawn as fast as a test can, from a budget that never runs dry.
+TEST(ChallengeNumbersTest, NoNumberDrawnIsNextToAnother)
+{
+    ChallengeNumbers numbers(1e12, 0);
+    std::vector<std::uint32_t> drawn;
+    for (int i = 0; i < 1000000; ++i)
+        drawn.push_back(static_cast<std::uint32_t>(numbers.draw().value()));
+    std::sort(drawn.begin(), drawn.end());
+    int adjacent = 0;
+    for (std::size_t i = 1; i < drawn.size(); ++i)
+        adjacent += drawn[i] - drawn[i - 1] == 1;
+    EXPECT_EQ(adjacent, 0);
+    EXPECT_EQ((drawn.front() | drawn.back()) & 0x80008000u, 0u);
+    // Still about 29 random bits: a million draws nearly never repeat.
+    EXPECT_GT(std::unique(drawn.begin(), drawn.end()) - drawn.begin(), 990000);
+}
+
+// The attack on the scheme: the right answer to challenge N is the digest
+// handed out with challenge N + 1, so an attacker records the digest of
+// every challenge drawn and waits for a session whose N has N + 1 recorded.
+TEST(ChallengeNumbersTest, CollectingChallengesPassesNoSession)
+{
+    ChallengeNumbers numbers(1e12, 0);
+    PeerAuthentication session(kText, [&numbers] { return numbers.draw(); });
+    std::unordered_map<std::uint32_t, std::string> recorded;
+    int tried = 0;
+    int passed = 0;
+    const int draws = 300000;
+    for (int i = 0; i < draws; ++i) {
+        const std::string challenge = session.GetServerAuth();
+        const std::uint32_t n = orvane::test::challengeNumberOf(challenge);
+        const auto next = recorded.find(n + 1);
+        if (next != recorded.end()) {
+            ++tried;
+            passed += session.VerifyServerResponse(next->second) == 0;
+        }
+        recorded.emplace(n, challenge.substr(0, 64));
+    }
+    std::printf("[ FIGURES  ] collection attack over %d challenges: %d answers tried, %d passed\n", draws, tried,
+                passed);
+    EXPECT_EQ(tried, 0);
+    EXPECT_EQ(passed, 0);
+}
+
+TEST(ChallengeNumbersTest, DrawsFarFasterThanAPageAreRefusedUntilTheBudgetFills)
+{
+    ChallengeNumbers numbers(3, 2);
+    const auto start = RateBudget::Clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(numbers.draw(start)) << i;
+    EXPECT_FALSE(numbers.draw(start));
+    EXPECT_TRUE(numbers.draw(start + 500ms));
+    EXPECT_FALSE(numbers.draw(start + 500ms));
+
+    // A refused draw gives the empty challenge, which no answer passes.
+    PeerAuthentication peer(kText, [&numbers, start] { return numbers.draw(start + 500ms); });
+    EXPECT_EQ(peer.GetServerAuth(), "");
+    EXPECT_EQ(peer.VerifyServerResponse(digestFor(kText, 1)), 3003);
 }
 
 } // namespace
