@@ -290,9 +290,10 @@ int CICard::Clear8010()
 
 int CICard::ZELA_ICCardInsertCheck()
 {
-    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext);
+    LONG error = SCARD_S_SUCCESS;
+    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext, &error);
     if (!list)
-        return static_cast<int>(SCARD_E_NO_READERS_AVAILABLE);
+        return static_cast<int>(error);
     const std::vector<std::string> names = readerNames(*list);
     if (names.empty())
         return 1;

@@ -78,6 +78,24 @@ TEST(AtmOpenCard, FindsTheKnownCardInTheSecondReader)
     EXPECT_EQ(other.ZELA_ICCardInsertCheck(), 3);
 }
 
+// The presence check of the first reader answers the PC/SC code of a reader
+// list it could not read (here: no context before init), and 1 when the
+// service has no reader at all.
+TEST(AtmInsertCheck, AFailedReaderListAnswersItsPcscCode)
+{
+    {
+        PcscDaemon daemon(PcscDaemon::Readers::None);
+        CICard checker;
+        ASSERT_EQ(checker.init(), 0);
+        EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), 1);
+    }
+    PcscDaemon daemon;
+    CICard checker;
+    EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), static_cast<int>(SCARD_E_INVALID_HANDLE));
+    ASSERT_EQ(checker.init(), 0);
+    EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), 2);
+}
+
 // The card command set on a T=0 and a T=1 card.
 class AtmCardCommands : public ::testing::TestWithParam<bool> {
 protected:
