@@ -119,6 +119,26 @@ TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
     }
 }
 
+TEST_F(AtmFlows, Twnch2ShowsTheCardsAccountAndSignsTheId)
+{
+    // An account of 14 characters in file 10 01: the flow shows it whole.
+    card->script(hexBytes("00B20105"), hexBytes("0105 3730303132 0200 030E 3030393938383737363635353434 9000"));
+    toolkit.whenModal([this](ui::ScriptedWindow& hands) {
+        EXPECT_EQ(hands.text("ID_input"), kIdno);
+        EXPECT_EQ(hands.text("account_input"), "00998877665544");
+        EXPECT_EQ(hands.text("static2"), "交    易    帳    號  :");
+        moveCardAndConfirm(hands);
+    });
+    EXPECT_EQ(ctrl.TWNCH2(kIdno, kDateTime), 0);
+    const std::string text = "2500" + kDateTime + kIdno;
+    ASSERT_EQ(tacCommands().size(), 1u);
+    EXPECT_EQ(hexText(tacCommands()[0]), "00E210801C" + hexText(Bytes(text.begin(), text.end())) + "00");
+    EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
+    // The kept PIN went once to the card put back, and is gone.
+    EXPECT_EQ(card->sent(hexBytes("00200010")).size(), 1u);
+    EXPECT_TRUE(ctrl.keptPin().empty());
+}
+
 // The user swaps in a card whose PIN differs, then cancels or lets the time
 // run out: the flow reconnects to that card and empties the kept PIN, but
 // neither card receives a VERIFY or a GENERATE TAC.

@@ -227,6 +227,23 @@ TEST_F(ZelaCardOnACard, ChangeAndResetTheAnPin)
     EXPECT_EQ(hexText(card->sent(hexBytes("002C")).at(0)), "002C00000200C7");
 }
 
+TEST_F(ZelaCardOnACard, UnlockAnPinResetsTheAnPinFilesCounter)
+{
+    open(CardProfile::financial(1));
+    const struct {
+        const char* answer;
+        int code;
+    } cases[] = {{"", 0}, {"6610", 8212}, {"6A82", 8211}};
+    for (const auto& c : cases) {
+        card->clearLog();
+        if (*c.answer)
+            card->script(hexBytes("002C"), hexBytes(c.answer));
+        EXPECT_EQ(lib.UnlockANPin(), c.code) << c.answer;
+        ASSERT_EQ(card->log().size(), 1u);
+        EXPECT_EQ(hexText(card->log()[0]), "002C00000200C7");
+    }
+}
+
 TEST_F(ZelaCardOnACard, ClearCardWorksOnTheSelectedFile)
 {
     CardProfile profile = CardProfile::financial(1);
