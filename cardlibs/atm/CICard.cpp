@@ -125,9 +125,7 @@ int CICard::OpenCard()
             readertmp = reader;
             return kCardOk;
         }
-        // A card we do not know: leave it to other programs.
-        SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-        cardHeld_ = false;
+        leaveUnknownCard();
     }
     return connected ? kUnknownCard : kNoConnection;
 }
@@ -147,7 +145,18 @@ int CICard::OpenCard2()
         return code;
     if (!connectExclusive(readertmp))
         return kNoConnection;
-    return selectKnownApplication() ? kCardOk : kUnknownCard;
+    if (selectKnownApplication())
+        return kCardOk;
+    leaveUnknownCard();
+    return kUnknownCard;
+}
+
+void CICard::leaveUnknownCard()
+{
+    // A card we do not know: leave it to other programs, and send it nothing
+    // more (a PIN least of all).
+    SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
+    cardHeld_ = false;
 }
 
 int CICard::CloseCard()

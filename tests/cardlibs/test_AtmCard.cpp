@@ -336,6 +336,20 @@ TEST_F(AtmCardFaults, ReconnectingOnTheSameReaderClearsTheCardsSecurityState)
     EXPECT_EQ(hexLog(card.log()).front().substr(0, 10), "00A4040008");
 }
 
+// A foreign card put in the reader in place of ours: reconnecting answers
+// 8196 and lets it go, so a PIN check that follows never reaches it.
+TEST_F(AtmCardFaults, AnUnknownCardAfterReconnectingReceivesNoPin)
+{
+    CardEmulator foreign(CardProfile::foreign());
+    card.remove();
+    foreign.insert(0);
+    EXPECT_EQ(ctrl.ConnectCard2(), kUnknownCard);
+    EXPECT_NE(ctrl.VerifyPin("1234"), 0);
+    EXPECT_NE(ctrl.VerifyANPin("A1b2C3d4"), 0);
+    EXPECT_TRUE(foreign.sent(hexBytes("0020")).empty());
+    EXPECT_TRUE(foreign.sent(hexBytes("00A40200")).empty());
+}
+
 TEST_F(AtmCardFaults, VerifyPinAsksInTheWindowAndCancelSendsNothing)
 {
     ui::ScriptedToolkit toolkit;
