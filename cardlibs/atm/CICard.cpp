@@ -126,9 +126,7 @@ int CICard::OpenCard()
             readertmp = reader;
             return kCardOk;
         }
-        // A card we do not know: leave it to other programs.
-        SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-        cardHeld_ = false;
+        leaveUnknownCard();
     }
     return connected ? kUnknownCard : kNoConnection;
 }
@@ -148,7 +146,18 @@ int CICard::OpenCard2()
         return code;
     if (!connectExclusive(readertmp))
         return kNoConnection;
-    return selectKnownApplication() ? kCardOk : kUnknownCard;
+    if (selectKnownApplication())
+        return kCardOk;
+    leaveUnknownCard();
+    return kUnknownCard;
+}
+
+void CICard::leaveUnknownCard()
+{
+    // A card we do not know: leave it to other programs, and send it nothing
+    // more (a PIN least of all).
+    SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
+    cardHeld_ = false;
 }
 
 int CICard::CloseCard()
@@ -291,9 +300,10 @@ int CICard::Clear8010()
 
 int CICard::ZELA_ICCardInsertCheck()
 {
-    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext);
+    LONG error = SCARD_S_SUCCESS;
+    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext, &error);
     if (!list)
-        return static_cast<int>(SCARD_E_NO_READERS_AVAILABLE);
+        return static_cast<int>(error);
     const std::vector<std::string> names = readerNames(*list);
     if (names.empty())
         return 1;

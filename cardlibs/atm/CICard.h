@@ -26,7 +26,8 @@ public:
     // Scans every reader and keeps the first card that selects a known
     // application: 0, 8193, 8194, 8195 or 8196.
     int OpenCard();
-    // Reopens the card in the reader of the last successful OpenCard.
+    // Reopens the card in the reader of the last successful OpenCard. Both
+    // opens let go of a card that selects no known application (8196).
     int OpenCard2();
     // Leaves the card, releases the context (8197 on failure), pauses 1 s.
     int CloseCard();
@@ -79,6 +80,8 @@ private:
     [[nodiscard]] bool connectExclusive(const std::string& reader);
     // Selects the first application of the table the card knows.
     [[nodiscard]] bool selectKnownApplication();
+    // Disconnects a card that selected none of them.
+    void leaveUnknownCard();
     cardcmd::Transmit transmitter() const;
     cardcmd::CardChannel channel() const;
     cardcmd::Reply send(cardcmd::Command command, const cardcmd::CommandBytes& bytes);

@@ -374,10 +374,15 @@ int CZELAATMCtrl::GenerateTAC(const std::string& data)
     return kCardOk;
 }
 
-int CZELAATMCtrl::reverifyAfterWindow()
+orvane::SecretString CZELAATMCtrl::takeKeptPin()
 {
-    const orvane::SecretString pin = std::move(m_pszPin);
+    orvane::SecretString pin = std::move(m_pszPin);
     m_pszPin.clear();
+    return pin;
+}
+
+int CZELAATMCtrl::reverify(const orvane::SecretString& pin)
+{
     if (const int code = m_card.OpenCard2(); code != kCardOk)
         return code;
     if (const int code = m_card.SelectFile(kAtmPinFile[0], kAtmPinFile[1]); code != kCardOk)
@@ -396,15 +401,16 @@ int CZELAATMCtrl::confirmAndSign(TradeCheckDlg& window, const std::string& text)
 {
     window.setReader(m_card.getReadertmp());
     const int result = window.runModal();
-    // The card was pulled out: reopen it and check the kept PIN again,
-    // whatever the window answered, so that the PIN is emptied either way.
-    const int reverified = reverifyAfterWindow();
-    if (result == TradeCheckDlg::TimedOut)
-        return kConfirmTimedOut;
-    if (result == TradeCheckDlg::Cancelled)
-        return kUserCancelled;
-    if (reverified != kCardOk)
-        return reverified;
+    // The PIN is emptied whatever the window answered.
+    const orvane::SecretString pin = takeKeptPin();
+    if (result == TradeCheckDlg::TimedOut || result == TradeCheckDlg::Cancelled) {
+        // The card was moved: reconnect to whatever the reader holds now,
+        // but a transaction the user did not confirm sends it no PIN.
+        m_card.OpenCard2();
+        return result == TradeCheckDlg::TimedOut ? kConfirmTimedOut : kUserCancelled;
+    }
+    if (const int code = reverify(pin); code != kCardOk)
+        return code;
     return GenerateTAC(text);
 }
 
@@ -414,7 +420,7 @@ int CZELAATMCtrl::TWNCH1(const std::string& idno, const std::string& dateTime)
         return refused;
     if (characterCount(idno) != 10 || characterCount(dateTime) != 14)
         return kBadInput;
-    if (const int code = reverifyAfterWindow(); code != kCardOk)
+    if (const int code = reverify(takeKeptPin()); code != kCardOk)
         return code;
     return GenerateTAC("2500" + dateTime + idno);
 }

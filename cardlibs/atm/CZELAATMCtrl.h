@@ -90,13 +90,16 @@ private:
     // Reads file 10 01 and walks its three items; absent when it cannot be
     // read or an item runs past the end.
     std::optional<File1001> readFile1001();
-    // After the window: reconnects on the same reader and checks the kept
-    // PIN again (the PIN is emptied either way); 0 or the failing code.
-    int reverifyAfterWindow();
+    // Hands the kept PIN over and empties it.
+    orvane::SecretString takeKeptPin();
+    // Reconnects on the same reader and checks pin on that card again: 0 or
+    // the failing code.
+    int reverify(const orvane::SecretString& pin);
     // 8220 or 8203 (no PIN kept) when a flow cannot start, else 0.
     int refuseFlow();
     // Shows the transaction (its window is filled), then GENERATE TAC over
     // text once the user confirmed and the card passed the PIN check again.
+    // A cancelled or timed-out window still reconnects, but sends no PIN.
     int confirmAndSign(TradeCheckDlg& window, const std::string& text);
     // Closes the gate and answers 8220 unless it is open.
     bool gateRefuses();

@@ -58,6 +58,8 @@ int ChangeANPin(const std::string& oldPin, const std::string& newPin)
 {
     if (oldPin.size() > kPinFieldLength || newPin.size() > kPinFieldLength)
         return kBadInput;
+    if (!CardConnected())
+        return kNoConnection;
     if (const int code = SelectFile(kAnPinFile[0], kAnPinFile[1]); code != kCardOk)
         return code;
     if (const int code = VerifyANPin(oldPin); code != kCardOk)
@@ -69,6 +71,8 @@ int ResetANPin(const std::string& newPin)
 {
     if (newPin.size() > kPinFieldLength)
         return kBadInput;
+    if (!CardConnected())
+        return kNoConnection;
     UnlockPin();
     if (const int code = SelectFile(kAnPinFile[0], kAnPinFile[1]); code != kCardOk)
         return code;

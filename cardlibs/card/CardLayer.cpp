@@ -80,10 +80,19 @@ int OpenCard(const std::string& reader)
     s.m_pioSendPci = sendPciOf(s.m_dwActiveProtocol);
     s.CardType = selectFirstApplication(transmitter(), kCardAidCount, s.m_dwActiveProtocol == SCARD_PROTOCOL_T1);
     if (s.CardType == 0) {
+        // Not a card of ours: let it go, so that no later call (a PIN above
+        // all) reaches it. The context stays until CloseCard.
         s.CardType = -1;
+        SCardDisconnect(s.m_hCardHandle, SCARD_LEAVE_CARD);
+        s.cardHeld = false;
         return kUnknownCard;
     }
     return kCardOk;
+}
+
+bool CardConnected()
+{
+    return state().cardHeld;
 }
 
 int CloseCard()
@@ -112,16 +121,22 @@ int VerifyANPin(std::string_view pin)
 {
     if (pin.size() > kPinFieldLength)
         return kBadInput;
+    if (!CardConnected())
+        return kNoConnection;
     return sendCommand(Command::VerifyAnPin, verifyAnPin(pin, pinPadding(state().CardType)));
 }
 
 int UpdateRec(unsigned char record, const unsigned char* data, std::size_t length)
 {
+    if (!CardConnected())
+        return kNoConnection;
     return sendCommand(Command::UpdateRecord, updateRecord(record, data, length, pinPadding(state().CardType)));
 }
 
 int UnlockPin()
 {
+    if (!CardConnected())
+        return kNoConnection;
     return sendCommand(Command::ResetRetryCounter, resetRetryCounter(kAnPinFile[0], kAnPinFile[1]));
 }
 

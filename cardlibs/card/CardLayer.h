@@ -15,8 +15,12 @@ namespace zelacard {
 int OpenCard(const std::string& reader);
 // Leaves the card, releases the context (8197 on failure), pauses 1 s.
 int CloseCard();
+// Whether a card of ours is held: false before any open, after CloseCard
+// and after an open that answered 8196 (that card is let go at once).
+bool CardConnected();
 int SelectApplication(const unsigned char* aid, std::size_t length);
 int SelectFile(unsigned char hi, unsigned char lo);
+// The PIN commands answer 8194 without a card of ours (nothing is sent).
 // More than 16 bytes answers 8216 before anything is sent.
 int VerifyANPin(std::string_view pin);
 // At most 16 data bytes are written.

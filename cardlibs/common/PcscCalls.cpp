@@ -7,21 +7,28 @@
 
 namespace cardcmd {
 
-std::optional<std::string> readReaderList(SCARDCONTEXT context)
+std::optional<std::string> readReaderList(SCARDCONTEXT context, LONG* error)
 {
+    auto failed = [error](LONG code) -> std::optional<std::string> {
+        if (error)
+            *error = code;
+        return std::nullopt;
+    };
     DWORD size = 0;
     const LONG sized = SCardListReaders(context, "SCard$AllReaders", nullptr, &size);
     // pcsc-lite reports "no reader" as an error and leaves the size unset.
     if (sized == SCARD_E_NO_READERS_AVAILABLE)
         return std::string(1, '\0');
-    if (sized != SCARD_S_SUCCESS || size == 0)
-        return std::nullopt;
+    if (sized != SCARD_S_SUCCESS)
+        return failed(sized);
+    if (size == 0)
+        return failed(SCARD_F_UNKNOWN_ERROR);
     std::string list(size, '\0');
     const LONG read = SCardListReaders(context, "SCard$AllReaders", list.data(), &size);
     if (read == SCARD_E_NO_READERS_AVAILABLE)
         return std::string(1, '\0');
     if (read != SCARD_S_SUCCESS)
-        return std::nullopt;
+        return failed(read);
     list.resize(std::min<std::size_t>(size, list.size()));
     return list;
 }

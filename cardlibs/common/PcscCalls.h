@@ -13,8 +13,9 @@ namespace cardcmd {
 
 // The reader list of "SCard$AllReaders" as PC/SC gives it: names ended by a
 // zero byte, the list ended by an empty name. No reader at all reads as the
-// empty list ("\0"); absent when the list cannot be read.
-std::optional<std::string> readReaderList(SCARDCONTEXT context);
+// empty list ("\0"); absent when the list cannot be read, with the PC/SC
+// error in *error when one is asked for.
+std::optional<std::string> readReaderList(SCARDCONTEXT context, LONG* error = nullptr);
 std::vector<std::string> readerNames(const std::string& list);
 
 // Connects shared (and resets the card when that worked), pauses, then

@@ -78,6 +78,24 @@ TEST(AtmOpenCard, FindsTheKnownCardInTheSecondReader)
     EXPECT_EQ(other.ZELA_ICCardInsertCheck(), 3);
 }
 
+// The presence check of the first reader answers the PC/SC code of a reader
+// list it could not read (here: no context before init), and 1 when the
+// service has no reader at all.
+TEST(AtmInsertCheck, AFailedReaderListAnswersItsPcscCode)
+{
+    {
+        PcscDaemon daemon(PcscDaemon::Readers::None);
+        CICard checker;
+        ASSERT_EQ(checker.init(), 0);
+        EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), 1);
+    }
+    PcscDaemon daemon;
+    CICard checker;
+    EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), static_cast<int>(SCARD_E_INVALID_HANDLE));
+    ASSERT_EQ(checker.init(), 0);
+    EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), 2);
+}
+
 // The card command set on a T=0 and a T=1 card.
 class AtmCardCommands : public ::testing::TestWithParam<bool> {
 protected:
@@ -316,6 +334,20 @@ TEST_F(AtmCardFaults, ReconnectingOnTheSameReaderClearsTheCardsSecurityState)
     EXPECT_EQ(ctrl.ConnectCard2(), 0);
     EXPECT_EQ(ctrl.GetCardType(), 2);
     EXPECT_EQ(hexLog(card.log()).front().substr(0, 10), "00A4040008");
+}
+
+// A foreign card put in the reader in place of ours: reconnecting answers
+// 8196 and lets it go, so a PIN check that follows never reaches it.
+TEST_F(AtmCardFaults, AnUnknownCardAfterReconnectingReceivesNoPin)
+{
+    CardEmulator foreign(CardProfile::foreign());
+    card.remove();
+    foreign.insert(0);
+    EXPECT_EQ(ctrl.ConnectCard2(), kUnknownCard);
+    EXPECT_NE(ctrl.VerifyPin("1234"), 0);
+    EXPECT_NE(ctrl.VerifyANPin("A1b2C3d4"), 0);
+    EXPECT_TRUE(foreign.sent(hexBytes("0020")).empty());
+    EXPECT_TRUE(foreign.sent(hexBytes("00A40200")).empty());
 }
 
 TEST_F(AtmCardFaults, VerifyPinAsksInTheWindowAndCancelSendsNothing)

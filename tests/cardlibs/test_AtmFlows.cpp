@@ -2,6 +2,8 @@
 // the scripted clock; every TAC is recomputed with `openssl enc`.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
 #include <ui/ScriptedToolkit.h>
@@ -38,17 +40,32 @@ protected:
         card->clearLog();
     }
 
-    // The user pulls the card out and puts it back between ticks, then
-    // presses "確定".
+    // In the window: the user pulls the card out and puts `next` in (the
+    // same card or another), a tick apart.
+    void moveCard(CardEmulator& next)
+    {
+        card->remove();
+        toolkit.advance(1s);
+        next.insert(0);
+        toolkit.advance(1s);
+    }
+    // ... puts the same card back, then presses "確定".
+    void moveCardAndConfirm(ui::ScriptedWindow& hands)
+    {
+        moveCard(*card);
+        EXPECT_TRUE(hands.click("confirm"));
+    }
+    // A card whose PIN differs and that computes TACs without a PIN check.
+    static CardProfile otherPinCard()
+    {
+        CardProfile other = CardProfile::financial(1);
+        other.atmPin = "9999";
+        other.tacNeedsPin = false;
+        return other;
+    }
     void confirmWithCardMoved()
     {
-        toolkit.whenModal([this](ui::ScriptedWindow& hands) {
-            card->remove();
-            toolkit.advance(1s);
-            card->insert(0);
-            toolkit.advance(1s);
-            EXPECT_TRUE(hands.click("confirm"));
-        });
+        toolkit.whenModal([this](ui::ScriptedWindow& hands) { moveCardAndConfirm(hands); });
     }
 
     std::vector<Bytes> tacCommands() const { return card->sent(hexBytes("00E21080")); }
@@ -78,11 +95,7 @@ TEST_F(AtmFlows, Twnch3ShowsTheTransferAndSignsIt)
         EXPECT_EQ(hands.text("static1"), "交    易    金    額  :");
         EXPECT_EQ(hands.text("static4"), "扣    款    帳    號  :");
         EXPECT_EQ(hands.text("unitId_input"), "0123456789012345");
-        card->remove();
-        toolkit.advance(1s);
-        card->insert(0);
-        toolkit.advance(1s);
-        EXPECT_TRUE(hands.click("confirm"));
+        moveCardAndConfirm(hands);
     });
     EXPECT_EQ(ctrl.TWNCH3(money, kDateTime, in, out), 0);
     const std::string text = "2561" + money + kDateTime + in + out;
@@ -106,17 +119,64 @@ TEST_F(AtmFlows, Fisc1TakesTheAccountFromTheCard)
     }
 }
 
-TEST_F(AtmFlows, TimeOutAndCancelEmptyThePin)
+TEST_F(AtmFlows, Twnch2ShowsTheCardsAccountAndSignsTheId)
 {
-    toolkit.whenModal([this](ui::ScriptedWindow&) { toolkit.advance(30s); });
-    EXPECT_EQ(ctrl.TWNCH3("00000000150000", kDateTime, "0123456789012345", "9876543210987654"), kConfirmTimedOut);
-    EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
+    // An account of 14 characters in file 10 01: the flow shows it whole.
+    card->script(hexBytes("00B20105"), hexBytes("0105 3730303132 0200 030E 3030393938383737363635353434 9000"));
+    toolkit.whenModal([this](ui::ScriptedWindow& hands) {
+        EXPECT_EQ(hands.text("ID_input"), kIdno);
+        EXPECT_EQ(hands.text("account_input"), "00998877665544");
+        EXPECT_EQ(hands.text("static2"), "交    易    帳    號  :");
+        moveCardAndConfirm(hands);
+    });
+    EXPECT_EQ(ctrl.TWNCH2(kIdno, kDateTime), 0);
+    const std::string text = "2500" + kDateTime + kIdno;
+    ASSERT_EQ(tacCommands().size(), 1u);
+    EXPECT_EQ(hexText(tacCommands()[0]), "00E210801C" + hexText(Bytes(text.begin(), text.end())) + "00");
+    EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
+    // The kept PIN went once to the card put back, and is gone.
+    EXPECT_EQ(card->sent(hexBytes("00200010")).size(), 1u);
+    EXPECT_TRUE(ctrl.keptPin().empty());
+}
 
-    ASSERT_EQ(ctrl.VerifyPin("1234"), 0);
-    toolkit.whenModal([](ui::ScriptedWindow& hands) { hands.click("cancel"); });
-    EXPECT_EQ(ctrl.TWNCH2(kIdno, kDateTime), kUserCancelled);
-    EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
-    EXPECT_TRUE(tacCommands().empty());
+// The user swaps in a card whose PIN differs, then cancels or lets the time
+// run out: the flow reconnects to that card and empties the kept PIN, but
+// neither card receives a VERIFY or a GENERATE TAC.
+TEST_F(AtmFlows, TimeOutAndCancelSendNoPin)
+{
+    const std::pair<const char*, std::function<int()>> flows[] = {
+        {"TWNCH2", [this] { return ctrl.TWNCH2(kIdno, kDateTime); }},
+        {"TWNCH3", [this] { return ctrl.TWNCH3("00000000150000", kDateTime, "0123456789012345", "9876543210987654"); }},
+        {"FISC1", [this] { return ctrl.FISC1("12345678", kDateTime, "0912345678", kIdno); }},
+    };
+    for (const auto& [name, flow] : flows) {
+        for (const bool cancel : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (cancel ? " cancelled" : " timed out"));
+            CardEmulator stranger(otherPinCard());
+            toolkit.whenModal([&](ui::ScriptedWindow& hands) {
+                moveCard(stranger);
+                if (cancel)
+                    EXPECT_TRUE(hands.click("cancel"));
+                else
+                    toolkit.advance(28s);
+            });
+            EXPECT_EQ(flow(), cancel ? kUserCancelled : kConfirmTimedOut);
+            EXPECT_TRUE(ctrl.keptPin().empty());
+            EXPECT_FALSE(stranger.sent(hexBytes("00A40400")).empty()); // reconnected
+            EXPECT_TRUE(stranger.sent(hexBytes("0020")).empty());
+            EXPECT_TRUE(card->sent(hexBytes("0020")).empty());
+            EXPECT_TRUE(stranger.sent(hexBytes("00E2")).empty());
+            EXPECT_EQ(stranger.profile().atmPinTries, 3);
+            EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
+
+            // The user's own card back in, for the next flow.
+            stranger.remove();
+            card->insert(0);
+            ASSERT_EQ(ctrl.ConnectCard(), 0);
+            ASSERT_EQ(ctrl.VerifyPin("1234"), 0);
+            card->clearLog();
+        }
+    }
 }
 
 TEST_F(AtmFlows, UnreadableIssuerFileEndsBeforeAnyWindow)
@@ -133,15 +193,9 @@ TEST_F(AtmFlows, UnreadableIssuerFileEndsBeforeAnyWindow)
 // is open for one whose PIN differs: no TAC is asked for.
 TEST_F(AtmFlows, ASwappedCardMustPassThePinCheckAgain)
 {
-    CardProfile other = CardProfile::financial(1);
-    other.atmPin = "9999";
-    other.tacNeedsPin = false;
-    CardEmulator stranger(other);
+    CardEmulator stranger(otherPinCard());
     toolkit.whenModal([&](ui::ScriptedWindow& hands) {
-        card->remove();
-        toolkit.advance(1s);
-        stranger.insert(0);
-        toolkit.advance(1s);
+        moveCard(stranger);
         EXPECT_TRUE(hands.click("confirm"));
     });
     EXPECT_EQ(ctrl.TWNCH3("00000000150000", kDateTime, "0123456789012345", "9876543210987654"), kVerifyFailed);

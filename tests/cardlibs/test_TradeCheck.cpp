@@ -1,9 +1,13 @@
 // The transaction confirmation window on the scripted clock, watching a real
 // reader of the sandboxed pcscd in which the test pulls out and inserts the
 // emulated card.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <PCSC/winscard.h>
+
+#include <functional>
+#include <utility>
 
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
@@ -11,6 +15,31 @@
 
 #include "ICCardCheck.h"
 #include "TradeCheckDlg.h"
+
+namespace {
+
+// A step of the test to run between the two presence checks of one tick:
+// it runs once, right after the first status request that found no card.
+std::function<void()> afterAbsentCheck;
+thread_local bool inAbsentStep = false;
+
+} // namespace
+
+// The window's status requests reach pcscd through here; the real request
+// runs first, unchanged.
+extern "C" LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)
+{
+    using Request = LONG (*)(SCARDCONTEXT, DWORD, SCARD_READERSTATE*, DWORD);
+    static const auto real = reinterpret_cast<Request>(dlsym(RTLD_NEXT, "SCardGetStatusChange"));
+    const LONG rv = real(context, timeout, states, count);
+    if (afterAbsentCheck && !inAbsentStep && rv == SCARD_S_SUCCESS && count == 1 &&
+        (states[0].dwEventState & SCARD_STATE_PRESENT) == 0) {
+        inAbsentStep = true;
+        std::exchange(afterAbsentCheck, nullptr)();
+        inAbsentStep = false;
+    }
+    return rv;
+}
 
 namespace {
 
@@ -78,6 +107,24 @@ TEST_F(TradeCheck, PullOutAndReinsertEnablesConfirmUntilTheEnd)
         card.remove();
         tick();
         EXPECT_TRUE(hands.isEnabled("confirm"));
+        EXPECT_TRUE(hands.click("confirm"));
+    });
+    EXPECT_EQ(result, TradeCheckDlg::Confirmed);
+}
+
+// Out and back so fast that one tick sees both: its pull-out check finds the
+// reader empty, the card is back before its re-insertion check, and
+// "確定" is enabled in that same tick.
+TEST_F(TradeCheck, OutAndBackWithinOneTickEnablesConfirmInThatTick)
+{
+    const int result = run(virtualReaderName(0), [&](ui::ScriptedWindow& hands) {
+        tick();
+        card.remove();
+        afterAbsentCheck = [this] { card.insert(0); };
+        tick();
+        EXPECT_FALSE(afterAbsentCheck) << "the tick never found the reader empty";
+        EXPECT_TRUE(hands.isEnabled("confirm"));
+        EXPECT_EQ(hands.text("time_input"), "28秒");
         EXPECT_TRUE(hands.click("confirm"));
     });
     EXPECT_EQ(result, TradeCheckDlg::Confirmed);

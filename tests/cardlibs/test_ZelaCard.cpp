@@ -46,6 +46,7 @@ struct ZelaCard {
     int (*ChangeANPin)(const char*, const char*) = bind<int(const char*, const char*)>("qvdChangeANPin");
     int (*GenRandom)(char*) = bind<int(char*)>("qvdGenRandom");
     int (*TermAuth)(const char*, const char*) = bind<int(const char*, const char*)>("qvdTermAuth");
+    int (*UnlockANPin)() = bind<int()>("qvdUnlockANPin");
     int (*ResetANPin)(const char*) = bind<int(const char*)>("qvdResetANPin");
     int (*ReadSN)(char*) = bind<int(char*)>("qvdReadSN");
     int (*ClearCard)() = bind<int()>("qvdClearCard");
@@ -55,6 +56,23 @@ struct ZelaCard {
     int (*ConnectFirstCard)() = bind<int()>("qvdConnectFirstCard");
     int (*GetCardType)() = bind<int()>("qvdGetCardType");
 };
+
+// Whether a program of its own could take the reader's card exclusively
+// (so that nothing else holds it).
+bool anotherProgramTakesTheCard(const std::string& reader)
+{
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return false;
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    const bool taken = SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
+                                    &protocol) == SCARD_S_SUCCESS;
+    if (taken)
+        SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+    return taken;
+}
 
 TEST(ZelaCardExports, ExactlyTheSixteenQvdNames)
 {
@@ -97,16 +115,30 @@ TEST(ZelaCardReaders, ListsAndCountsWithoutKeepingACard)
     EXPECT_EQ(std::string(list), virtualReaderName(0) + "\n" + virtualReaderName(1) + "\n");
     EXPECT_EQ(lib.CountCardConnected(), 1);
     // No connection is left: another program takes the card exclusively.
-    SCARDCONTEXT context = 0;
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
-    EXPECT_EQ(SCardConnect(context, virtualReaderName(1).c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
-                           &protocol),
-              SCARD_S_SUCCESS);
-    SCardDisconnect(handle, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context);
+    EXPECT_TRUE(anotherProgramTakesTheCard(virtualReaderName(1)));
     EXPECT_EQ(lib.ConnectFirstCard(), 8194); // the first reader is empty
+}
+
+// A card that selects none of our applications gets no PIN, and is let go
+// at once: after 8196 every PIN call answers "not connected".
+TEST(ZelaCardReaders, AnUnknownCardReceivesNoPin)
+{
+    PcscDaemon daemon;
+    CardEmulator foreign(CardProfile::foreign());
+    foreign.insert(0);
+    ZelaCard lib;
+    EXPECT_EQ(lib.ConnectFirstCard(), 8196);
+    EXPECT_EQ(lib.GetCardType(), -1);
+    foreign.clearLog();
+    EXPECT_EQ(lib.VerifyANPin("A1b2C3d4"), 8194);
+    EXPECT_EQ(lib.ChangeANPin("A1b2C3d4", "135790"), 8194);
+    EXPECT_EQ(lib.ResetANPin("135790"), 8194);
+    EXPECT_EQ(lib.UnlockANPin(), 8194);
+    char serial[40];
+    EXPECT_NE(lib.ReadSN(serial), 0);
+    EXPECT_TRUE(foreign.log().empty());
+    EXPECT_TRUE(anotherProgramTakesTheCard(virtualReaderName(0)));
+    EXPECT_EQ(lib.DisConnectCard(), 0);
 }
 
 Bytes certificateInfo(const std::string& cn)
@@ -193,6 +225,23 @@ TEST_F(ZelaCardOnACard, ChangeAndResetTheAnPin)
     EXPECT_EQ(lib.ResetANPin("864200"), 0);
     EXPECT_EQ(card->profile().anPin, "864200");
     EXPECT_EQ(hexText(card->sent(hexBytes("002C")).at(0)), "002C00000200C7");
+}
+
+TEST_F(ZelaCardOnACard, UnlockAnPinResetsTheAnPinFilesCounter)
+{
+    open(CardProfile::financial(1));
+    const struct {
+        const char* answer;
+        int code;
+    } cases[] = {{"", 0}, {"6610", 8212}, {"6A82", 8211}};
+    for (const auto& c : cases) {
+        card->clearLog();
+        if (*c.answer)
+            card->script(hexBytes("002C"), hexBytes(c.answer));
+        EXPECT_EQ(lib.UnlockANPin(), c.code) << c.answer;
+        ASSERT_EQ(card->log().size(), 1u);
+        EXPECT_EQ(hexText(card->log()[0]), "002C00000200C7");
+    }
 }
 
 TEST_F(ZelaCardOnACard, ClearCardWorksOnTheSelectedFile)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 
@@ -180,6 +181,19 @@ wxWindow* findControl(const std::string& id)
 std::string labelOf(const std::string& id)
 {
     return withControl<std::string>(id, [](wxWindow& control) { return control.GetLabel().utf8_string(); });
+}
+
+std::string choiceOf(const std::string& id)
+{
+    return withControl<std::string>(id, [](wxWindow& control) {
+        auto* choice = wxDynamicCast(&control, wxChoice);
+        if (!choice)
+            return std::string("<not a pop-up>");
+        std::string shown;
+        for (unsigned i = 0; i < choice->GetCount(); ++i)
+            shown += choice->GetString(i).utf8_string() + "|";
+        return shown + " selected " + choice->GetStringSelection().utf8_string();
+    });
 }
 
 void clickAt(const wxPoint& point)

@@ -53,6 +53,9 @@ Result withControl(const std::string& id, const std::function<Result(wxWindow&)>
 }
 
 std::string labelOf(const std::string& id);
+// A pop-up list's entries, each followed by "|", then " selected " and the
+// selected entry.
+std::string choiceOf(const std::string& id);
 // Clicks with the mouse at a screen point, or in the middle of a control.
 void clickAt(const wxPoint& point);
 void click(const std::string& id);

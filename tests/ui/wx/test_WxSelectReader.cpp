@@ -1,7 +1,5 @@
 // The reader choice window on the real toolkit: its pop-up offers the named
 // readers only, OK keeps the first one, Cancel keeps the earlier choice.
-#include <wx/choice.h>
-
 #include "SelectReaderWindowController.h"
 #include "WxTestSupport.h"
 
@@ -12,20 +10,6 @@ using WxSelectReaderTest = WxTest;
 
 const std::string kTitle = "選擇讀卡機";
 
-// The pop-up's entries and selected text, read on the main thread.
-std::string popUpOf()
-{
-    return withControl<std::string>("readerList", [](wxWindow& control) {
-        auto* choice = wxDynamicCast(&control, wxChoice);
-        if (!choice)
-            return std::string("<not a pop-up>");
-        std::string shown;
-        for (unsigned i = 0; i < choice->GetCount(); ++i)
-            shown += choice->GetString(i).utf8_string() + "|";
-        return shown + " selected " + choice->GetStringSelection().utf8_string();
-    });
-}
-
 TEST_F(WxSelectReaderTest, OkWithoutAChangeTakesTheFirstNamedReader)
 {
     SelectReaderWindowController chooser;
@@ -33,7 +17,7 @@ TEST_F(WxSelectReaderTest, OkWithoutAChangeTakesTheFirstNamedReader)
     std::string shown;
     UserThread user([&] {
         focusModalWindow("okBtn", kTitle);
-        shown = popUpOf();
+        shown = choiceOf("readerList");
         click("okBtn");
     });
     EXPECT_EQ(chooser.runModal(), SelectReaderWindowController::kOk);
