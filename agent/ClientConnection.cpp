@@ -14,6 +14,12 @@ namespace {
 constexpr int kMostBytesPerRead = 16384;
 constexpr const char* kOptionsPrefix = "OPTIONS ";
 constexpr std::size_t kOptionsPrefixSize = 8;
+// What a finished handshake is worth in the progress rate: a full record.
+constexpr double kHandshakeBytes = kMostBytesPerRead;
+// The allowance of the progress rate, so that a connection accepted a moment
+// ago is not judged before its peer could send anything.
+constexpr double kAllowanceBytes = 64;
+constexpr std::chrono::duration<double> kAllowanceTime{0.05};
 // A request text that grows beyond this without an announced length gets
 // room for the largest request at once, so that it is not copied again and
 // again while it grows.
@@ -88,6 +94,14 @@ std::uint64_t ClientConnection::bytesReceived() const
 {
     BIO* socket = SSL_get_rbio(ssl_.get());
     return socket ? BIO_number_read(socket) : 0;
+}
+
+double ClientConnection::progressRate(Clock::time_point now) const
+{
+    const double handshake = stage_ == Stage::Handshake || stage_ == Stage::HandshakeFailed ? 0 : kHandshakeBytes;
+    const double bytes = static_cast<double>(bytesReceived()) + handshake + kAllowanceBytes;
+    const std::chrono::duration<double> age = now - acceptedAt_;
+    return bytes / (std::max(age, std::chrono::duration<double>::zero()) + kAllowanceTime).count();
 }
 
 ClientConnection::Clock::time_point ClientConnection::nextTimeout() const

@@ -57,10 +57,10 @@ public:
     int fd() const { return fd_.get(); }
     SSL* ssl() const { return ssl_.get(); }
     Clock::time_point acceptedAt() const { return acceptedAt_; }
-    // Whether the peer has sent anything, and when it last did (its accept
-    // until then).
-    bool peerHasSent() const { return handshakeBegun_; }
-    Clock::time_point lastProgress() const { return lastProgress_; }
+    // How fast the peer has moved the connection on since its accept: the
+    // bytes it sent, a finished handshake counting as a full record, per
+    // second of the time it has had.
+    double progressRate(Clock::time_point now) const;
 
     // The request as read: its text, whether it is a preflight ("OPTIONS "
     // at its very start) and whether it grew beyond the limit.

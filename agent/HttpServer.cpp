@@ -130,16 +130,17 @@ public:
     // read; not when every connection has its request read.
     bool canTakeMore() const { return reading_.size() + ready_.size() < most_ || !reading_.empty(); }
 
-    // At the limit one connection being read is closed: the oldest of those
-    // whose peer has sent nothing yet, else the one quiet the longest, so
-    // that a flood of connections that send nothing cannot push out a page
-    // in the middle of its handshake or request. A request read in full is
-    // kept; when every connection has one, the new connection is closed.
+    // At the limit one connection being read is closed: the one whose peer
+    // has moved it on the least for its age (bytes sent, handshake done), so
+    // that clients that trickle a byte now and then cannot push out a page
+    // waiting on its handshake or sending its request. A request read in
+    // full is kept; when every connection has one, the new one is closed.
     void add(std::unique_ptr<ClientConnection> connection)
     {
         if (reading_.size() + ready_.size() >= most_ && !reading_.empty()) {
-            const auto rank = [](const std::unique_ptr<ClientConnection>& c) {
-                return std::make_tuple(isReady(*c), c->peerHasSent(), c->lastProgress());
+            const Clock::time_point now = Clock::now();
+            const auto rank = [now](const std::unique_ptr<ClientConnection>& c) {
+                return std::make_tuple(isReady(*c), c->progressRate(now));
             };
             const auto victim = std::min_element(reading_.begin(), reading_.end(),
                                                  [&](const auto& a, const auto& b) { return rank(a) < rank(b); });

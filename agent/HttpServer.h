@@ -30,8 +30,8 @@ struct HttpServerLimits {
     // Most bytes of one request.
     std::size_t requestBytes = 16 * 1024 * 1024;
     // Most connections being read at once; 0: half the descriptor limit of
-    // the process, at most 512. At the limit a new connection closes the
-    // oldest one still waiting for its request.
+    // the process, at most 512. At the limit a new connection closes the one
+    // whose peer has moved it on the least for its age.
     std::size_t connections = 0;
 };
 

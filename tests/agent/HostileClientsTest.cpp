@@ -23,6 +23,7 @@
 
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
+#include "support/wait_until.h"
 
 namespace orvane::test {
 namespace {
@@ -58,7 +59,8 @@ UniqueFd startConnect()
 // request, driven by one thread of their own:
 //  - idle ones connect and send nothing;
 //  - trickling ones send the head of a TLS handshake record announcing 16 KiB,
-//    then one byte every 80 ms (13 bytes a second), never pausing 200 ms;
+//    then one byte every trickle period (80 ms unless told), never pausing
+//    200 ms;
 //  - silent ones finish the TLS handshake and then send nothing.
 // With `reconnect`, a connection the agent closes is opened again at once.
 class Flood {
@@ -67,6 +69,7 @@ public:
         int idle = 0;
         int trickling = 0;
         int silent = 0;
+        std::chrono::milliseconds tricklePeriod = 80ms;
     };
 
     Flood(const std::string& caFile, Mix mix, bool reconnect) : caFile_(caFile), mix_(mix), reconnect_(reconnect)
@@ -134,7 +137,7 @@ private:
             }
             if (Clock::now() < nextTrickle)
                 continue;
-            nextTrickle = Clock::now() + 80ms;
+            nextTrickle = Clock::now() + mix_.tricklePeriod;
             for (Connection& connection : connections) {
                 if (!connection.trickling || !connection.fd.valid())
                     continue;
@@ -303,6 +306,22 @@ TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut)
         EXPECT_LT(flooded.median(), std::max(1000L, 4 * quiet.median()));
     else
         EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
+    EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HostileClientsTest, PagesAreAnsweredWhileTwoThousandClientsTrickle)
+{
+    startAgent();
+    // A byte every 150 ms: each trickler looks busier than a page that waits
+    // on its handshake while the agent is busy with the flood.
+    Flood flood(caFile(), {0, kFloodConnections, 0, 150ms}, true);
+    ASSERT_TRUE(flood.waitUntilOpen(10s));
+    // The agent is at its limit once it closes tricklers to make room.
+    ASSERT_TRUE(waitUntil([&] { return flood.reopened() > 0; }, 20s));
+    const Latencies latencies = probes(20);
+    print("2000 clients trickling a byte every 150 ms", latencies);
+    std::printf("[ FIGURES  ] connections the agent closed and the flood opened again: %d\n", flood.reopened());
+    EXPECT_EQ(latencies.timedOut, 0);
     EXPECT_TRUE(agent->running());
 }
 
