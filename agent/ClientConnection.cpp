@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 
 #include "SystemLog.h"
+#include "orvane/Secret.h"
 #include "platform/Notifications.h"
 
 namespace {
@@ -52,8 +53,7 @@ void ClientConnection::close()
 {
     ssl_.reset();
     fd_.reset();
-    OPENSSL_cleanse(text_.data(), text_.size());
-    text_.clear();
+    orvane::wipe(text_);
     text_.shrink_to_fit();
 }
 
@@ -160,7 +160,9 @@ void ClientConnection::read()
 bool ClientConnection::take(const char* chunk, std::size_t size)
 {
     if (text_.size() + size > kReserveFrom && text_.capacity() < mostBytes_ + kMostBytesPerRead)
-        text_.reserve(mostBytes_ + kMostBytesPerRead);
+        reserveText(mostBytes_ + kMostBytesPerRead);
+    else if (text_.size() + size > text_.capacity())
+        reserveText(std::max(2 * text_.capacity(), text_.size() + size));
     text_.append(chunk, size);
     // Whether the request is a preflight is decided once, on its first bytes,
     // however the peer cut it into records.
@@ -178,9 +180,20 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
         stage_ = Stage::Ready;
     } else if (const auto expected = completion_.expectedSize(); expected && text_.capacity() < *expected) {
         // The announced length gives the room the text needs, once.
-        text_.reserve(std::min(*expected, mostBytes_ + kMostBytesPerRead));
+        reserveText(std::min(*expected, mostBytes_ + kMostBytesPerRead));
     }
     return stage_ == Stage::Reading;
+}
+
+// The request text may hold a PIN: the buffer it outgrows is wiped, not
+// left to the allocator as it is.
+void ClientConnection::reserveText(std::size_t capacity)
+{
+    std::string larger;
+    larger.reserve(capacity);
+    larger.append(text_);
+    orvane::wipe(text_);
+    text_.swap(larger);
 }
 
 bool ClientConnection::onlyWaits(int result)

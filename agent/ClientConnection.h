@@ -74,6 +74,7 @@ private:
     void read();
     // Adds one chunk of the request; false once the request is ready.
     [[nodiscard]] bool take(const char* chunk, std::size_t size);
+    void reserveText(std::size_t capacity);
     // True when the TLS call only waits for the socket (and notes which way).
     bool onlyWaits(int result);
     // Bytes read from the socket so far, handshake included.

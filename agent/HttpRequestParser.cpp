@@ -135,7 +135,7 @@ Dictionary dataInToMap(const std::string& form)
         if (equals == std::string_view::npos)
             return true;
         // A value whose escapes do not decode is left out with its name.
-        std::optional<std::string> value = percentDecode(std::string(item.substr(equals + 1)));
+        std::optional<std::string> value = percentDecode(item.substr(equals + 1));
         if (value)
             putBounded(parameters, std::string(item.substr(0, equals)), std::move(*value));
         return true;

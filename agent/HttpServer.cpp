@@ -375,6 +375,9 @@ SslCtxPtr HttpServer::initServerCtx()
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
         return nullptr;
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
+    // A request may carry a PIN or a password: OpenSSL wipes its copy of the
+    // plaintext once the server has read it.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_CLEANSE_PLAINTEXT);
     return ctx;
 }
 

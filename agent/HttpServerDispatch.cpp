@@ -58,7 +58,7 @@ int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize, st
     const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
         systemLog("httpReqInfo httpBody 內容 : " +
-                  maskFormText(std::string(loggedPart(httpReqInfo->httpBody())), sensitiveMethodsNamedIn(text)) +
+                  maskFormText(loggedPart(httpReqInfo->httpBody()), sensitiveMethodsNamedIn(text)) +
                   cutNote(httpReqInfo->httpBody()));
     if (result == 0)
         httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));

@@ -1,13 +1,12 @@
 // Answering one request read by the server thread: logging it, handing it
 // to the request protocol and writing the answer.
-#include <openssl/crypto.h>
-
 #include "ClientConnection.h"
 #include "HttpServer.h"
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
 #include "TlsSession.h"
 #include "Utf8Text.h"
+#include "orvane/Secret.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -42,12 +41,15 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
     // A request beyond the size limit, or one that is not UTF-8 text, is
     // answered like one that does not parse.
     const bool usable = !connection.oversized() && isValidUtf8(text);
-    const Answer answer = usable ? answerRequestText(text) : Answer();
-    OPENSSL_cleanse(text.data(), text.size());
+    Answer answer = usable ? answerRequestText(text) : Answer();
+    orvane::wipe(text);
     if (answer.preflight)
         outputOptionsResult(connection.ssl());
     else
         outputResult(connection.ssl(), answer.body, answer.secret);
+    // Decrypted data or a key leaves no copy behind.
+    if (answer.secret)
+        orvane::wipe(answer.body);
 }
 
 void HttpServer::answerOnServerThread(ClientConnection& connection)
@@ -61,8 +63,11 @@ void HttpServer::answerOnServerThread(ClientConnection& connection)
 void HttpServer::logRequestText(const std::string& text) const
 {
     debug("讀取結束，共讀取 " + std::to_string(text.size()) + " 個字元");
-    // Only the part that is shown is masked and copied.
-    const std::string shown = maskRequestText(toValidUtf8(loggedPart(text)), sensitiveMethodsNamedIn(text));
+    // Only the part that is shown is masked and copied; the copy before
+    // masking still holds the secrets.
+    std::string valid = toValidUtf8(loggedPart(text));
+    const orvane::WipeOnExit wipeValid(valid);
+    const std::string shown = maskRequestText(valid, sensitiveMethodsNamedIn(text));
     if (text.size() <= kLoggedRequestBytes)
         debug("HTTP 通訊內容: " + shown);
     else
@@ -78,7 +83,10 @@ void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, boo
 {
     systemLog("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
     systemLog("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
-    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody, secretBody ? httpResponseBody.size() : 0);
+    std::string answer = answerHead(httpResponseBody.size()) + httpResponseBody;
+    writeAnswer(ssl, answer, secretBody ? httpResponseBody.size() : 0);
+    if (secretBody)
+        orvane::wipe(answer);
 }
 
 // The last secretTail bytes of the answer (a body with decrypted data or a

@@ -4,6 +4,7 @@
 // values out of every log line.
 #include <set>
 #include <string>
+#include <string_view>
 
 // Shown in a log line in place of a masked value, whatever its length.
 inline constexpr const char* kMaskedValue = "******";
@@ -29,4 +30,4 @@ std::string maskRequestText(const std::string& requestText);
 std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods);
 
 // The same for form text alone (a request body), with the methods given.
-std::string maskFormText(const std::string& form, const std::set<std::string>& methods);
+std::string maskFormText(std::string_view form, const std::set<std::string>& methods);
