@@ -1,13 +1,13 @@
 #include "ClientConnection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include "SystemLog.h"
-#include "orvane/Secret.h"
 #include "platform/Notifications.h"
 
 namespace {
@@ -21,6 +21,15 @@ constexpr double kHandshakeBytes = kMostBytesPerRead;
 // ago is not judged before its peer could send anything.
 constexpr double kAllowanceBytes = 64;
 constexpr std::chrono::duration<double> kAllowanceTime{0.05};
+// Wipes what was written of a request text and empties it. The text only
+// grows until it is wiped, so its bytes are all that was written; the room
+// reserved beyond them is left untouched rather than brought into memory.
+void wipeText(std::string& text)
+{
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
 // A request text that grows beyond this without an announced length gets
 // room for the largest request at once, so that it is not copied again and
 // again while it grows.
@@ -34,13 +43,15 @@ void debug(const std::string& message)
 } // namespace
 
 ClientConnection::ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime,
-                                   std::size_t mostBytes)
+                                   std::size_t mostBytes, RequestBudget& budget, HeadCheck admitsHead)
     : fd_(std::move(fd)),
       ssl_(std::move(ssl)),
       acceptedAt_(Clock::now()),
       lastProgress_(acceptedAt_),
       requestTime_(requestTime),
-      mostBytes_(mostBytes)
+      mostBytes_(mostBytes),
+      budget_(budget),
+      admitsHead_(std::move(admitsHead))
 {
 }
 
@@ -53,8 +64,9 @@ void ClientConnection::close()
 {
     ssl_.reset();
     fd_.reset();
-    orvane::wipe(text_);
+    wipeText(text_);
     text_.shrink_to_fit();
+    budget_.giveBack(std::exchange(budgetTaken_, 0));
 }
 
 void ClientConnection::advance()
@@ -159,6 +171,12 @@ void ClientConnection::read()
 
 bool ClientConnection::take(const char* chunk, std::size_t size)
 {
+    if (!budget_.take(budgetTaken_, size)) {
+        oversized_ = true;
+        stage_ = Stage::Ready;
+        return false;
+    }
+    budgetTaken_ += size;
     if (text_.size() + size > kReserveFrom && text_.capacity() < mostBytes_ + kMostBytesPerRead)
         reserveText(mostBytes_ + kMostBytesPerRead);
     else if (text_.size() + size > text_.capacity())
@@ -173,6 +191,9 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
     if (preflight_) {
         debug("Ptotocol : OPTIONS");
         stage_ = Stage::Ready;
+    } else if (!headAdmitted()) {
+        headRefused_ = true;
+        stage_ = Stage::Ready;
     } else if (text_.size() > mostBytes_) {
         oversized_ = true;
         stage_ = Stage::Ready;
@@ -185,6 +206,18 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
     return stage_ == Stage::Reading;
 }
 
+// False once the head is in and refused; true before.
+bool ClientConnection::headAdmitted()
+{
+    if (headChecked_)
+        return true;
+    const std::optional<std::size_t> end = completion_.headEnd(text_);
+    if (!end)
+        return true;
+    headChecked_ = true;
+    return admitsHead_(std::string_view(text_).substr(0, *end));
+}
+
 // The request text may hold a PIN: the buffer it outgrows is wiped, not
 // left to the allocator as it is.
 void ClientConnection::reserveText(std::size_t capacity)
@@ -192,7 +225,7 @@ void ClientConnection::reserveText(std::size_t capacity)
     std::string larger;
     larger.reserve(capacity);
     larger.append(text_);
-    orvane::wipe(text_);
+    wipeText(text_);
     text_.swap(larger);
 }
 

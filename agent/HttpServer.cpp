@@ -201,7 +201,10 @@ private:
 };
 
 HttpServer::HttpServer(const HttpServerLimits& limits)
-    : allowedOrigins_(readAllowedOrigins()), limits_(limits), handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : allowedOrigins_(readAllowedOrigins()),
+      limits_(limits),
+      requestBudget_(limits.bufferedBytes),
+      handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -292,7 +295,9 @@ void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd)
         std::vector<std::unique_ptr<ClientConnection>> finished;
         connections.collectFinished(Clock::now(), finished);
         for (std::unique_ptr<ClientConnection>& connection : finished) {
-            if (connection->text().empty() || connection->preflight())
+            // A refused request gives its bytes back to the budget at once.
+            if (connection->text().empty() || connection->preflight() || connection->oversized() ||
+                connection->headRefused())
                 answerOnServerThread(*connection);
             else
                 connections.queue(std::move(connection));
@@ -319,8 +324,10 @@ bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& co
         // Without a TLS session the connection cannot be served: it is closed.
         if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1)
             continue;
+        // The body of a page whose origin is not allowed is never read.
+        const auto admitsHead = [this](std::string_view head) { return isOriginListed(httpreq::originOf(head)); };
         connections.add(std::make_unique<ClientConnection>(std::move(fd), std::move(ssl), limits_.requestTime,
-                                                           limits_.requestBytes));
+                                                           limits_.requestBytes, requestBudget_, admitsHead));
     }
     return true;
 }

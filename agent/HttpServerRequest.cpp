@@ -1,6 +1,9 @@
 // Answering one request read by the server thread: logging it, handing it
 // to the request protocol and writing the answer.
+#include <openssl/crypto.h>
+
 #include "ClientConnection.h"
+#include "HttpRequestParser.h"
 #include "HttpServer.h"
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
@@ -42,7 +45,7 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
     // answered like one that does not parse.
     const bool usable = !connection.oversized() && isValidUtf8(text);
     Answer answer = usable ? answerRequestText(text) : Answer();
-    orvane::wipe(text);
+    OPENSSL_cleanse(text.data(), text.size());
     if (answer.preflight)
         outputOptionsResult(connection.ssl());
     else
@@ -54,7 +57,14 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
 
 void HttpServer::answerOnServerThread(ClientConnection& connection)
 {
-    if (connection.preflight())
+    const std::string& text = connection.text();
+    if (connection.oversized() || connection.headRefused())
+        logRequestText(text);
+    // A head whose origin is not allowed is logged and answered with the
+    // preflight head, as the whole request would have been.
+    if (connection.headRefused())
+        static_cast<void>(isOriginAllowed(httpreq::originOf(std::string_view(text).substr(0, text.find("\r\n\r\n")))));
+    if (connection.preflight() || connection.headRefused())
         outputOptionsResult(connection.ssl());
     else
         outputResult(connection.ssl(), "");
