@@ -1,6 +1,7 @@
 #include "ClientConnection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -14,6 +15,21 @@ namespace {
 constexpr int kMostBytesPerRead = 16384;
 constexpr const char* kOptionsPrefix = "OPTIONS ";
 constexpr std::size_t kOptionsPrefixSize = 8;
+// What a finished handshake is worth in the progress rate: a full record.
+constexpr double kHandshakeBytes = kMostBytesPerRead;
+// The allowance of the progress rate, so that a connection accepted a moment
+// ago is not judged before its peer could send anything.
+constexpr double kAllowanceBytes = 64;
+constexpr std::chrono::duration<double> kAllowanceTime{0.05};
+// Wipes what was written of a request text and empties it. The text only
+// grows until it is wiped, so its bytes are all that was written; the room
+// reserved beyond them is left untouched rather than brought into memory.
+void wipeText(std::string& text)
+{
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
 // A request text that grows beyond this without an announced length gets
 // room for the largest request at once, so that it is not copied again and
 // again while it grows.
@@ -27,13 +43,15 @@ void debug(const std::string& message)
 } // namespace
 
 ClientConnection::ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime,
-                                   std::size_t mostBytes)
+                                   std::size_t mostBytes, RequestBudget& budget, HeadCheck admitsHead)
     : fd_(std::move(fd)),
       ssl_(std::move(ssl)),
       acceptedAt_(Clock::now()),
       lastProgress_(acceptedAt_),
       requestTime_(requestTime),
-      mostBytes_(mostBytes)
+      mostBytes_(mostBytes),
+      budget_(budget),
+      admitsHead_(std::move(admitsHead))
 {
 }
 
@@ -46,9 +64,9 @@ void ClientConnection::close()
 {
     ssl_.reset();
     fd_.reset();
-    OPENSSL_cleanse(text_.data(), text_.size());
-    text_.clear();
+    wipeText(text_);
     text_.shrink_to_fit();
+    budget_.giveBack(std::exchange(budgetTaken_, 0));
 }
 
 void ClientConnection::advance()
@@ -88,6 +106,14 @@ std::uint64_t ClientConnection::bytesReceived() const
 {
     BIO* socket = SSL_get_rbio(ssl_.get());
     return socket ? BIO_number_read(socket) : 0;
+}
+
+double ClientConnection::progressRate(Clock::time_point now) const
+{
+    const double handshake = stage_ == Stage::Handshake || stage_ == Stage::HandshakeFailed ? 0 : kHandshakeBytes;
+    const double bytes = static_cast<double>(bytesReceived()) + handshake + kAllowanceBytes;
+    const std::chrono::duration<double> age = now - acceptedAt_;
+    return bytes / (std::max(age, std::chrono::duration<double>::zero()) + kAllowanceTime).count();
 }
 
 ClientConnection::Clock::time_point ClientConnection::nextTimeout() const
@@ -145,8 +171,16 @@ void ClientConnection::read()
 
 bool ClientConnection::take(const char* chunk, std::size_t size)
 {
+    if (!budget_.take(budgetTaken_, size)) {
+        oversized_ = true;
+        stage_ = Stage::Ready;
+        return false;
+    }
+    budgetTaken_ += size;
     if (text_.size() + size > kReserveFrom && text_.capacity() < mostBytes_ + kMostBytesPerRead)
-        text_.reserve(mostBytes_ + kMostBytesPerRead);
+        reserveText(mostBytes_ + kMostBytesPerRead);
+    else if (text_.size() + size > text_.capacity())
+        reserveText(std::max(2 * text_.capacity(), text_.size() + size));
     text_.append(chunk, size);
     // Whether the request is a preflight is decided once, on its first bytes,
     // however the peer cut it into records.
@@ -157,6 +191,9 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
     if (preflight_) {
         debug("Ptotocol : OPTIONS");
         stage_ = Stage::Ready;
+    } else if (!headAdmitted()) {
+        headRefused_ = true;
+        stage_ = Stage::Ready;
     } else if (text_.size() > mostBytes_) {
         oversized_ = true;
         stage_ = Stage::Ready;
@@ -164,9 +201,32 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
         stage_ = Stage::Ready;
     } else if (const auto expected = completion_.expectedSize(); expected && text_.capacity() < *expected) {
         // The announced length gives the room the text needs, once.
-        text_.reserve(std::min(*expected, mostBytes_ + kMostBytesPerRead));
+        reserveText(std::min(*expected, mostBytes_ + kMostBytesPerRead));
     }
     return stage_ == Stage::Reading;
+}
+
+// False once the head is in and refused; true before.
+bool ClientConnection::headAdmitted()
+{
+    if (headChecked_)
+        return true;
+    const std::optional<std::size_t> end = completion_.headEnd(text_);
+    if (!end)
+        return true;
+    headChecked_ = true;
+    return admitsHead_(std::string_view(text_).substr(0, *end));
+}
+
+// The request text may hold a PIN: the buffer it outgrows is wiped, not
+// left to the allocator as it is.
+void ClientConnection::reserveText(std::size_t capacity)
+{
+    std::string larger;
+    larger.reserve(capacity);
+    larger.append(text_);
+    wipeText(text_);
+    text_.swap(larger);
 }
 
 bool ClientConnection::onlyWaits(int result)

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "HttpRequestParser.h"
 #include "OpenSslPtr.h"
+#include "RequestBudget.h"
 #include "UniqueFd.h"
 
 class ClientConnection {
@@ -32,8 +35,13 @@ public:
     };
 
     // `requestTime` bounds the time from accept to a complete request;
-    // `mostBytes` the request text.
-    ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime, std::size_t mostBytes);
+    // `mostBytes` the request text, which also takes its bytes from the
+    // budget shared by every connection (which must outlive this one).
+    // `admitsHead` decides on the head (the text before its end) as soon as
+    // it is in, before any of the body is read.
+    using HeadCheck = std::function<bool(std::string_view head)>;
+    ClientConnection(UniqueFd fd, SslPtr ssl, std::chrono::milliseconds requestTime, std::size_t mostBytes,
+                     RequestBudget& budget, HeadCheck admitsHead);
     // The request text may hold a PIN: it is wiped.
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
@@ -57,16 +65,19 @@ public:
     int fd() const { return fd_.get(); }
     SSL* ssl() const { return ssl_.get(); }
     Clock::time_point acceptedAt() const { return acceptedAt_; }
-    // Whether the peer has sent anything, and when it last did (its accept
-    // until then).
-    bool peerHasSent() const { return handshakeBegun_; }
-    Clock::time_point lastProgress() const { return lastProgress_; }
+    // How fast the peer has moved the connection on since its accept: the
+    // bytes it sent, a finished handshake counting as a full record, per
+    // second of the time it has had.
+    double progressRate(Clock::time_point now) const;
 
     // The request as read: its text, whether it is a preflight ("OPTIONS "
-    // at its very start) and whether it grew beyond the limit.
+    // at its very start) and whether it grew beyond its limit or the
+    // budget of all connections (it is then refused as it is).
     std::string& text() { return text_; }
     bool preflight() const { return preflight_; }
     bool oversized() const { return oversized_; }
+    // The head was refused: the rest of the request was not read.
+    bool headRefused() const { return headRefused_; }
 
 private:
     void handshake();
@@ -74,6 +85,8 @@ private:
     void read();
     // Adds one chunk of the request; false once the request is ready.
     [[nodiscard]] bool take(const char* chunk, std::size_t size);
+    void reserveText(std::size_t capacity);
+    [[nodiscard]] bool headAdmitted();
     // True when the TLS call only waits for the socket (and notes which way).
     bool onlyWaits(int result);
     // Bytes read from the socket so far, handshake included.
@@ -86,6 +99,12 @@ private:
     Clock::time_point lastProgress_;
     std::chrono::milliseconds requestTime_;
     std::size_t mostBytes_;
+    RequestBudget& budget_;
+    HeadCheck admitsHead_;
+    bool headChecked_ = false;
+    bool headRefused_ = false;
+    // Bytes of the text taken from the budget.
+    std::size_t budgetTaken_ = 0;
     bool handshakeBegun_ = false;
     bool wantWrite_ = false;
     bool headDecided_ = false;

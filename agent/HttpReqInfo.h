@@ -21,7 +21,7 @@ public:
     void setRequestMethod(const std::string& value) { requestMethod_ = value; }
 
     const std::string& requestURL() const { return requestURL_; }
-    void setRequestURL(const std::string& value) { requestURL_ = value; }
+    void setRequestURL(std::string value) { requestURL_ = std::move(value); }
 
     const std::string& requestProtocol() const { return requestProtocol_; }
     void setRequestProtocol(const std::string& value) { requestProtocol_ = value; }
@@ -33,7 +33,7 @@ public:
     void setRequestReferer(const std::string& value) { requestReferer_ = value; }
 
     const std::string& queryString() const { return queryString_; }
-    void setQueryString(const std::string& value) { queryString_ = value; }
+    void setQueryString(std::string value) { queryString_ = std::move(value); }
 
     const std::string& httpBody() const { return httpBody_; }
     void setHttpBody(std::string value) { httpBody_ = std::move(value); }

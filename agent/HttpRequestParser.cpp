@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "Utf8Text.h"
+#include "orvane/Secret.h"
 
 namespace httpreq {
 namespace {
@@ -46,7 +48,26 @@ std::vector<std::string_view> firstPieces(std::string_view text, std::string_vie
 
 std::string trimmed(std::string_view text)
 {
-    return trimBlanks(std::string(text));
+    const char* const blanks = " \t";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return "";
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// The text becomes its part from `start` on, `length` bytes; the rest is
+// wiped, and the room of a part much smaller than the text is given back.
+void keepOnly(std::string& text, std::size_t start, std::size_t length)
+{
+    if (2 * length < text.capacity()) {
+        std::string part(text, start, length);
+        orvane::wipe(text.data(), text.size());
+        text.swap(part);
+        return;
+    }
+    std::memmove(text.data(), text.data() + start, length);
+    orvane::wipe(text.data() + length, text.size() - length);
+    text.resize(length);
 }
 
 // Enters the pair unless the dictionary is full and the name is new.
@@ -109,11 +130,7 @@ void parseParameters(HttpReqInfo& info)
 
 std::string trimBlanks(const std::string& text)
 {
-    const char* const blanks = " \t";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return trimmed(text);
 }
 
 std::vector<std::string> splitAll(const std::string& text, std::string_view separator)
@@ -135,7 +152,7 @@ Dictionary dataInToMap(const std::string& form)
         if (equals == std::string_view::npos)
             return true;
         // A value whose escapes do not decode is left out with its name.
-        std::optional<std::string> value = percentDecode(std::string(item.substr(equals + 1)));
+        std::optional<std::string> value = percentDecode(item.substr(equals + 1));
         if (value)
             putBounded(parameters, std::string(item.substr(0, equals)), std::move(*value));
         return true;
@@ -143,15 +160,31 @@ Dictionary dataInToMap(const std::string& form)
     return parameters;
 }
 
+std::optional<std::string> originOf(std::string_view head)
+{
+    HttpReqInfo info;
+    info.setHttpHeader(headersOf(head));
+    return info.header("Origin");
+}
+
 int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info)
 {
+    return parseRequestText(std::string(text), length, info);
+}
+
+int parseRequestText(std::string&& text, long length, std::unique_ptr<HttpReqInfo>& info)
+{
     info.reset();
-    if (length <= 0 || text.find(kHeadEnd) == std::string::npos)
+    const std::size_t headEnd = text.find(kHeadEnd);
+    if (length <= 0 || headEnd == std::string::npos)
         return -1;
     info = std::make_unique<HttpReqInfo>();
-    const std::vector<std::string_view> pieces = firstPieces(text, kHeadEnd, 2);
-    info->setHttpBody(std::string(pieces[1]));
-    parseHead(pieces[0], *info);
+    parseHead(std::string_view(text).substr(0, headEnd), *info);
+    // The body ends where a second end of head begins.
+    const std::size_t bodyStart = headEnd + kHeadEnd.size();
+    const std::size_t bodyEnd = std::min(text.find(kHeadEnd, bodyStart), text.size());
+    keepOnly(text, bodyStart, bodyEnd - bodyStart);
+    info->setHttpBody(std::move(text));
     // A repeat request runs nothing; the caller answers it from the head alone.
     if (info->httpBody() == "retry")
         return -1;

@@ -38,6 +38,13 @@ Dictionary dataInToMap(const std::string& form);
 // the head parsed when the body is the single word "retry", and otherwise
 // whenever the head was read, for whatever the caller wants to log.
 int parseRequestText(const std::string& text, long length, std::unique_ptr<HttpReqInfo>& info);
+// The same with the text taken over: it becomes the body in place, so that a
+// large body is not copied. What it held besides the body is wiped.
+int parseRequestText(std::string&& text, long length, std::unique_ptr<HttpReqInfo>& info);
+
+// The value of the "Origin" header of a request head (the text before its
+// end), its name in any case; absent when it was not sent.
+std::optional<std::string> originOf(std::string_view head);
 
 // Decides whether a request that is read chunk by chunk is complete: the
 // bytes after the end of the head number exactly what "Content-Length:"
@@ -48,6 +55,8 @@ class RequestCompletion {
 public:
     RequestCompletion();
     bool isComplete(const std::string& text);
+    // Where the end of the head (CR LF CR LF) starts, once the text has it.
+    std::optional<std::size_t> headEnd(const std::string& text) { return headEnd_.in(text); }
     // The size the whole request text will have (head, blank line and the
     // announced body), once the last call to isComplete() has seen both the
     // length and the end of the head.

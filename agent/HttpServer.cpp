@@ -130,16 +130,17 @@ public:
     // read; not when every connection has its request read.
     bool canTakeMore() const { return reading_.size() + ready_.size() < most_ || !reading_.empty(); }
 
-    // At the limit one connection being read is closed: the oldest of those
-    // whose peer has sent nothing yet, else the one quiet the longest, so
-    // that a flood of connections that send nothing cannot push out a page
-    // in the middle of its handshake or request. A request read in full is
-    // kept; when every connection has one, the new connection is closed.
+    // At the limit one connection being read is closed: the one whose peer
+    // has moved it on the least for its age (bytes sent, handshake done), so
+    // that clients that trickle a byte now and then cannot push out a page
+    // waiting on its handshake or sending its request. A request read in
+    // full is kept; when every connection has one, the new one is closed.
     void add(std::unique_ptr<ClientConnection> connection)
     {
         if (reading_.size() + ready_.size() >= most_ && !reading_.empty()) {
-            const auto rank = [](const std::unique_ptr<ClientConnection>& c) {
-                return std::make_tuple(isReady(*c), c->peerHasSent(), c->lastProgress());
+            const Clock::time_point now = Clock::now();
+            const auto rank = [now](const std::unique_ptr<ClientConnection>& c) {
+                return std::make_tuple(isReady(*c), c->progressRate(now));
             };
             const auto victim = std::min_element(reading_.begin(), reading_.end(),
                                                  [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
@@ -200,7 +201,10 @@ private:
 };
 
 HttpServer::HttpServer(const HttpServerLimits& limits)
-    : allowedOrigins_(readAllowedOrigins()), limits_(limits), handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : allowedOrigins_(readAllowedOrigins()),
+      limits_(limits),
+      requestBudget_(limits.bufferedBytes),
+      handOverDone_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -291,7 +295,9 @@ void HttpServer::serveConnections(SSL_CTX* ctx, int listenFd)
         std::vector<std::unique_ptr<ClientConnection>> finished;
         connections.collectFinished(Clock::now(), finished);
         for (std::unique_ptr<ClientConnection>& connection : finished) {
-            if (connection->text().empty() || connection->preflight())
+            // A refused request gives its bytes back to the budget at once.
+            if (connection->text().empty() || connection->preflight() || connection->oversized() ||
+                connection->headRefused())
                 answerOnServerThread(*connection);
             else
                 connections.queue(std::move(connection));
@@ -318,8 +324,10 @@ bool HttpServer::acceptConnections(SSL_CTX* ctx, int listenFd, ConnectionSet& co
         // Without a TLS session the connection cannot be served: it is closed.
         if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1)
             continue;
+        // The body of a page whose origin is not allowed is never read.
+        const auto admitsHead = [this](std::string_view head) { return isOriginListed(httpreq::originOf(head)); };
         connections.add(std::make_unique<ClientConnection>(std::move(fd), std::move(ssl), limits_.requestTime,
-                                                           limits_.requestBytes));
+                                                           limits_.requestBytes, requestBudget_, admitsHead));
     }
     return true;
 }
@@ -374,6 +382,9 @@ SslCtxPtr HttpServer::initServerCtx()
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
         return nullptr;
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
+    // A request may carry a PIN or a password: OpenSSL wipes its copy of the
+    // plaintext once the server has read it.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_CLEANSE_PLAINTEXT);
     return ctx;
 }
 

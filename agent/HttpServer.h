@@ -15,6 +15,7 @@
 
 #include "HttpReqInfo.h"
 #include "OpenSslPtr.h"
+#include "RequestBudget.h"
 #include "UniqueFd.h"
 #include "WorkerObject.h"
 
@@ -29,9 +30,13 @@ struct HttpServerLimits {
     std::chrono::milliseconds requestTime{2000};
     // Most bytes of one request.
     std::size_t requestBytes = 16 * 1024 * 1024;
+    // Most bytes of request text held across all connections at once; a
+    // request that would pass it is refused (its first 64 KiB are always
+    // taken).
+    std::size_t bufferedBytes = 32 * 1024 * 1024;
     // Most connections being read at once; 0: half the descriptor limit of
-    // the process, at most 512. At the limit a new connection closes the
-    // oldest one still waiting for its request.
+    // the process, at most 512. At the limit a new connection closes the one
+    // whose peer has moved it on the least for its age.
     std::size_t connections = 0;
 };
 
@@ -86,6 +91,8 @@ public:
 
     // The request text parsed into httpReqInfo: 0 on success, -1 on failure.
     int parseHttpRequest(const std::string& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo);
+    // The same with the text taken over, so that a large body is not copied.
+    int parseHttpRequest(std::string&& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo);
     static Dictionary dataInToMap(const std::string& form);
     static std::string regexReplace(const std::string& text, const std::string& pattern,
                                     const std::string& replacement);
@@ -135,7 +142,8 @@ private:
     void logRequestText(const std::string& text) const;
     void writeAnswer(SSL* ssl, const std::string& answer, std::size_t secretTail = 0);
 
-    Answer answerRequestText(const std::string& text);
+    // Takes the text over.
+    Answer answerRequestText(std::string& text);
     [[nodiscard]] bool closeLeastRecentlyUsedWorker();
     bool isOriginAllowed(const HttpReqInfo& request) const;
     // True when the request's session token names a worker whose page passed
@@ -143,6 +151,10 @@ private:
     bool sessionPassedChallenge(const HttpReqInfo& request) const;
     // A system log line of the request: bounded unless its session passed.
     void requestSystemLog(const HttpReqInfo& request, const std::string& line) const;
+    // The origin check with its log lines, and without (for the server
+    // thread, which decides on a head before its body is read).
+    bool isOriginAllowed(const std::optional<std::string>& origin) const;
+    bool isOriginListed(const std::optional<std::string>& origin) const;
 
     Workers workers;
     std::map<std::string, WorkerMaker> workerMakers;
@@ -154,6 +166,8 @@ private:
     bool answerSecret_ = false;
     std::vector<std::string> allowedOrigins_;
     HttpServerLimits limits_;
+    // Server thread (taking) and main thread (giving back).
+    RequestBudget requestBudget_;
     // The main thread signals here when it has answered a handed-over
     // request; the server thread keeps at most one there at a time.
     UniqueFd handOverDone_;

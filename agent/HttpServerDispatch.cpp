@@ -55,11 +55,16 @@ private:
 
 int HttpServer::parseHttpRequest(const std::string& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo)
 {
-    const int result = httpreq::parseRequestText(text, incomeMsgSize, httpReqInfo);
+    return parseHttpRequest(std::string(text), incomeMsgSize, httpReqInfo);
+}
+
+int HttpServer::parseHttpRequest(std::string&& text, long incomeMsgSize, std::unique_ptr<HttpReqInfo>& httpReqInfo)
+{
+    const std::set<std::string> sensitiveMethods = sensitiveMethodsNamedIn(text);
+    const int result = httpreq::parseRequestText(std::move(text), incomeMsgSize, httpReqInfo);
     if (httpReqInfo)
         requestSystemLog(*httpReqInfo, "httpReqInfo httpBody 內容 : " +
-                                           maskFormText(std::string(loggedPart(httpReqInfo->httpBody())),
-                                                        sensitiveMethodsNamedIn(text)) +
+                                           maskFormText(loggedPart(httpReqInfo->httpBody()), sensitiveMethods) +
                                            cutNote(httpReqInfo->httpBody()));
     if (result == 0)
         httpReqInfo->setRequestContextRoot(regexReplace(httpReqInfo->requestURI(), kContextRootPattern, "$1"));
@@ -77,10 +82,12 @@ std::string HttpServer::regexReplace(const std::string& text, const std::string&
     return CommonUtility::regexReplace(text, pattern, replacement);
 }
 
-HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
+HttpServer::Answer HttpServer::answerRequestText(std::string& text)
 {
     std::unique_ptr<HttpReqInfo> request;
-    const int parsed = parseHttpRequest(text, static_cast<long>(utf16Length(text)), request);
+    // The text becomes the request's body rather than being copied.
+    const auto length = static_cast<long>(utf16Length(text));
+    const int parsed = parseHttpRequest(std::move(text), length, request);
     if (request && request->httpBody() == "retry") {
         if (!isOriginAllowed(*request))
             return {true, ""};
@@ -103,10 +110,19 @@ HttpServer::Answer HttpServer::answerRequestText(const std::string& text)
 
 bool HttpServer::isOriginAllowed(const HttpReqInfo& request) const
 {
+    return isOriginAllowed(request.header("Origin"));
+}
+
+bool HttpServer::isOriginListed(const std::optional<std::string>& origin) const
+{
+    return origin && std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) != allowedOrigins_.end();
+}
+
+bool HttpServer::isOriginAllowed(const std::optional<std::string>& origin) const
+{
     debug("Enable domain whitelist");
-    const std::optional<std::string> origin = request.header("Origin");
     debug("headerOrigin : " + logValue(origin.value_or("(null)")));
-    if (!origin || std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end()) {
+    if (!isOriginListed(origin)) {
         debug("No Match Host whitelist!!!");
         return false;
     }

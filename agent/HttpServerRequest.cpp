@@ -3,11 +3,13 @@
 #include <openssl/crypto.h>
 
 #include "ClientConnection.h"
+#include "HttpRequestParser.h"
 #include "HttpServer.h"
 #include "SensitiveParameters.h"
 #include "SystemLog.h"
 #include "TlsSession.h"
 #include "Utf8Text.h"
+#include "orvane/Secret.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -42,17 +44,27 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
     // A request beyond the size limit, or one that is not UTF-8 text, is
     // answered like one that does not parse.
     const bool usable = !connection.oversized() && isValidUtf8(text);
-    const Answer answer = usable ? answerRequestText(text) : Answer();
+    Answer answer = usable ? answerRequestText(text) : Answer();
     OPENSSL_cleanse(text.data(), text.size());
     if (answer.preflight)
         outputOptionsResult(connection.ssl());
     else
         outputResult(connection.ssl(), answer.body, answer.secret, answer.passedSession);
+    // Decrypted data or a key leaves no copy behind.
+    if (answer.secret)
+        orvane::wipe(answer.body);
 }
 
 void HttpServer::answerOnServerThread(ClientConnection& connection)
 {
-    if (connection.preflight())
+    const std::string& text = connection.text();
+    if (connection.oversized() || connection.headRefused())
+        logRequestText(text);
+    // A head whose origin is not allowed is logged and answered with the
+    // preflight head, as the whole request would have been.
+    if (connection.headRefused())
+        static_cast<void>(isOriginAllowed(httpreq::originOf(std::string_view(text).substr(0, text.find("\r\n\r\n")))));
+    if (connection.preflight() || connection.headRefused())
         outputOptionsResult(connection.ssl());
     else
         outputResult(connection.ssl(), "");
@@ -61,8 +73,11 @@ void HttpServer::answerOnServerThread(ClientConnection& connection)
 void HttpServer::logRequestText(const std::string& text) const
 {
     debug("讀取結束，共讀取 " + std::to_string(text.size()) + " 個字元");
-    // Only the part that is shown is masked and copied.
-    const std::string shown = maskRequestText(toValidUtf8(loggedPart(text)), sensitiveMethodsNamedIn(text));
+    // Only the part that is shown is masked and copied; the copy before
+    // masking still holds the secrets.
+    std::string valid = toValidUtf8(loggedPart(text));
+    const orvane::WipeOnExit wipeValid(valid);
+    const std::string shown = maskRequestText(valid, sensitiveMethodsNamedIn(text));
     if (text.size() <= kLoggedRequestBytes)
         debug("HTTP 通訊內容: " + shown);
     else
@@ -79,7 +94,10 @@ void HttpServer::outputResult(SSL* ssl, const std::string& httpResponseBody, boo
     const auto log = passedSession ? systemLog : anonymousSystemLog;
     log("outputBody length: " + std::to_string(utf16Length(httpResponseBody)));
     log("outputBody lenght in byte: " + std::to_string(httpResponseBody.size()));
-    writeAnswer(ssl, answerHead(httpResponseBody.size()) + httpResponseBody, secretBody ? httpResponseBody.size() : 0);
+    std::string answer = answerHead(httpResponseBody.size()) + httpResponseBody;
+    writeAnswer(ssl, answer, secretBody ? httpResponseBody.size() : 0);
+    if (secretBody)
+        orvane::wipe(answer);
 }
 
 // The last secretTail bytes of the answer (a body with decrypted data or a

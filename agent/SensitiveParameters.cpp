@@ -62,7 +62,7 @@ bool anySensitive(const std::set<std::string>& methods, int index)
 
 // A value ends at "&" in a body; in a head also at "?", a blank or the end
 // of the line.
-bool endsValue(const std::string& text, std::size_t pos, bool inHead)
+bool endsValue(std::string_view text, std::size_t pos, bool inHead)
 {
     const char c = text[pos];
     if (c == '&')
@@ -72,7 +72,7 @@ bool endsValue(const std::string& text, std::size_t pos, bool inHead)
     return c == '?' || c == ' ' || (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
 }
 
-std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regionEnd, bool inHead)
+std::size_t valueEnd(std::string_view text, std::size_t from, std::size_t regionEnd, bool inHead)
 {
     std::size_t end = from;
     while (end < regionEnd && !endsValue(text, end, inHead))
@@ -81,7 +81,7 @@ std::size_t valueEnd(const std::string& text, std::size_t from, std::size_t regi
 }
 
 // The parameter number of a "Param<n>=" item starting at `pos`, or 0.
-int paramNumberAt(const std::string& text, std::size_t pos, std::size_t regionEnd)
+int paramNumberAt(std::string_view text, std::size_t pos, std::size_t regionEnd)
 {
     const std::size_t digit = pos + kParamItem.size();
     if (digit + 1 >= regionEnd || text.compare(pos, kParamItem.size(), kParamItem) != 0)
@@ -97,7 +97,7 @@ bool tokenItemAt(const std::string& text, std::size_t pos, std::size_t regionEnd
 }
 
 // Appends text[begin, end) to `out`, masking the sensitive items in it.
-void maskRegion(const std::string& text, std::size_t begin, std::size_t end, bool inHead,
+void maskRegion(std::string_view text, std::size_t begin, std::size_t end, bool inHead,
                 const std::set<std::string>& methods, std::string& out)
 {
     std::size_t pos = begin;
@@ -197,7 +197,7 @@ std::string maskRequestText(const std::string& requestText, const std::set<std::
     return masked;
 }
 
-std::string maskFormText(const std::string& form, const std::set<std::string>& methods)
+std::string maskFormText(std::string_view form, const std::set<std::string>& methods)
 {
     std::string masked;
     masked.reserve(form.size());

@@ -36,4 +36,4 @@ std::string maskRequestText(const std::string& requestText);
 std::string maskRequestText(const std::string& requestText, const std::set<std::string>& methods);
 
 // The same for form text alone (a request body), with the methods given.
-std::string maskFormText(const std::string& form, const std::set<std::string>& methods);
+std::string maskFormText(std::string_view form, const std::set<std::string>& methods);

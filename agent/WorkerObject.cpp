@@ -89,16 +89,24 @@ std::optional<std::string> WorkerObject::getParamByIndex(const Dictionary* param
 {
     if (!params)
         return std::string();
+    const std::string* value = paramByIndex(params, index);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+const std::string* WorkerObject::paramByIndex(const Dictionary* params, int index) const
+{
+    if (!params)
+        return nullptr;
     const std::string name = "Param" + std::to_string(index);
     const auto found = params->find(name);
     if (found == params->end())
-        return std::nullopt;
+        return nullptr;
     if (!found->second.empty()) {
         const auto method = params->find("ExecMethod");
         const bool masked = method != params->end() && isSensitiveParameter(method->second, index);
         debugType("get " + name + " = " + (masked ? std::string(kMaskedValue) : logValue(found->second)));
     }
-    return found->second;
+    return &found->second;
 }
 
 std::string WorkerObject::prepareResponseStr(int code, const std::string& response)

@@ -66,6 +66,9 @@ public:
     // dictionary gives the empty text). A non-empty value is logged, masked
     // when it carries a PIN, a password or a key.
     std::optional<std::string> getParamByIndex(const Dictionary* params, int index) const;
+    // The same without a copy: null when the parameter was not sent (or
+    // there is no dictionary).
+    const std::string* paramByIndex(const Dictionary* params, int index) const;
 
     virtual std::string prepareResponseStr(int code, const std::string& response);
     virtual std::string prepareResponseInt(int code, int response);

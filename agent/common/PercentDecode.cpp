@@ -2,10 +2,11 @@
 
 #include "Utf8Text.h"
 #include "orvane/Hex.h"
+#include "orvane/Secret.h"
 
 namespace formtext {
 
-std::optional<std::string> percentDecode(const std::string& text)
+std::optional<std::string> percentDecode(std::string_view text)
 {
     std::string bytes;
     bytes.reserve(text.size());
@@ -16,13 +17,17 @@ std::optional<std::string> percentDecode(const std::string& text)
         }
         const int high = i + 1 < text.size() ? orvane::hexDigitValue(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? orvane::hexDigitValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0) {
+            orvane::wipe(bytes);
             return std::nullopt;
+        }
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isValidUtf8(bytes))
+    if (!isValidUtf8(bytes)) {
+        orvane::wipe(bytes);
         return std::nullopt;
+    }
     return bytes;
 }
 

@@ -27,14 +27,22 @@ public:
             return "";
         const std::string& name = request->requestServiceName();
         debugType("request method = " + logValue(name));
+        const Row* row = name != "retry" && backEnd_ ? findRow_(name) : nullptr;
+        // The gate refuses the method whatever its parameters say: they are
+        // logged but neither copied nor converted, so that a large value
+        // costs a session that has not passed the challenge nothing.
+        const bool refused = row && row->gate == Gate::PeerAuthenticated && backEnd_->GetAuthenState() != 0;
         MethodArgs::RawParams raw;
-        for (int index = 1; index <= MethodArgs::kCount; ++index)
-            raw[static_cast<std::size_t>(index - 1)] = getParamByIndex(&request->requestParameter(), index);
+        for (int index = 1; index <= MethodArgs::kCount; ++index) {
+            const std::string* value = paramByIndex(&request->requestParameter(), index);
+            if (value && !refused)
+                raw[static_cast<std::size_t>(index - 1)] = *value;
+        }
 
         std::string answer;
         if (name == "retry") {
             answer = timeoutMsg ? *timeoutMsg : prepareResponseStr(0, "");
-        } else if (const Row* row = backEnd_ ? findRow_(name) : nullptr) {
+        } else if (row) {
             answer = runMethod(*row, std::move(raw));
         } else {
             return prepareResponseStr(-1, "Unknown Error!");

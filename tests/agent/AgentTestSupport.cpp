@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +48,39 @@ void copyFile(const std::string& from, const std::string& to, fs::perms perms)
 
 } // namespace
 
+std::size_t occurrencesInMemory(pid_t pid, const std::string& text)
+{
+    constexpr unsigned long kLargestMapping = 1UL << 30;
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const UniqueFd memory(::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!memory.valid() || text.empty())
+        return 0;
+    std::ifstream maps(proc + "/maps");
+    std::size_t count = 0;
+    std::string chunk(kChunk + text.size() - 1, '\0');
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3 || permissions[0] != 'r' ||
+            end - begin > kLargestMapping)
+            continue;
+        // Each chunk is read with the text's length less one byte beyond it,
+        // so that a text across two chunks is found once.
+        for (unsigned long at = begin; at < end; at += kChunk) {
+            const std::size_t want = std::min<std::size_t>(chunk.size(), end - at);
+            const ssize_t got = ::pread(memory.get(), chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            const std::string_view read(chunk.data(), static_cast<std::size_t>(got));
+            for (std::size_t found = read.find(text); found != std::string_view::npos && found < kChunk;
+                 found = read.find(text, found + 1))
+                ++count;
+        }
+    }
+    return count;
+}
 
 std::string readFolder(const std::string& folder)
 {

@@ -2,7 +2,10 @@
 // What the agent's tests share: temporary folders, running tools with a
 // time limit, the TLS setting, a TLS client driven record by record, and the
 // parts of an answer.
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +40,11 @@ std::string scriptPath(const std::string& name);
 // (once per build folder, then copied) and the allowed origins given.
 void makeSettings(const std::string& settingsFolder,
                   const std::vector<std::string>& origins = {kAllowedOrigin, kOtherAllowedOrigin});
+
+// How many times the text stands in the readable memory of the process (its
+// mappings as /proc lists them; mappings of more than 1 GiB, the shadow of a
+// sanitizer, are left out). The process must be a child of the test.
+std::size_t occurrencesInMemory(pid_t pid, const std::string& text);
 
 // True once something accepts connections on 127.0.0.1 at the port.
 bool waitForPort(int port, std::chrono::milliseconds limit = 20s);

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
+#include <map>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,12 +26,15 @@
 
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
+#include "support/wait_until.h"
 
 namespace orvane::test {
 namespace {
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 constexpr int kFloodConnections = 2000;
+// A session that has not passed the challenge is refused a gated method.
+constexpr const char* kGateAnswer = "||0||3001||";
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kSanitized = true;
 #else
@@ -58,7 +64,8 @@ UniqueFd startConnect()
 // request, driven by one thread of their own:
 //  - idle ones connect and send nothing;
 //  - trickling ones send the head of a TLS handshake record announcing 16 KiB,
-//    then one byte every 80 ms (13 bytes a second), never pausing 200 ms;
+//    then one byte every trickle period (80 ms unless told), never pausing
+//    200 ms;
 //  - silent ones finish the TLS handshake and then send nothing.
 // With `reconnect`, a connection the agent closes is opened again at once.
 class Flood {
@@ -67,6 +74,7 @@ public:
         int idle = 0;
         int trickling = 0;
         int silent = 0;
+        std::chrono::milliseconds tricklePeriod = 80ms;
     };
 
     Flood(const std::string& caFile, Mix mix, bool reconnect) : caFile_(caFile), mix_(mix), reconnect_(reconnect)
@@ -134,7 +142,7 @@ private:
             }
             if (Clock::now() < nextTrickle)
                 continue;
-            nextTrickle = Clock::now() + 80ms;
+            nextTrickle = Clock::now() + mix_.tricklePeriod;
             for (Connection& connection : connections) {
                 if (!connection.trickling || !connection.fd.valid())
                     continue;
@@ -203,13 +211,38 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid)
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-long long peakResidentKiB(pid_t pid)
+long long statusKiB(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(field.size()));
     return -1;
+}
+
+long long peakResidentKiB(pid_t pid)
+{
+    return statusKiB(pid, "VmHWM:");
+}
+
+// How much the peak resident memory of the process grows while `work` runs:
+// the peak is set back to the resident memory first.
+long long peakGrowthKiB(pid_t pid, const std::function<void()>& work)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    const long long before = statusKiB(pid, "VmRSS:");
+    work();
+    return peakResidentKiB(pid) - before;
+}
+
+// The environment that makes a sanitizer build give freed memory back at
+// once, so that its peak memory is what the agent holds at once rather than
+// all it freed lately.
+std::vector<std::string> withoutQuarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
 }
 
 class HostileClientsTest : public ::testing::Test {
@@ -228,13 +261,17 @@ protected:
     void TearDown() override { ::setrlimit(RLIMIT_NOFILE, &limit_); }
 
     // The agent, started under the descriptor limit given (0: the test's own).
-    void startAgent(rlim_t descriptors = 0)
+    void startAgent(rlim_t descriptors = 0, const std::vector<std::string>& environment = {})
     {
+        // A home of its own for each agent, whose log holds only its lines.
+        const std::string agentHome = home.path() + "/agent" + (starts_++ > 0 ? std::to_string(starts_) : "");
         rlimit agentLimit = limit_;
         if (descriptors > 0)
             agentLimit.rlim_cur = descriptors;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &agentLimit), 0);
-        agent = std::make_unique<ChildAgent>(home.path() + "/agent", kNoDisplay);
+        std::vector<std::string> agentEnvironment = kNoDisplay;
+        agentEnvironment.insert(agentEnvironment.end(), environment.begin(), environment.end());
+        agent = std::make_unique<ChildAgent>(agentHome, agentEnvironment);
         rlimit raised = limit_;
         raised.rlim_cur = std::max<rlim_t>(limit_.rlim_cur, 3 * kFloodConnections);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
@@ -275,8 +312,27 @@ protected:
                     latencies.answeredMs.size() + static_cast<std::size_t>(latencies.timedOut));
     }
 
+    // A new token session's token.
+    std::string newSession()
+    {
+        TlsClient client(caFile());
+        client.send(formPost("InitDLL=pkcs11"));
+        return tokenOf(splitAnswer(client.readAll(kProbeLimit)).body);
+    }
+
+    // The answer to a request sent in records of 16 KiB, as a browser sends
+    // a large one.
+    Answer sendLarge(const std::string& request)
+    {
+        TlsClient client(caFile());
+        for (std::size_t at = 0; at < request.size(); at += 16 * 1024)
+            client.send(request.substr(at, 16 * 1024));
+        return splitAnswer(client.readAll(30s));
+    }
+
     TempDir home;
     const std::string settings = home.path() + "/.config/orvane-agent";
+    int starts_ = 0;
     rlimit limit_{};
     std::unique_ptr<ChildAgent> agent;
 };
@@ -303,6 +359,22 @@ TEST_F(HostileClientsTest, SlowIdleAndSilentClientsDoNotShutPagesOut)
         EXPECT_LT(flooded.median(), std::max(1000L, 4 * quiet.median()));
     else
         EXPECT_LT(flooded.median(), std::max(100L, 2 * quiet.median()));
+    EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HostileClientsTest, PagesAreAnsweredWhileTwoThousandClientsTrickle)
+{
+    startAgent();
+    // A byte every 150 ms: each trickler looks busier than a page that waits
+    // on its handshake while the agent is busy with the flood.
+    Flood flood(caFile(), {0, kFloodConnections, 0, 150ms}, true);
+    ASSERT_TRUE(flood.waitUntilOpen(10s));
+    // The agent is at its limit once it closes tricklers to make room.
+    ASSERT_TRUE(waitUntil([&] { return flood.reopened() > 0; }, 20s));
+    const Latencies latencies = probes(20);
+    print("2000 clients trickling a byte every 150 ms", latencies);
+    std::printf("[ FIGURES  ] connections the agent closed and the flood opened again: %d\n", flood.reopened());
+    EXPECT_EQ(latencies.timedOut, 0);
     EXPECT_TRUE(agent->running());
 }
 
@@ -402,6 +474,90 @@ TEST_F(HostileClientsTest, HugeFormsDoNotMultiplyMemoryAndLogsStayBounded)
     std::istringstream lines(agent->log());
     for (std::string line; std::getline(lines, line);)
         EXPECT_LT(line.size(), 6000u + 300u) << line.substr(0, 200);
+}
+
+// One large value, in the body or in the URL, of a method the session may not
+// call yet: the agent's peak memory grows by a few times the request.
+TEST_F(HostileClientsTest, OneLargeValueCostsAFewTimesItsSize)
+{
+    const std::string value(4 * 1024 * 1024, 'A');
+    for (const char* what : {"Hash", "SignPKCS7", "URL"}) {
+        SCOPED_TRACE(what);
+        // A fresh agent for each, whose allocator has kept nothing aside.
+        agent.reset();
+        startAgent(0, withoutQuarantine());
+        const std::string token = newSession();
+        ASSERT_TRUE(isSessionToken(token));
+        const std::string call = "ExecMethod=" + std::string(what == std::string("URL") ? "Hash" : what) +
+                                 "&DLLToken=" + token + "&Param1=" + value + "&Param2=3";
+        const std::string request = what == std::string("URL")
+                                        ? requestText("GET", "/?" + call, {{"Origin", kAllowedOrigin}}, "", false)
+                                        : formPost(call);
+        // On a busy machine the 2 s a request may take can cut it.
+        Answer answer;
+        long long grown = 0;
+        for (int attempt = 0; attempt < 3 && answer.body != kGateAnswer; ++attempt)
+            grown = peakGrowthKiB(agent->pid(), [&] { answer = sendLarge(request); });
+        ASSERT_EQ(answer.body, kGateAnswer);
+        const double times = static_cast<double>(grown) * 1024 / static_cast<double>(request.size());
+        std::printf("[ FIGURES  ] %s with a 4 MiB value: peak memory grew by %.1f times the request\n", what, times);
+        // A sanitizer build adds an eighth for its shadow memory. A value in
+        // the URL stands there three times: in the URL, its query string and
+        // the parameters decoded from it.
+        const double most = what == std::string("URL") ? 3.2 : 3.0;
+        EXPECT_LE(times, kSanitized ? most * 1.125 : most);
+    }
+}
+
+// 64 connections that send 2 MiB each at once: the agent reads no body
+// from an origin it does not allow, and what it buffers for an allowed one
+// stays within its budget, the requests beyond it refused with an empty
+// answer.
+TEST_F(HostileClientsTest, LargeRequestsOnManyConnectionsShareOneBudget)
+{
+    startAgent(0, withoutQuarantine());
+    const std::string token = newSession();
+    ASSERT_TRUE(isSessionToken(token));
+    const std::string form = "ExecMethod=Hash&DLLToken=" + token + "&Param1=" + std::string(2 * 1024 * 1024, 'A');
+    constexpr int kConnections = 64;
+    struct Outcome {
+        long long grownKiB = 0;
+        std::atomic<int> answered{0};
+        std::atomic<int> refused{0};
+    };
+    const auto flood = [&](const std::string& origin, Outcome& outcome) {
+        const std::string request = formPost(form, origin);
+        outcome.grownKiB = peakGrowthKiB(agent->pid(), [&] {
+            std::vector<std::thread> senders;
+            for (int i = 0; i < kConnections; ++i)
+                senders.emplace_back([&] {
+                    const Answer answer = sendLarge(request);
+                    if (answer.body == kGateAnswer)
+                        ++outcome.answered;
+                    else if (answer.complete && answer.body.empty())
+                        ++outcome.refused;
+                });
+            for (std::thread& sender : senders)
+                sender.join();
+        });
+        std::printf(
+            "[ FIGURES  ] %d connections sending 2 MiB each from %s: peak memory grew by %lld MiB; %d "
+            "answered, %d refused\n",
+            kConnections, origin.c_str(), outcome.grownKiB / 1024, outcome.answered.load(), outcome.refused.load());
+    };
+    // Together the requests are 128 MiB.
+    Outcome stranger;
+    flood("https://stranger.example", stranger);
+    EXPECT_LT(stranger.grownKiB, 8 * 1024);
+    EXPECT_EQ(stranger.answered, 0);
+    Outcome page;
+    flood(kAllowedOrigin, page);
+    EXPECT_LT(page.grownKiB, 64 * 1024);
+    EXPECT_GT(page.answered, 0);
+    EXPECT_GT(page.refused, 0);
+    Latencies after;
+    probe(after);
+    EXPECT_EQ(after.timedOut, 0);
 }
 
 } // namespace

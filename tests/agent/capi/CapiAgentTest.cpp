@@ -81,4 +81,32 @@ TEST_F(CapiAgentTest, HashesAndFilesFollowTheGate)
     EXPECT_EQ(page->call("SelectSigner", {"//S_C=TW//", "0"}), "||0||5070||");
 }
 
+// A core image of the agent must not show the PFX passwords once the
+// password change is answered. The library keeps the password the loaded PFX
+// was opened with (the mobile export keys its record with it) until another
+// PFX is opened; nothing else keeps either password.
+TEST_F(CapiAgentTest, NoCopyOfThePfxPasswordsStaysInTheAgentsMemory)
+{
+    const orvane::test::IssuedCert signer = pki.issue("signer", orvane::test::CertSpec());
+    const std::string pfx = pki.makePfx("change", signer, kPassword);
+    const std::string folder = pfx.substr(0, pfx.rfind('/'));
+    const std::string name = pfx.substr(pfx.rfind('/') + 1);
+    const std::string newPassword = "changed-pfx-7391";
+    const auto copiesOf = [&](const std::string& secret) {
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(page->call("GetErrorCode"), "||0||0||");
+        return orvane::test::occurrencesInMemory(agent->pid(), secret);
+    };
+    ASSERT_EQ(page->authenticate(), "||0||0||");
+    ASSERT_EQ(page->call("ChangePfxPasswd", {folder, name, kPassword, newPassword, "0"}), "||0||0||");
+    EXPECT_EQ(copiesOf(newPassword), 0u);
+    EXPECT_LE(copiesOf(kPassword), 1u);
+
+    const std::string other = pki.makePfx("other", signer, "other-pfx-5820");
+    ASSERT_EQ(page->call("QueryPfxInfo", {folder, other.substr(other.rfind('/') + 1), "other-pfx-5820", "0", "0"}),
+              "||0||0||");
+    EXPECT_EQ(copiesOf(kPassword), 0u);
+    EXPECT_EQ(copiesOf(newPassword), 0u);
+}
+
 } // namespace

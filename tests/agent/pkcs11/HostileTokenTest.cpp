@@ -178,6 +178,26 @@ TEST_F(HostileTokenTest, AFreshSessionRefusesTheFixedAnswerUntilAChallengeIsDraw
     EXPECT_EQ(page->authenticate(kText), "||0||0||");
 }
 
+// A core image of the agent must not show the PIN once its requests are
+// answered: neither the request text, the parsed parameters, the converted
+// arguments nor the TLS records keep a copy.
+TEST_F(HostileTokenTest, NoCopyOfThePinStaysInTheAgentsMemory)
+{
+    startWithToken();
+    const auto copiesOf = [&](const std::string& secret) {
+        // A few calls after the secret's own, as a page goes on.
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(page->call("GetAuthenState"), "||0||0||");
+        return orvane::test::occurrencesInMemory(agent->pid(), secret);
+    };
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EXPECT_EQ(copiesOf(orvane::test::kPin), 0u) << "after Login";
+    const std::string newPin = "26048173";
+    ASSERT_EQ(page->call("ChangePin", {orvane::test::kPin, newPin}), "||0||0||");
+    EXPECT_EQ(copiesOf(orvane::test::kPin), 0u) << "after ChangePin";
+    EXPECT_EQ(copiesOf(newPin), 0u) << "after ChangePin";
+}
+
 TEST_F(HostileTokenTest, IfxSignTakesAThousandIdsQuicklyAndRefusesMore)
 {
     startWithToken();
