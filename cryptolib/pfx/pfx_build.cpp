@@ -4,6 +4,7 @@
 #include "pfx/pfx_state.h"
 
 #include "engine/engine_state.h"
+#include "orvane/RegularFile.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,8 +12,6 @@
 #include <openssl/pkcs12.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace zela::pfx {
 namespace {
@@ -24,6 +23,8 @@ using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 constexpr const char *kFriendlyName = "ZELA";
 constexpr int kIterations = 2048;
 constexpr int kMacIterations = 1;
+// A request key file holds one encrypted PKCS#8 key in PEM form.
+constexpr std::size_t kMostKeyFileBytes = 1 << 20;
 
 // The PKCS#12 of the key, certificate and further certificates: the key
 // bag under pbeWithSHAAnd3-KeyTripleDES-CBC, the certificates under
@@ -84,20 +85,6 @@ CertPtr certByCn(STACK_OF(X509) * certs)
     return CertPtr(last);
 }
 
-// The whole file as text; false when it cannot be read.
-bool readFileText(const std::string &path, orvane::SecretBytes &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.clear();
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        text.insert(text.end(), chunk, chunk + in.gcount());
-    orvane::wipe(chunk, sizeof chunk);
-    return !in.bad();
-}
-
 // The request key of the certificate's public key from its key file, or
 // null when the file cannot be read or does not decrypt.
 KeyPtr readKeyFile(const std::string &folder, X509 *cert)
@@ -105,7 +92,7 @@ KeyPtr readKeyFile(const std::string &folder, X509 *cert)
     const std::string path = keyFilePath(folder, X509_get0_pubkey(cert));
     const std::optional<orvane::SecretString> passphrase = keyFilePassphrase();
     orvane::SecretBytes pem;
-    if (path.empty() || !passphrase || !readFileText(path, pem))
+    if (path.empty() || !passphrase || !orvane::readRegularFile(path, kMostKeyFileBytes, pem))
         return nullptr;
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     ERR_set_mark();
