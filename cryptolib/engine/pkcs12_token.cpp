@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include "orvane/OpenSslPtr.h"
+#include "orvane/Pkcs12Iterations.h"
 #include "orvane/RegularFile.h"
 #include "orvane/Secret.h"
 
@@ -47,7 +48,9 @@ extern "C" int loadPKCS12(const char *path, const char *password)
             return zela::fail(zela::kPkcs12FileError, "PKCS12 File Path Error!");
         const unsigned char *p = der.data();
         orvane::OsslPtr<PKCS12, PKCS12_free> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
-        if (!p12)
+        // A file demanding more iterations than any real one is no file
+        // of ours; refused before any of them is run.
+        if (!p12 || !orvane::pkcs12IterationsBounded(p12.get(), password))
             return zela::fail(zela::kPkcs12ParseError, "PKCS12 Parse Error!");
 
         zela::EngineState &state = zela::engine();

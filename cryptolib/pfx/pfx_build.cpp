@@ -4,6 +4,7 @@
 #include "pfx/pfx_state.h"
 
 #include "engine/engine_state.h"
+#include "orvane/Pkcs12Iterations.h"
 #include "orvane/RegularFile.h"
 
 #include <openssl/bio.h>
@@ -230,7 +231,9 @@ int loadDerPfx(const unsigned char *der, int length, const char *password, const
 
     const unsigned char *p = der;
     const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, length));
-    if (!p12)
+    // A file demanding more iterations than any real one is refused as
+    // malformed before any of them is run.
+    if (!p12 || !orvane::pkcs12IterationsBounded(p12.get(), password))
         return fail(kLoadBadDer);
     EVP_PKEY *key = nullptr;
     X509 *cert = nullptr;

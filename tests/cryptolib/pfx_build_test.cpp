@@ -5,10 +5,12 @@
 #include <openssl/pkcs7.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "orvane/OpenSslPtr.h"
 #include "pfx_test_util.h"
+#include "support/greedy_pkcs12.h"
 
 namespace orvane::test {
 namespace {
@@ -273,6 +275,25 @@ TEST_F(PfxBuildTest, LoadRefusals)
         SCOPED_TRACE(f.filter);
         loadFile(pfx, "secret", f.code, f.filter);
         EXPECT_EQ(f.code == 0, PFX_getX509Cert() != nullptr);
+    }
+}
+
+// A PFX whose MAC or key bag names 2^31 - 1 iterations is refused as
+// malformed before any iteration runs (each would hold the caller for
+// minutes): the load runs in a child under a deadline.
+TEST_F(PfxBuildTest, FilesDemandingHugeIterationCountsAreRefusedAtOnce)
+{
+    const std::string pfx = readFile(opensslPfx("greedy", "/CN=Greedy", false));
+    const std::string cert = readFile(pki_.dir().file("greedy.der"));
+    constexpr long kHuge = 2147483647;
+    for (const std::string &file : {withMacIterations(pfx, kHuge), withKeyBagIterations(cert, "secret", kHuge)}) {
+        const std::optional<int> answered = runInChild([&] {
+            const int code = PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(file.data()),
+                                            static_cast<int>(file.size()), "secret", nullptr);
+            return code == 4003 && std::string(PFX_getErrorMsg()) == "ZELA_LoadDerPfx_Error d2i_PKCS12" ? 0 : 1;
+        });
+        ASSERT_TRUE(answered.has_value()) << "the load did not answer in time";
+        EXPECT_EQ(0, *answered);
     }
 }
 

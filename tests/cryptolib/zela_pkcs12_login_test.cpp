@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/files.h"
+#include "support/greedy_pkcs12.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -94,6 +96,18 @@ TEST_F(ZelaPkcs12LoginTest, APathThatIsNoRegularFileIsRefusedAtOnce)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {fifo, dir.path()})
         expectRefusedAtOnce(path, 0x8064, "PKCS12 File Path Error!");
+}
+
+// A file whose MAC or key bag names 2^31 - 1 iterations is refused as one
+// that cannot be parsed before any iteration runs.
+TEST_F(ZelaPkcs12LoginTest, FilesDemandingHugeIterationCountsAreRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string pfx = readFileOrThrow(pki_.makePfx("greedy", user_, "secret"));
+    const std::string cert = readFileOrThrow(user_.certDer);
+    constexpr long kHuge = 2147483647;
+    for (const std::string &file : {withMacIterations(pfx, kHuge), withKeyBagIterations(cert, "secret", kHuge)})
+        expectRefusedAtOnce(writeFile(dir.file("greedy.pfx"), file), 0x8066, "PKCS12 Parse Error!");
 }
 
 } // namespace
