@@ -9,6 +9,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
@@ -48,8 +49,24 @@ std::vector<unsigned char> buildPkcs12(const orvane::SecretString &password, EVP
     return der;
 }
 
+// One pair of a filter: false when OpenSSL knows the key but refuses the
+// value for it (a country of three letters, an empty CN); an unknown key is
+// skipped.
+bool addFilterEntry(X509_NAME *name, const std::string &key, const std::string &value)
+{
+    ERR_set_mark();
+    const orvane::OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> type(OBJ_txt2obj(key.c_str(), 0));
+    const bool added =
+        !type || X509_NAME_add_entry_by_OBJ(name, type.get(), MBSTRING_UTF8,
+                                            reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0) == 1;
+    ERR_pop_to_mark();
+    return added;
+}
+
 // The name of a filter "key=value,key=value" (values UTF-8; keys OpenSSL
-// does not know are skipped; a key without "=" at the end is ignored).
+// does not know are skipped; a key without "=" at the end is ignored). Null
+// when a pair cannot be made into an entry: such a filter matches nothing,
+// as leaving the pair out would let it match certificates it names not.
 NamePtr filterName(const std::string &filter)
 {
     NamePtr name(X509_NAME_new());
@@ -63,10 +80,8 @@ NamePtr filterName(const std::string &filter)
             end = filter.size();
         const std::string key = filter.substr(pos, equals - pos);
         const std::string value = filter.substr(equals + 1, end - equals - 1);
-        ERR_set_mark();
-        X509_NAME_add_entry_by_txt(name.get(), key.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
-        ERR_pop_to_mark();
+        if (!addFilterEntry(name.get(), key, value))
+            return nullptr;
         pos = end + 1;
     }
     return name;

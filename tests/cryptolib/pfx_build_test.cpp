@@ -263,13 +263,17 @@ TEST_F(PfxBuildTest, LoadRefusals)
     EXPECT_STREQ("/C=TW/O=Orvane Test/CN=Filtered", PFX_getX509Subject());
     EXPECT_EQ(5002, PFX_ChangePfxPwd("new"));
 
-    // The subject filter: every pair must be in the subject.
+    // The subject filter: every pair must be in the subject. A pair whose
+    // value OpenSSL refuses for its key (a three-letter country, an empty
+    // CN) cannot be tested, so the filter matches nothing.
     const struct {
         const char *filter;
         int code;
     } filters[] = {
         {"CN=Filtered,O=Orvane Test", 0}, {"O=Orvane Test,CN=Filtered", 0}, {"", 0},
         {"CN=Filtered,O=Other", 4005},    {"CN=Filtered,unknownKey=x", 0},  {"CN=Someone", 4005},
+        {"C=XYZ,CN=Filtered", 4005},      {"C=TW,CN=Filtered", 0},          {"CN=", 4005},
+        {"CN=Filtered,O=", 4005},
     };
     for (const auto &f : filters) {
         SCOPED_TRACE(f.filter);
