@@ -216,9 +216,17 @@ TEST_F(PfxBuildTest, BadInputsAreRefused)
     }
 
     // The key file gone: the PKCS#7 form cannot find the key.
-    runChecked({"rm", keyFileOf(user, false)});
-    EXPECT_EQ(3003, PFX_CreateDerPfx2(pki_.chain({user}, "c").c_str(), 2, "p", keyFolder_.c_str(), nullptr));
+    const std::string keyFile = keyFileOf(user, false);
+    runChecked({"rm", keyFile});
+    const std::string chain = pki_.chain({user}, "c");
+    EXPECT_EQ(3003, PFX_CreateDerPfx2(chain.c_str(), 2, "p", keyFolder_.c_str(), nullptr));
     EXPECT_STREQ("ZELA_CreateDerPfx_Error Cert no match Key", PFX_getErrorMsg());
+    // A named pipe in its place is no key file either, and is refused
+    // without waiting for a writer (in a child, under a deadline).
+    ASSERT_EQ(0, ::mkfifo(keyFile.c_str(), 0600));
+    EXPECT_EQ(std::optional<int>(0), runInChild([&] {
+                  return PFX_CreateDerPfx2(chain.c_str(), 2, "p", keyFolder_.c_str(), nullptr) == 3003 ? 0 : 1;
+              }));
     // ... and no request key is left.
     EXPECT_EQ(3003, PFX_CreateDerPfx(userCert.c_str(), 1, "p"));
     EXPECT_STREQ("ZELA_CreateDerPfx_Error para PKCS10CN,PKCS10Key,No run MakePKCS10", PFX_getErrorMsg());
