@@ -322,6 +322,15 @@ TEST_F(IfxSign, IdListItemsMakeOneReferenceEach)
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
+// CPU time of the calling thread: what one call costs, whatever else the
+// machine runs meanwhile.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Ids are looked up in an index made once. A thousand references in a
 // message of twenty thousand elements take a fraction of a second in a plain
 // build and about 1.5 s under the sanitizers, which slow every allocation;
@@ -336,22 +345,13 @@ TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick)
             idList += (idList.empty() ? "e" : ",e") + std::to_string(i);
     }
     message += "</IFX>";
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadCpuTime();
     ASSERT_EQ(0, IFXSign1(message.c_str(), idList.c_str(), "sig"));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed = threadCpuTime() - started;
     EXPECT_EQ(1000, XmlView(retIFXSign1XML()).count("//ds:SignedInfo/ds:Reference"));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     std::printf("IFXSign1, 1000 Ids in 20000 elements: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-}
-
-// CPU time of the calling thread: what one call costs, whatever else the
-// machine runs meanwhile.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // An element referenced a thousand times is digested once: the call costs
