@@ -31,6 +31,7 @@
 #include "platform/Paths.h"
 #include "orvane/Hex.h"
 #include "orvane/Random.h"
+#include "orvane/RegularFile.h"
 
 namespace {
 
@@ -47,10 +48,6 @@ std::string toUtf8(const icu::UnicodeString& text)
     text.toUTF8String(out);
     return out;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 bool isAsciiSpace(char c)
 {
@@ -283,20 +280,8 @@ std::string CommonUtility::b64Encode(const unsigned char* bytes, int dataSize)
 
 std::optional<CommonUtility::Bytes> CommonUtility::getFile(const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return std::nullopt;
-    // Regular files only: a folder cannot be read, a pipe could block forever.
-    struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
     Bytes content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    unsigned char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        content.insert(content.end(), chunk, chunk + got);
-    if (std::ferror(file.get()))
+    if (!orvane::readRegularFile(path, orvane::kMostCallerFileBytes, content))
         return std::nullopt;
     return content;
 }

@@ -68,7 +68,9 @@ public:
     static std::string b64Encode(const Bytes& data);
     static std::string b64Encode(const unsigned char* bytes, int dataSize);
 
-    // The whole content of a regular file; absent when it cannot be read.
+    // The whole content of a regular file of at most 1 GiB; absent when it
+    // cannot be read. Anything else (a named pipe, a device) is refused at
+    // once without blocking.
     static std::optional<Bytes> getFile(const std::string& path);
 
     // saveFile(path, data) with the text's UTF-8 bytes.

@@ -1,17 +1,12 @@
 #include "cBytes.h"
 #include "orvane/Secret.h"
 #include "orvane/Hex.h"
+#include "orvane/RegularFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -33,32 +28,6 @@ void release(unsigned char* data, int n)
         return;
     orvane::wipe(data, static_cast<std::size_t>(n) + kSpare);
     std::free(data);
-}
-
-// Largest file read whole into a buffer.
-constexpr off_t kMostFileBytes = off_t{1} << 30;
-
-struct FdCloser {
-    void operator()(int* fd) const
-    {
-        ::close(*fd);
-        delete fd;
-    }
-};
-
-// Reads exactly `size` bytes of the file; false on an error or a short file.
-bool readWhole(int fd, unsigned char* data, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -142,20 +111,14 @@ void cBytes::bytesZero()
 bool cBytes::loadFromFile(const std::string& path)
 {
     bytesFree();
-    // Opened without blocking, so that a named pipe or a device cannot hold
-    // the caller in open(); only a regular file of a bounded size is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const orvane::RegularFile file(path, orvane::kMostCallerFileBytes);
+    if (!file.usable())
         return false;
-    const std::unique_ptr<int, FdCloser> owned(new int(fd));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostFileBytes)
-        return false;
-    const int size = static_cast<int>(st.st_size);
+    const int size = static_cast<int>(file.size());
     if (size == 0)
         return true;
     unsigned char* data = allocate(size);
-    if (!readWhole(fd, data, static_cast<std::size_t>(size))) {
+    if (!file.readAll(data)) {
         release(data, size);
         return false;
     }

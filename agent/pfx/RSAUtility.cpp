@@ -1,6 +1,7 @@
 #include "RSAUtility.h"
 
 #include "orvane/OpenSslProviders.h"
+#include "orvane/Pkcs12Iterations.h"
 
 #include <openssl/err.h>
 #include <openssl/sha.h>
@@ -37,6 +38,9 @@ P12Ptr RSAUtility::getP12FromData(const Bytes& data)
     ERR_set_mark();
     P12Ptr p12(d2i_PKCS12(nullptr, &in, static_cast<long>(data.size())));
     ERR_pop_to_mark();
+    // A file demanding more iterations than any real one is not taken.
+    if (p12 && !orvane::pkcs12IterationsBounded(p12.get(), nullptr))
+        p12.reset();
     return p12;
 }
 
@@ -44,7 +48,7 @@ int RSAUtility::getCertInfoAndKeeFromP12(PKCS12* p12, const orvane::SecretString
                                          std::optional<CertInfo>& certInfo, X509Ptr& cert, EvpPkeyPtr& privatekee)
 {
     certInfo.reset();
-    if (p12 == nullptr)
+    if (p12 == nullptr || !orvane::pkcs12IterationsBounded(p12, mima.c_str()))
         return rsa_code::cannotOpenP12;
     EVP_PKEY* key = nullptr;
     X509* x509 = nullptr;

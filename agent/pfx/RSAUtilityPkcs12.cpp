@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "RSAUtility.h"
+#include "orvane/Pkcs12Iterations.h"
 
 int RSAUtility::saveP12Cert(PKCS12* p12, const std::string& certFilePath)
 {
@@ -14,7 +15,7 @@ int RSAUtility::saveP12Cert(PKCS12* p12, const std::string& certFilePath)
 
 int RSAUtility::changeMima(PKCS12* p12, const orvane::SecretString& oldMima, const orvane::SecretString& newMima)
 {
-    if (p12 == nullptr)
+    if (p12 == nullptr || !orvane::pkcs12IterationsBounded(p12, oldMima.c_str()))
         return rsa_code::failed;
     ERR_set_mark();
     const int changed = PKCS12_newpass(p12, oldMima.c_str(), newMima.c_str());

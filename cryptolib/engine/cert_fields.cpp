@@ -259,15 +259,37 @@ void handOutFields(const zela::CertFields &f, int *version, char **subject, char
 
 namespace zela {
 
+namespace {
+
+std::string brokenDownText(const std::tm &broken)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", broken.tm_year + 1900, broken.tm_mon + 1,
+                  broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec);
+    return text;
+}
+
+// The 14 digits of a certificate time: the shifted value as UTC, or, for a
+// time that could not be read (value 0), the epoch in the machine's zone.
+std::string validityText(const ASN1_TIME *time)
+{
+    const std::time_t value = getTimeFromASN1(time);
+    if (value != 0)
+        return zela::dateText(value);
+    std::tm broken{};
+    if (localtime_r(&value, &broken) == nullptr)
+        return {};
+    return brokenDownText(broken);
+}
+
+} // namespace
+
 std::string dateText(std::time_t value)
 {
     std::tm broken{};
     if (gmtime_r(&value, &broken) == nullptr)
         return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", broken.tm_year + 1900, broken.tm_mon + 1,
-                  broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec);
-    return text;
+    return brokenDownText(broken);
 }
 
 CertFields certFields(X509 *cert, SerialForm serialForm, bool withBase64, DIZ_DSA_st *diz)
@@ -280,8 +302,8 @@ CertFields certFields(X509 *cert, SerialForm serialForm, bool withBase64, DIZ_DS
     f.issuer = nameText(X509_get_issuer_name(cert), kNameRoom);
     f.subject = nameText(X509_get_subject_name(cert), kNameRoom);
     f.commonName = commonNameOf(X509_get_subject_name(cert));
-    f.notBefore = dateText(getTimeFromASN1(X509_get0_notBefore(cert)));
-    f.notAfter = dateText(getTimeFromASN1(X509_get0_notAfter(cert)));
+    f.notBefore = validityText(X509_get0_notBefore(cert));
+    f.notAfter = validityText(X509_get0_notAfter(cert));
     f.publicKey = publicKeyText(cert);
     f.serial = serialText(cert, serialForm);
     return f;

@@ -5,12 +5,17 @@
 #include "export_guard.h"
 #include "zela_codes.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include "orvane/OpenSslPtr.h"
+#include "orvane/Pkcs12Iterations.h"
+#include "orvane/RegularFile.h"
+#include "orvane/Secret.h"
 
 namespace {
+
+// Far above any real PKCS#12 file (a key and a few certificates).
+constexpr std::size_t kMostPkcs12Bytes = 16 << 20;
 
 void freeCertChain(STACK_OF(X509) * certs)
 {
@@ -38,11 +43,14 @@ extern "C" int loadPKCS12(const char *path, const char *password)
         if (password == nullptr)
             return zela::fail(zela::kPkcs12NoPassword, "PKCS12 PWD is NULL Error!");
 
-        orvane::OsslPtr<BIO, BIO_free> file(BIO_new_file(path, "rb"));
-        if (!file)
+        orvane::SecretBytes der;
+        if (!orvane::readRegularFile(path, kMostPkcs12Bytes, der))
             return zela::fail(zela::kPkcs12FileError, "PKCS12 File Path Error!");
-        orvane::OsslPtr<PKCS12, PKCS12_free> p12(d2i_PKCS12_bio(file.get(), nullptr));
-        if (!p12)
+        const unsigned char *p = der.data();
+        orvane::OsslPtr<PKCS12, PKCS12_free> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+        // A file demanding more iterations than any real one is no file
+        // of ours; refused before any of them is run.
+        if (!p12 || !orvane::pkcs12IterationsBounded(p12.get(), password))
             return zela::fail(zela::kPkcs12ParseError, "PKCS12 Parse Error!");
 
         zela::EngineState &state = zela::engine();

@@ -4,15 +4,16 @@
 #include "pfx/pfx_state.h"
 
 #include "engine/engine_state.h"
+#include "orvane/Pkcs12Iterations.h"
+#include "orvane/RegularFile.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace zela::pfx {
 namespace {
@@ -24,6 +25,8 @@ using BioPtr = orvane::OsslPtr<BIO, BIO_free>;
 constexpr const char *kFriendlyName = "ZELA";
 constexpr int kIterations = 2048;
 constexpr int kMacIterations = 1;
+// A request key file holds one encrypted PKCS#8 key in PEM form.
+constexpr std::size_t kMostKeyFileBytes = 1 << 20;
 
 // The PKCS#12 of the key, certificate and further certificates: the key
 // bag under pbeWithSHAAnd3-KeyTripleDES-CBC, the certificates under
@@ -46,8 +49,24 @@ std::vector<unsigned char> buildPkcs12(const orvane::SecretString &password, EVP
     return der;
 }
 
+// One pair of a filter: false when OpenSSL knows the key but refuses the
+// value for it (a country of three letters, an empty CN); an unknown key is
+// skipped.
+bool addFilterEntry(X509_NAME *name, const std::string &key, const std::string &value)
+{
+    ERR_set_mark();
+    const orvane::OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> type(OBJ_txt2obj(key.c_str(), 0));
+    const bool added =
+        !type || X509_NAME_add_entry_by_OBJ(name, type.get(), MBSTRING_UTF8,
+                                            reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0) == 1;
+    ERR_pop_to_mark();
+    return added;
+}
+
 // The name of a filter "key=value,key=value" (values UTF-8; keys OpenSSL
-// does not know are skipped; a key without "=" at the end is ignored).
+// does not know are skipped; a key without "=" at the end is ignored). Null
+// when a pair cannot be made into an entry: such a filter matches nothing,
+// as leaving the pair out would let it match certificates it names not.
 NamePtr filterName(const std::string &filter)
 {
     NamePtr name(X509_NAME_new());
@@ -61,10 +80,8 @@ NamePtr filterName(const std::string &filter)
             end = filter.size();
         const std::string key = filter.substr(pos, equals - pos);
         const std::string value = filter.substr(equals + 1, end - equals - 1);
-        ERR_set_mark();
-        X509_NAME_add_entry_by_txt(name.get(), key.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
-        ERR_pop_to_mark();
+        if (!addFilterEntry(name.get(), key, value))
+            return nullptr;
         pos = end + 1;
     }
     return name;
@@ -84,20 +101,6 @@ CertPtr certByCn(STACK_OF(X509) * certs)
     return CertPtr(last);
 }
 
-// The whole file as text; false when it cannot be read.
-bool readFileText(const std::string &path, orvane::SecretBytes &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.clear();
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        text.insert(text.end(), chunk, chunk + in.gcount());
-    orvane::wipe(chunk, sizeof chunk);
-    return !in.bad();
-}
-
 // The request key of the certificate's public key from its key file, or
 // null when the file cannot be read or does not decrypt.
 KeyPtr readKeyFile(const std::string &folder, X509 *cert)
@@ -105,7 +108,7 @@ KeyPtr readKeyFile(const std::string &folder, X509 *cert)
     const std::string path = keyFilePath(folder, X509_get0_pubkey(cert));
     const std::optional<orvane::SecretString> passphrase = keyFilePassphrase();
     orvane::SecretBytes pem;
-    if (path.empty() || !passphrase || !readFileText(path, pem))
+    if (path.empty() || !passphrase || !orvane::readRegularFile(path, kMostKeyFileBytes, pem))
         return nullptr;
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     ERR_set_mark();
@@ -243,7 +246,9 @@ int loadDerPfx(const unsigned char *der, int length, const char *password, const
 
     const unsigned char *p = der;
     const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, length));
-    if (!p12)
+    // A file demanding more iterations than any real one is refused as
+    // malformed before any of them is run.
+    if (!p12 || !orvane::pkcs12IterationsBounded(p12.get(), password))
         return fail(kLoadBadDer);
     EVP_PKEY *key = nullptr;
     X509 *cert = nullptr;

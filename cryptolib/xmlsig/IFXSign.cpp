@@ -5,6 +5,7 @@
 #include "export_guard.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,13 +68,37 @@ std::vector<std::string> splitIdList(const char* idList)
     return ids;
 }
 
-// Digests the element with this Id in the message and adds its reference to
-// the skeleton's SignedInfo (null when the skeleton has not exactly one).
-int addReference(const IdIndex& message, xmlNodePtr signedInfo, const std::string& id)
+// The base64 digests of the referenced elements, each distinct Id digested
+// once: every reference to an Id names the same element of the same message,
+// and digesting a large element once per reference would hold the caller
+// for minutes.
+class ElementDigests {
+public:
+    explicit ElementDigests(xmlDocPtr message) : ids_(message) {}
+
+    // Null when the Id does not name exactly one element or its
+    // canonicalisation fails.
+    const char* digestOf(const std::string& id)
+    {
+        auto found = digests_.find(id);
+        if (found == digests_.end()) {
+            char digest[IFX_DIGEST_TEXT_ROOM];
+            if (digestElement(ids_.find(id), digest) != 0)
+                return nullptr;
+            found = digests_.emplace(id, digest).first;
+        }
+        return found->second.c_str();
+    }
+
+private:
+    const IdIndex ids_;
+    std::map<std::string, std::string> digests_;
+};
+
+// Adds the reference of this Id and digest to the skeleton's SignedInfo
+// (null when the skeleton has not exactly one).
+int addReference(xmlNodePtr signedInfo, const std::string& id, const char* digest)
 {
-    char digest[IFX_DIGEST_TEXT_ROOM];
-    if (digestElement(message.find(id), digest) != 0)
-        return kDigestFailed;
     XmlDoc reference(CreateSignatureReferenceDoc(id.c_str(), digest));
     if (!reference)
         return kReferenceFailed;
@@ -93,10 +118,13 @@ int signPhase1(const char* message, const char* idList, const char* signatureId)
         return kSkeletonFailed;
     // The message's Ids are indexed once and the SignedInfo found once, so
     // that the time grows with the number of Ids, not with its square.
-    const IdIndex ids(doc.get());
+    ElementDigests digests(doc.get());
     xmlNodePtr signedInfo = findElementByName(skeleton.get(), "ds:SignedInfo");
     for (const std::string& id : splitIdList(idList)) {
-        if (const int rc = addReference(ids, signedInfo, id); rc != kDone)
+        const char* digest = digests.digestOf(id);
+        if (digest == nullptr)
+            return kDigestFailed;
+        if (const int rc = addReference(signedInfo, id, digest); rc != kDone)
             return rc;
     }
     if (AppendDocSignatureNode(doc.get(), skeleton.get()) != 0)

@@ -13,6 +13,7 @@
 
 #include "CommonUtility.h"
 #include "TestSupport.h"
+#include "support/process.h"
 
 namespace {
 
@@ -58,12 +59,10 @@ TEST(CommonUtilityGetFile, AbsentWhenUnreadable)
     EXPECT_EQ(CU::getFile(dir / "missing"), std::nullopt);
     EXPECT_EQ(CU::getFile(dir / "folder"), std::nullopt);
     EXPECT_EQ(CU::getFile(""), std::nullopt);
-    // A named pipe is not read (it could block forever). A writer is kept
-    // open so that opening it for reading does not wait.
-    const int keep = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(keep, 0);
-    EXPECT_EQ(CU::getFile(dir / "fifo"), std::nullopt);
-    ::close(keep);
+    // A named pipe without a writer is refused at once: a blocking open
+    // would wait for a writer forever, so the call runs in a child.
+    const std::string fifo = dir / "fifo";
+    EXPECT_EQ(orvane::test::runInChild([&] { return CU::getFile(fifo) ? 1 : 0; }), 0);
 }
 
 // ---- saveFile -------------------------------------------------------------

@@ -5,10 +5,12 @@
 #include <openssl/pkcs7.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "orvane/OpenSslPtr.h"
 #include "pfx_test_util.h"
+#include "support/greedy_pkcs12.h"
 
 namespace orvane::test {
 namespace {
@@ -214,9 +216,17 @@ TEST_F(PfxBuildTest, BadInputsAreRefused)
     }
 
     // The key file gone: the PKCS#7 form cannot find the key.
-    runChecked({"rm", keyFileOf(user, false)});
-    EXPECT_EQ(3003, PFX_CreateDerPfx2(pki_.chain({user}, "c").c_str(), 2, "p", keyFolder_.c_str(), nullptr));
+    const std::string keyFile = keyFileOf(user, false);
+    runChecked({"rm", keyFile});
+    const std::string chain = pki_.chain({user}, "c");
+    EXPECT_EQ(3003, PFX_CreateDerPfx2(chain.c_str(), 2, "p", keyFolder_.c_str(), nullptr));
     EXPECT_STREQ("ZELA_CreateDerPfx_Error Cert no match Key", PFX_getErrorMsg());
+    // A named pipe in its place is no key file either, and is refused
+    // without waiting for a writer (in a child, under a deadline).
+    ASSERT_EQ(0, ::mkfifo(keyFile.c_str(), 0600));
+    EXPECT_EQ(std::optional<int>(0), runInChild([&] {
+                  return PFX_CreateDerPfx2(chain.c_str(), 2, "p", keyFolder_.c_str(), nullptr) == 3003 ? 0 : 1;
+              }));
     // ... and no request key is left.
     EXPECT_EQ(3003, PFX_CreateDerPfx(userCert.c_str(), 1, "p"));
     EXPECT_STREQ("ZELA_CreateDerPfx_Error para PKCS10CN,PKCS10Key,No run MakePKCS10", PFX_getErrorMsg());
@@ -261,18 +271,41 @@ TEST_F(PfxBuildTest, LoadRefusals)
     EXPECT_STREQ("/C=TW/O=Orvane Test/CN=Filtered", PFX_getX509Subject());
     EXPECT_EQ(5002, PFX_ChangePfxPwd("new"));
 
-    // The subject filter: every pair must be in the subject.
+    // The subject filter: every pair must be in the subject. A pair whose
+    // value OpenSSL refuses for its key (a three-letter country, an empty
+    // CN) cannot be tested, so the filter matches nothing.
     const struct {
         const char *filter;
         int code;
     } filters[] = {
         {"CN=Filtered,O=Orvane Test", 0}, {"O=Orvane Test,CN=Filtered", 0}, {"", 0},
         {"CN=Filtered,O=Other", 4005},    {"CN=Filtered,unknownKey=x", 0},  {"CN=Someone", 4005},
+        {"C=XYZ,CN=Filtered", 4005},      {"C=TW,CN=Filtered", 0},          {"CN=", 4005},
+        {"CN=Filtered,O=", 4005},
     };
     for (const auto &f : filters) {
         SCOPED_TRACE(f.filter);
         loadFile(pfx, "secret", f.code, f.filter);
         EXPECT_EQ(f.code == 0, PFX_getX509Cert() != nullptr);
+    }
+}
+
+// A PFX whose MAC or key bag names 2^31 - 1 iterations is refused as
+// malformed before any iteration runs (each would hold the caller for
+// minutes): the load runs in a child under a deadline.
+TEST_F(PfxBuildTest, FilesDemandingHugeIterationCountsAreRefusedAtOnce)
+{
+    const std::string pfx = readFile(opensslPfx("greedy", "/CN=Greedy", false));
+    const std::string cert = readFile(pki_.dir().file("greedy.der"));
+    constexpr long kHuge = 2147483647;
+    for (const std::string &file : {withMacIterations(pfx, kHuge), withKeyBagIterations(cert, "secret", kHuge)}) {
+        const std::optional<int> answered = runInChild([&] {
+            const int code = PFX_LoadDerPfx(reinterpret_cast<const unsigned char *>(file.data()),
+                                            static_cast<int>(file.size()), "secret", nullptr);
+            return code == 4003 && std::string(PFX_getErrorMsg()) == "ZELA_LoadDerPfx_Error d2i_PKCS12" ? 0 : 1;
+        });
+        ASSERT_TRUE(answered.has_value()) << "the load did not answer in time";
+        EXPECT_EQ(0, *answered);
     }
 }
 

@@ -2,7 +2,9 @@
 // command line: signature and digest, the encrypted key file, the pass
 // phrase setting and the refusals.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <optional>
 #include <string>
 
 #include "pfx_test_util.h"
@@ -96,6 +98,26 @@ TEST_F(PfxRequestTest, MissingPassPhraseIsMadeOnceAtRandom)
     EXPECT_EQ(made, readFile(setting));
     const std::string keyFile = keyFileOf(pki_.requestFile(PFX_getBase64PKCS10(), "req"), true);
     runChecked({"openssl", "pkey", "-in", keyFile, "-passin", "pass:" + made.substr(0, 32), "-noout"});
+}
+
+// A request that dies while it writes the new pass phrase (here: past its
+// file size limit, at the first byte) leaves no setting behind, so the next
+// request makes the setting and succeeds.
+TEST_F(PfxRequestTest, AWriterDyingMidwayLeavesNoSetting)
+{
+    const std::string setting = settingsDir() + "/pfx-key-passphrase";
+    runChecked({"rm", "-rf", settingsDir()});
+    const std::optional<int> writer = runInChild([&] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        return PFX_MakePKCS102("Dies Midway", 2048, keyFolder_.c_str());
+    });
+    EXPECT_FALSE(writer.has_value()) << "the writer did not die: " << writer.value_or(-1);
+    EXPECT_FALSE(fileExists(setting));
+
+    ASSERT_EQ(0, PFX_MakePKCS102("Next Request", 2048, keyFolder_.c_str()));
+    EXPECT_EQ(33u, readFile(setting).size());
 }
 
 TEST_F(PfxRequestTest, RefusedRequestsKeepThePreviousOne)

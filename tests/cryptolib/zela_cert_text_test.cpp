@@ -320,6 +320,32 @@ TEST_F(ZelaParserCertTest, FieldsAgreeWithOpenssl)
     EXPECT_EQ('=', fingerText.back());
 }
 
+// A validity time that cannot be read shows the epoch as the machine's own
+// zone writes it, not in UTC+8 and not in UTC.
+TEST_F(ZelaParserCertTest, UnreadableTimeShowsTheEpochInTheMachinesZone)
+{
+    const X509Ptr cert = buildCert([](X509 *c) {
+        ASN1_STRING_set(X509_getm_notAfter(c), "20010203Z", -1); // a UTCTime too short to read
+    });
+    const std::string b64 = derBase64(cert.get());
+    const struct {
+        const char *zone;
+        const char *notAfter;
+    } cases[] = {
+        {"UTC", "19700101000000"},
+        {"Asia/Taipei", "19700101080000"},
+        {"America/New_York", "19691231190000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedEnv tz("TZ", c.zone);
+        tzset();
+        ASSERT_EQ(0, ZELA_ParserCert(b64.c_str()));
+        EXPECT_STREQ(c.notAfter, ZELA_GetVerifiedCertNotAfter());
+    }
+    tzset();
+}
+
 TEST_F(ZelaParserCertTest, AttributesAndTheirTableRow)
 {
     const X509Ptr company = certWithAttributes(threeAttributes());

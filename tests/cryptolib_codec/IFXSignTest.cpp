@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -321,6 +322,15 @@ TEST_F(IfxSign, IdListItemsMakeOneReferenceEach)
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
+// CPU time of the calling thread: what one call costs, whatever else the
+// machine runs meanwhile.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Ids are looked up in an index made once. A thousand references in a
 // message of twenty thousand elements take a fraction of a second in a plain
 // build and about 1.5 s under the sanitizers, which slow every allocation;
@@ -335,13 +345,49 @@ TEST_F(IfxSign, ManyReferencesInALargeMessageAreQuick)
             idList += (idList.empty() ? "e" : ",e") + std::to_string(i);
     }
     message += "</IFX>";
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadCpuTime();
     ASSERT_EQ(0, IFXSign1(message.c_str(), idList.c_str(), "sig"));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed = threadCpuTime() - started;
     EXPECT_EQ(1000, XmlView(retIFXSign1XML()).count("//ds:SignedInfo/ds:Reference"));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     std::printf("IFXSign1, 1000 Ids in 20000 elements: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+// An element referenced a thousand times is digested once: the call costs
+// about one digest of it plus a thousand references to a small element
+// (when each reference digested it again, a megabyte element made the call
+// hundreds of times dearer), every reference carries the same digest, and
+// the signature still verifies.
+TEST_F(IfxSign, AnElementReferencedManyTimesIsDigestedOnce)
+{
+    const auto message = [](std::size_t size) {
+        return "<IFX><Data Id='e'>" + std::string(size, 'x') + "</Data></IFX>";
+    };
+    const auto sign = [](const std::string& text, int references) {
+        std::string idList = "e";
+        for (int i = 1; i < references; ++i)
+            idList += ",e";
+        const auto started = threadCpuTime();
+        EXPECT_EQ(0, IFXSign1(text.c_str(), idList.c_str(), "sig"));
+        return threadCpuTime() - started;
+    };
+    const std::string large = message(std::size_t{1} << 20);
+    const auto small = sign(message(16), 1000);
+    const auto once = sign(large, 1);
+    const std::string digest = XmlView(retIFXSign1XML()).string("//ds:DigestValue");
+    ASSERT_EQ(44U, digest.size());
+
+    const auto thousand = sign(large, 1000);
+    const XmlView view(retIFXSign1XML());
+    EXPECT_EQ(1000, view.count("//ds:Reference"));
+    EXPECT_EQ(0, view.count("//ds:DigestValue[. != '" + digest + "']"));
+    EXPECT_LT(thousand, 4 * (once + small)) << "once: " << once.count() << " ns, 1000 small: " << small.count()
+                                            << " ns, 1000 large: " << thousand.count() << " ns";
+
+    ASSERT_EQ(0, signBothPhases(large, "e,e,e", "sig"));
+    const auto verified = verify(retIFXSign2XML(), {"Data"});
+    EXPECT_EQ(0, verified.status) << verified.output;
 }
 
 // The skeleton has the fixed shape, with no whitespace between its elements.

@@ -190,4 +190,31 @@ CommandResult runCommand(const std::vector<std::string> &args, const std::string
     return result;
 }
 
+std::optional<int> runInChild(const std::function<int()> &body, std::chrono::milliseconds deadline)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0)
+        ::_exit(body() & 0xff);
+    const auto end = Clock::now() + deadline;
+    int status = 0;
+    while (true) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (Clock::now() > end) {
+            ::kill(child, SIGKILL);
+            reap(child);
+            return std::nullopt;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 } // namespace orvane::test

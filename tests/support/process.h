@@ -4,6 +4,8 @@
 #define ORVANE_TEST_SUPPORT_PROCESS_H
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ struct CommandResult {
 // at the time limit is killed.
 CommandResult runCommand(const std::vector<std::string> &args, const std::string &input = "",
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs body in a forked child and answers the exit status it gives (its
+// result modulo 256); absent when the child does not end by itself before
+// the deadline (it is then killed) or ends by a signal. For calls that could
+// block forever.
+std::optional<int> runInChild(const std::function<int()> &body,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 } // namespace orvane::test
 

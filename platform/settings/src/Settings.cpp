@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 namespace platform {
@@ -45,6 +46,16 @@ bool writeWhole(int fd, const std::string& content)
     return true;
 }
 
+// Makes the folder's new entry durable; a failure only costs durability.
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
 
 std::string settingPath(const std::string& name)
@@ -72,18 +83,23 @@ namespace platform {
 
 bool createPrivateSetting(const std::string& name, const std::string& content)
 {
-    if (!makePrivateFolder(settingsDirectory()))
+    const std::string folder = settingsDirectory();
+    if (!makePrivateFolder(folder))
         return false;
-    const std::string path = settingPath(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Written whole to a temporary file of its own in the same folder, then
+    // linked into place only when no setting of that name exists: a writer
+    // that dies midway leaves no setting, never an empty or partial one.
+    std::string temporary = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
         return false;
     const bool written = writeWhole(fd, content) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (written && closed)
-        return true;
-    ::unlink(path.c_str());
-    return false;
+    const bool linked = written && closed && ::link(temporary.c_str(), settingPath(name).c_str()) == 0;
+    ::unlink(temporary.c_str());
+    if (linked)
+        syncFolder(folder);
+    return linked;
 }
 
 } // namespace platform

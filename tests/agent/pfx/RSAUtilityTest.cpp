@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 
 #include "PfxTestFiles.h"
+#include "support/files.h"
+#include "support/greedy_pkcs12.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -170,6 +172,29 @@ TEST_F(RSAUtilityTest, WrongPasswordOrNoPkcs12GivesNoDictionary)
     EXPECT_FALSE(x509 || key);
     EXPECT_FALSE(rsa_.getP12FromData(fileBytes(pki_->ca().certDer)));
     EXPECT_EQ(rsa_.getCertInfoFromP12(nullptr, SecretString("pw"), info), 5208);
+}
+
+// A file whose MAC or key bag names 2^31 - 1 iterations is not taken as a
+// PKCS#12 file, before any iteration runs (each would hold the agent for
+// minutes): the calls run in a child under a deadline.
+TEST_F(RSAUtilityTest, FilesDemandingHugeIterationCountsAreRefusedAtOnce)
+{
+    const IssuedCert cert = pki_->issue("greedy");
+    const std::string pfx = orvane::test::readFileOrThrow(pki_->makePfx("greedy", cert, "pw"));
+    const std::string der = orvane::test::readFileOrThrow(cert.certDer);
+    constexpr long kHuge = 2147483647;
+    for (const std::string& file :
+         {orvane::test::withMacIterations(pfx, kHuge), orvane::test::withKeyBagIterations(der, "pw", kHuge)}) {
+        const std::optional<int> answered = orvane::test::runInChild([&] {
+            const P12Ptr p12 = rsa_.getP12FromData(RSAUtility::Bytes(file.begin(), file.end()));
+            return p12 ? 1 : 0;
+        });
+        ASSERT_TRUE(answered.has_value()) << "the file was not refused in time";
+        EXPECT_EQ(*answered, 0);
+    }
+    // The same file with a count of 2048 opens.
+    const std::string bounded = orvane::test::withKeyBagIterations(der, "pw", 2048);
+    EXPECT_TRUE(rsa_.getP12FromData(RSAUtility::Bytes(bounded.begin(), bounded.end())));
 }
 
 TEST_F(RSAUtilityTest, MissingPartsGiveEmptyFieldsAndNamesKeepOpensslEscapes)
