@@ -142,6 +142,9 @@ void cBytes::bytesZero()
 bool cBytes::loadFromFile(const std::string& path)
 {
     bytesFree();
+    // A NUL byte would end the name early and open another file.
+    if (path.find('\0') != std::string::npos)
+        return false;
     // Opened without blocking, so that a named pipe or a device cannot hold
     // the caller in open(); only a regular file of a bounded size is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
