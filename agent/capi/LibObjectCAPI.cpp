@@ -225,9 +225,13 @@ std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, con
         setError(codes::kLibraryMissing);
         return ifxSignData;
     }
+    // The library's message outlives the call that wrote it, and may be an
+    // earlier operation's: only a message this phase left is its own.
+    const std::string earlierMessage = libraryText(pfx.ZELA_GetErrorMsg);
     // The library takes the Id list before the signature's Id.
-    setError(pfx.IFXSign1(textOf(xml).c_str(), textOf(idList).c_str(), textOf(signatureId).c_str()),
-             libraryText(pfx.ZELA_GetErrorMsg));
+    const int phaseOne = pfx.IFXSign1(textOf(xml).c_str(), textOf(idList).c_str(), textOf(signatureId).c_str());
+    const std::string message = libraryText(pfx.ZELA_GetErrorMsg);
+    setError(phaseOne, message != earlierMessage ? message : std::string());
     if (errorCode != 0)
         return ifxSignData;
     const std::string signedOnce = libraryText(pfx.retIFXSign1XML);

@@ -401,10 +401,22 @@ TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
     orvane::test::writeFile(work.file("altered.xml"), altered);
     EXPECT_FALSE(verifies(work.file("altered.xml")));
 
-    // A first phase that fails answers empty with the library's message.
-    EXPECT_EQ(capi->IFXSign("<not xml", "sig1", "xfer", 0), "");
-    EXPECT_NE(capi->GetErrorCode(), 0);
-    EXPECT_NE(capi->GetErrorMsg(), "");
+    // A first phase that fails answers empty with its code and that code's
+    // text, not a message an earlier operation left in the library.
+    const unsigned char data[] = "abc";
+    EXPECT_EQ(capi->CertEncryptPkcs7(data, 3, "bm90IGEgY2VydGlmaWNhdGU="), "");
+    ASSERT_NE(capi->GetErrorCode(), 0);
+    const std::string envelopeMessage = capi->GetErrorMsg();
+    struct Failure {
+        const char* xml;
+        const char* ids;
+        int code;
+    };
+    for (const Failure& f : {Failure{"<not xml", "xfer", -11}, Failure{xml.c_str(), "unknown", -14}}) {
+        EXPECT_EQ(capi->IFXSign(f.xml, "sig1", f.ids, 0), "") << f.code;
+        EXPECT_EQ(capi->GetErrorCode(), f.code);
+        EXPECT_EQ(capi->GetErrorMsg(), getErrorMessage(437, f.code)) << "not " << envelopeMessage;
+    }
 }
 
 } // namespace
