@@ -121,4 +121,13 @@ uint32_t qzxCrypt_CreateRSAPrivateKey(const unsigned char* p, uint32_t pLength, 
 // wiped key record.
 void qzxFreeSymmetricKey(void* object);
 
+// The two derivations behind QZXCrypt_ByteToKey. Their names lie in
+// OpenSSL's name space, so they keep C++ linkage: no C symbol of ours can
+// stand in for one of libcrypto's. PBKDF1: key + IV must fit in one digest.
+uint32_t PKCS5_PBKDF1_gen_keyiv(const EVP_MD* digest, const char* pass, int passLength, const unsigned char* salt,
+                                int saltLength, int iterations, unsigned char* key, int keyLength, unsigned char* iv,
+                                int ivLength);
+uint32_t PKCS5_PBKDF2_gen_keyiv(const char* pass, int passLength, const unsigned char* salt, int saltLength,
+                                int iterations, unsigned char* key, int keyLength, unsigned char* iv, int ivLength);
+
 #endif

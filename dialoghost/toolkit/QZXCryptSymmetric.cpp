@@ -512,9 +512,9 @@ uint32_t desEncrypt(int cbc, const unsigned char* key, int keyLength, const unsi
 
 } // namespace
 
-uint32_t PKCS5_PBKDF1_gen_keyiv(const struct evp_md_st* digest, const char* pass, int passLength,
-                                const unsigned char* salt, int saltLength, int iterations, unsigned char* key,
-                                int keyLength, unsigned char* iv, int ivLength)
+uint32_t PKCS5_PBKDF1_gen_keyiv(const EVP_MD* digest, const char* pass, int passLength, const unsigned char* salt,
+                                int saltLength, int iterations, unsigned char* key, int keyLength, unsigned char* iv,
+                                int ivLength)
 {
     return qzxGuarded(
         [&] { return pbkdf1(digest, pass, passLength, salt, saltLength, iterations, key, keyLength, iv, ivLength); });
