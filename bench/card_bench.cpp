@@ -1,10 +1,15 @@
 // orvane_card_bench: what the card framework's GET CHALLENGE costs against a
 // raw SCardTransmit of the same command, on one card emulator behind a
-// private pcscd, and the emulator's round trip with and without TCP_QUICKACK.
-// It enters its own PC/SC sandbox (as root, or in a user namespace).
+// private pcscd, and the emulator's round trip with and without TCP_QUICKACK;
+// and what one presence poll of dialoghost's device detection (the card and
+// the token check of a tick) costs against a raw context, reader list and
+// SCardGetStatusChange. It enters its own PC/SC sandbox (as root, or in a
+// user namespace).
 #include <benchmark/benchmark.h>
 
 #include <PCSC/winscard.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -19,6 +24,7 @@
 
 #include "CZELAATMCtrl.h"
 #include "PcscCalls.h"
+#include "QZSCUtil.h"
 
 namespace {
 
@@ -26,6 +32,63 @@ constexpr const char* kLayer = "CICard::GenRandom";
 constexpr const char* kRaw = "raw SCardTransmit GET CHALLENGE";
 constexpr const char* kSlowAck = "raw, emulator without TCP_QUICKACK";
 constexpr double kAim = 1.1;
+constexpr const char* kPoll = "device detection poll (card and token)";
+constexpr const char* kRawPoll = "raw context + reader list + status change";
+// The card check takes a context of its own and the reader listing
+// another, and the listing asks for its size before the names: about twice
+// the raw calls' round trips to pcscd, plus the token scan and the lines.
+constexpr double kPollAim = 2.5;
+// The dialog polls once a tick.
+constexpr double kTickMicros = 1e6;
+
+// The raw calls behind a card check: a context, the reader list and the
+// state of the first reader.
+bool rawPresence()
+{
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return false;
+    char readers[1024];
+    DWORD length = sizeof readers;
+    bool present = false;
+    if (SCardListReaders(context, nullptr, readers, &length) == SCARD_S_SUCCESS) {
+        SCARD_READERSTATE state{};
+        state.szReader = readers;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        present = SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS &&
+                  (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+    }
+    SCardReleaseContext(context);
+    return present;
+}
+
+// The checks write a line to standard output per call: while a benchmark
+// runs them, those lines go to /dev/null.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
 
 // A raw exclusive connection to the card in slot 0, as the layer makes.
 class RawCard {
@@ -79,6 +142,15 @@ private:
     std::map<std::string, double> micros_;
 };
 
+// A figure against its floor, with its aim; nothing when either is missing.
+void printRatio(const char* what, double micros, double floorMicros, double aim)
+{
+    if (micros <= 0 || floorMicros <= 0)
+        return;
+    const double ratio = micros / floorMicros;
+    std::printf("  %-46s %10.2f x  (aim <= %.1f: %s)\n", what, ratio, aim, ratio <= aim ? "met" : "missed");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,18 +195,38 @@ int main(int argc, char** argv)
             if (!raw.challenge())
                 state.SkipWithError("GET CHALLENGE failed");
     })->Unit(benchmark::kMicrosecond);
+    // The token table the detection verb hands the checks.
+    static tagUSBInfo tokens[] = {
+        {"eToken5200", 0x0529, 0x3002},
+        {"eToken5200", 0x0529, 0x0600},
+        {"K50", 0x08E6, 0x3438},
+    };
+    DetectSetUSBList(tokens, 3);
+    benchmark::RegisterBenchmark(kPoll, [](benchmark::State& state) {
+        char none[] = "";
+        const QuietStdout quiet;
+        for (auto _ : state)
+            if (DetectCardStatus(none) != 0 || DetectUSBStatus(none, none) == 0)
+                state.SkipWithError("the card is not seen, or a token is");
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(kRawPoll, [](benchmark::State& state) {
+        for (auto _ : state)
+            if (!rawPresence())
+                state.SkipWithError("the card is not seen");
+    })->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     FigureReporter figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
 
-    const double layerMicros = figures.micros(kLayer);
     const double rawMicros = figures.micros(kRaw);
     std::printf("\n== card framework against raw PC/SC (one emulated card) ==\n");
-    if (layerMicros > 0 && rawMicros > 0)
-        std::printf("  %-46s %10.2f x  (aim <= %.1f: %s)\n", "GenRandom / raw", layerMicros / rawMicros, kAim,
-                    layerMicros / rawMicros <= kAim ? "met" : "missed");
+    printRatio("GenRandom / raw", figures.micros(kLayer), rawMicros, kAim);
     std::printf("  %-46s %10.1f us\n", "emulator round trip with TCP_QUICKACK", rawMicros);
     std::printf("  %-46s %10.1f us\n", "emulator round trip without", figures.micros(kSlowAck));
+    const double pollMicros = figures.micros(kPoll);
+    std::printf("\n== device detection poll against raw PC/SC (one emulated card, one tick is 1 s) ==\n");
+    printRatio("poll / raw", pollMicros, figures.micros(kRawPoll), kPollAim);
+    std::printf("  %-46s %10.1f us  (%.2f %% of a tick)\n", "one poll", pollMicros, 100 * pollMicros / kTickMicros);
     card.reset();
     benchmark::Shutdown();
     return 0;

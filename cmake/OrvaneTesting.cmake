@@ -5,7 +5,8 @@ find_package(GTest REQUIRED)
 
 # The suites that run threads of their own or of the code under test (the
 # server thread, the main-thread dispatcher and loop, timers, the presence
-# countdown pollers, modal sessions ended from another thread). The
+# countdown pollers, modal sessions ended from another thread, dialoghost's
+# device detection worker and its semaphore). The
 # ThreadSanitizer tree (ORVANE_TSAN) builds and registers only these, under
 # the label "tsan"; the target orvane_tsan_tests builds them all. The shell's
 # start-up test stays out: it counts the process's threads, and the
@@ -17,7 +18,8 @@ set(ORVANE_THREADED_TESTS
   agent_server_test
   agent_server_limits_test
   token_missing_library_test
-  token_presence_test)
+  token_presence_test
+  test_dialoghost_inprocess)
 if(ORVANE_TSAN)
   add_custom_target(orvane_tsan_tests)
 endif()

@@ -114,50 +114,50 @@ int LibObjectCAPI::DecryptPdf(const char* base64Message, unsigned long)
     const bankpdf::CheckedMessage message = bankpdf::checkMessage(text);
     ERR_clear_error();
     // Text that is no PKCS#7 message at all is the same fault here.
-    errorCode = message.code == codes::kNoData ? codes::kNotSignedAndEnveloped : message.code;
+    setError(message.code == codes::kNoData ? codes::kNotSignedAndEnveloped : message.code);
     if (errorCode != 0)
         return errorCode;
 
     std::string path;
     SecureString password;
     if (showAccessPfxDlgInReadMode(path, password) != AccessPfxWindowController::Ok) {
-        errorCode = codes::kUserCancelled;
+        setError(codes::kUserCancelled);
         return errorCode;
     }
     RSAUtility rsa;
     const std::optional<CommonUtility::Bytes> file = CommonUtility::getFile(path);
     const P12Ptr p12 = file ? rsa.getP12FromData(*file) : P12Ptr();
     if (!p12) {
-        errorCode = codes::kNotPkcs12;
+        setError(codes::kNotPkcs12);
         return errorCode;
     }
     std::optional<RSAUtility::CertInfo> certInfo;
     X509Ptr cert;
     EvpPkeyPtr key;
     const orvane::SecretString secret(password.view());
-    if ((errorCode = rsa.getCertInfoAndKeeFromP12(p12.get(), secret, certInfo, cert, key)) != 0)
+    if (setError(rsa.getCertInfoAndKeeFromP12(p12.get(), secret, certInfo, cert, key)) != 0)
         return errorCode;
 
     const unsigned long keyUsage = certInfo ? CommonUtility::strToUlong((*certInfo)["keyUsage"]) : 0;
     if (!hasRecipient(message.p7.get(), cert.get(), key.get(), keyUsage)) {
         ERR_clear_error();
-        errorCode = codes::kNoRecipient;
+        setError(codes::kNoRecipient);
         return errorCode;
     }
     const std::optional<std::time_t> notBefore = certfilter::ASN1_getTime(X509_get0_notBefore(cert.get()));
     const std::optional<std::time_t> notAfter = certfilter::ASN1_getTime(X509_get0_notAfter(cert.get()));
     const std::time_t moment = clock_ ? clock_() : std::time(nullptr);
     if (!notBefore || moment < *notBefore) {
-        errorCode = codes::kUserCertNotYetValid;
+        setError(codes::kUserCertNotYetValid);
         return errorCode;
     }
     if (!notAfter || *notAfter < moment) {
-        errorCode = codes::kUserCertExpired;
+        setError(codes::kUserCertExpired);
         return errorCode;
     }
     const std::optional<CommonUtility::Bytes> content = decryptContent(message.p7.get(), key.get(), cert.get());
     const int length = content ? static_cast<int>(content->size()) : -1;
-    errorCode = bankpdf::checkBankSignature(message, content ? content->data() : nullptr, length);
+    setError(bankpdf::checkBankSignature(message, content ? content->data() : nullptr, length));
     ERR_clear_error();
     if (errorCode == 0)
         decryptedPdf = CommonUtility::b64Encode(content->data(), length);
@@ -168,7 +168,7 @@ int LibObjectCAPI::SavePdf()
 {
     if (!admit())
         return errorCode;
-    errorCode = bankpdf::saveDocument(decryptedPdf, savedPdfPath);
+    setError(bankpdf::saveDocument(decryptedPdf, savedPdfPath));
     return errorCode;
 }
 
@@ -176,7 +176,7 @@ int LibObjectCAPI::ShowPdf()
 {
     if (!admit())
         return errorCode;
-    errorCode = bankpdf::showDocument(savedPdfPath);
+    setError(bankpdf::showDocument(savedPdfPath));
     return errorCode;
 }
 
@@ -184,6 +184,6 @@ int LibObjectCAPI::DeletePdf()
 {
     if (!admit())
         return errorCode;
-    errorCode = bankpdf::forgetDocument(decryptedPdf, savedPdfPath);
+    setError(bankpdf::forgetDocument(decryptedPdf, savedPdfPath));
     return errorCode;
 }

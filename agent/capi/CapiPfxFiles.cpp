@@ -52,7 +52,7 @@ bool isPlainName(const std::string& name)
 // of it leads up.
 bool isSafeFolder(const std::string& folder)
 {
-    if (folder.empty() || folder[0] != '/')
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos)
         return false;
     return folder.find("/../") == std::string::npos &&
            folder.compare(folder.size() >= 3 ? folder.size() - 3 : 0, std::string::npos, "/..") != 0;
@@ -99,11 +99,11 @@ std::string LibObjectCAPI::CreatePKCS10(const char* commonName, int keyBits, int
     if (!admit(&csrForSign))
         return csrForSign;
     if (!pfx.PFX_MakePKCS102 || !pfx.PFX_getBase64PKCS10) {
-        errorCode = codes::kLibraryMissing;
+        setError(codes::kLibraryMissing);
         return csrForSign;
     }
     if (pfx.PFX_MakePKCS102(textOf(commonName).c_str(), keyBits, keyFolder().c_str()) != 0) {
-        errorCode = codes::kKeyGenerationFailed;
+        setError(codes::kKeyGenerationFailed);
         return csrForSign;
     }
     csrForSign = libraryText(pfx.PFX_getBase64PKCS10);
@@ -115,17 +115,17 @@ std::string LibObjectCAPI::CreatePKCS10(const char* commonName, int keyBits, int
 int LibObjectCAPI::parseIssued(const std::string& certificate, std::string& cleaned, int& kind, std::string& commonName)
 {
     if (certificate.empty()) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return errorCode;
     }
     cleaned = certfilter::myBase64Cert(certificate);
     kind = certificateKind(cleaned);
     if (!pfx.PFX_parseEEX509CN || !pfx.PFX_getEEX509CN || !pfx.PFX_CreateDerPfx2) {
-        errorCode = codes::kLibraryMissing;
+        setError(codes::kLibraryMissing);
         return errorCode;
     }
     if (pfx.PFX_parseEEX509CN(cleaned.c_str(), kind) != 0) {
-        errorCode = codes::kBadCertificateFormat;
+        setError(codes::kBadCertificateFormat);
         return errorCode;
     }
     // The library writes bytes outside ASCII as "\xHH" escapes.
@@ -144,13 +144,13 @@ int LibObjectCAPI::savePfxInWindow(const SecureString* password, std::string& pa
     if (password && !password->empty())
         window.setMimawd(password->c_str());
     if (window.runModal() != SavePfxDlg::Confirmed) {
-        errorCode = codes::kUserCancelled;
+        setError(codes::kUserCancelled);
         return errorCode;
     }
     chosen = SecureString(window.getMimawd());
     const SecureString again(window.getMimawdRE());
     if (chosen.view() != again.view()) {
-        errorCode = codes::kPasswordMismatch;
+        setError(codes::kPasswordMismatch);
         return errorCode;
     }
     path = window.getFullExportPfxFilePath();
@@ -162,7 +162,7 @@ int LibObjectCAPI::savePfxInWindow(const SecureString* password, std::string& pa
 int LibObjectCAPI::buildPfx(const std::string& cleaned, int kind, const SecureString& password, const std::string& path)
 {
     if (pfx.PFX_CreateDerPfx2(cleaned.c_str(), kind, password.c_str(), keyFolder().c_str(), path.c_str()) != 0)
-        errorCode = codes::kNoMatchingKey;
+        setError(codes::kNoMatchingKey);
     return errorCode;
 }
 
@@ -184,16 +184,14 @@ int LibObjectCAPI::AcceptPKCS7(const char* certificate)
     return buildPfx(cleaned, kind, password, path);
 }
 
-int LibObjectCAPI::AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate,
-                                 int)
+int LibObjectCAPI::AcceptPKCS7_2(const std::string& folderText, const std::string& nameText, const char* password,
+                                 const char* certificate, int)
 {
     if (!admit())
         return errorCode;
-    const std::string folderText = textOf(folder);
-    const std::string nameText = textOf(name);
     const SecureString given(password ? password : "");
     if (!safeTarget(folderText, nameText)) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return errorCode;
     }
     std::string cleaned;
@@ -209,7 +207,7 @@ int LibObjectCAPI::AcceptPKCS7_2(const char* folder, const char* name, const cha
     if (!folderText.empty() && !nameText.empty() && !given.empty()) {
         // The CN becomes part of the file name: it must not lead elsewhere.
         if (!isPlainName(commonName + exportedPfxFileName)) {
-            errorCode = codes::kWrongParameters;
+            setError(codes::kWrongParameters);
             return errorCode;
         }
         return buildPfx(cleaned, kind, given, exportedPfxFilePath + commonName + exportedPfxFileName);
@@ -223,14 +221,15 @@ int LibObjectCAPI::AcceptPKCS7_2(const char* folder, const char* name, const cha
 
 // ---- Opening, password change and mobile export ---------------------------------------------
 
-int LibObjectCAPI::QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int)
+int LibObjectCAPI::QueryPfxInfo(const std::string& folderText, const std::string& nameText, const char* password,
+                                int flags, int)
 {
     if (!admit())
         return errorCode;
     signerPfxFilePath.clear();
     signerPfxFileName.clear();
-    const std::string folderText = textOf(folder);
-    const std::string nameText = textOf(name);
+    if (refuseNulInPath(folderText, nameText))
+        return errorCode;
     const SecureString given(password ? password : "");
     const std::string desktopPattern = platform::desktopDirectory() + "/*.pfx";
     std::string path;
@@ -250,7 +249,7 @@ int LibObjectCAPI::QueryPfxInfo(const char* folder, const char* name, const char
             return errorCode;
     }
     if ((flags & kCheckValidityNow) != 0 &&
-        (errorCode = certfilter::checkValidity(GetCertNotBefore(), GetCertNotAfter(), nowText())) != 0)
+        setError(certfilter::checkValidity(GetCertNotBefore(), GetCertNotAfter(), nowText())) != 0)
         return errorCode;
     recordSigner(folderPart(path), namePart(path));
     return 0;
@@ -271,13 +270,13 @@ int LibObjectCAPI::changeInWindow(const std::string& presetPath, const SecureStr
     if (!newGiven.empty())
         window.setMimawdNew(newGiven.c_str());
     if (window.runModal() != ChangePfxPasswdDlg::Confirmed) {
-        errorCode = codes::kUserCancelled;
+        setError(codes::kUserCancelled);
         return errorCode;
     }
     newPassword = SecureString(window.getMimawd());
     const SecureString again(window.getMimawdRE());
     if (newPassword.view() != again.view()) {
-        errorCode = codes::kNewPasswordMismatch;
+        setError(codes::kNewPasswordMismatch);
         return errorCode;
     }
     oldPassword = SecureString(window.getMimawdOri());
@@ -291,37 +290,35 @@ int LibObjectCAPI::rewritePfx(const std::string& path, const SecureString& oldPa
 {
     cBytes file;
     if (path.empty() || !file.loadFromFile(path)) {
-        errorCode = codes::kPfxFileUnreadable;
+        setError(codes::kPfxFileUnreadable);
         return errorCode;
     }
     if (!pfx.PFX_LoadDerPfx || !pfx.PFX_ChangePfxPwd || !pfx.PFX_getPfx || !pfx.PFX_getPfxSize) {
-        errorCode = codes::kLibraryMissing;
+        setError(codes::kLibraryMissing);
         return errorCode;
     }
     if (pfx.PFX_LoadDerPfx(file.bytesAddr(), file.bytesLength(), oldPassword.c_str(), "") != 0) {
-        errorCode = codes::kWrongPfxPassword;
+        setError(codes::kWrongPfxPassword);
         return errorCode;
     }
-    if ((errorCode = pfx.PFX_ChangePfxPwd(newPassword.c_str())) != 0)
+    if (setError(pfx.PFX_ChangePfxPwd(newPassword.c_str())) != 0)
         return errorCode;
     const unsigned char* rewritten = pfx.PFX_getPfx();
     const int size = pfx.PFX_getPfxSize();
     if (rewritten && size > 0 && !CommonUtility::saveFile(path, rewritten, static_cast<std::size_t>(size)))
-        errorCode = codes::kPfxFileUnwritable;
+        setError(codes::kPfxFileUnwritable);
     return errorCode;
 }
 
-int LibObjectCAPI::ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword,
+int LibObjectCAPI::ChangePfxPasswd(const std::string& folderText, const std::string& nameText, const char* oldPassword,
                                    const char* newPassword, int)
 {
     if (!admit())
         return errorCode;
-    const std::string folderText = textOf(folder);
-    const std::string nameText = textOf(name);
     const SecureString oldGiven(oldPassword ? oldPassword : "");
     const SecureString newGiven(newPassword ? newPassword : "");
     if (!safeTarget(folderText, nameText)) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return errorCode;
     }
     if (!folderText.empty() && !nameText.empty() && !oldGiven.empty() && !newGiven.empty())
@@ -340,15 +337,14 @@ int LibObjectCAPI::ChangePfxPasswd(const char* folder, const char* name, const c
 
 // The key leaves only with the user's consent: the signer window is shown
 // even when the page names the file and its password.
-std::string LibObjectCAPI::ExportMobileFromPfx(const char* folder, const char* name, const char* password, int, int)
+std::string LibObjectCAPI::ExportMobileFromPfx(const std::string& folderText, const std::string& nameText,
+                                               const char* password, int, int)
 {
     mobileKeyData.clear();
     exportedPfxFilePath.clear();
     exportedPfxFileName.clear();
-    if (!admit())
+    if (!admit() || refuseNulInPath(folderText, nameText))
         return mobileKeyData;
-    const std::string folderText = textOf(folder);
-    const std::string nameText = textOf(name);
     const SecureString given(password ? password : "");
     const std::string preset = (!folderText.empty() && !nameText.empty()) ? withSlash(folderText) + nameText
                                                                           : platform::desktopDirectory() + "/*.pfx";
@@ -357,7 +353,7 @@ std::string LibObjectCAPI::ExportMobileFromPfx(const char* folder, const char* n
         return mobileKeyData;
     exportedPfxFilePath = folderPart(path);
     exportedPfxFileName = namePart(path);
-    errorCode = pfx.PFX_ExportMobileFromPfx ? pfx.PFX_ExportMobileFromPfx() : codes::kLibraryMissing;
+    setError(pfx.PFX_ExportMobileFromPfx ? pfx.PFX_ExportMobileFromPfx() : codes::kLibraryMissing);
     if (errorCode == 0)
         mobileKeyData = libraryText(pfx.PFX_getMobileCert);
     return mobileKeyData;

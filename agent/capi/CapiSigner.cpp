@@ -38,15 +38,15 @@ int LibObjectCAPI::openPfx(const std::string& path, const SecureString& password
 {
     cBytes file;
     if (path.empty() || !file.loadFromFile(path)) {
-        errorCode = codes::kPfxFileMissing;
+        setError(codes::kPfxFileMissing);
         return errorCode;
     }
     if (!pfx.PFX_LoadDerPfx || !pfx.PFX_getX509Cert) {
-        errorCode = codes::kLibraryMissing;
+        setError(codes::kLibraryMissing);
         return errorCode;
     }
     if (pfx.PFX_LoadDerPfx(file.bytesAddr(), file.bytesLength(), password.c_str(), "") != 0) {
-        errorCode = codes::kWrongPfxPassword;
+        setError(codes::kWrongPfxPassword);
         return errorCode;
     }
     // Our own reference: the library frees its certificate when any session
@@ -66,19 +66,18 @@ int LibObjectCAPI::checkChosen(const std::string& filter, const std::string& dat
     const std::string notAfter = GetCertNotAfter();
     if (!date.empty()) {
         if (!certfilter::isTimeText(date)) {
-            errorCode = codes::kWrongParameters;
+            setError(codes::kWrongParameters);
             return errorCode;
         }
-        if ((errorCode = certfilter::checkValidity(notBefore, notAfter, date)) != 0)
+        if (setError(certfilter::checkValidity(notBefore, notAfter, date)) != 0)
             return errorCode;
     }
-    if ((flags & kCheckValidityNow) != 0 &&
-        (errorCode = certfilter::checkValidity(notBefore, notAfter, nowText())) != 0)
+    if ((flags & kCheckValidityNow) != 0 && setError(certfilter::checkValidity(notBefore, notAfter, nowText())) != 0)
         return errorCode;
     if (!certfilter::filterMatches(loadedCert.get(), filter)) {
         if (pfx.PFX_signclean)
             pfx.PFX_signclean();
-        errorCode = codes::kFilterMismatch;
+        setError(codes::kFilterMismatch);
         return errorCode;
     }
     return 0;
@@ -108,7 +107,7 @@ int LibObjectCAPI::chooseInWindow(const std::string& presetPath, const SecureStr
         window.setMimaword(password.c_str());
     window.setFullSignerPfxPath(presetPath.c_str());
     if (window.runModal() != SelectPfxDlg::Confirmed) {
-        errorCode = codes::kUserCancelled;
+        setError(codes::kUserCancelled);
         return errorCode;
     }
     chosenPath = window.getFullSignerPfxPath();
@@ -131,16 +130,14 @@ int LibObjectCAPI::SelectSigner(const char* filter, int flags, int)
     return 0;
 }
 
-int LibObjectCAPI::SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password,
-                                  const char* date, int flags, int)
+int LibObjectCAPI::SelectSignerEx(const char* filter, const std::string& folderText, const std::string& nameText,
+                                  const char* password, const char* date, int flags, int)
 {
     resetError();
     signerPfxFilePath.clear();
     signerPfxFileName.clear();
-    if (!admit())
+    if (!admit() || refuseNulInPath(folderText, nameText))
         return errorCode;
-    const std::string folderText = textOf(folder);
-    const std::string nameText = textOf(name);
     const SecureString given(password ? password : "");
     const std::string filterText = textOf(filter);
     const std::string dateText = textOf(date);
@@ -153,7 +150,7 @@ int LibObjectCAPI::SelectSignerEx(const char* filter, const char* folder, const 
         if (errorCode == codes::kLibraryMissing)
             return errorCode;
         // The page's own choice failed: the user chooses.
-        errorCode = 0;
+        setError(0);
     }
     std::string chosenPath;
     if (chooseInWindow(windowPresetPath(folderText, nameText), given, chosenPath) != 0 ||

@@ -79,10 +79,16 @@ LibObjectCAPI::~LibObjectCAPI() = default;
 
 // ---- Error state, fixed values and the challenge -----------------------------------
 
+int LibObjectCAPI::setError(int code, std::string message)
+{
+    errorCode = code;
+    errorMsg = std::move(message);
+    return errorCode;
+}
+
 void LibObjectCAPI::resetError()
 {
-    errorCode = 0;
-    errorMsg.clear();
+    setError(0);
 }
 
 std::string LibObjectCAPI::GetErrorMsg()
@@ -99,14 +105,22 @@ bool LibObjectCAPI::admit(std::string* result)
     resetError();
     if (!gateApplies || peer.passed())
         return true;
-    errorCode = peer.GetAuthenState();
+    setError(peer.GetAuthenState());
     return false;
+}
+
+bool LibObjectCAPI::refuseNulInPath(const std::string& folder, const std::string& name)
+{
+    if (folder.find('\0') == std::string::npos && name.find('\0') == std::string::npos)
+        return false;
+    setError(codes::kWrongParameters);
+    return true;
 }
 
 template <typename Function, typename... Args>
 int LibObjectCAPI::callLibrary(Function* function, Args... args)
 {
-    errorCode = function ? function(args...) : codes::kLibraryMissing;
+    setError(function ? function(args...) : codes::kLibraryMissing);
     return errorCode;
 }
 
@@ -137,7 +151,7 @@ int LibObjectCAPI::PresetPasswdLengthRange(int min, int max)
 {
     resetError();
     if (min < 1 || max < min) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return errorCode;
     }
     minPasswdLength = min;
@@ -147,7 +161,7 @@ int LibObjectCAPI::PresetPasswdLengthRange(int min, int max)
 
 int LibObjectCAPI::CreatePKCS10Pair(const char*, int, int)
 {
-    errorCode = codes::kNotSupported;
+    setError(codes::kNotSupported);
     return errorCode;
 }
 
@@ -160,7 +174,7 @@ std::string LibObjectCAPI::GetServerAuth()
 int LibObjectCAPI::VerifyServerResponse(const char* response)
 {
     resetError();
-    errorCode = peer.VerifyServerResponse(textOf(response));
+    setError(peer.VerifyServerResponse(textOf(response)));
     return errorCode;
 }
 
@@ -173,7 +187,7 @@ std::string LibObjectCAPI::signWith(std::string& result, const unsigned char* da
     if (!admit(&result))
         return result;
     if (!data || length <= 0) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return result;
     }
     if (sign() == 0)
@@ -208,15 +222,19 @@ std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, con
         return ifxSignData;
     if (!pfx.IFXSign1 || !pfx.retIFXSign1XML || !pfx.retSignatureInfoHash || !pfx.PFX_PKCS1SignFromHash ||
         !pfx.IFXSign2 || !pfx.retIFXSign2XML) {
-        errorCode = codes::kLibraryMissing;
+        setError(codes::kLibraryMissing);
         return ifxSignData;
     }
+    // The library's message outlives the call that wrote it, and may be an
+    // earlier operation's: only a message this phase left is its own.
+    const std::string earlierMessage = libraryText(pfx.ZELA_GetErrorMsg);
     // The library takes the Id list before the signature's Id.
-    errorCode = pfx.IFXSign1(textOf(xml).c_str(), textOf(idList).c_str(), textOf(signatureId).c_str());
-    errorMsg = libraryText(pfx.ZELA_GetErrorMsg);
+    const int phaseOne = pfx.IFXSign1(textOf(xml).c_str(), textOf(idList).c_str(), textOf(signatureId).c_str());
+    const std::string message = libraryText(pfx.ZELA_GetErrorMsg);
+    setError(phaseOne, message != earlierMessage ? message : std::string());
     if (errorCode != 0)
         return ifxSignData;
-    const std::string message = libraryText(pfx.retIFXSign1XML);
+    const std::string signedOnce = libraryText(pfx.retIFXSign1XML);
     CommonUtility::Bytes digest =
         CommonUtility::b64Decode(libraryText(pfx.retSignatureInfoHash)).value_or(CommonUtility::Bytes());
     // A text that gives no digest, or more than any digest, signs nothing.
@@ -229,8 +247,8 @@ std::string LibObjectCAPI::IFXSign(const char* xml, const char* signatureId, con
     const std::string serial = libraryText(pfx.PFX_getX509Serial);
     const std::string subject = libraryText(pfx.PFX_getX509Subject);
     const std::string certificate = libraryText(pfx.PFX_getX509Base64Cert);
-    errorCode = pfx.IFXSign2(message.c_str(), signature.c_str(), issuer.c_str(), serial.c_str(), subject.c_str(),
-                             certificate.c_str());
+    setError(pfx.IFXSign2(signedOnce.c_str(), signature.c_str(), issuer.c_str(), serial.c_str(), subject.c_str(),
+                          certificate.c_str()));
     if (errorCode == 0)
         ifxSignData = libraryText(pfx.retIFXSign2XML);
     return ifxSignData;
@@ -249,11 +267,11 @@ std::string LibObjectCAPI::Hash(const unsigned char* data, int length, int flags
     if (!admit(&hashedData))
         return hashedData;
     if (!data || length <= 0) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return hashedData;
     }
     if ((flags & 7) == 4) {
-        errorCode = codes::kNotSupported;
+        setError(codes::kNotSupported);
         return hashedData;
     }
     const EVP_MD* algorithm = hashAlgorithm(flags);
@@ -278,7 +296,7 @@ std::string LibObjectCAPI::symOperation(std::string& result, const char* (*gette
     HexKey key;
     HexKey iv;
     if (!inputPresent || !key.decode(hexKey, HexKey::kKeyBytes) || (hexIV && !iv.decode(hexIV, HexKey::kIvBytes))) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return result;
     }
     loadLibraryTables();
@@ -324,7 +342,7 @@ std::string LibObjectCAPI::CertEncryptPkcs7(const unsigned char* data, int lengt
     if (!admit(&symEncryptedData))
         return symEncryptedData;
     if (!data || length <= 0 || !base64Cert || !*base64Cert) {
-        errorCode = codes::kWrongParameters;
+        setError(codes::kWrongParameters);
         return symEncryptedData;
     }
     loadLibraryTables();
@@ -368,7 +386,7 @@ std::string LibObjectCAPI::dateOf(const ASN1_TIME* time, const std::string& date
 {
     resetError();
     if (!loadedCert) {
-        errorCode = codes::kNoSignerChosen;
+        setError(codes::kNoSignerChosen);
         return std::string();
     }
     const std::optional<std::time_t> moment = certfilter::ASN1_getTime(time);

@@ -66,7 +66,7 @@ public:
     [[nodiscard]] int GetEncoding() const { return encoding; }
     [[nodiscard]] int PresetPasswdLengthRange(int min, int max);
     [[nodiscard]] int CreatePKCS10Pair(const char* commonName, int keyBits, int usage);
-    void presetNoFileError() { errorCode = codes::kNoFile; }
+    void presetNoFileError() { setError(codes::kNoFile); }
     const std::string& GetCsrForSign() const { return csrForSign; }
     const std::string& GetCsrForEncrypt() const { return csrForEncrypt; }
     const std::string& GetExportedPfxFilePath() const { return exportedPfxFilePath; }
@@ -88,18 +88,21 @@ public:
 
     // ---- Signer choice ------------------------------------------------------------
     [[nodiscard]] int SelectSigner(const char* filter, int flags, int ignored);
-    [[nodiscard]] int SelectSignerEx(const char* filter, const char* folder, const char* name, const char* password,
-                                     const char* date, int flags, int ignored);
+    // Folders and file names arrive whole: one holding a NUL byte is refused
+    // (5005) rather than cut short.
+    [[nodiscard]] int SelectSignerEx(const char* filter, const std::string& folder, const std::string& name,
+                                     const char* password, const char* date, int flags, int ignored);
 
     // ---- Certificate request, acceptance and PFX files ------------------------------
     std::string CreatePKCS10(const char* commonName, int keyBits, int ignored);
     [[nodiscard]] int AcceptPKCS7(const char* certificate);
-    [[nodiscard]] int AcceptPKCS7_2(const char* folder, const char* name, const char* password, const char* certificate,
-                                    int ignored);
-    [[nodiscard]] int QueryPfxInfo(const char* folder, const char* name, const char* password, int flags, int ignored);
-    [[nodiscard]] int ChangePfxPasswd(const char* folder, const char* name, const char* oldPassword,
+    [[nodiscard]] int AcceptPKCS7_2(const std::string& folder, const std::string& name, const char* password,
+                                    const char* certificate, int ignored);
+    [[nodiscard]] int QueryPfxInfo(const std::string& folder, const std::string& name, const char* password, int flags,
+                                   int ignored);
+    [[nodiscard]] int ChangePfxPasswd(const std::string& folder, const std::string& name, const char* oldPassword,
                                       const char* newPassword, int ignored);
-    std::string ExportMobileFromPfx(const char* folder, const char* name, const char* password, int, int);
+    std::string ExportMobileFromPfx(const std::string& folder, const std::string& name, const char* password, int, int);
     const std::string& GetMobileKeyData() const { return mobileKeyData; }
 
     // ---- The bank's PDF document opened with a PFX ---------------------------------
@@ -139,6 +142,9 @@ public:
     std::string GetCertNotAfter(const std::string& dateTemplate);
 
 private:
+    // Sets the code and its message together (an empty message reads as the
+    // code's text in the session's language); answers the code.
+    int setError(int code, std::string message = {});
     void resetError();
     // Resets the error, clears the result and checks the gate.
     bool admit(std::string* result = nullptr);
@@ -146,6 +152,10 @@ private:
     [[nodiscard]] int callLibrary(Function* function, Args... args);
     std::string libraryText(const char* (*getter)()) const;
     void loadLibraryTables() const;
+
+    // 5005 when the page's folder or file name holds a NUL byte, which no
+    // path can carry.
+    bool refuseNulInPath(const std::string& folder, const std::string& name);
 
     // Signer choice (CapiSigner.cpp).
     [[nodiscard]] int openPfx(const std::string& path, const SecureString& password);

@@ -100,25 +100,25 @@ std::vector<PfxMethod> makeTable()
          Gated,
          {T, T, SecretT, T, N},
          [](C& c, const A& a) -> R {
-             return c.AcceptPKCS7_2(a.text(1), a.text(2), a.text(3), a.text(4), a.number(5));
+             return c.AcceptPKCS7_2(a.wholeText(1), a.wholeText(2), a.text(3), a.text(4), a.number(5));
          }},
         {"QueryPfxInfo",
          Gated,
          {T, T, SecretT, N, N},
          [](C& c, const A& a) -> R {
-             return c.QueryPfxInfo(a.text(1), a.text(2), a.text(3), a.number(4), a.number(5));
+             return c.QueryPfxInfo(a.wholeText(1), a.wholeText(2), a.text(3), a.number(4), a.number(5));
          }},
         {"ChangePfxPasswd",
          Gated,
          {T, T, SecretT, SecretT, N},
          [](C& c, const A& a) -> R {
-             return c.ChangePfxPasswd(a.text(1), a.text(2), a.text(3), a.text(4), a.number(5));
+             return c.ChangePfxPasswd(a.wholeText(1), a.wholeText(2), a.text(3), a.text(4), a.number(5));
          }},
         {"ExportMobileFromPfx",
          Gated,
          {T, T, SecretT, N, N},
          [](C& c, const A& a) -> R {
-             return c.ExportMobileFromPfx(a.text(1), a.text(2), a.text(3), a.number(4), a.number(5));
+             return c.ExportMobileFromPfx(a.wholeText(1), a.wholeText(2), a.text(3), a.number(4), a.number(5));
          },
          SecretAnswer},
         {"PresetPasswdLengthRange",
@@ -137,7 +137,8 @@ std::vector<PfxMethod> makeTable()
          Gated,
          {T, T, T, SecretT, T, N, N},
          [](C& c, const A& a) -> R {
-             return c.SelectSignerEx(a.text(1), a.text(2), a.text(3), a.text(4), a.text(5), a.number(6), a.number(7));
+             return c.SelectSignerEx(a.text(1), a.wholeText(2), a.wholeText(3), a.text(4), a.text(5), a.number(6),
+                                     a.number(7));
          }},
         {"GetSignerPfxFilePath", Open, {}, [](C& c, const A&) -> R { return c.GetSignerPfxFilePath(); }},
         {"GetSignerPfxFileName", Open, {}, [](C& c, const A&) -> R { return c.GetSignerPfxFileName(); }},

@@ -173,7 +173,8 @@ std::string RSAUtility::getLocalTimeStr(const ASN1_TIME* time)
     if (ASN1_STRING_type(time) == V_ASN1_UTCTIME) {
         if (!readNumber(text, 0, 2, year))
             return {};
-        year += 2000;
+        // Two-digit years 50 to 99 lie in the last century.
+        year += year < 50 ? 2000 : 1900;
         at = 2;
     } else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
         if (!readNumber(text, 0, 4, year))

@@ -48,6 +48,9 @@ public:
 
     // Parameters are numbered from 1, like "Param1".
     const char* text(int n) const { return texts_.at(slot(n)).c_str(); }
+    // The whole text, NUL bytes included, for a callee that must refuse
+    // rather than cut it at the first one.
+    const std::string& wholeText(int n) const { return texts_.at(slot(n)); }
     // The byte length of a text parameter (Text or Utf8).
     int textLength(int n) const { return static_cast<int>(texts_.at(slot(n)).size()); }
     int number(int n) const { return numbers_.at(slot(n)); }

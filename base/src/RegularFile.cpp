@@ -10,7 +10,8 @@ namespace orvane {
 
 RegularFile::RegularFile(const std::string& path, std::size_t mostBytes)
 {
-    if (path.empty())
+    // A NUL byte would end the name early and open another file.
+    if (path.empty() || path.find('\0') != std::string::npos)
         return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

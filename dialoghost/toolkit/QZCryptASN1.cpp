@@ -714,8 +714,8 @@ const SignedType kSignedCrl{kCrl, "hCRL", crlBody, true,
 uint32_t signTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key, int selector, int line,
                    const char* operation)
 {
-    if (const uint32_t checked = qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName,
-                                                __FILE_NAME__, line, operation))
+    if (const uint32_t checked =
+            qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName, QZX_UNIT, line, operation))
         return checked;
     const Bytes tbs = derOf(handle->object, signedType.body);
     return signObject(signedType.type, handle, key, selector, tbs, signedType.innerAlgorithm, Layout::Plain);
@@ -724,8 +724,8 @@ uint32_t signTyped(const SignedType& signedType, CryptHandle* handle, CryptHandl
 uint32_t verifyTyped(const SignedType& signedType, CryptHandle* handle, CryptHandle* key, int line,
                      const char* operation)
 {
-    if (const uint32_t checked = qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName,
-                                                __FILE_NAME__, line, operation))
+    if (const uint32_t checked =
+            qzxCheckHandle(handle, signedType.type.kind, nullptr, signedType.handleName, QZX_UNIT, line, operation))
         return checked;
     const ASN1_BIT_STRING* signature = nullptr;
     const X509_ALGOR* algorithm = nullptr;

@@ -147,8 +147,8 @@ uint32_t takeDigest(const EVP_MD* md, const unsigned char* data, uint32_t length
     }
     const int expected = EVP_MD_get_size(md);
     if (data == nullptr || length != static_cast<uint32_t>(expected)) {
-        qzlog(QZLOG_DEBUG, "%s %d %s Invalid md length %d %d", __FILE_NAME__, __LINE__, operation,
-              static_cast<int>(length), expected);
+        qzlog(QZLOG_DEBUG, "%s %d %s Invalid md length %d %d", QZX_UNIT, __LINE__, operation, static_cast<int>(length),
+              expected);
         return QZX_BAD_ARGUMENT;
     }
     digest.assign(data, data + length);

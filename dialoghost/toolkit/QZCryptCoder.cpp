@@ -270,18 +270,29 @@ uint32_t QZXCrypt_Encode(const unsigned char* bytes, std::size_t length, CryptBl
     return QZX_OK;
 }
 
+std::size_t qzxArmourStart(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start + 1 < text.size() && isBlank(text[start]))
+        ++start;
+    return start;
+}
+
+bool qzxLooksArmoured(std::string_view text)
+{
+    return !text.empty() && text[qzxArmourStart(text)] == '-';
+}
+
 uint32_t QZXCrypt_Decode(const char* text, std::size_t length, CryptBlob* blob, const char* labels)
 {
     if (text == nullptr || length == 0 || blob == nullptr)
         return QZX_BAD_ARGUMENT;
     const std::string_view all(text, length);
     const std::size_t last = length - 1;
-    std::size_t start = 0;
-    while (start < last && isBlank(all[start]))
-        ++start;
+    const std::size_t start = qzxArmourStart(all);
 
     std::string_view body = all.substr(start);
-    if (labels != nullptr && all[start] == '-') {
+    if (labels != nullptr && qzxLooksArmoured(all)) {
         std::string_view list(labels);
         while (true) {
             const std::size_t separator = list.find(';');

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The three take a buffer and its capacity, or a NULL buffer to have one
 // allocated (zero-terminated); too small a buffer answers 5003 with the
@@ -18,5 +19,12 @@ uint32_t qzbase64_encode_ex(const unsigned char* bytes, std::size_t length, unsi
 uint32_t qzbase64_decode(const unsigned char* text, uint32_t length, unsigned char** buffer, uint32_t* bufferLength);
 
 uint32_t HexToInt(char character);
+
+// Where PEM armour would begin: past the white space at the text's start,
+// stopping at its last character.
+std::size_t qzxArmourStart(std::string_view text);
+// The text reads as PEM armour: its first character after white space is
+// "-". Both the decoder and callers choosing between DER and PEM ask this.
+bool qzxLooksArmoured(std::string_view text);
 
 #endif

@@ -439,15 +439,8 @@ uint32_t QZXCrypt_CreateRSAPrivateKey(const unsigned char *p, uint32_t pLength, 
  * HMAC-SHA-1, 0x100 PBKDF1), 0x0F the digest selector of PBKDF1. A pass
  * phrase length of -1 means up to its NUL. The key comes first in the
  * derived bytes, the IV after it. */
-struct evp_md_st;
 uint32_t QZXCrypt_ByteToKey(const char *pass, int passLength, const unsigned char *salt, int saltLength, int iterations,
                             int flags, unsigned char *key, int keyLength, unsigned char *iv, int ivLength);
-/* digest: an OpenSSL EVP_MD. key + IV must fit in one digest. */
-uint32_t PKCS5_PBKDF1_gen_keyiv(const struct evp_md_st *digest, const char *pass, int passLength,
-                                const unsigned char *salt, int saltLength, int iterations, unsigned char *key,
-                                int keyLength, unsigned char *iv, int ivLength);
-uint32_t PKCS5_PBKDF2_gen_keyiv(const char *pass, int passLength, const unsigned char *salt, int saltLength,
-                                int iterations, unsigned char *key, int keyLength, unsigned char *iv, int ivLength);
 
 /* Symmetric key handles (kind 10, no tables). Algorithms: 0, 1 DES; 2
  * triple DES (24-byte key, or 16 for K1 K2 K1); 4 RC4; 5, 6, 7 AES-128,

@@ -2,6 +2,7 @@
 // the DigestInfo such a signer signs.
 #include "toolkit/QZCryptASN1.h"
 #include "toolkit/QZCryptCert.h"
+#include "toolkit/QZCryptCoder.h"
 #include "toolkit/QZXCryptInternal.h"
 #include "toolkit/openssl_qzx.h"
 
@@ -275,9 +276,7 @@ uint32_t qzxCrypt_GeneratePKCS7(const unsigned char* signature, uint32_t signatu
 {
     if (certificate == nullptr)
         return QZX_BAD_ARGUMENT;
-    static const char kArmour[] = "-----BEGIN";
-    const bool pem =
-        certificateLength >= sizeof kArmour - 1 && std::memcmp(certificate, kArmour, sizeof kArmour - 1) == 0;
+    const bool pem = qzxLooksArmoured(std::string_view(reinterpret_cast<const char*>(certificate), certificateLength));
     CryptHandle* decoded = nullptr;
     if (const uint32_t result = QZXCrypt_DecodeObject(&decoded, QZX_KIND_CERTIFICATE, certificate, certificateLength,
                                                       pem ? QZX_PEM_IN : 0, nullptr))

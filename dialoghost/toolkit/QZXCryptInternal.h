@@ -16,17 +16,21 @@
 #include <memory>
 #include <utility>
 
-// Every trace starts with the source unit, the line and the operation.
-#define QZX_TRACE(format, ...) qzlog(QZLOG_DEBUG, "%s %d %s " format, __FILE_NAME__, __LINE__, __func__, ##__VA_ARGS__)
+// Every trace starts with the source unit, the line and the operation. The
+// build names each source's unit in QZX_UNIT ("QZXCrypt", "QZCryptLib", ...).
+#ifndef QZX_UNIT
+#error "QZX_UNIT must name the toolkit unit this source belongs to"
+#endif
+#define QZX_TRACE(format, ...) qzlog(QZLOG_DEBUG, "%s %d %s " format, QZX_UNIT, __LINE__, __func__, ##__VA_ARGS__)
 
 // Checks a handle argument named name: 5005 with "<name> is NULL" when the
 // handle or its object is missing, 5006 with "<name> type mismatch" when it
 // is of another kind. With a table, a handle of the right kind must also
 // carry that table (kinds 10 and 11 each name two objects).
 #define QZX_CHECK_HANDLE(handle, kind, name) \
-    qzxCheckHandle((handle), (kind), nullptr, name, __FILE_NAME__, __LINE__, __func__)
+    qzxCheckHandle((handle), (kind), nullptr, name, QZX_UNIT, __LINE__, __func__)
 #define QZX_CHECK_HANDLE_TABLE(handle, kind, table, name) \
-    qzxCheckHandle((handle), (kind), (table), name, __FILE_NAME__, __LINE__, __func__)
+    qzxCheckHandle((handle), (kind), (table), name, QZX_UNIT, __LINE__, __func__)
 
 // Returns the check's code from the calling function when it is not 0.
 #define QZX_REQUIRE_HANDLE(handle, kind, name)                             \
@@ -120,5 +124,14 @@ uint32_t qzxCrypt_CreateRSAPrivateKey(const unsigned char* p, uint32_t pLength, 
 // Releases a symmetric key handle's object: its context, cipher and the
 // wiped key record.
 void qzxFreeSymmetricKey(void* object);
+
+// The two derivations behind QZXCrypt_ByteToKey. Their names lie in
+// OpenSSL's name space, so they keep C++ linkage: no C symbol of ours can
+// stand in for one of libcrypto's. PBKDF1: key + IV must fit in one digest.
+uint32_t PKCS5_PBKDF1_gen_keyiv(const EVP_MD* digest, const char* pass, int passLength, const unsigned char* salt,
+                                int saltLength, int iterations, unsigned char* key, int keyLength, unsigned char* iv,
+                                int ivLength);
+uint32_t PKCS5_PBKDF2_gen_keyiv(const char* pass, int passLength, const unsigned char* salt, int saltLength,
+                                int iterations, unsigned char* key, int keyLength, unsigned char* iv, int ivLength);
 
 #endif

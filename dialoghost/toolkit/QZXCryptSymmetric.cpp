@@ -85,7 +85,7 @@ const Algorithm kAlgorithms[] = {
 };
 
 // Traces in the toolkit's form, naming the public operation.
-#define QZX_OP_TRACE(operation, text) qzlog(QZLOG_DEBUG, "%s %d %s %s", __FILE_NAME__, __LINE__, operation, text)
+#define QZX_OP_TRACE(operation, text) qzlog(QZLOG_DEBUG, "%s %d %s %s", QZX_UNIT, __LINE__, operation, text)
 
 // The cipher name the algorithm and the mode bits choose; 5004 or 5005 when
 // they choose none. GCM is only offered where allowGcm is set.
@@ -289,8 +289,7 @@ uint32_t generateKey(int algorithm, const char* pass, const unsigned char* salt,
 // table).
 uint32_t keyOf(CryptHandle* hKey, const char* operation, QzxSymmetricKey*& record)
 {
-    if (const uint32_t checked =
-            qzxCheckHandle(hKey, QZX_KIND_CIPHER, nullptr, "hKey", __FILE_NAME__, __LINE__, operation))
+    if (const uint32_t checked = qzxCheckHandle(hKey, QZX_KIND_CIPHER, nullptr, "hKey", QZX_UNIT, __LINE__, operation))
         return checked;
     if (hKey->asn1 != nullptr) {
         QZX_OP_TRACE(operation, "hKey type mismatch");
@@ -512,9 +511,9 @@ uint32_t desEncrypt(int cbc, const unsigned char* key, int keyLength, const unsi
 
 } // namespace
 
-uint32_t PKCS5_PBKDF1_gen_keyiv(const struct evp_md_st* digest, const char* pass, int passLength,
-                                const unsigned char* salt, int saltLength, int iterations, unsigned char* key,
-                                int keyLength, unsigned char* iv, int ivLength)
+uint32_t PKCS5_PBKDF1_gen_keyiv(const EVP_MD* digest, const char* pass, int passLength, const unsigned char* salt,
+                                int saltLength, int iterations, unsigned char* key, int keyLength, unsigned char* iv,
+                                int ivLength)
 {
     return qzxGuarded(
         [&] { return pbkdf1(digest, pass, passLength, salt, saltLength, iterations, key, keyLength, iv, ivLength); });

@@ -429,6 +429,12 @@ PKCS7* sign(X509* certificate, CryptHandle* hKey, STACK_OF(X509) * certs, const 
     if (si == nullptr)
         return nullptr;
     if ((algorithm & 0xF0) == kQzxPssSigning) {
+        // RSASSA-PSS is an RSA signature: any other key would sign in its own
+        // scheme under the rsassaPss label.
+        if (EVP_PKEY_get_base_id(keyOf(hKey)) != EVP_PKEY_RSA) {
+            ERR_raise(ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
+            return nullptr;
+        }
         const QzxAlgorithmParameters pss = qzxPssParameters(algorithm & 0x0F);
         if (pss.bytes == nullptr) {
             raise(kUnknownDigestType);
@@ -713,6 +719,8 @@ int qzxCrypt_RSA_sign(int type, const unsigned char* m, unsigned int mlen, unsig
     const int keySize = EVP_PKEY_get_size(key);
     orvane::SecretBytes block;
     uint32_t flags = 0;
+    if (pss && EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        return 0;
     if (type == NID_md5_sha1) {
         if (mlen != 36)
             return 0;

@@ -72,6 +72,8 @@ TEST_F(Dialogs, CertificateListSortsWithOneToggleAndPadsTheFirstColumn)
         EXPECT_EQ(grid->GetColLabelValue(0), "Owner");
         EXPECT_EQ(grid->GetColSize(1), 60);
         EXPECT_EQ(grid->GetColSize(2), 40);
+        // An item outside 0-5 gives a column without a title (not the grid's "C").
+        EXPECT_EQ(grid->GetColLabelValue(2), "");
         EXPECT_EQ(column(grid, 2), (std::vector<wxString>{"", "", ""}));
         EXPECT_EQ(grid->GetSelectedRows(), wxArrayInt(1, 0));
 

@@ -69,6 +69,10 @@ TEST(VerbTable, MissingArgumentsAnswer5005AtOnce)
         // does not decode or parse.
         {{"wxTestSelectCert", "m", "0", "00", "1"}, "[77][==wxTestSelectCert==]\n"},
         {{"wxTestSelectCert", "m", "-3", "00", "1"}, "[77][==wxTestSelectCert==]\n"},
+        {{"wxTestSelectCert", "m", "1", "5B41", "1"}, "[77][==wxTestSelectCert==]\n"},
+        {{"wxTestSelectCert", "m", "1", "5B415D315D325D3", "1"}, "[77][==wxTestSelectCert==]\n"},
+        {{"wxTestSelectCert", "m", "1", "5B415D315D325D3G", "1"}, "[77][==wxTestSelectCert==]\n"},
+        {{"wxTestSelectCert", "m", "2", "5B415D315D325D33", "1"}, "[77][==wxTestSelectCert==]\n"},
     };
     for (const Case& c : cases) {
         const Answer answer = runHeadless(c.args);

@@ -15,7 +15,8 @@ class RegularFile {
 public:
     // Opens the path without blocking and closed on exec; usable() is false
     // when it cannot be opened or is anything but a regular file of at most
-    // mostBytes bytes (a folder, a named pipe, a device, a larger file).
+    // mostBytes bytes (a folder, a named pipe, a device, a larger file), and
+    // for a path holding a NUL byte, which would name another file.
     RegularFile(const std::string& path, std::size_t mostBytes);
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;

@@ -149,10 +149,15 @@ int runDeviceDetect(char** args)
     return code;
 }
 
-// Checked before anything else: a count below 1 stops the run.
+// Checked before anything else, a display included: a count below 1 or a
+// list that does not decode or parse stops the run.
 bool selectCertArgumentsBad(char** args)
 {
-    return args[0] == nullptr || args[2] == nullptr || number(args[1]) < 1;
+    if (args[0] == nullptr || args[2] == nullptr || number(args[1]) < 1)
+        return true;
+    std::optional<std::string> decoded;
+    std::vector<CertListEntry> entries;
+    return !DecodeCertList(args[2], number(args[1]), decoded, entries);
 }
 
 int runGenerateTAC(char** args)

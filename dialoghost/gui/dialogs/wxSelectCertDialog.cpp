@@ -128,6 +128,8 @@ void wxSelectCertDialog::BuildGrid()
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         auto* attr = new wxGridCellAttr(*wxBLACK, *wxWHITE, modern(11), wxALIGN_LEFT, wxALIGN_CENTRE);
         grid_->SetColAttr(static_cast<int>(i), attr);
+        // No title until a known item gives one (the grid would show "A", "B", ...).
+        grid_->SetColLabelValue(static_cast<int>(i), wxEmptyString);
         grid_->SetColSize(static_cast<int>(i), columns_[i].width);
     }
 }
@@ -277,17 +279,26 @@ CertInfo certOf(const CertListEntry& entry)
 
 } // namespace
 
+bool DecodeCertList(const char* hexList, int count, std::optional<std::string>& decoded,
+                    std::vector<CertListEntry>& entries)
+{
+    unsigned char* bytes = nullptr;
+    std::uint32_t length = 0;
+    const std::uint32_t status =
+        QZXCrypt_HexDecode(hexList, hexList ? static_cast<std::uint32_t>(std::strlen(hexList)) : 0, &bytes, &length);
+    decoded.reset();
+    if (bytes)
+        decoded = std::string(reinterpret_cast<const char*>(bytes));
+    QZCryptMemFree(bytes);
+    return status == 0 && decoded && ParseCertList(decoded->c_str(), count, entries);
+}
+
 int wxTestSelectCert(const char* message, int count, const char* hexList, int language, int& outIndex)
 {
-    unsigned char* decoded = nullptr;
-    std::uint32_t decodedLength = 0;
-    const std::uint32_t status = QZXCrypt_HexDecode(
-        hexList, hexList ? static_cast<std::uint32_t>(std::strlen(hexList)) : 0, &decoded, &decodedLength);
-    const char* text = reinterpret_cast<const char*>(decoded);
-    std::printf("[dialoghost]QZXCrypt_Decode = %s\n", text ? text : "(null)");
+    std::optional<std::string> decoded;
     std::vector<CertListEntry> entries;
-    const bool parsed = status == 0 && ParseCertList(text, count, entries);
-    QZCryptMemFree(decoded);
+    const bool parsed = DecodeCertList(hexList, count, decoded, entries);
+    std::printf("[dialoghost]QZXCrypt_Decode = %s\n", decoded ? decoded->c_str() : "(null)");
     if (!parsed)
         return 5005;
 

@@ -3,6 +3,7 @@
 // certificates, a button for the chosen certificate's properties, one that
 // opens the message in the default application, OK and Close.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,12 @@ struct CertListEntry {
 // count pieces at "]" into its four fields. False for a count outside 1 to
 // 200, fewer pieces than count, or a piece with fewer than four fields.
 bool ParseCertList(const char* decoded, int count, std::vector<CertListEntry>& entries);
+
+// Decodes the verb's hex list and parses its first count entries; decoded
+// receives the decoded text when the hex decoder gave one. False for a list
+// that does not decode or parse.
+bool DecodeCertList(const char* hexList, int count, std::optional<std::string>& decoded,
+                    std::vector<CertListEntry>& entries);
 
 // The holder as shown: UTF-8 when the bytes are valid UTF-8, otherwise each
 // byte widened to the character of the same code.

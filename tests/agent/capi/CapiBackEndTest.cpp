@@ -84,6 +84,19 @@ TEST_F(CapiBackEndTest, EncodingAndPasswordRange)
     EXPECT_EQ(c.GetErrorCode(), 5004);
 }
 
+TEST_F(CapiBackEndTest, EveryFailureSetsItsCodeAndItsTextTogether)
+{
+    LibObjectCAPI& c = backEnd();
+    EXPECT_EQ(c.Hash("abc", 4), "");
+    EXPECT_EQ(c.GetErrorMsg(), getErrorMessage(437, 5004));
+    // Neither of these resets the error first, yet the text follows the code.
+    c.presetNoFileError();
+    EXPECT_EQ(c.GetErrorCode(), 8002);
+    EXPECT_EQ(c.GetErrorMsg(), getErrorMessage(437, 8002));
+    EXPECT_EQ(c.CreatePKCS10Pair("x", 2048, 1), 5004);
+    EXPECT_EQ(c.GetErrorMsg(), getErrorMessage(437, 5004));
+}
+
 TEST_F(CapiBackEndTest, WithoutTheLibraryEveryOperationAnswersACode)
 {
     capi = std::make_unique<LibObjectCAPI>(437, (home.path() + "/missing.so").c_str());
@@ -134,6 +147,32 @@ TEST_F(CapiBackEndTest, AFailedDirectChoiceShowsTheWindowPresetWithWhatThePageGa
     EXPECT_EQ(shownPath, pfxPath);
     EXPECT_EQ(shownPassword, "wrong");
     EXPECT_EQ(c.GetSignerPfxFilePath(), "");
+}
+
+TEST_F(CapiBackEndTest, AFileNameHoldingANulIsRefusedNotCut)
+{
+    LibObjectCAPI& c = backEnd();
+    // The name up to the NUL is a readable PFX with the right password.
+    const std::string cut = nameOf(pfxPath) + std::string(1, '\0') + "x";
+    const std::string folder = folderOf(pfxPath);
+    const std::vector<std::pair<const char*, std::function<int()>>> readers = {
+        {"SelectSignerEx", [&] { return c.SelectSignerEx("//S_C=TW//", folder, cut, kPassword.c_str(), "", 0, 0); }},
+        {"QueryPfxInfo", [&] { return c.QueryPfxInfo(folder, cut, kPassword.c_str(), 0, 0); }},
+        {"ExportMobileFromPfx",
+         [&] {
+             EXPECT_EQ(c.ExportMobileFromPfx(folder, cut, kPassword.c_str(), 0, 0), "");
+             return c.GetErrorCode();
+         }},
+        {"SelectSignerEx (folder)",
+         [&] { return c.SelectSignerEx("//S_C=TW//", folder + std::string(1, '\0'), cut, "x", "", 0, 0); }},
+    };
+    for (const auto& [name, call] : readers) {
+        EXPECT_EQ(call(), 5005) << name;
+        EXPECT_EQ(c.GetSignerPfxFileName(), "") << name;
+    }
+    // Nothing was opened and no window was asked for.
+    EXPECT_EQ(c.GetCertSubject(), "");
+    EXPECT_EQ(toolkit.scriptsLeft(), 0u);
 }
 
 TEST_F(CapiBackEndTest, TheWindowPathAnswersItsOwnCodes)
@@ -362,10 +401,22 @@ TEST_F(CapiCryptoTest, IfxSignatureVerifiesWithXmlsecAndBreaksWhenAltered)
     orvane::test::writeFile(work.file("altered.xml"), altered);
     EXPECT_FALSE(verifies(work.file("altered.xml")));
 
-    // A first phase that fails answers empty with the library's message.
-    EXPECT_EQ(capi->IFXSign("<not xml", "sig1", "xfer", 0), "");
-    EXPECT_NE(capi->GetErrorCode(), 0);
-    EXPECT_NE(capi->GetErrorMsg(), "");
+    // A first phase that fails answers empty with its code and that code's
+    // text, not a message an earlier operation left in the library.
+    const unsigned char data[] = "abc";
+    EXPECT_EQ(capi->CertEncryptPkcs7(data, 3, "bm90IGEgY2VydGlmaWNhdGU="), "");
+    ASSERT_NE(capi->GetErrorCode(), 0);
+    const std::string envelopeMessage = capi->GetErrorMsg();
+    struct Failure {
+        const char* xml;
+        const char* ids;
+        int code;
+    };
+    for (const Failure& f : {Failure{"<not xml", "xfer", -11}, Failure{xml.c_str(), "unknown", -14}}) {
+        EXPECT_EQ(capi->IFXSign(f.xml, "sig1", f.ids, 0), "") << f.code;
+        EXPECT_EQ(capi->GetErrorCode(), f.code);
+        EXPECT_EQ(capi->GetErrorMsg(), getErrorMessage(437, f.code)) << "not " << envelopeMessage;
+    }
 }
 
 } // namespace

@@ -290,11 +290,13 @@ TEST_F(CapiPfxFilesTest, PathsThatWouldLeadElsewhereAreRefused)
         std::string folder;
         std::string name;
     };
-    for (const Case& bad :
-         {Case{root, "../x"}, Case{root, "a/b"}, Case{root, ".."}, Case{"relative", "x"}, Case{root + "/..", "x"}}) {
-        EXPECT_EQ(c.AcceptPKCS7_2(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), issued.c_str(), 0), 5005)
+    // A NUL byte would cut the path short where the file is opened.
+    const std::string nul(1, '\0');
+    for (const Case& bad : {Case{root, "../x"}, Case{root, "a/b"}, Case{root, ".."}, Case{"relative", "x"},
+                            Case{root + "/..", "x"}, Case{root, "x.pfx" + nul + "y"}, Case{root + nul + "/y", "x"}}) {
+        EXPECT_EQ(c.AcceptPKCS7_2(bad.folder, bad.name, kPassword.c_str(), issued.c_str(), 0), 5005)
             << bad.folder << " " << bad.name;
-        EXPECT_EQ(c.ChangePfxPasswd(bad.folder.c_str(), bad.name.c_str(), kPassword.c_str(), "x-pass", 0), 5005)
+        EXPECT_EQ(c.ChangePfxPasswd(bad.folder, bad.name, kPassword.c_str(), "x-pass", 0), 5005)
             << bad.folder << " " << bad.name;
     }
     EXPECT_EQ(toolkit.scriptsLeft(), 0u);

@@ -102,6 +102,13 @@ TEST_F(CapiWorkerTest, ParametersAreConvertedAsTheRowsSay)
     EXPECT_EQ(call("GetErrorCode"), "||0||8002||");
     orvane::test::writeFile(home.file("present"), text);
     EXPECT_EQ(call("HashFile", {home.file("present"), "19"}), "||0||" + hashOf(text) + "||");
+    // A name is never cut at a NUL byte to reach another file.
+    const std::string nul(1, '\0');
+    EXPECT_EQ(call("HashFile", {home.file("present") + nul + "x", "19"}), "||0||||");
+    EXPECT_EQ(call("GetErrorCode"), "||0||8002||");
+    EXPECT_EQ(
+        call("SelectSignerEx", {"//S_C=TW//", folderOf(pfxPath), nameOf(pfxPath) + nul + "x", kPassword, "", "0"}),
+        "||0||5005||");
 
     ASSERT_NO_FATAL_FAILURE(chooseSigner());
     // Data "by encoding": C-string bytes after SetEncoding 2, UTF-16LE otherwise.

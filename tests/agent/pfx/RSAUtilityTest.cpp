@@ -261,9 +261,10 @@ TEST(RSAUtilityTime, LocalTimeText)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        // Every two-digit year lies in this century.
-        {V_ASN1_UTCTIME, "500101000000Z", "CST-8", "20500101080000"},
-        {V_ASN1_UTCTIME, "991231200000Z", "UTC0", "20991231200000"},
+        // Two-digit years 00 to 49 are 20YY, 50 to 99 are 19YY.
+        {V_ASN1_UTCTIME, "491231235959Z", "CST-8", "20500101075959"},
+        {V_ASN1_UTCTIME, "500101000000Z", "CST-8", "19500101080000"},
+        {V_ASN1_UTCTIME, "991231200000Z", "UTC0", "19991231200000"},
         {V_ASN1_GENERALIZEDTIME, "19700101000000Z", "CST-8", "19700101080000"},
         // Daylight saving time counts.
         {V_ASN1_GENERALIZEDTIME, "20260715100000Z", "CET-1CEST,M3.5.0,M10.5.0/3", "20260715120000"},

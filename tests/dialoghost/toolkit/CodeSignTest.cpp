@@ -194,13 +194,16 @@ TEST_F(CodeSign, SignedDataAroundASignatureMadeElsewhere)
         EXPECT_EQ(sk_X509_num(pkcs7->d.sign->cert), c.certificate ? 1 : -1) << c.flags;
     }
 
-    // The certificate given as bytes, DER or PEM, gives the same.
-    for (const std::string& encoded : {certDer, readFileOrThrow(signer_->certPem)}) {
+    // The certificate given as bytes, DER or PEM, gives the same; PEM after
+    // white space or line ends is PEM here as it is to the decoder.
+    const std::string pem = readFileOrThrow(signer_->certPem);
+    for (const std::string& encoded : {certDer, pem, " \t" + pem, "\r\n\n" + pem}) {
         CryptHandle* made = nullptr;
         EXPECT_EQ(qzxCrypt_GeneratePKCS7(ucharsOf(signature), static_cast<uint32_t>(signature.size()),
                                          ucharsOf(encoded), static_cast<uint32_t>(encoded.size()), ucharsOf(content),
                                          static_cast<uint32_t>(content.size()), 0, QZX_DIGEST_SHA256, &made),
-                  QZX_OK);
+                  QZX_OK)
+            << encoded.substr(0, 4);
         QZXCryptFreeHandle(made);
     }
     CryptHandle* made = nullptr;

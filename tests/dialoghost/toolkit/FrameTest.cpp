@@ -1,6 +1,7 @@
 #include "ToolkitTestSupport.h"
 
 #include "toolkit/QZXCryptInternal.h"
+#include "toolkit/openssl_qzx.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -47,10 +49,33 @@ TEST(ToolkitHandles, HandleChecksTraceTheParameter)
     EXPECT_EQ(QZX_CHECK_HANDLE(&cert, QZX_KIND_CRL, "hCRL"), QZX_KIND_MISMATCH);
     EXPECT_EQ(QZX_CHECK_HANDLE(&cert, QZX_KIND_CERTIFICATE, "hCert"), QZX_OK);
     const std::string traces = orvane::test::Traces::take();
-    const std::string unit = "DEBUG FrameTest.cpp ";
+    const std::string unit = "DEBUG ToolkitTest ";
     EXPECT_NE(traces.find(unit + std::to_string(line) + " TestBody hCert is NULL\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(unit + std::to_string(line + 1) + " TestBody hCRL type mismatch\n"), std::string::npos)
         << traces;
+}
+
+// A trace line "... DEBUG <unit> <line> <text>".
+bool traced(const std::string& traces, const std::string& unit, const std::string& text)
+{
+    std::istringstream lines(traces);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" DEBUG " + unit + " ");
+        if (at != std::string::npos && line.size() > text.size() &&
+            line.compare(line.size() - text.size(), text.size(), text) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(ToolkitHandles, TracesNameTheSourceUnitNotTheFile)
+{
+    orvane::test::Traces::take();
+    EXPECT_EQ(QZXCrypt_HashUpdate(nullptr, nullptr, 0, 0), QZX_BAD_ARGUMENT);
+    EXPECT_EQ(qzxCrypt_ASN1_sign(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 9), 0);
+    const std::string traces = orvane::test::Traces::take();
+    EXPECT_TRUE(traced(traces, "QZXCrypt", " QZXCrypt_HashUpdate hHash is NULL")) << traces;
+    EXPECT_TRUE(traced(traces, "openssl_qzx", " qzxCrypt_ASN1_sign Invalid Hash Algorithm parameters")) << traces;
 }
 
 TEST(ToolkitHandles, FreeReleasesObjectsByKind)

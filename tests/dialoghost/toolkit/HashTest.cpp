@@ -78,7 +78,7 @@ TEST(ToolkitHash, HandleChecksAreTraced)
     OwnedBlob out;
     EXPECT_EQ(QZXCrypt_HashFinal(&other, 0, &out), QZX_KIND_MISMATCH);
     const std::string traces = orvane::test::Traces::take();
-    EXPECT_NE(traces.find(" DEBUG QZXCryptHash.cpp "), std::string::npos) << traces;
+    EXPECT_NE(traces.find(" DEBUG QZXCrypt "), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_HashUpdate hHash is NULL\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_HashUpdate hHash type mismatch\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find(" QZXCrypt_HashFinal hHash type mismatch\n"), std::string::npos) << traces;

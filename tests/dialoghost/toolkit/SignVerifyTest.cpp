@@ -433,6 +433,9 @@ TEST_F(ToolkitSigning, SigningFailures)
     EXPECT_EQ(sign(rsa_, nullptr, QZX_SIGN_CHAIN, QZX_DIGEST_SHA256, p7), static_cast<uint32_t>(QZX_BAD_ARGUMENT));
     EXPECT_EQ(sign(rsa_, nullptr, 0, QZX_DIGEST_SHA256, p7, &good_), static_cast<uint32_t>(QZX_KEY_MISMATCH));
     EXPECT_EQ(sign(rsa_, nullptr, 0, 7, p7), static_cast<uint32_t>(QZX_SIGN_FAILED));
+    // RSASSA-PSS needs an RSA key: an EC key is refused for every digest.
+    for (uint32_t pss = 0x80; pss <= 0x86; ++pss)
+        EXPECT_EQ(sign(good_, nullptr, QZX_SIGN_ATTRIBUTES, pss, p7), static_cast<uint32_t>(QZX_SIGN_FAILED)) << pss;
     EXPECT_EQ(p7.h, nullptr);
 }
 
