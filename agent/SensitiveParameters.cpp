@@ -91,7 +91,7 @@ int paramNumberAt(std::string_view text, std::size_t pos, std::size_t regionEnd)
     return text[digit] - '0';
 }
 
-bool tokenItemAt(const std::string& text, std::size_t pos, std::size_t regionEnd)
+bool tokenItemAt(std::string_view text, std::size_t pos, std::size_t regionEnd)
 {
     return pos + kTokenItem.size() <= regionEnd && text.compare(pos, kTokenItem.size(), kTokenItem) == 0;
 }
@@ -107,7 +107,7 @@ void maskRegion(std::string_view text, std::size_t begin, std::size_t end, bool 
             const std::size_t valueStart = pos + kTokenItem.size();
             const std::size_t stop = valueEnd(text, valueStart, end, inHead);
             out += kTokenItem;
-            out += loggedToken(std::string_view(text).substr(valueStart, stop - valueStart));
+            out += loggedToken(text.substr(valueStart, stop - valueStart));
             pos = stop;
             continue;
         }
