@@ -71,7 +71,10 @@ constexpr int kMixedRequests = 10000;
 constexpr int kMemoryReportEvery = 2000;
 constexpr int kDefaultRepetitions = 3;
 constexpr double kLibraryAim = 1.10;
-constexpr double kRequestAim = 1.5;
+// A page's two calls against their floors: with the second connection
+// resumed, as a browser makes them, and with two full handshakes.
+constexpr double kResumedRequestAim = 1.3;
+constexpr double kFullRequestAim = 1.2;
 
 const char* const kRawDigestInfo = "raw C_Sign CKM_RSA_PKCS (SHA-256 DigestInfo)";
 const char* const kRawSha256 = "raw C_Sign CKM_SHA256_RSA_PKCS";
@@ -384,10 +387,10 @@ void printSummary(const FigureReporter& figures, const MemoryFigures& memory)
     printFigure("  of which the resumed handshake", pair > 0 && full > 0 ? pair - full : 0);
     printFigure(kPageResumed, figures.micros(kPageResumed));
     printFigure("floor: full + resumed handshake + raw C_Sign", floorResumed);
-    printRatio("resumed page flow / floor", figures.micros(kPageResumed), floorResumed, kRequestAim);
+    printRatio("resumed page flow / floor", figures.micros(kPageResumed), floorResumed, kResumedRequestAim);
     printFigure(kPageFull, figures.micros(kPageFull));
     printFigure("floor: two full handshakes + raw C_Sign", floorFull);
-    printRatio("page flow without resumption / floor", figures.micros(kPageFull), floorFull, kRequestAim);
+    printRatio("page flow without resumption / floor", figures.micros(kPageFull), floorFull, kFullRequestAim);
 
     std::printf("\n== agent resident memory (VmRSS) ==\n");
     std::printf("  %-46s %10ld KiB\n", "after start", memory.afterStart);

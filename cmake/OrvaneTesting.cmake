@@ -46,7 +46,9 @@ function(orvane_add_test name)
     set(T_LABELS tsan)
     add_dependencies(orvane_tsan_tests ${name})
   endif()
+  # GTK probes OpenGL (GLX) whenever it opens a display; no window here draws
+  # with it, and the probe has crashed inside Mesa on a busy machine.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "GDK_GL=disable" ${T_PROPERTIES})
 endfunction()

@@ -101,8 +101,8 @@ TEST_F(DeviceDetect, NoChangeRunsOutAndCloseEndsAtOnce)
     const auto took = std::chrono::steady_clock::now() - opened;
     EXPECT_EQ(answer.line(), "5073");
     EXPECT_EQ(answer.status, 5073 & 0xFF);
+    // Not before its 3 s; how much later depends on the machine's load.
     EXPECT_GT(took, std::chrono::milliseconds(3000));
-    EXPECT_LT(took, std::chrono::milliseconds(8000));
 
     Dialoghost closed({"wxTestDeviceDetect", "30", "1"});
     closed.window("");

@@ -137,20 +137,12 @@ bool displayAvailable()
 
 std::string Dialoghost::window(const std::string& title)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream ids(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)}));
-        for (std::string id; std::getline(ids, id);) {
-            std::string name = xdotool({"getwindowname", id});
-            if (name.substr(0, name.find('\n')) == title) {
-                window_ = id;
-                xdotool({"windowfocus", "--sync", id});
-                return id;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("no window titled \"" + title + "\"");
+    const std::string id = findWindow(pid_, title);
+    if (id.empty())
+        throw std::runtime_error("no window titled \"" + title + "\"");
+    window_ = id;
+    xdotool({"windowfocus", "--sync", id});
+    return id;
 }
 
 void Dialoghost::click(int x, int y)

@@ -4,10 +4,13 @@
 #ifndef ORVANE_TEST_SUPPORT_DISPLAY_H
 #define ORVANE_TEST_SUPPORT_DISPLAY_H
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,20 @@ inline std::string xdotool(const std::vector<std::string>& args)
         throw std::runtime_error("xdotool " + (args.empty() ? std::string() : args[0]) + " failed: " + result.err);
     return result.out;
 }
+
+// How long a window may take to show up: a program built with the
+// sanitizers takes long to start on a busy machine.
+constexpr std::chrono::seconds kWindowDeadline{60};
+
+// The visible windows of the process, as ids with their titles (xdotool's
+// --name cannot match the UTF-8 titles GTK sets, so titles are read one by
+// one).
+std::vector<std::pair<std::string, std::string>> visibleWindows(pid_t pid);
+
+// The id of a visible window of the process with exactly this title, once
+// one shows up; empty when none did within `within`.
+std::string findWindow(pid_t pid, const std::string& title,
+                       std::chrono::steady_clock::duration within = kWindowDeadline);
 
 } // namespace orvane::test
 

@@ -99,28 +99,9 @@ ui::WxToolkit& WxTest::toolkit()
     return *openToolkit();
 }
 
-// Our visible windows with their titles (xdotool's --name cannot match the
-// UTF-8 titles GTK sets, so titles are read one by one).
-std::vector<std::pair<std::string, std::string>> visibleWindows()
-{
-    std::string ids;
-    try {
-        ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(getpid())});
-    } catch (const std::runtime_error&) {
-        return {}; // xdotool search fails when nothing matches
-    }
-    std::vector<std::pair<std::string, std::string>> windows;
-    for (std::size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string id = ids.substr(start, end - start);
-        std::string name = xdotool({"getwindowname", id});
-        windows.emplace_back(id, name.substr(0, name.find('\n')));
-    }
-    return windows;
-}
-
 bool windowVisible(const std::string& title)
 {
-    for (const auto& [id, name] : visibleWindows())
+    for (const auto& [id, name] : visibleWindows(getpid()))
         if (name == title)
             return true;
     return false;
@@ -128,14 +109,10 @@ bool windowVisible(const std::string& title)
 
 std::string findWindow(const std::string& title)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& [id, name] : visibleWindows())
-            if (name == title)
-                return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("no visible window \"" + title + "\"");
+    const std::string id = findWindow(getpid(), title);
+    if (id.empty())
+        throw std::runtime_error("no visible window \"" + title + "\"");
+    return id;
 }
 
 void onMain(const std::function<void()>& fn)
