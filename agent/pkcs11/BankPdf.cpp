@@ -221,9 +221,12 @@ int saveDocument(const std::string& decryptedPdf, std::string& savedPath)
         return codes::kUserCancelled;
     }
     savedPath = window.pdfFilePath();
-    // An existing file is replaced only when the user was asked about it.
+    // A path that is not absolute names no folder the user saw: it would
+    // land in the agent's working folder. An existing file is replaced only
+    // when the user was asked about it.
     const bool written =
-        window.replaceConfirmed() ? replaceFile(savedPath, *document) : createNewFile(savedPath, *document);
+        std::filesystem::path(savedPath).is_absolute() &&
+        (window.replaceConfirmed() ? replaceFile(savedPath, *document) : createNewFile(savedPath, *document));
     if (written)
         return 0;
     savedPath.clear();

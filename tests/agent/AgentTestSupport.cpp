@@ -262,18 +262,23 @@ std::string formPost(const std::string& body, const std::string& origin)
     return requestText("POST", "/", {{"Origin", origin}, {"Content-Type", "application/x-www-form-urlencoded"}}, body);
 }
 
-std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra)
+std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra,
+                                  std::chrono::seconds limit)
 {
-    std::vector<std::string> args = {"curl", "-sS",       "--max-time", "15", "--cacert",
-                                     caFile, "--tlsv1.2", "--tls-max",  "1.2"};
+    std::vector<std::string> args = {"curl",     "-sS",  "--max-time", std::to_string(limit.count()),
+                                     "--cacert", caFile, "--tlsv1.2",  "--tls-max",
+                                     "1.2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-std::string curlPostForm(const std::string& caFile, const std::string& form)
+std::string curlPostForm(const std::string& caFile, const std::string& form, std::chrono::seconds limit)
 {
-    return runCommand(curlArgs(caFile, {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
-                                        "https://127.0.0.1:45500/"}))
+    return runCommand(curlArgs(caFile,
+                               {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
+                                "https://127.0.0.1:45500/"},
+                               limit),
+                      "", limit + 5s)
         .out;
 }
 

@@ -95,10 +95,12 @@ std::string requestText(const std::string& method, const std::string& url,
 // POST of the form body from the allowed origin.
 std::string formPost(const std::string& body, const std::string& origin = kAllowedOrigin);
 
-// The curl arguments for an HTTPS call of the agent trusting the CA.
-std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra);
+// The curl arguments for an HTTPS call of the agent trusting the CA, which
+// gives up after `limit`.
+std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<std::string>& extra,
+                                  std::chrono::seconds limit = 15s);
 // The body curl gets for a POST of the form from the allowed origin.
-std::string curlPostForm(const std::string& caFile, const std::string& form);
+std::string curlPostForm(const std::string& caFile, const std::string& form, std::chrono::seconds limit = 15s);
 
 bool isSessionToken(const std::string& text);
 // The token of a "||0||<token>||" body, or empty.

@@ -1,6 +1,10 @@
 #pragma once
 // A display of a test's own (Xvfb) and xdotool's hands on the agent's windows.
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,77 @@
 namespace orvane::test {
 
 inline const std::vector<std::string> kDesktop = {"LANG=C.UTF-8", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+
+// The visible window of the process with this title, given the focus;
+// empty when none shows up.
+inline std::string focusWindow(pid_t pid, const std::string& title)
+{
+    const std::string window = findWindow(pid, title);
+    if (!window.empty())
+        xdotool({"windowfocus", "--sync", window});
+    return window;
+}
+
+// True once the window is no longer shown among the process's visible
+// windows (within the window deadline).
+inline bool waitUntilGone(pid_t pid, const std::string& window)
+{
+    const auto deadline = Clock::now() + kWindowDeadline;
+    while (Clock::now() < deadline) {
+        const auto windows = visibleWindows(pid);
+        if (std::none_of(windows.begin(), windows.end(), [&](const auto& shown) { return shown.first == window; }))
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The width and height of a window.
+inline std::pair<int, int> windowSize(const std::string& window)
+{
+    std::istringstream shell(xdotool({"getwindowgeometry", "--shell", window}));
+    std::pair<int, int> size;
+    for (std::string line; std::getline(shell, line);) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            size.first = std::stoi(line.substr(6));
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            size.second = std::stoi(line.substr(7));
+    }
+    return size;
+}
+
+inline void clickIn(const std::string& window, int x, int y)
+{
+    xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Clicks a point given from the lower right corner of the window.
+inline void clickFromLowerRight(const std::string& window, int left, int up)
+{
+    const auto [width, height] = windowSize(window);
+    clickIn(window, width - left, height - up);
+}
+
+// Picks a path in the GTK file chooser `chooser` of the process, which has
+// the focus, as a person does: ctrl+L opens the location field and puts the
+// focus there, the path is typed into it; Return takes a file, the
+// chooser's select button (the last of its buttons, in the lower right
+// corner) a folder. True once the chooser has gone.
+inline bool pickInChooser(pid_t pid, const std::string& chooser, const std::string& path, bool folder)
+{
+    xdotool({"key", "--clearmodifiers", "ctrl+l"});
+    // The chooser may still be reading its first folder, which resets the
+    // field: the path is typed again over everything in it.
+    for (int round = 0; round < 2; ++round) {
+        xdotool({"key", "--clearmodifiers", "ctrl+a"});
+        xdotool({"type", "--delay", "30", path});
+    }
+    if (folder)
+        clickFromLowerRight(chooser, 50, 24);
+    else
+        xdotool({"key", "Return"});
+    return waitUntilGone(pid, chooser);
+}
 
 // Points the test and the agents it starts at the display and at a home
 // folder of the test's own.

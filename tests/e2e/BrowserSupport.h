@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,12 +49,16 @@ inline void trustCa(const std::string& home, const std::string& caFile)
 // Opens the page at url in a browser whose files go under folder, and
 // returns what the page posted to the server: a JSON object, empty when the
 // page reported nothing within a minute (then the browser's output and the
-// agent's log go with the failure). The browser is gone when this returns.
+// agent's log go with the failure). While the page runs, `user` does what
+// the user does in the agent's windows. The browser is gone when this
+// returns.
 inline nlohmann::json runPage(PageServer& server, const std::string& url, const std::string& folder,
-                              const orvane::test::ChildAgent& agent)
+                              const orvane::test::ChildAgent& agent, const std::function<void()>& user = {})
 {
     const HeadlessChromium browser(folder, url);
     EXPECT_TRUE(browser.started());
+    if (user)
+        user();
     const std::optional<std::string> report = server.waitForResult(std::chrono::seconds(60));
     if (!report) {
         ADD_FAILURE() << "the page reported nothing\n--- browser:\n"

@@ -1,5 +1,6 @@
 #include "SavePfxDlg.h"
 
+#include <filesystem>
 #include <string>
 
 #include <ui/Toolkit.h>
@@ -85,6 +86,12 @@ void SavePfxDlg::PushButtonClick()
     ui::OpenPanel panel;
     panel.canChooseFiles = false;
     panel.canChooseDirectories = true;
+    // The chooser opens on the folder of the path shown: one opened on its
+    // recent files cannot take a folder typed in its location field.
+    std::error_code error;
+    const std::filesystem::path shownFolder = std::filesystem::path(window_->text(kPathField)).parent_path();
+    if (std::filesystem::is_directory(shownFolder, error))
+        panel.directory = shownFolder.string();
     if (const std::optional<std::string> folder = ui::Toolkit::current().runOpenPanel(panel))
         window_->setText(kPathField, *folder + "/" + name_ + ".pfx");
 }

@@ -10,6 +10,16 @@ namespace {
 
 std::atomic<Toolkit*> installed{nullptr};
 
+// A panel that hands back an empty path named nothing: that is no choice,
+// so no window builds a path on it (a folder "" joined with a name would
+// lead to the root, a name alone to the working folder).
+std::optional<std::string> choiceOf(std::optional<std::string> path)
+{
+    if (path && path->empty())
+        return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 Toolkit& Toolkit::current()
@@ -47,7 +57,7 @@ std::optional<std::string> Toolkit::runOpenPanel(const OpenPanel& panel)
     if (!hasDisplay())
         return std::nullopt;
     ModalStack::Scope session(modal_, nullptr);
-    return chooseFile(panel);
+    return choiceOf(chooseFile(panel));
 }
 
 std::optional<std::string> Toolkit::runSavePanel(const SavePanel& panel)
@@ -55,7 +65,7 @@ std::optional<std::string> Toolkit::runSavePanel(const SavePanel& panel)
     if (!hasDisplay())
         return std::nullopt;
     ModalStack::Scope session(modal_, nullptr);
-    return chooseSavePath(panel);
+    return choiceOf(chooseSavePath(panel));
 }
 
 } // namespace ui

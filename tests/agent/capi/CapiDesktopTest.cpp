@@ -5,68 +5,27 @@
 
 #include <filesystem>
 #include <future>
-#include <optional>
 
-#include "AgentTestSupport.h"
-#include "ChildAgent.h"
-#include "DesktopSupport.h"
-#include "TokenTestSupport.h"
-#include "support/test_pki.h"
-#include "support/display.h"
+#include "CapiDesktopFixture.h"
 
 namespace {
 
 using orvane::test::resultOf;
 using orvane::test::xdotool;
 
-const std::string kText = "1F2E3D4C-5B6A-7980-A1B2";
-const std::string kPassword = "desk-pass";
 const std::string kTitle = "Certificate File Information";
 // The signer window is 270 high; OK and Cancel are 80 x 25 at x 30 and
 // 190, 10 above the bottom.
 constexpr int kWindowHeight = 270;
+constexpr int kSaveWindowHeight = 400;
 
-class CapiDesktopTest : public ::testing::Test {
+void clickAt(const std::string& window, int x, int yFromBottom, int height = kWindowHeight)
+{
+    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
+}
+
+class CapiDesktopTest : public orvane::test::CapiDesktopFixture {
 protected:
-    void SetUp() override
-    {
-        ORVANE_REQUIRE_DISPLAY(!display.name().empty(), "no display: is Xvfb installed?");
-        orvane::test::useDisplayAndHome(display, home.path());
-        orvane::test::makeSettings(settings);
-        orvane::test::writeFile(settings + "/peer-auth-text", kText + "\n");
-        ASSERT_FALSE(orvane::test::portAccepts(orvane::test::kPort));
-        ASSERT_NO_FATAL_FAILURE(startAgent());
-
-        orvane::test::CertSpec spec;
-        spec.subject = "/C=TW/O=Orvane Bank/CN=Desk Signer";
-        signer = pki.issue("desk", spec);
-        pfx = pki.makePfx("desk", signer, kPassword);
-    }
-
-    void TearDown() override { agent.reset(); }
-
-    // A new agent process (the running one stopped first) and a new session
-    // past the challenge.
-    void startAgent()
-    {
-        agent.reset();
-        agent.emplace(agentHome(), orvane::test::kDesktop, true);
-        // The log files stay across runs: this run's line is one more.
-        ASSERT_TRUE(agent->waitForLogCount("資料接收及處理程序已啟動", ++starts)) << agent->log();
-        token = orvane::test::tokenOf(orvane::test::curlPostForm(caFile(), "InitDLL=CAPI"));
-        const std::string challenge = resultOf(call("GetServerAuth"));
-        ASSERT_EQ(call("VerifyServerResponse", {orvane::test::responseTo(kText, challenge)}), "||0||0||");
-    }
-
-    std::string agentHome() const { return home.path() + "/agent"; }
-
-    std::string caFile() const { return settings + "/ca.crt"; }
-
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
-    {
-        return orvane::test::curlPostForm(caFile(), orvane::test::methodForm(token, method, params));
-    }
-
     // The page names the file but not its password: the window asks for it.
     std::future<std::string> chooseWithWindow()
     {
@@ -75,12 +34,6 @@ protected:
         return std::async(std::launch::async, [this, folder, name] {
             return call("SelectSignerEx", {"//S_C=TW//", folder, name, "", "", "0"});
         });
-    }
-
-    static void clickAt(const std::string& window, int x, int yFromBottom, int height = kWindowHeight)
-    {
-        xdotool(
-            {"mousemove", "--window", window, std::to_string(x), std::to_string(height - yFromBottom), "click", "1"});
     }
 
     // The page accepts its issued certificate; in the save window the user
@@ -101,18 +54,6 @@ protected:
         clickAt(window, 330, 40, kSaveWindowHeight);
         return accepted.get();
     }
-
-    static constexpr int kSaveWindowHeight = 400;
-
-    orvane::test::PrivateDisplay display;
-    orvane::test::TempDir home;
-    const std::string settings = home.path() + "/.config/orvane-agent";
-    std::optional<orvane::test::ChildAgent> agent;
-    std::size_t starts = 0;
-    std::string token;
-    orvane::test::TestPki pki;
-    orvane::test::IssuedCert signer;
-    std::string pfx;
 };
 
 TEST_F(CapiDesktopTest, ThePasswordIsTypedInTheSignerWindow)
@@ -156,17 +97,8 @@ TEST_F(CapiDesktopTest, CancelAnswersTheCancelCode)
 // with the typed password.
 TEST_F(CapiDesktopTest, TheSaveWindowWritesThePfxOnlyWithItsKey)
 {
-    const std::string csr = resultOf(call("CreatePKCS10", {"Desk Save", "2048", "1"}));
-    ASSERT_FALSE(csr.empty()) << call("GetErrorCode");
-    orvane::test::writeFile(home.path() + "/req.pem",
-                            "-----BEGIN CERTIFICATE REQUEST-----\n" + csr + "\n-----END CERTIFICATE REQUEST-----\n");
-    const std::string issued = home.path() + "/issued.pem";
-    ASSERT_EQ(
-        orvane::test::runCommand({"openssl", "x509", "-req", "-in", home.path() + "/req.pem", "-CA", pki.ca().certPem,
-                                  "-CAkey", pki.ca().keyPem, "-set_serial", "77", "-days", "30", "-out", issued})
-            .exitCode,
-        0);
-    const std::string certificate = orvane::test::readFile(issued);
+    const std::string certificate = issueForNewKey("Desk Save");
+    ASSERT_FALSE(certificate.empty()) << call("GetErrorCode");
 
     // A fresh agent holds no key in memory: with the key file away, nothing
     // is written over the existing file.

@@ -155,4 +155,25 @@ inline std::string envelopedData(const std::string& document, const IssuedCert& 
     return derOf(p7.get());
 }
 
+// A statement for a customer who keeps the certificate in a PFX file: the
+// bank's and the customer's certificates from the PKI, the customer's PFX
+// under the password, the document and the Base64 message.
+struct PfxStatement {
+    std::string pfx;
+    std::string document;
+    std::string message;
+};
+
+inline PfxStatement pfxStatement(TestPki& pki, const std::string& password, std::size_t size)
+{
+    const IssuedCert bank = pki.issue("bank", certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
+    const IssuedCert customer =
+        pki.issue("customer", certSpec("/C=TW/CN=PFX Customer", "digitalSignature,keyEncipherment"));
+    PfxStatement statement;
+    statement.pfx = pki.makePfx("customer", customer, password);
+    statement.document = pdfDocument(size);
+    statement.message = base64(signedAndEnveloped(statement.document, bank, customer));
+    return statement;
+}
+
 } // namespace orvane::test

@@ -205,6 +205,8 @@ TEST_F(TokenPdfTest, ReplacesOnlyAFileTheUserAgreedToReplace)
         {folder + "/older.pdf", folder + "/older.pdf", 0},
         {folder + "/older2", folder + "/older2.pdf", kFileNotCreated},
         {folder + "/gone/statement.pdf", folder + "/gone/statement.pdf", kFileNotCreated},
+        // A name without a folder would land in the agent's working folder.
+        {"browse-no-folder", "browse-no-folder.pdf", kFileNotCreated},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);

@@ -150,11 +150,15 @@ TEST_F(SavePfxDlgTest, PathJoinsFolderAndNameAsGiven)
 {
     dialog.setExportPfxFilePath("/home/user");
     toolkit.answerPanel(std::nullopt);
+    // A chooser that names no folder changes nothing: no "/" + name.
+    toolkit.answerPanel(std::string());
     toolkit.answerPanel(std::string("/chosen"));
     toolkit.whenModal([&](ui::ScriptedWindow& hands) {
         EXPECT_EQ("/home/user王小明.pfx", hands.text("pathField"));
-        hands.click("browseButton");
-        EXPECT_EQ("/home/user王小明.pfx", hands.text("pathField"));
+        for (int i = 0; i < 2; ++i) {
+            hands.click("browseButton");
+            EXPECT_EQ("/home/user王小明.pfx", hands.text("pathField"));
+        }
         hands.click("browseButton");
         EXPECT_EQ("/chosen/王小明.pfx", hands.text("pathField"));
         EXPECT_EQ("Please enter a password :\n(alphanumeric 1 ~ 16 chars)", hands.text("mimawdLabel"));

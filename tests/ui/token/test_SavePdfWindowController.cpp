@@ -79,13 +79,18 @@ TEST_F(SavePdfWindowControllerTest, BrowsingShowsTheChosenPathAsPdf)
     EXPECT_TRUE(panel.canCreateDirectories);
 }
 
+// A panel cancelled, or naming no path, leaves the shown path: never a
+// bare ".pdf".
 TEST_F(SavePdfWindowControllerTest, CancelledPanelKeepsThePathAndCancelAnswersEmpty)
 {
     toolkit.answerPanel(std::nullopt);
+    toolkit.answerPanel(std::string());
     toolkit.answerPanel((folder / "report").string());
     EXPECT_EQ(run([this](ui::ScriptedWindow& hands) {
-                  hands.click("btnBrowserFilePath");
-                  EXPECT_EQ(hands.text("lblFilePath"), proposed);
+                  for (int i = 0; i < 2; ++i) {
+                      hands.click("btnBrowserFilePath");
+                      EXPECT_EQ(hands.text("lblFilePath"), proposed);
+                  }
                   hands.click("btnBrowserFilePath");
                   hands.click("btnCancel");
               }),

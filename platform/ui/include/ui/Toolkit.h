@@ -46,7 +46,8 @@ public:
 
     // Modal; without a display an alert returns at once and a panel as cancelled.
     void runAlert(const Alert& alert);
-    // The chosen path, or nothing when the user cancelled.
+    // The chosen path, or nothing when the user cancelled or the panel
+    // named no path.
     std::optional<std::string> runOpenPanel(const OpenPanel& panel);
     std::optional<std::string> runSavePanel(const SavePanel& panel);
 

@@ -23,11 +23,15 @@ wxString wildcardOf(const std::vector<std::string>& types)
     return patterns + "|" + patterns;
 }
 
-std::optional<std::string> pathIfOk(int answer, const wxString& path)
+// Runs the chooser, then reads its path: the path exists only once the
+// user has chosen, so it is never read in the same expression as the run
+// (the order of a call's arguments is open).
+template <typename Chooser>
+std::optional<std::string> runAndTakePath(Chooser& dialog)
 {
-    if (answer != wxID_OK)
+    if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return toUtf8(path);
+    return toUtf8(dialog.GetPath());
 }
 
 } // namespace
@@ -49,18 +53,18 @@ std::optional<std::string> chooseWxFile(const OpenPanel& panel)
     if (panel.canChooseDirectories && !panel.canChooseFiles) {
         wxDirDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory),
                            wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-        return pathIfOk(dialog.ShowModal(), dialog.GetPath());
+        return runAndTakePath(dialog);
     }
     wxFileDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory), wxString(),
                         wildcardOf(panel.fileTypes), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    return pathIfOk(dialog.ShowModal(), dialog.GetPath());
+    return runAndTakePath(dialog);
 }
 
 std::optional<std::string> chooseWxSavePath(const SavePanel& panel)
 {
     wxFileDialog dialog(nullptr, fromUtf8(panel.title), fromUtf8(panel.directory), fromUtf8(panel.fileName), "*",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    return pathIfOk(dialog.ShowModal(), dialog.GetPath());
+    return runAndTakePath(dialog);
 }
 
 } // namespace ui
