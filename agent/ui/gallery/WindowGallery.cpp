@@ -107,12 +107,15 @@ bool showing(ui::WxToolkit& toolkit, const std::string& name, const std::functio
 {
     bool done = false;
     bool good = false;
+    int ticksShown = 0;
     auto timer = toolkit.startTimer(std::chrono::milliseconds(500), [&] {
         ui::Window* window = toolkit.modalWindow();
         wxDialog* dialog = modalDialog();
-        if (!window || !dialog || done)
+        // A window seen on one tick has been drawn by the next.
+        if (!window || !dialog || done || ++ticksShown < 2)
             return;
         done = true;
+        dialog->Update();
         good = seen(*dialog);
         window->stopModal(window->spec().cancelCode);
     });

@@ -56,10 +56,15 @@ bool show(wxTinyDialog& dialog, const Seen& seen)
     bool good = false;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // A busy display may not have drawn the dialog yet.
+        if (!dialog.IsShownOnScreen())
+            return;
+        timer.Stop();
+        dialog.Update();
         good = seen(dialog);
         dialog.OnFailure(0);
     });
-    timer.StartOnce(700);
+    timer.Start(1000);
     dialog.Run();
     return good;
 }
