@@ -7,7 +7,7 @@
 //
 // Where the toolkit draws a text inside its control (the GTK theme's
 // padding, a label's text at its top, a field's centred) is written down
-// once here, in textOf().
+// once here, in readKnown().
 #include <functional>
 #include <string>
 #include <utility>
