@@ -55,23 +55,26 @@ int TradeCheckDlg::runModal()
 
 void TradeCheckDlg::buildContents()
 {
-    auto value = [this](const std::string& id, int y, const std::string& text) {
+    // A label shows its text at its top and a value field in its middle: each
+    // row's label starts lower, so that label and value read as one line.
+    constexpr int kRowHeight = 40;
+    constexpr int kLabelHeight = 28;
+    auto row = [this](const std::string& labelId, const std::string& label, const std::string& valueId, int y,
+                      const std::string& text) {
+        window_->addLabel(labelId, {15, y, 140, kLabelHeight}, label, styleOf(16));
         ui::FieldOptions options;
         options.text = text;
         options.style = styleOf(16);
         options.editable = false;
         options.bordered = false;
-        window_->addTextField(id, {150, y, 260, 40}, options);
+        window_->addTextField(valueId, {150, y, 260, kRowHeight}, options);
     };
     window_->addLabel("heading", {15, 295, 170, 40}, "請確認您的交易資料", styleOf(18));
-    window_->addLabel("static1", {15, 260, 140, 40}, orDefault(static1_, "身分證字號/統編 :"), styleOf(16));
-    value("ID_input", 260, edit1_);
-    window_->addLabel("static2", {15, 225, 140, 40}, orDefault(static2_, "交    易    帳    號  :"), styleOf(16));
-    value("account_input", 225, edit2_);
-    window_->addLabel("static3", {15, 190, 140, 40}, orDefault(static3_, "事    業    單    位  :"), styleOf(16));
-    value("unitId_input", 190, orDefault(edit3_, "澤拉公司"));
-    window_->addLabel("static4", {15, 155, 140, 40}, orDefault(static4_, "約    定    項    目  :"), styleOf(16));
-    value("promise_input", 155, orDefault(edit4_, "帳戶扣款授權"));
+    row("static1", orDefault(static1_, "身分證字號/統編 :"), "ID_input", 260, edit1_);
+    row("static2", orDefault(static2_, "交    易    帳    號  :"), "account_input", 225, edit2_);
+    row("static3", orDefault(static3_, "事    業    單    位  :"), "unitId_input", 190, orDefault(edit3_, "澤拉公司"));
+    row("static4", orDefault(static4_, "約    定    項    目  :"), "promise_input", 155,
+        orDefault(edit4_, "帳戶扣款授權"));
     window_->addLabel("line1", {65, 120, 200, 40}, "若您要進行交易，", styleOf(18));
     window_->addLabel("within", {65, 95, 200, 40}, "請於", styleOf(18));
     window_->addLabel("time_input", {103, 95, 200, 40}, std::to_string(kSeconds) + "秒", styleOf(18, true));

@@ -279,6 +279,23 @@ TEST_F(DialogProcess, VerificationCodeRefusesAWrongCodeAndTracesInOrder)
     EXPECT_EQ(program.runLog(), "[65][==wxTestCaptcha==]\n[124]Done\n");
 }
 
+TEST_F(DialogProcess, VerificationCodeFieldHasTheFocusWhenShown)
+{
+    Dialoghost program({"wxTestCaptcha", "7", "2"});
+    program.window("Confirm the verification code");
+    // Typed without a click, the digits land in the field (black on white).
+    program.type("111111");
+    const auto typedInField = [&] { return program.countPixels(145, 165, 100, 20, 0, 0, 0) > 0; };
+    bool shown = typedInField();
+    for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = typedInField();
+    }
+    EXPECT_TRUE(shown);
+    click(program, kCaptchaOk);
+    EXPECT_EQ(program.wait().line(), "5038");
+}
+
 TEST_F(DialogProcess, VerificationCodeCloseAnswers5070)
 {
     Dialoghost program({"wxTestCaptcha", "7", "3"});

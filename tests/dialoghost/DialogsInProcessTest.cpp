@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include <layout/InkBox.h>
+
 #include "InProcessWx.h"
 #include "dialogs/wxAboutDialog.h"
 #include "dialogs/wxCaptchaDialog.h"
@@ -203,9 +205,20 @@ TEST_F(Dialogs, VerificationCodeDrawsStayInTheirRanges)
                 EXPECT_LT(text.colour.Red(), 150);
                 EXPECT_LT(text.colour.Green(), 50);
                 EXPECT_LT(text.colour.Blue(), 150);
-                EXPECT_EQ(text.position, wxPoint(10 + 30 * static_cast<int>(i), 20));
-                EXPECT_EQ(text.font.GetFractionalPointSize(),
+                // A character moves right of its place, or the row gets
+                // smaller, only so that no two characters' pixels meet.
+                EXPECT_GE(text.position.x, 10 + 30 * static_cast<int>(i));
+                EXPECT_EQ(text.position.y, 20);
+                EXPECT_LE(text.font.GetFractionalPointSize(),
                           DialogFont(34, wxFONTFAMILY_SWISS).GetFractionalPointSize());
+                if (i > 0) {
+                    const BgTextInfo& before = dialog.GetBackgroundTexts()[i - 1];
+                    wxRect left = layout::rotatedInkBox(before.text, before.font, before.angle);
+                    wxRect right = layout::rotatedInkBox(text.text, text.font, text.angle);
+                    left.Offset(before.position);
+                    right.Offset(text.position);
+                    EXPECT_LT(left.GetRight(), right.GetLeft()) << before.text << text.text;
+                }
                 EXPECT_EQ(text.font.GetWeight(), wxFONTWEIGHT_BOLD);
                 seen.insert(text.text[0].GetValue());
                 angles.insert(static_cast<int>(text.angle));

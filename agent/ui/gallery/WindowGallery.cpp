@@ -1,18 +1,26 @@
 // Shows one of the agent's windows on the real toolkit and saves a picture of
-// it, for checking how the windows look.
+// it, for checking how the windows look; or checks that a person can read
+// the windows (every window, or those named): each fault is a line on
+// standard error, and the exit status is 1 when there was one.
 //   orvane_window_gallery --list
 //   orvane_window_gallery NAME FILE.png
+//   orvane_window_gallery --check [NAME...]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <layout/CheckedNames.h>
+#include <layout/LayoutCheck.h>
 #include <ui/WxToolkit.h>
 
 #include "AboutDlg.h"
@@ -54,21 +62,33 @@ const std::map<std::string, std::function<void()>>& windows()
     return all;
 }
 
-// The innermost modal window's place on the screen.
-wxRect modalWindowRect()
+// The innermost modal window.
+wxDialog* modalDialog()
 {
-    wxRect rect;
+    wxDialog* modal = nullptr;
     for (wxWindow* window : wxTopLevelWindows) {
         auto* dialog = wxDynamicCast(window, wxDialog);
         if (dialog && dialog->IsModal())
-            rect = dialog->GetScreenRect();
+            modal = dialog;
     }
-    return rect;
+    return modal;
 }
 
-bool capture(const std::string& file)
+// The labels of the card framework's confirmation window and the values
+// they name, which are read across one row.
+std::vector<std::pair<wxString, wxString>> baselinePairs(const std::string& name)
 {
-    const wxRect rect = modalWindowRect();
+    if (name.rfind("atm_trade_check", 0) != 0)
+        return {};
+    return {{"static1", "ID_input"},
+            {"static2", "account_input"},
+            {"static3", "unitId_input"},
+            {"static4", "promise_input"}};
+}
+
+bool capture(wxDialog& dialog, const std::string& file)
+{
+    const wxRect rect = dialog.GetScreenRect();
     const std::string crop = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
                              std::to_string(rect.x) + "+" + std::to_string(rect.y);
     const char* argv[] = {"import", "-window", "root", "-crop", crop.c_str(), "+repage", file.c_str(), nullptr};
@@ -77,8 +97,43 @@ bool capture(const std::string& file)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: orvane_window_gallery --list | NAME FILE.png\n");
+    std::fprintf(stderr, "usage: orvane_window_gallery --list | NAME FILE.png | --check [NAME...]\n");
     return 2;
+}
+
+// Shows the window called name and, once it is up, hands it to seen, then
+// ends it. False when the window never came up or seen said so.
+bool showing(ui::WxToolkit& toolkit, const std::string& name, const std::function<bool(wxDialog&)>& seen)
+{
+    bool done = false;
+    bool good = false;
+    int ticksShown = 0;
+    auto timer = toolkit.startTimer(std::chrono::milliseconds(500), [&] {
+        ui::Window* window = toolkit.modalWindow();
+        wxDialog* dialog = modalDialog();
+        // A window seen on one tick has been drawn by the next.
+        if (!window || !dialog || done || ++ticksShown < 2)
+            return;
+        done = true;
+        dialog->Update();
+        good = seen(*dialog);
+        window->stopModal(window->spec().cancelCode);
+    });
+    windows().at(name)();
+    return done && good;
+}
+
+bool check(ui::WxToolkit& toolkit, const std::string& name)
+{
+    return showing(toolkit, name, [&name](wxDialog& dialog) {
+        layout::LayoutCheck layoutCheck(dialog);
+        for (const auto& [label, value] : baselinePairs(name))
+            layoutCheck.pairBaselines(label, value);
+        const std::vector<std::string> faults = layoutCheck.run();
+        for (const std::string& fault : faults)
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), fault.c_str());
+        return faults.empty();
+    });
 }
 
 } // namespace
@@ -90,25 +145,29 @@ int main(int argc, char** argv)
             std::printf("%s\n", name.c_str());
         return 0;
     }
-    if (argc != 3 || !windows().count(argv[1]))
+    std::vector<std::string> all;
+    for (const auto& entry : windows())
+        all.push_back(entry.first);
+    const std::optional<std::vector<std::string>> checked = layout::checkedNames(argc, argv, all);
+    const bool checking = checked.has_value();
+    const std::vector<std::string> names =
+        checking ? *checked : std::vector<std::string>(argv + 1, argv + std::min(argc, 2));
+    if ((!checking && argc != 3) ||
+        std::any_of(names.begin(), names.end(), [](const std::string& name) { return !windows().count(name); }))
         return usage();
-    const std::string name = argv[1];
-    const std::string file = argv[2];
     int wxArgc = 1;
     auto toolkit = ui::WxToolkit::open(wxArgc, argv);
     if (!toolkit) {
         std::fprintf(stderr, "orvane_window_gallery: no display\n");
         return 1;
     }
-    bool saved = false;
-    auto timer = toolkit->startTimer(std::chrono::milliseconds(500), [&] {
-        ui::Window* window = toolkit->modalWindow();
-        if (!window || saved)
-            return;
-        saved = capture(file);
-        window->stopModal(window->spec().cancelCode);
-    });
-    windows().at(name)();
-    timer.reset();
-    return saved ? 0 : 1;
+    if (!checking)
+        return showing(*toolkit, names.front(),
+                       [file = std::string(argv[2])](wxDialog& dialog) { return capture(dialog, file); })
+                   ? 0
+                   : 1;
+    bool readable = true;
+    for (const std::string& name : names)
+        readable = check(*toolkit, name) && readable;
+    return readable ? 0 : 1;
 }

@@ -68,7 +68,9 @@ int CountdownMsgBox::runModal()
     prepare();
     ui::TextStyle red;
     red.color = ui::kRed;
-    window_->addLabel(kMessage, {0, 0, 500, 100}, messageText(), red);
+    // The message keeps clear of the window's edges and of the cancel button
+    // in the top right corner.
+    window_->addLabel(kMessage, {12, 6, 400, 88}, messageText(), red);
     window_->addButton("cancelButton", {420, 75, 80, 25}, "取消", ui::TextStyle::ofSize(16),
                        [this] { CancelButtonClick(); });
     retCode_ = Cancelled;

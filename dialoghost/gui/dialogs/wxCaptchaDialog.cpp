@@ -1,10 +1,12 @@
 #include "dialogs/wxCaptchaDialog.h"
 #include "widgets/DialogFont.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
+#include <layout/InkBox.h>
 #include <orvane/Random.h>
 
 #include "app/Verbs.h"
@@ -92,7 +94,32 @@ void wxCaptchaDialog::DrawCaptcha()
         texts.emplace_back(true, wxString(character), colour, font, wxPoint(10 + 30 * i, 20), angle);
         code_ += character;
     }
+    SpaceCharacters(texts);
     SetBackgroundTexts(texts);
+}
+
+// Wide letters of 34 points, turned, do not fit 30 pixels apart: each
+// character keeps its place unless its pixels would meet the previous one's,
+// and moves right just far enough. When the row then runs past the picture,
+// every character gets smaller until it fits.
+void wxCaptchaDialog::SpaceCharacters(std::vector<BgTextInfo>& texts) const
+{
+    constexpr int kGap = 2;
+    const int width = GetClientSize().x;
+    for (;;) {
+        int right = 0;
+        for (BgTextInfo& text : texts) {
+            const wxRect ink = layout::rotatedInkBox(text.text, text.font, text.angle);
+            text.position.x = std::max(text.position.x, right + kGap - ink.x);
+            right = std::max(right, text.position.x + ink.GetRight() + 1);
+        }
+        if (right + kGap <= width || texts.empty() || texts.front().font.GetPointSize() <= 8)
+            return;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            texts[i].font.SetFractionalPointSize(texts[i].font.GetFractionalPointSize() * 0.9);
+            texts[i].position.x = 10 + 30 * static_cast<int>(i);
+        }
+    }
 }
 
 void wxCaptchaDialog::Run()
@@ -116,6 +143,11 @@ void wxCaptchaDialog::Run()
             grid->Add(control, 0, wxALIGN_CENTER, 0);
         GetMainSizer()->Add(grid, 1, wxEXPAND, 0);
         GetPaintPanel()->Layout();
+        // The code is typed at once: the field has the focus when the dialog shows.
+        CallAfter([this] {
+            if (input_)
+                input_->SetFocus();
+        });
         std::printf("[%d] %s\n", 858, "wx/MRVB/QZwxUI");
         RunModal();
         Hide();

@@ -34,6 +34,7 @@ public:
 
 private:
     void Build();
+    void SpaceCharacters(std::vector<BgTextInfo>& texts) const;
 
     wxImageButton* renew_ = nullptr;
     wxTextCtrl* input_ = nullptr;

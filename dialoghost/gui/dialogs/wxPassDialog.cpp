@@ -8,6 +8,8 @@
 
 #include <orvane/Random.h>
 
+#include <layout/TextWrap.h>
+
 #include "app/Verbs.h"
 #include "widgets/FramedTextCtrl.h"
 
@@ -156,6 +158,7 @@ void wxPassDialog::Run()
             else
                 AddFullKeypad(kind_ == 1 ? 110 : 225);
         }
+        FitTexts();
         RunModal();
     } catch (const std::bad_alloc& failure) {
         ReportNoMemory(failure, true);
@@ -193,10 +196,60 @@ void wxPassDialog::AddFields()
     else
         AddField(kind_ == 1 ? wxPoint(10, 20) : wxPoint(10, 35), wxSize(220, 25));
     if (kind_ == 2) {
-        AddField(wxPoint(13, 88), wxSize(265, 25));
+        // Outside the large layout the OK and Cancel buttons stand beside the
+        // new password: the field ends before them.
+        AddField(wxPoint(13, 88), wxSize(IsLarge() ? 265 : 220, 25));
         AddField(wxPoint(13, 148), wxSize(265, 25));
     }
     fields_.front()->SetFocus();
+}
+
+int wxPassDialog::TextHeight(const BgTextInfo& text)
+{
+    int width = 0, height = 0;
+    GetTextExtent(text.text, &width, &height, nullptr, nullptr, &text.font);
+    return height;
+}
+
+// Where the layout's places meet real fonts, keeps the painted texts clear of
+// the fields, the buttons and the keys: a label too tall for the room above
+// its field moves up; the hint wraps in the room it has (left of the buttons
+// where it stands beside them, else the dialog's width) and, when it would
+// reach the keys, moves up towards the last field.
+void wxPassDialog::FitTexts()
+{
+    std::vector<BgTextInfo> texts = GetBackgroundTexts();
+    if (texts.empty())
+        return;
+    constexpr int kGap = 2;
+    if (kind_ == 2)
+        for (std::size_t i = 0; i < 3 && i < fields_.size() && i + 1 < texts.size(); ++i)
+            texts[i].position.y =
+                std::min(texts[i].position.y, fields_[i]->GetPosition().y - TextHeight(texts[i]) - kGap);
+    BgTextInfo& hint = texts.back();
+    const wxString words = hint.text;
+    const wxRect buttons = GetOkButton()->GetRect().Union(GetCloseButton()->GetRect());
+    int keysTop = GetClientSize().y;
+    for (wxImageButton* key : numberKeys_)
+        keysTop = std::min(keysTop, key->GetPosition().y);
+    const int lowest = keysTop - kGap;
+    const int highest = fields_.back()->GetRect().GetBottom() + 1 + kGap;
+    // Moving up can bring the hint beside the buttons: a second pass wraps
+    // it again for its new place.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool besideButtons = hint.position.y <= buttons.GetBottom();
+        const int right = besideButtons ? buttons.x - 3 * kGap : GetClientSize().x - 4 * kGap;
+        hint.text = layout::wrapText(words, right - hint.position.x, [this, &hint](const wxString& line) {
+            int width = 0, height = 0;
+            GetTextExtent(line, &width, &height, nullptr, nullptr, &hint.font);
+            return width;
+        });
+        const int height = TextHeight(hint);
+        if (hint.position.y + height > lowest)
+            hint.position.y = std::max(highest, lowest - height);
+    }
+    SetBackgroundTexts(texts);
+    RepaintBackground();
 }
 
 wxImageButton* wxPassDialog::AddKey(int id, const BtnTextInfo& info)

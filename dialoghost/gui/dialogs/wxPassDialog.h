@@ -66,6 +66,8 @@ private:
     bool IsLarge() const;
     void SizeForMode();
     void AddFields();
+    void FitTexts();
+    int TextHeight(const BgTextInfo& text);
     void AddLargeKeys();
     void AddFullKeypad(int y0);
     wxImageButton* AddKey(int id, const BtnTextInfo& info);

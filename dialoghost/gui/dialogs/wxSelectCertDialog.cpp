@@ -82,8 +82,9 @@ void wxSelectCertDialog::Run()
         wxPanel* panel = GetPaintPanel();
         new wxDrawStaticText(panel, wxID_ANY, LanguageText("原文訊息", "Text", "原文讯息", "データ"), 2,
                              wxPoint(120, 5), wxSize(50, 20), modern(11), wxColour(0, 0, 0));
+        // Wide enough for "Certificates", and clear of the message area.
         new wxDrawStaticText(panel, wxID_ANY, LanguageText("選擇憑證", "Certificates", "选择凭证", "証明書"), 2,
-                             wxPoint(25, 120), wxSize(75, 20), modern(11), wxColour(0, 0, 0));
+                             wxPoint(15, 120), wxSize(90, 20), modern(11), wxColour(0, 0, 0));
         viewButton_ = new wxImageButton(
             panel, wxID_ANY,
             BtnTextInfo(xpm::m_button_2, LanguageText("檢視憑證", "ViewCert", "检视凭证", "証明書の表示"), modern(13),
@@ -125,6 +126,8 @@ void wxSelectCertDialog::BuildGrid()
     grid_->SetLabelBackgroundColour(wxColour(230, 230, 230));
     grid_->SetLabelFont(modern(11));
     grid_->SetSelectionBackground(wxColour(192, 192, 192));
+    // The theme's white selection text cannot be read on the light grey.
+    grid_->SetSelectionForeground(*wxBLACK);
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         auto* attr = new wxGridCellAttr(*wxBLACK, *wxWHITE, modern(11), wxALIGN_LEFT, wxALIGN_CENTRE);
         grid_->SetColAttr(static_cast<int>(i), attr);

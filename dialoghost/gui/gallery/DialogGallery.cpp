@@ -1,15 +1,24 @@
 // Shows one of dialoghost's dialogs and saves a picture of it, for checking
-// how the dialogs look.
+// how the dialogs look; or checks that a person can read the dialogs (every
+// dialog, or those named): each fault is a line on standard error, and the
+// exit status is 1 when there was one.
 //   dialoghost_gallery --list
 //   dialoghost_gallery NAME FILE.png
+//   dialoghost_gallery --check [NAME...]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <layout/CheckedNames.h>
+#include <layout/InkBox.h>
+#include <layout/LayoutCheck.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
@@ -24,6 +33,8 @@
 #include "dialogs/wxSelSlotDialog.h"
 #include "dialogs/wxSelectCertDialog.h"
 #include "dialogs/wxShowTipDialog.h"
+#include "widgets/wxBackgroundPanel.h"
+#include "widgets/wxDrawStaticText.h"
 
 namespace {
 
@@ -35,21 +46,105 @@ bool capture(const wxRect& rect, const std::string& file)
     return wxExecute(argv, wxEXEC_BLOCK) == 0;
 }
 
-// Runs a dialog, saves it once it has painted, then ends it.
-bool show(wxTinyDialog& dialog, const std::string& file)
+// What is done with a dialog once it shows: its picture saved, or its layout
+// checked. False when that failed.
+using Seen = std::function<bool(wxTinyDialog& dialog)>;
+
+// Runs a dialog, hands it to seen once it has painted, then ends it.
+bool show(wxTinyDialog& dialog, const Seen& seen)
 {
-    bool saved = false;
+    bool good = false;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        saved = capture(dialog.GetScreenRect(), file);
+        // A busy display may not have drawn the dialog yet.
+        if (!dialog.IsShownOnScreen())
+            return;
+        timer.Stop();
+        dialog.Update();
+        good = seen(dialog);
         dialog.OnFailure(0);
     });
-    timer.StartOnce(700);
+    timer.Start(1000);
     dialog.Run();
-    return saved;
+    return good;
 }
 
-using Show = std::function<bool(const std::string& file)>;
+using Show = std::function<bool(const Seen& seen)>;
+
+wxString describe(const char* kind, const wxString& text)
+{
+    wxString shown = text.Left(32);
+    shown.Replace("\n", "|");
+    return wxString(kind) + " \"" + shown + "\"";
+}
+
+// The texts the dialog paints on its background panel: each where its
+// pixels lie.
+void readPaintedTexts(wxTinyDialog& dialog, wxWindow& panel, layout::LayoutCheck& check)
+{
+    const wxRect area = check.visibleRect(panel);
+    for (const BgTextInfo& text : dialog.GetBackgroundTexts()) {
+        if (!text.show)
+            continue;
+        const wxPoint at = area.GetPosition() + text.position;
+        layout::LayoutItem item = check.textAt(describe("painted text", text.text), text.text, text.font, at);
+        if (text.angle != 0.0) {
+            item.text = layout::rotatedInkBox(text.text, text.font, text.angle);
+            item.text.Offset(at);
+        }
+        item.room = area;
+        check.add(item);
+    }
+}
+
+// The check's look at the painted widgets, which draw their texts
+// themselves.
+bool readPainted(wxTinyDialog& dialog, wxWindow& child, layout::LayoutCheck& check)
+{
+    const wxRect frame = check.visibleRect(child);
+    layout::LayoutItem item;
+    if (auto* button = dynamic_cast<wxImageButton*>(&child)) {
+        const BtnTextInfo& info = button->GetInfo();
+        const wxSize size = check.extent(info.label, info.font);
+        item = check.textAt(describe("wxImageButton", info.label), info.label, info.font,
+                            frame.GetPosition() + wxImageButton::LabelOrigin(info.align, child.GetSize(), size));
+        item.opaque = true;
+    } else if (auto* label = dynamic_cast<wxDrawStaticText*>(&child)) {
+        const wxString& text = label->GetPaintText();
+        const wxSize size = check.extent(text, label->GetPaintFont());
+        const wxPoint offset = label->GetAlign() == 2 ? wxPoint(std::max(0, (frame.width - size.x) / 2),
+                                                                std::max(0, (frame.height - size.y) / 2))
+                                                      : wxPoint();
+        item =
+            check.textAt(describe("wxDrawStaticText", text), text, label->GetPaintFont(), frame.GetPosition() + offset);
+    } else if (dynamic_cast<wxBackgroundPanel*>(&child)) {
+        readPaintedTexts(dialog, child, check);
+        check.walk(child);
+        return true;
+    } else {
+        return false;
+    }
+    item.frame = item.room = frame;
+    check.add(item);
+    return true;
+}
+
+Seen captureTo(const std::string& file)
+{
+    return [file](wxTinyDialog& dialog) { return capture(dialog.GetScreenRect(), file); };
+}
+
+Seen checkLayout(const std::string& name)
+{
+    return [name](wxTinyDialog& dialog) {
+        layout::LayoutCheck check(
+            dialog, [&dialog](wxWindow& child, layout::LayoutCheck& self) { return readPainted(dialog, child, self); });
+        const std::vector<std::string> faults = check.run();
+        for (const std::string& fault : faults)
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), fault.c_str());
+        return faults.empty();
+    };
+}
 
 CertInfo sampleCert(const char* owner, const char* serial, const char* notBefore, const char* notAfter)
 {
@@ -77,40 +172,40 @@ int notDisabled()
     return 0;
 }
 
-Show deviceDetect(bool present, int seconds)
+Show deviceDetect(bool present, int seconds, int language)
 {
-    return [=](const std::string& file) {
-        wxDeviceDetectDialog dialog(wxTinyDialog::LANG_TCHINESE);
+    return [=](const Seen& seen) {
+        wxDeviceDetectDialog dialog(setLanguage(language));
         dialog.SetCardDetect(present ? cardPresent : cardAbsent, notDisabled);
         dialog.SetTime(seconds);
-        return show(dialog, file);
+        return show(dialog, seen);
     };
 }
 
 Show certProperties(int language)
 {
-    return [=](const std::string& file) {
+    return [=](const Seen& seen) {
         wxCertInfoDialog dialog(setLanguage(language), sampleCert("王小明 Wang", "1234567890", "20150101", "20151231"));
-        return show(dialog, file);
+        return show(dialog, seen);
     };
 }
 
 Show showCert(int language)
 {
-    return [=](const std::string& file) {
+    return [=](const Seen& seen) {
         wxShowCertDialog dialog(setLanguage(language));
         dialog.SetCert(sampleCert("王小明 Wang", "1234567890", "20150101", "20151231"));
         dialog.SetMessage(wxString::FromUTF8("This is a sample certificate.\n這是一張範例憑證。"));
-        return show(dialog, file);
+        return show(dialog, seen);
     };
 }
 
 Show password(int kind, int mode, int language)
 {
-    return [=](const std::string& file) {
+    return [=](const Seen& seen) {
         wxPassDialog dialog(setLanguage(language), kind);
         dialog.SetMode(mode);
-        return show(dialog, file);
+        return show(dialog, seen);
     };
 }
 
@@ -120,66 +215,83 @@ const std::map<std::string, Show>& dialogs()
         std::map<std::string, Show> list;
         for (int kind : {1, 2})
             for (int mode : {0, 0x400, 0x1800})
-                for (int language : {1, 4})
+                for (int language : {1, 2, 3, 4})
                     list["password-" + std::to_string(kind) + "-" + std::to_string(mode) + "-lang" +
                          std::to_string(language)] = password(kind, mode, language);
-        list["captcha"] = [](const std::string& file) {
-            wxCaptchaDialog dialog(wxTinyDialog::LANG_TCHINESE);
-            dialog.SetMode(7);
-            return show(dialog, file);
-        };
+        for (int language : {1, 2, 3, 4})
+            list["captcha-lang" + std::to_string(language)] = [language](const Seen& seen) {
+                wxCaptchaDialog dialog(setLanguage(language));
+                dialog.SetMode(7);
+                return show(dialog, seen);
+            };
         for (int seconds : {300, 256})
-            list["tip-" + std::to_string(seconds)] = [seconds](const std::string& file) {
+            list["tip-" + std::to_string(seconds)] = [seconds](const Seen& seen) {
                 wxShowTipDialog dialog(wxTinyDialog::LANG_DEFAULT);
                 dialog.SetTime(seconds + 1280);
-                return show(dialog, file);
+                return show(dialog, seen);
             };
-        list["select-slot"] = [](const std::string& file) {
+        list["select-slot"] = [](const Seen& seen) {
             wxSelSlotDialog dialog(wxTinyDialog::LANG_TCHINESE);
             dialog.SetList({"Virtual PCD 00 00", "Virtual PCD 00 01"});
-            return show(dialog, file);
+            return show(dialog, seen);
         };
-        list["select-cert"] = [](const std::string& file) {
-            static const std::string message =
-                "<html><body><p><b>轉帳交易</b></p><p>付款帳號：012-345678<br>金額：NT$ 1,000</p>"
-                "<p>Transfer to account 987-654321</p></body></html>";
-            wxSelectCertDialog dialog(wxTinyDialog::LANG_TCHINESE);
-            dialog.SetCerts({sampleCert("王小明", "101", "20240101", "20261231"),
-                             sampleCert("Alice Example", "202", "20230601", "20250531"),
-                             sampleCert("Bob Example", "303", "20220301", "20270228")});
-            dialog.SetTitle(wxString::FromUTF8("憑證檢視"));
-            dialog.SetMessageAreaType(1);
-            dialog.SetMessage(MessageInfo(const_cast<char*>(message.data()), message.size(), wxFONTFAMILY_MODERN, 7));
-            dialog.SetArrange({CellInfo(CertInfo::ITEM_OWNER, 150), CellInfo(CertInfo::ITEM_NOTBEFORE, 100),
-                               CellInfo(CertInfo::ITEM_NOTAFTER, 100), CellInfo(CertInfo::ITEM_SN, 75)});
-            return show(dialog, file);
-        };
+        for (int language : {1, 2, 3, 4})
+            list["select-cert-lang" + std::to_string(language)] = [language](const Seen& seen) {
+                static const std::string message =
+                    "<html><body><p><b>轉帳交易</b></p><p>付款帳號：012-345678<br>金額：NT$ 1,000</p>"
+                    "<p>Transfer to account 987-654321</p></body></html>";
+                wxSelectCertDialog dialog(setLanguage(language));
+                dialog.SetCerts({sampleCert("王小明", "101", "20240101", "20261231"),
+                                 sampleCert("Alice Example", "202", "20230601", "20250531"),
+                                 sampleCert("Bob Example", "303", "20220301", "20270228")});
+                dialog.SetTitle(wxString::FromUTF8("憑證檢視"));
+                dialog.SetMessageAreaType(1);
+                dialog.SetMessage(
+                    MessageInfo(const_cast<char*>(message.data()), message.size(), wxFONTFAMILY_MODERN, 7));
+                dialog.SetArrange({CellInfo(CertInfo::ITEM_OWNER, 150), CellInfo(CertInfo::ITEM_NOTBEFORE, 100),
+                                   CellInfo(CertInfo::ITEM_NOTAFTER, 100), CellInfo(CertInfo::ITEM_SN, 75)});
+                return show(dialog, seen);
+            };
         for (int language : {1, 4}) {
             list["cert-properties-lang" + std::to_string(language)] = certProperties(language);
             list["show-cert-lang" + std::to_string(language)] = showCert(language);
         }
-        list["device-detect-removal-30"] = deviceDetect(true, 30);
-        list["device-detect-insertion"] = deviceDetect(false, 0);
-        list["about"] = [](const std::string& file) {
+        for (int language : {1, 2, 3, 4}) {
+            const std::string suffix = "-lang" + std::to_string(language);
+            list["device-detect-removal-30" + suffix] = deviceDetect(true, 30, language);
+            list["device-detect-insertion" + suffix] = deviceDetect(false, 0, language);
+        }
+        list["about"] = [](const Seen& seen) {
             wxAboutDialog dialog(wxTinyDialog::LANG_JAPANESE);
-            return show(dialog, file);
-        };
-        list["uninstall"] = [](const std::string& file) {
-            wxMessageDialog box(nullptr, "Uninstall", "Uninstall", wxYES_NO | wxICON_INFORMATION);
-            wxTimer timer;
-            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-                // GTK's own message box tells neither its place nor how to end
-                // it from code: the screen is cut to it, and the tool leaves.
-                const char* argv[] = {"import", "-window", "root", "-trim", "+repage", file.c_str(), nullptr};
-                std::_Exit(wxExecute(argv, wxEXEC_BLOCK) == 0 ? 0 : 1);
-            });
-            timer.StartOnce(700);
-            box.ShowModal();
-            return false;
+            return show(dialog, seen);
         };
         return list;
     }();
     return all;
+}
+
+// The uninstall question is GTK's own message box, which tells neither its
+// place nor how to end it from code: the screen is cut to it, and the tool
+// leaves. Only its picture is taken; the check does not look at it.
+constexpr const char* kUninstall = "uninstall";
+
+[[noreturn]] void captureUninstall(const std::string& file)
+{
+    wxMessageDialog box(nullptr, "Uninstall", "Uninstall", wxYES_NO | wxICON_INFORMATION);
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const char* argv[] = {"import", "-window", "root", "-trim", "+repage", file.c_str(), nullptr};
+        std::_Exit(wxExecute(argv, wxEXEC_BLOCK) == 0 ? 0 : 1);
+    });
+    timer.StartOnce(700);
+    box.ShowModal();
+    std::_Exit(1);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: dialoghost_gallery --list | NAME FILE.png | --check [NAME...]\n");
+    return 2;
 }
 
 } // namespace
@@ -189,18 +301,31 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (const auto& entry : dialogs())
             std::printf("%s\n", entry.first.c_str());
+        std::printf("%s\n", kUninstall);
         return 0;
     }
-    if (argc != 3 || !dialogs().count(argv[1])) {
-        std::fprintf(stderr, "usage: dialoghost_gallery --list | NAME FILE.png\n");
-        return 2;
-    }
+    std::vector<std::string> all;
+    for (const auto& entry : dialogs())
+        all.push_back(entry.first);
+    const std::optional<std::vector<std::string>> checked = layout::checkedNames(argc, argv, all);
+    const bool checking = checked.has_value();
+    const std::vector<std::string> names =
+        checking ? *checked : std::vector<std::string>(argv + 1, argv + std::min(argc, 2));
+    const bool uninstall = !checking && argc == 3 && names.front() == kUninstall;
+    if ((!checking && argc != 3) || (!uninstall && std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return !dialogs().count(name);
+        })))
+        return usage();
     wxInit();
     if (!wxInitCheck) {
         std::fprintf(stderr, "dialoghost_gallery: no display\n");
         return 1;
     }
-    const bool saved = dialogs().at(argv[1])(argv[2]);
+    if (uninstall)
+        captureUninstall(argv[2]);
+    bool good = true;
+    for (const std::string& name : names)
+        good = dialogs().at(name)(checking ? checkLayout(name) : captureTo(argv[2])) && good;
     wxFinal();
-    return saved ? 0 : 1;
+    return good ? 0 : 1;
 }

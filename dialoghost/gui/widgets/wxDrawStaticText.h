@@ -13,6 +13,8 @@ public:
     wxDrawStaticText* PaintNow(const wxString& text);
     wxDrawStaticText* ShowPaint(bool show);
     const wxString& GetPaintText() const { return text_; }
+    const wxFont& GetPaintFont() const { return font_; }
+    int GetAlign() const { return align_; }
 
     // Draws text with the label's font, colour and alignment (2 centred, any
     // other value at the top-left corner).

@@ -22,8 +22,10 @@ void showCardPin(const char* language)
 void showSelectCert()
 {
     SelectCertDlg dialog;
-    dialog.addData("王小明", "3F2A0C19", "20270630235959");
-    dialog.addData("王小明 (加密)", "3F2A0C1A", "20270630235959");
+    // Serial numbers as long as real ones, telling two certificates apart
+    // only by their last digit.
+    dialog.addData("王小明", "5F3A9C0E7B21D4486A0F1E2D3C4B5A69", "20270630235959");
+    dialog.addData("王小明 (加密)", "5F3A9C0E7B21D4486A0F1E2D3C4B5A6A", "20270630235959");
     dialog.addData("範例科技股份有限公司", "0A11B2C3D4", "20261231120000");
     dialog.runModal();
 }

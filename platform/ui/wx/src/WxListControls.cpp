@@ -24,6 +24,9 @@ public:
         grid_->SetDefaultRowSize(kRowHeight, true);
         grid_->EnableEditing(false);
         grid_->DisableDragRowSize();
+        // A text longer than its column keeps its start and its end, so that
+        // long numbers differing only at the end still look different.
+        grid_->SetDefaultCellFitMode(wxGridFitMode::Ellipsize(wxELLIPSIZE_MIDDLE));
         for (std::size_t i = 0; i < control.columns.size(); ++i) {
             grid_->SetColLabelValue(static_cast<int>(i), fromUtf8(control.columns[i].title));
             grid_->SetColSize(static_cast<int>(i), control.columns[i].width);
