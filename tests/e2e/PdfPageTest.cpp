@@ -54,7 +54,8 @@ protected:
         const WindowLayout access([] { AccessPfxWindowController().runModal(); });
         const std::string window = orvane::test::focusWindow(agent->pid(), "憑證檔儲存資訊");
         ASSERT_FALSE(window.empty()) << agent->log();
-        ASSERT_EQ(orvane::test::browseTo(agent->pid(), access, window, "btnBrowserFilePath", "請選擇憑藉證檔", pfx), "");
+        ASSERT_EQ(orvane::test::browseTo(agent->pid(), access, window, "btnBrowserFilePath", "請選擇憑藉證檔", pfx),
+                  "");
         orvane::test::typeInto(access, window, "txtMima1", kPassword);
         access.click(window, "btnOk");
 
