@@ -415,7 +415,11 @@ TEST_F(ToolkitPkcs12, Pkcs8EncryptionUsesPbes1DesWithDefaultCount)
     EXPECT_TRUE(opened == opensslSays({"pkcs8", "-nocrypt", "-in", file("user.key"), "-outform", "DER"}));
 
     CryptHandle* out = nullptr;
-    EXPECT_EQ(QZXCrypt_PKCS8Decrypt(sealed, "another", 0, &out), QZX_DECRYPT_FAILED);
+    // A wrong password mostly breaks the padding; now and then the garbage
+    // ends in valid padding and then fails as a key that does not parse.
+    const uint32_t wrong = QZXCrypt_PKCS8Decrypt(sealed, "another", 0, &out);
+    EXPECT_TRUE(wrong == QZX_DECRYPT_FAILED || wrong == QZX_GENERAL) << wrong;
+    EXPECT_EQ(out, nullptr);
     ASSERT_EQ(QZXCrypt_PKCS8Decrypt(sealed, "p8 pass", 0, &out), QZX_OK);
     Handle outHandle(out);
     EXPECT_TRUE(derOf(out, QZX_KIND_PKCS8_INFO) == derOf(info.get(), QZX_KIND_PKCS8_INFO));
