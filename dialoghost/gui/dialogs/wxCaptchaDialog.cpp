@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <layout/InkBox.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <orvane/Random.h>
 
 #include "app/Verbs.h"
@@ -98,6 +100,23 @@ void wxCaptchaDialog::DrawCaptcha()
     SetBackgroundTexts(texts);
 }
 
+namespace {
+
+// Where a character's pixels lie, from its origin: a turned one by its ink;
+// an upright one (a draw of 0 degrees) by its whole text extent, since an
+// upright text is read as the box it is measured in.
+wxRect paintedBox(const BgTextInfo& text)
+{
+    if (text.angle != 0.0)
+        return layout::rotatedInkBox(text.text, text.font, text.angle);
+    wxBitmap probe(1, 1);
+    wxMemoryDC dc(probe);
+    dc.SetFont(text.font);
+    return wxRect(wxPoint(0, 0), dc.GetMultiLineTextExtent(text.text));
+}
+
+} // namespace
+
 // Wide letters of 34 points, turned, do not fit 30 pixels apart: each
 // character keeps its place unless its pixels would meet the previous one's,
 // and moves right just far enough. When the row then runs past the picture,
@@ -109,7 +128,7 @@ void wxCaptchaDialog::SpaceCharacters(std::vector<BgTextInfo>& texts) const
     for (;;) {
         int right = 0;
         for (BgTextInfo& text : texts) {
-            const wxRect ink = layout::rotatedInkBox(text.text, text.font, text.angle);
+            const wxRect ink = paintedBox(text);
             text.position.x = std::max(text.position.x, right + kGap - ink.x);
             right = std::max(right, text.position.x + ink.GetRight() + 1);
         }
