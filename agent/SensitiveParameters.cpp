@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "HttpRequestParser.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -146,9 +147,10 @@ void addIfSensitive(std::set<std::string>& methods, const std::string& name)
 
 std::string loggedToken(std::string_view token)
 {
-    if (token.size() <= kLoggedTokenCharacters)
+    // Cut by characters, never inside one: the log line stays UTF-8.
+    if (utf16Length(token) <= kLoggedTokenCharacters)
         return std::string(token);
-    return std::string(token.substr(0, kLoggedTokenCharacters)) + "...";
+    return utf16Prefix(token, kLoggedTokenCharacters) + "...";
 }
 
 void addSensitiveParameters(const std::string& method, const std::set<int>& indexes)

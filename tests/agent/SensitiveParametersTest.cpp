@@ -66,6 +66,9 @@ TEST_F(SensitiveParameters, MaskingRequestTexts)
          "GET /?ExecMethod=Login&DLLToken=0A1B2C3D... HTTP/1.1\r\n\r\n"},
         {"short token value shown whole", "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B&XDLLToken=0A1B2C3D4E5F",
          "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B&XDLLToken=0A1B2C3D4E5F"},
+        // A forged token is cut after its eighth character, never inside it.
+        {"token cut by characters", "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B2C3\xE5\x85\xA8XYZ&Param1=1",
+         "POST / HTTP/1.1\r\n\r\nDLLToken=0A1B2C3\xE5\x85\xA8...&Param1=1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(maskRequestText(c.text), c.masked) << c.name;
