@@ -31,7 +31,9 @@ TEST_P(WindowLayout, EveryWindowCanBeRead)
     env.set("GSETTINGS_BACKEND", "memory");
     env.set("NO_AT_BRIDGE", "1");
     env.set("LSAN_OPTIONS", "suppressions=" ORVANE_LSAN_SUPPRESSIONS ":print_suppressions=0");
-    const CommandResult result = runCommand({GetParam(), "--check"}, "", std::chrono::minutes(4));
+    // Every window in every language under the sanitizers: on a busy machine
+    // this takes minutes, so the deadline stays inside ctest's own.
+    const CommandResult result = runCommand({GetParam(), "--check"}, "", std::chrono::minutes(14));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
 }
