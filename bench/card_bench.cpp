@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 
+#include <orvane/PcscCard.h>
+#include <orvane/PcscContext.h>
 #include <support/card_emulator.h>
 #include <support/pcsc_sandbox.h>
 
@@ -45,21 +47,18 @@ constexpr double kTickMicros = 1e6;
 // state of the first reader.
 bool rawPresence()
 {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS)
         return false;
     char readers[1024];
     DWORD length = sizeof readers;
-    bool present = false;
-    if (SCardListReaders(context, nullptr, readers, &length) == SCARD_S_SUCCESS) {
-        SCARD_READERSTATE state{};
-        state.szReader = readers;
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        present = SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS &&
-                  (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-    }
-    SCardReleaseContext(context);
-    return present;
+    if (SCardListReaders(context.get(), nullptr, readers, &length) != SCARD_S_SUCCESS)
+        return false;
+    SCARD_READERSTATE state{};
+    state.szReader = readers;
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    return SCardGetStatusChange(context.get(), 0, &state, 1) == SCARD_S_SUCCESS &&
+           (state.dwEventState & SCARD_STATE_PRESENT) != 0;
 }
 
 // The checks write a line to standard output per call: while a benchmark
@@ -95,32 +94,27 @@ class RawCard {
 public:
     RawCard()
     {
-        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) != SCARD_S_SUCCESS)
+        if (context_.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
             throw std::runtime_error("no PC/SC context");
         const std::string reader = orvane::test::virtualReaderName(0);
-        if (SCardConnect(context_, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_,
-                         &protocol_) != SCARD_S_SUCCESS)
+        if (card_.connect(context_, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1) !=
+            SCARD_S_SUCCESS)
             throw std::runtime_error("no connection to the card");
-    }
-    ~RawCard()
-    {
-        SCardDisconnect(card_, SCARD_LEAVE_CARD);
-        SCardReleaseContext(context_);
     }
     bool challenge()
     {
         const unsigned char command[] = {0x00, 0x86, 0x00, 0x00, 0x08};
         unsigned char answer[512];
         DWORD length = sizeof answer;
-        return SCardTransmit(card_, cardcmd::sendPciOf(protocol_), command, sizeof command, nullptr, answer, &length) ==
-                   SCARD_S_SUCCESS &&
+        return SCardTransmit(card_.get(), cardcmd::sendPciOf(card_.protocol()), command, sizeof command, nullptr,
+                             answer, &length) == SCARD_S_SUCCESS &&
                length == 10;
     }
 
 private:
-    SCARDCONTEXT context_ = 0;
-    SCARDHANDLE card_ = 0;
-    DWORD protocol_ = 0;
+    // The context comes first, so that the card goes before it.
+    orvane::PcscContext context_;
+    orvane::PcscCard card_;
 };
 
 class FigureReporter : public benchmark::ConsoleReporter {

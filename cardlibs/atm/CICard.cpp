@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
-#include <thread>
 
 #include <orvane/Hex.h>
 #include <platform/Notifications.h>
@@ -36,23 +34,6 @@ bool allDigits(std::string_view text)
 
 CICard::CICard() = default;
 
-CICard::~CICard()
-{
-    releaseHandles();
-    if (checkContextHeld_)
-        SCardReleaseContext(m_hCheckContext);
-}
-
-void CICard::releaseHandles()
-{
-    if (cardHeld_)
-        SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-    cardHeld_ = false;
-    if (contextHeld_)
-        SCardReleaseContext(m_hScardContext);
-    contextHeld_ = false;
-}
-
 void CICard::setSuccess()
 {
     gLogBuffer = "SUCCESS";
@@ -65,19 +46,16 @@ std::string CICard::GetErrorMsg()
 
 int CICard::init()
 {
-    if (checkContextHeld_)
+    if (m_hCheckContext.held())
         return kCardOk;
-    const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_hCheckContext);
-    checkContextHeld_ = rv == SCARD_S_SUCCESS;
-    return checkContextHeld_ ? kCardOk : kContextFailed;
+    return m_hCheckContext.establish(SCARD_SCOPE_SYSTEM) == SCARD_S_SUCCESS ? kCardOk : kContextFailed;
 }
 
 int CICard::readReaderList()
 {
-    std::optional<std::string> list = cardcmd::readReaderList(m_hScardContext);
+    std::optional<std::string> list = cardcmd::readReaderList(m_hScardContext.get());
     if (!list) {
-        SCardReleaseContext(m_hScardContext);
-        contextHeld_ = false;
+        m_hScardContext.release();
         return kNoConnection;
     }
     m_pszReaderList = std::move(*list);
@@ -86,9 +64,10 @@ int CICard::readReaderList()
 
 bool CICard::connectExclusive(const std::string& reader)
 {
-    if (!cardcmd::connectExclusive(m_hScardContext, reader, AfterReset::Yield, m_hCardHandle, m_dwActiveProtocol))
+    if (!cardcmd::connectExclusive(m_hScardContext, reader, AfterReset::Yield, m_hCardHandle))
         return false;
-    cardHeld_ = true;
+    connectedBefore_ = true;
+    m_dwActiveProtocol = m_hCardHandle.protocol();
     m_pioSendPci = sendPciOf(m_dwActiveProtocol);
     return true;
 }
@@ -100,21 +79,24 @@ bool CICard::selectKnownApplication()
     return CardType != 0;
 }
 
+void CICard::closeEarlierConnection()
+{
+    if (connectedBefore_)
+        CloseCard();
+}
+
 int CICard::OpenCard()
 {
     m_pszReaderList.clear();
     CardType = 0;
     setSuccess();
-    if (m_hCardHandle != 0)
-        CloseCard();
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_hScardContext) != SCARD_S_SUCCESS)
+    closeEarlierConnection();
+    if (m_hScardContext.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         return kContextFailed;
-    contextHeld_ = true;
     if (const int code = readReaderList(); code != kCardOk)
         return code;
     if (m_pszReaderList.size() <= 1) {
-        SCardReleaseContext(m_hScardContext);
-        contextHeld_ = false;
+        m_hScardContext.release();
         return kNoReader;
     }
     bool connected = false;
@@ -135,13 +117,11 @@ int CICard::OpenCard2()
 {
     CardType = 0;
     setSuccess();
-    if (m_hCardHandle != 0)
-        CloseCard();
+    closeEarlierConnection();
     if (readertmp.empty())
         return kNoConnection;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_hScardContext) != SCARD_S_SUCCESS)
+    if (m_hScardContext.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         return kContextFailed;
-    contextHeld_ = true;
     if (const int code = readReaderList(); code != kCardOk)
         return code;
     if (!connectExclusive(readertmp))
@@ -156,25 +136,18 @@ void CICard::leaveUnknownCard()
 {
     // A card we do not know: leave it to other programs, and send it nothing
     // more (a PIN least of all).
-    SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-    cardHeld_ = false;
+    m_hCardHandle.disconnect(SCARD_LEAVE_CARD);
 }
 
 int CICard::CloseCard()
 {
     setSuccess();
-    if (cardHeld_)
-        SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-    cardHeld_ = false;
-    const LONG released = contextHeld_ ? SCardReleaseContext(m_hScardContext) : SCARD_E_INVALID_HANDLE;
-    contextHeld_ = false;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return released == SCARD_S_SUCCESS ? kCardOk : kReleaseFailed;
+    return closeConnection(m_hCardHandle, m_hScardContext);
 }
 
 Transmit CICard::transmitter() const
 {
-    const SCARDHANDLE card = m_hCardHandle;
+    const SCARDHANDLE card = m_hCardHandle.get();
     const DWORD protocol = m_dwActiveProtocol;
     return [card, protocol](const CommandBytes& command, std::size_t size) {
         return transmitCommand(card, protocol, command, size);
@@ -300,8 +273,10 @@ int CICard::Clear8010()
 
 int CICard::ZELA_ICCardInsertCheck()
 {
+    if (!m_hCheckContext.held())
+        return static_cast<int>(SCARD_E_INVALID_HANDLE);
     LONG error = SCARD_S_SUCCESS;
-    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext, &error);
+    const std::optional<std::string> list = cardcmd::readReaderList(m_hCheckContext.get(), &error);
     if (!list)
         return static_cast<int>(error);
     const std::vector<std::string> names = readerNames(*list);
@@ -310,7 +285,7 @@ int CICard::ZELA_ICCardInsertCheck()
     SCARD_READERSTATE state{};
     state.szReader = names.front().c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const LONG rv = SCardGetStatusChange(m_hCheckContext, 1000, &state, 1);
+    const LONG rv = SCardGetStatusChange(m_hCheckContext.get(), 1000, &state, 1);
     if (rv != SCARD_S_SUCCESS)
         return static_cast<int>(rv);
     return (state.dwEventState & SCARD_STATE_PRESENT) ? 3 : 2;

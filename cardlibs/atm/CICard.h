@@ -8,15 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include <orvane/PcscCard.h>
+#include <orvane/PcscContext.h>
+
 #include "CardCommands.h"
 
 namespace zelaatm {
 
 class CICard {
 public:
+    // The connection and contexts still held go with the object, without
+    // the pause of CloseCard.
     CICard();
-    // Releases a connection and context still held, without the pause.
-    ~CICard();
     CICard(const CICard&) = delete;
     CICard& operator=(const CICard&) = delete;
 
@@ -82,24 +85,25 @@ private:
     [[nodiscard]] bool selectKnownApplication();
     // Disconnects a card that selected none of them.
     void leaveUnknownCard();
+    // Runs CloseCard before an open when a card was ever connected.
+    void closeEarlierConnection();
     cardcmd::Transmit transmitter() const;
     cardcmd::CardChannel channel() const;
     cardcmd::Reply send(cardcmd::Command command, const cardcmd::CommandBytes& bytes);
-    void releaseHandles();
 
     int CardType = 0;
     std::string m_pszReaderList;
     const SCARD_IO_REQUEST* m_pioSendPci = nullptr;
     DWORD m_dwActiveProtocol = 0;
     std::string readertmp;
-    SCARDHANDLE m_hCardHandle = 0;
-    SCARDCONTEXT m_hScardContext = 0;
-    SCARDCONTEXT m_hCheckContext = 0;
-    // Whether the handle and contexts above are still held (they are never
-    // cleared, so a closed handle cannot be told apart by its value).
-    bool cardHeld_ = false;
-    bool contextHeld_ = false;
-    bool checkContextHeld_ = false;
+    // The contexts come first, so that the card goes before its context.
+    orvane::PcscContext m_hScardContext;
+    orvane::PcscContext m_hCheckContext;
+    orvane::PcscCard m_hCardHandle;
+    // Set by the first exclusive connection and never cleared: every later
+    // open begins with a CloseCard (and its pause), also after an explicit
+    // one.
+    bool connectedBefore_ = false;
 };
 
 } // namespace zelaatm

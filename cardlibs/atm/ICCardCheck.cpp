@@ -6,13 +6,13 @@
 #include <string>
 
 #include <orvane/CEntry.h>
+#include <orvane/PcscContext.h>
 
 namespace {
 
 struct CheckState {
     std::mutex mutex;
-    SCARDCONTEXT hSC = 0;
-    bool contextHeld = false;
+    orvane::PcscContext hSC;
     std::string m_szReadertmp2;
 };
 
@@ -20,13 +20,6 @@ CheckState& checkState()
 {
     static CheckState state;
     return state;
-}
-
-void releaseContextLocked(CheckState& state)
-{
-    if (state.contextHeld)
-        SCardReleaseContext(state.hSC);
-    state.contextHeld = false;
 }
 
 int failureCode(orvane::EntryFailure)
@@ -42,10 +35,7 @@ extern "C" int initcard()
         [] {
             CheckState& state = checkState();
             std::lock_guard lock(state.mutex);
-            releaseContextLocked(state);
-            const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &state.hSC);
-            state.contextHeld = rv == SCARD_S_SUCCESS;
-            return static_cast<int>(rv);
+            return static_cast<int>(state.hSC.establish(SCARD_SCOPE_SYSTEM));
         },
         failureCode);
 }
@@ -78,12 +68,12 @@ extern "C" int ZELA_ICCardInsertCheck()
         [] {
             CheckState& state = checkState();
             std::lock_guard lock(state.mutex);
-            if (!state.contextHeld)
+            if (!state.hSC.held())
                 return static_cast<int>(SCARD_E_INVALID_HANDLE);
             SCARD_READERSTATE record{};
             record.szReader = state.m_szReadertmp2.c_str();
             record.dwCurrentState = SCARD_STATE_UNAWARE;
-            const LONG rv = SCardGetStatusChange(state.hSC, 1000, &record, 1);
+            const LONG rv = SCardGetStatusChange(state.hSC.get(), 1000, &record, 1);
             if (rv != SCARD_S_SUCCESS)
                 return static_cast<int>(rv);
             return (record.dwEventState & SCARD_STATE_PRESENT) ? 3 : 2;
@@ -97,7 +87,7 @@ void releaseCardCheck()
 {
     CheckState& state = checkState();
     std::lock_guard lock(state.mutex);
-    releaseContextLocked(state);
+    state.hSC.release();
 }
 
 } // namespace zelaatm

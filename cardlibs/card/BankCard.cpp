@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <orvane/PcscContext.h>
+
 #include "CardCodes.h"
 #include "CardLayer.h"
 #include "PcscCalls.h"
@@ -114,11 +116,11 @@ int ReadSN(char* out)
 
 int GetReaderList(char* out, std::size_t size)
 {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         return kContextFailed;
-    const std::optional<std::string> list = readReaderList(context);
-    SCardReleaseContext(context);
+    const std::optional<std::string> list = readReaderList(context.get());
+    context.release();
     if (!list)
         return kNoConnection;
     std::memset(out, 0, size);

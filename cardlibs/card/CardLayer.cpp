@@ -1,8 +1,5 @@
 #include "CardLayer.h"
 
-#include <chrono>
-#include <thread>
-
 #include "CardCodes.h"
 #include "PcscCalls.h"
 
@@ -17,24 +14,18 @@ constexpr std::size_t kLabelRecordLimit = 254;
 constexpr std::size_t kCertificateInfoLimit = 140;
 const unsigned char kAnPinFile[2] = {0x00, 0xC7};
 
-// Module state: one connection per process.
+// Module state: one connection per process. When the library is unloaded
+// (or the process ends) the card and the context are let go.
 struct CardState {
     int CardType = 0;
-    SCARDHANDLE m_hCardHandle = 0;
-    SCARDCONTEXT m_hScardContext = 0;
+    // The context comes first, so that the card goes before its context.
+    orvane::PcscContext m_hScardContext;
+    orvane::PcscCard m_hCardHandle;
     DWORD m_dwActiveProtocol = 0;
     const SCARD_IO_REQUEST* m_pioSendPci = nullptr;
-    bool cardHeld = false;
-    bool contextHeld = false;
-
-    // When the library is unloaded (or the process ends) the card is let go.
-    ~CardState()
-    {
-        if (cardHeld)
-            SCardDisconnect(m_hCardHandle, SCARD_LEAVE_CARD);
-        if (contextHeld)
-            SCardReleaseContext(m_hScardContext);
-    }
+    // Set by the first exclusive connection and never cleared: every later
+    // open begins with a CloseCard (and its pause).
+    bool connectedBefore = false;
 };
 
 CardState& state()
@@ -46,7 +37,7 @@ CardState& state()
 Transmit transmitter()
 {
     const CardState& s = state();
-    const SCARDHANDLE card = s.m_hCardHandle;
+    const SCARDHANDLE card = s.m_hCardHandle.get();
     const DWORD protocol = s.m_dwActiveProtocol;
     return [card, protocol](const CommandBytes& command, std::size_t size) {
         return transmitCommand(card, protocol, command, size);
@@ -69,22 +60,21 @@ int OpenCard(const std::string& reader)
 {
     CardState& s = state();
     s.CardType = 0;
-    if (s.m_hCardHandle != 0)
+    if (s.connectedBefore)
         CloseCard();
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &s.m_hScardContext) != SCARD_S_SUCCESS)
+    if (s.m_hScardContext.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         return kContextFailed;
-    s.contextHeld = true;
-    if (!connectExclusive(s.m_hScardContext, reader, AfterReset::PauseOneSecond, s.m_hCardHandle, s.m_dwActiveProtocol))
+    if (!connectExclusive(s.m_hScardContext, reader, AfterReset::PauseOneSecond, s.m_hCardHandle))
         return kNoConnection;
-    s.cardHeld = true;
+    s.connectedBefore = true;
+    s.m_dwActiveProtocol = s.m_hCardHandle.protocol();
     s.m_pioSendPci = sendPciOf(s.m_dwActiveProtocol);
     s.CardType = selectFirstApplication(transmitter(), kCardAidCount, s.m_dwActiveProtocol == SCARD_PROTOCOL_T1);
     if (s.CardType == 0) {
         // Not a card of ours: let it go, so that no later call (a PIN above
         // all) reaches it. The context stays until CloseCard.
         s.CardType = -1;
-        SCardDisconnect(s.m_hCardHandle, SCARD_LEAVE_CARD);
-        s.cardHeld = false;
+        s.m_hCardHandle.disconnect(SCARD_LEAVE_CARD);
         return kUnknownCard;
     }
     return kCardOk;
@@ -92,19 +82,13 @@ int OpenCard(const std::string& reader)
 
 bool CardConnected()
 {
-    return state().cardHeld;
+    return state().m_hCardHandle.held();
 }
 
 int CloseCard()
 {
     CardState& s = state();
-    if (s.cardHeld)
-        SCardDisconnect(s.m_hCardHandle, SCARD_LEAVE_CARD);
-    s.cardHeld = false;
-    const LONG released = s.contextHeld ? SCardReleaseContext(s.m_hScardContext) : SCARD_E_INVALID_HANDLE;
-    s.contextHeld = false;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return released == SCARD_S_SUCCESS ? kCardOk : kReleaseFailed;
+    return closeConnection(s.m_hCardHandle, s.m_hScardContext);
 }
 
 int SelectApplication(const unsigned char* aid, std::size_t length)

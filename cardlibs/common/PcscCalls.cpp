@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "CardCodes.h"
+
 namespace cardcmd {
 
 std::optional<std::string> readReaderList(SCARDCONTEXT context, LONG* error)
@@ -46,20 +48,27 @@ std::vector<std::string> readerNames(const std::string& list)
     return names;
 }
 
-bool connectExclusive(SCARDCONTEXT context, const std::string& reader, AfterReset pause, SCARDHANDLE& card,
-                      DWORD& protocol)
+bool connectExclusive(const orvane::PcscContext& context, const std::string& reader, AfterReset pause,
+                      orvane::PcscCard& card)
 {
-    SCARDHANDLE shared = 0;
-    DWORD sharedProtocol = 0;
-    if (SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &shared,
-                     &sharedProtocol) == SCARD_S_SUCCESS)
-        SCardDisconnect(shared, SCARD_UNPOWER_CARD);
+    constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+    orvane::PcscCard shared;
+    if (shared.connect(context, reader.c_str(), SCARD_SHARE_SHARED, kProtocols) == SCARD_S_SUCCESS)
+        shared.disconnect(SCARD_UNPOWER_CARD);
     if (pause == AfterReset::PauseOneSecond)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     else
         sched_yield();
-    return SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
-                        &protocol) == SCARD_S_SUCCESS;
+    return card.connect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, kProtocols) == SCARD_S_SUCCESS;
+}
+
+int closeConnection(orvane::PcscCard& card, orvane::PcscContext& context)
+{
+    // What became of the card does not matter: it is let go either way.
+    card.disconnect(SCARD_LEAVE_CARD);
+    const LONG released = context.release();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return released == SCARD_S_SUCCESS ? kCardOk : kReleaseFailed;
 }
 
 int sendSelectApplication(const Transmit& transmit, const unsigned char* aid, std::size_t length, bool t1,

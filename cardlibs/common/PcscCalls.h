@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <orvane/PcscCard.h>
+#include <orvane/PcscContext.h>
+
 #include "CardCommands.h"
 
 namespace cardcmd {
@@ -19,10 +22,15 @@ std::optional<std::string> readReaderList(SCARDCONTEXT context, LONG* error = nu
 std::vector<std::string> readerNames(const std::string& list);
 
 // Connects shared (and resets the card when that worked), pauses, then
-// connects exclusively with T=0 or T=1: true when the card is held.
+// connects exclusively with T=0 or T=1 into card: true when it is held.
 enum class AfterReset { Yield, PauseOneSecond };
-[[nodiscard]] bool connectExclusive(SCARDCONTEXT context, const std::string& reader, AfterReset pause,
-                                    SCARDHANDLE& card, DWORD& protocol);
+[[nodiscard]] bool connectExclusive(const orvane::PcscContext& context, const std::string& reader, AfterReset pause,
+                                    orvane::PcscCard& card);
+
+// Closing a connection, in both libraries: leaves the card, releases the
+// context and pauses 1 s. 0, or 8197 when the context could not be released
+// (also when none was held).
+int closeConnection(orvane::PcscCard& card, orvane::PcscContext& context);
 
 // The protocol control record of an active protocol (T=0 or T=1).
 const SCARD_IO_REQUEST* sendPciOf(DWORD protocol);

@@ -3,7 +3,7 @@
 #include "engine/engine_state.h"
 #include "export_guard.h"
 
-#include <winscard.h>
+#include <orvane/PcscContext.h>
 
 #include <cstring>
 #include <string>
@@ -12,38 +12,18 @@ namespace {
 
 constexpr DWORD kStatusListRoom = 2048;
 
-// A PC/SC context of the user's scope, released however the scope is left.
-class PcscContext {
-public:
-    PcscContext() { ok_ = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle_) == SCARD_S_SUCCESS; }
-    ~PcscContext()
-    {
-        if (ok_)
-            SCardReleaseContext(handle_);
-    }
-    PcscContext(const PcscContext &) = delete;
-    PcscContext &operator=(const PcscContext &) = delete;
-
-    bool ok() const { return ok_; }
-    SCARDCONTEXT handle() const { return handle_; }
-
-private:
-    SCARDCONTEXT handle_ = 0;
-    bool ok_ = false;
-};
-
 // The reader names, joined by ", "; empty when there are none or on failure.
 std::string readerNames()
 {
-    PcscContext context;
-    if (!context.ok())
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS)
         return {};
     // With no reader pcsc-lite fails here and leaves the size as it was.
     DWORD size = 0;
-    if (SCardListReaders(context.handle(), nullptr, nullptr, &size) != SCARD_S_SUCCESS || size <= 2)
+    if (SCardListReaders(context.get(), nullptr, nullptr, &size) != SCARD_S_SUCCESS || size <= 2)
         return {};
     std::string list(size, '\0');
-    if (SCardListReaders(context.handle(), nullptr, list.data(), &size) != SCARD_S_SUCCESS)
+    if (SCardListReaders(context.get(), nullptr, list.data(), &size) != SCARD_S_SUCCESS)
         return {};
     list.resize(size < list.size() ? size : list.size());
 
@@ -66,12 +46,12 @@ extern "C" char *ZELA_GetReaderList(void)
 extern "C" int ZELA_GetPCSCReaderStatus(void)
 {
     return zela::engineEntry<int>([&]() -> int {
-        PcscContext context;
-        if (!context.ok())
+        orvane::PcscContext context;
+        if (context.establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS)
             return 0;
         char list[kStatusListRoom] = {};
         DWORD size = kStatusListRoom;
-        if (SCardListReaders(context.handle(), nullptr, list, &size) != SCARD_S_SUCCESS)
+        if (SCardListReaders(context.get(), nullptr, list, &size) != SCARD_S_SUCCESS)
             return 0;
         return strnlen(list, 2) >= 2 ? 1 : 0;
     });

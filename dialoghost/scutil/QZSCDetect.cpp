@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include <orvane/PcscContext.h>
 #include <platform/UsbDevices.h>
 
 #include "QZSCUtil.h"
@@ -128,8 +129,8 @@ const tagUSBInfo* TokensInUse(int& rows)
 
 int DetectCardStatus(char* prefix)
 {
-    qzsc::Context context;
-    if (context.establish() != SCARD_S_SUCCESS)
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_USER) != SCARD_S_SUCCESS)
         return QZSC_NO_CONTEXT;
     char* listed = nullptr;
     unsigned length = 0;

@@ -9,6 +9,8 @@
 
 #include "log/QZLog.h"
 #include "orvane/Hex.h"
+#include "orvane/PcscCard.h"
+#include "orvane/PcscContext.h"
 
 #define QZSC_LOG(level, format, ...) qzlog(level, "%s %d %s " format, "QZSCUtil", __LINE__, __func__, __VA_ARGS__)
 
@@ -162,10 +164,12 @@ void QZSCStatusRelease(_scinfo* record)
 {
     if (!record)
         return;
+    // The record's handles are taken over and let go here, the card before
+    // its context.
     if (record->card)
-        SCardDisconnect(record->card, SCARD_LEAVE_CARD);
+        orvane::PcscCard::adopt(record->card).disconnect(SCARD_LEAVE_CARD);
     if (record->context)
-        SCardReleaseContext(record->context);
+        orvane::PcscContext::adopt(record->context).release();
     QZSCMemFree(record->owned);
     std::memset(record, 0, sizeof *record);
     QZSCMemFree(record);
@@ -175,8 +179,8 @@ unsigned QZSCListReaders(const char* groups, char** list, unsigned* length)
 {
     if (!list)
         return QZSC_BAD_ARGUMENT;
-    qzsc::Context context;
-    LONG result = context.establish();
+    orvane::PcscContext context;
+    LONG result = context.establish(SCARD_SCOPE_USER);
     if (result != SCARD_S_SUCCESS) {
         qzlog(QZLOG_ERROR, "%s %d %s SCardEstablishContext fail: %X", "QZSCUtil", __LINE__, __func__,
               static_cast<unsigned>(result));
@@ -216,25 +220,27 @@ unsigned QZSCScanCardInReader(const char* reader, int exclusive, _scinfo** out)
     if (!record)
         return QZSC_NO_MEMORY;
     QZSCStatusInit(record.get());
-    LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &record->context);
+    // The handles go into the record only once everything worked; before,
+    // a failure lets them go here.
+    orvane::PcscContext context;
+    LONG result = context.establish(SCARD_SCOPE_USER);
     if (result != SCARD_S_SUCCESS) {
-        record->context = 0;
         QZSC_LOG(QZLOG_DEBUG, "SCardEstablishContext fail: %X", static_cast<unsigned>(result));
         return QZSC_NO_CONTEXT;
     }
-    DWORD protocol = 0;
-    result = SCardConnect(record->context, reader, exclusive ? SCARD_SHARE_EXCLUSIVE : SCARD_SHARE_SHARED,
-                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &record->card, &protocol);
+    orvane::PcscCard card;
+    result = card.connect(context, reader, exclusive ? SCARD_SHARE_EXCLUSIVE : SCARD_SHARE_SHARED,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
     if (result != SCARD_S_SUCCESS) {
-        record->card = 0;
         QZSC_LOG(QZLOG_DEBUG, "SCardConnect '%s' fail: %X", reader ? reader : "(null)", static_cast<unsigned>(result));
         return QZSC_NO_CARD;
     }
+    DWORD protocol = card.protocol();
     record->activeProtocol = static_cast<uint32_t>(protocol);
     DWORD nameLength = record->readerNameLength;
     DWORD state = 0;
     DWORD atrLength = record->atrLength;
-    result = SCardStatus(record->card, record->readerName, &nameLength, &state, &protocol, record->atr, &atrLength);
+    result = SCardStatus(card.get(), record->readerName, &nameLength, &state, &protocol, record->atr, &atrLength);
     if (result != SCARD_S_SUCCESS) {
         QZSC_LOG(QZLOG_DEBUG, "SCardStatus fail: %X", static_cast<unsigned>(result));
         return QZSC_NO_CARD;
@@ -251,6 +257,8 @@ unsigned QZSCScanCardInReader(const char* reader, int exclusive, _scinfo** out)
     case SCARD_PROTOCOL_RAW: record->pci = SCARD_PCI_RAW; break;
     default: record->pci = nullptr;
     }
+    record->card = card.detach();
+    record->context = context.detach();
     *out = record.release();
     return QZSC_OK;
 }

@@ -9,24 +9,6 @@
 
 namespace qzsc {
 
-// Owns a PC/SC context (user scope) for one call.
-class Context {
-public:
-    Context() = default;
-    ~Context()
-    {
-        if (handle_)
-            SCardReleaseContext(handle_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    LONG establish() { return SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handle_); }
-    SCARDCONTEXT get() const { return handle_; }
-
-private:
-    SCARDCONTEXT handle_ = 0;
-};
-
 // Releases a block of the module's allocator.
 struct MemRelease {
     void operator()(void* block) const { QZSCMemFree(block); }

@@ -96,6 +96,54 @@ TEST(AtmInsertCheck, AFailedReaderListAnswersItsPcscCode)
     EXPECT_EQ(checker.ZELA_ICCardInsertCheck(), 2);
 }
 
+// Closing releases what the opens established. pcsc-lite keeps one socket
+// per context, so the process's open Unix sockets count the contexts held.
+class AtmCloseCard : public ::testing::Test {
+protected:
+    PcscDaemon daemon;
+    CardEmulator card{CardProfile::financial(1)};
+    CICard layer;
+    const int before = openUnixSockets();
+};
+
+// CloseCard answers 8197 whenever it finds no context to release: before
+// any open, and after a close.
+TEST_F(AtmCloseCard, ReleasesTheContextOnceAnd8197AfterThat)
+{
+    card.insert(0);
+    EXPECT_EQ(layer.CloseCard(), kReleaseFailed);
+    ASSERT_EQ(layer.OpenCard(), 0);
+    EXPECT_EQ(openUnixSockets(), before + 1);
+    EXPECT_EQ(layer.CloseCard(), 0);
+    EXPECT_EQ(layer.CloseCard(), kReleaseFailed);
+    EXPECT_EQ(openUnixSockets(), before);
+}
+
+// Opens that fail after the context was established keep at most that one
+// context until CloseCard: repeating them does not pile contexts up.
+TEST_F(AtmCloseCard, FailedOpensHoldOneContextAtMost)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(layer.OpenCard(), kNoConnection);
+    EXPECT_EQ(openUnixSockets(), before + 1);
+    EXPECT_EQ(layer.CloseCard(), 0);
+    EXPECT_EQ(openUnixSockets(), before);
+}
+
+// A card pulled out mid-session: CloseCard still releases the context, and
+// the card put back is reopened on the same reader.
+TEST_F(AtmCloseCard, ACardPulledOutIsClosedAndReopened)
+{
+    card.insert(0);
+    ASSERT_EQ(layer.OpenCard(), 0);
+    card.remove();
+    EXPECT_EQ(layer.CloseCard(), 0);
+    EXPECT_EQ(openUnixSockets(), before);
+    card.insert(0);
+    EXPECT_EQ(layer.OpenCard2(), 0);
+    EXPECT_EQ(layer.cardType(), 1);
+}
+
 // The card command set on a T=0 and a T=1 card.
 class AtmCardCommands : public ::testing::TestWithParam<bool> {
 protected:

@@ -14,6 +14,7 @@ using orvane::test::CardEmulator;
 using orvane::test::CardProfile;
 using orvane::test::hexBytes;
 using orvane::test::hexText;
+using orvane::test::openUnixSockets;
 using orvane::test::PcscDaemon;
 using orvane::test::virtualReaderName;
 
@@ -41,6 +42,30 @@ TEST(CardLayerOpen, KnowsTheLibrarysOwnApplications)
         EXPECT_EQ(zelacard::GetCardType(), type);
         EXPECT_EQ(zelacard::CloseCard(), 0);
     }
+}
+
+// CloseCard releases the context once and answers 8197 when it finds none;
+// failed opens keep one context at most; a card pulled out mid-session
+// leaves none behind. pcsc-lite keeps one socket per context, so the
+// process's open Unix sockets count the contexts held.
+TEST(CardLayerClose, EveryContextIsReleasedOnce)
+{
+    PcscDaemon daemon;
+    const int before = openUnixSockets();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(zelacard::OpenCard(virtualReaderName(0)), kNoConnection);
+    EXPECT_EQ(openUnixSockets(), before + 1);
+    EXPECT_EQ(zelacard::CloseCard(), 0);
+    EXPECT_EQ(zelacard::CloseCard(), kReleaseFailed);
+    EXPECT_EQ(openUnixSockets(), before);
+
+    CardEmulator card(CardProfile::financial(1));
+    card.insert(0);
+    ASSERT_EQ(zelacard::OpenCard(virtualReaderName(0)), 0);
+    card.remove();
+    EXPECT_EQ(zelacard::CloseCard(), 0);
+    EXPECT_FALSE(zelacard::CardConnected());
+    EXPECT_EQ(openUnixSockets(), before);
 }
 
 class CardLayerCommands : public ::testing::Test {

@@ -11,7 +11,8 @@
 #include <support/pcsc_sandbox.h>
 #include <support/process.h>
 
-#include <PCSC/winscard.h>
+#include <orvane/PcscCard.h>
+#include <orvane/PcscContext.h>
 
 namespace {
 
@@ -61,17 +62,11 @@ struct ZelaCard {
 // (so that nothing else holds it).
 bool anotherProgramTakesTheCard(const std::string& reader)
 {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         return false;
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    const bool taken = SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &handle,
-                                    &protocol) == SCARD_S_SUCCESS;
-    if (taken)
-        SCardDisconnect(handle, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context);
-    return taken;
+    orvane::PcscCard card;
+    return card.connect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1) == SCARD_S_SUCCESS;
 }
 
 TEST(ZelaCardExports, ExactlyTheSixteenQvdNames)

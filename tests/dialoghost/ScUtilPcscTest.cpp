@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "QZSCUtil.h"
+#include "orvane/PcscCard.h"
+#include "orvane/PcscContext.h"
 #include "support/card_emulator.h"
 #include "support/pcsc_sandbox.h"
 
@@ -18,6 +20,7 @@ using orvane::test::Bytes;
 using orvane::test::CardEmulator;
 using orvane::test::CardProfile;
 using orvane::test::hexBytes;
+using orvane::test::openUnixSockets;
 using orvane::test::PcscDaemon;
 using orvane::test::virtualReaderName;
 
@@ -74,6 +77,9 @@ TEST_F(CardService, ListsTheReadersOpenscSees)
 TEST_F(CardService, ScanConnectsAndReadsTheAtr)
 {
     card.insert(0);
+    // pcsc-lite keeps one socket per context: the count shows a context
+    // that a scan or a release left behind.
+    const int before = openUnixSockets();
     unsigned code = 1;
     Record record = scan(virtualReaderName(0), 0, code);
     ASSERT_EQ(code, 0u);
@@ -100,6 +106,9 @@ TEST_F(CardService, ScanConnectsAndReadsTheAtr)
     // An empty slot.
     EXPECT_FALSE(scan(virtualReaderName(1), 0, second));
     EXPECT_EQ(second, 14u);
+    EXPECT_EQ(openUnixSockets(), before + 1);
+    record.reset();
+    EXPECT_EQ(openUnixSockets(), before);
 }
 
 TEST_F(CardService, GpkiCardNumberSelectsThenReadsSixteenBytes)
@@ -202,15 +211,14 @@ TEST_F(CardService, AnExchangeAfterRemovalOrResetFails)
     ::testing::internal::CaptureStdout();
 
     // A second client resets the card.
-    SCARDCONTEXT context = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
-    SCARDHANDLE other = 0;
-    DWORD protocol = 0;
-    ASSERT_EQ(SCardConnect(context, virtualReaderName(0).c_str(), SCARD_SHARE_SHARED,
-                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &other, &protocol),
-              SCARD_S_SUCCESS);
-    SCardDisconnect(other, SCARD_RESET_CARD);
-    SCardReleaseContext(context);
+    {
+        orvane::PcscContext context;
+        ASSERT_EQ(context.establish(SCARD_SCOPE_USER), SCARD_S_SUCCESS);
+        orvane::PcscCard other(SCARD_RESET_CARD);
+        ASSERT_EQ(other.connect(context, virtualReaderName(0).c_str(), SCARD_SHARE_SHARED,
+                                SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1),
+                  SCARD_S_SUCCESS);
+    }
     EXPECT_EQ(sendAPDU(record.get(), 0x00, 0xCA, 0, 0, nullptr, 0, &response, &length), 18u);
 
     Record fresh = scan(virtualReaderName(0), 0, code);

@@ -1,6 +1,5 @@
 #include "support/pcsc_sandbox.h"
 
-#include <PCSC/winscard.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -15,8 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <orvane/PcscContext.h>
 
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
@@ -81,8 +83,8 @@ void waitForSocket(pid_t daemon)
 void waitForClients()
 {
     const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
-    SCARDCONTEXT context = 0;
-    while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    orvane::PcscContext context;
+    while (context.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS) {
         if (left(deadline).count() == 0)
             throw std::runtime_error("pcscd accepts no client");
         poll(nullptr, 0, 5);
@@ -90,8 +92,7 @@ void waitForClients()
     SCARD_READERSTATE notification{};
     notification.szReader = "\\\\?PnP?\\Notification";
     notification.dwCurrentState = SCARD_STATE_UNAWARE;
-    SCardGetStatusChange(context, 0, &notification, 1);
-    SCardReleaseContext(context);
+    SCardGetStatusChange(context.get(), 0, &notification, 1);
 }
 
 } // namespace
@@ -172,10 +173,22 @@ PcscDaemon::~PcscDaemon()
     waitpid(pid_, nullptr, 0);
 }
 
+int openUnixSockets()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        const int fd = std::stoi(entry.path().filename().string());
+        count += getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+    }
+    return count;
+}
+
 void waitForCardState(const std::string& reader, bool present)
 {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    orvane::PcscContext context;
+    if (context.establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS)
         throw std::runtime_error("no PC/SC context");
     SCARD_READERSTATE state{};
     state.szReader = reader.c_str();
@@ -183,14 +196,13 @@ void waitForCardState(const std::string& reader, bool present)
     const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
     bool reached = false;
     while (!reached) {
-        const LONG rv = SCardGetStatusChange(context, static_cast<DWORD>(left(deadline).count()), &state, 1);
+        const LONG rv = SCardGetStatusChange(context.get(), static_cast<DWORD>(left(deadline).count()), &state, 1);
         if (rv != SCARD_S_SUCCESS)
             break;
         const bool hasCard = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
         reached = hasCard == present;
         state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
     }
-    SCardReleaseContext(context);
     if (!reached)
         throw std::runtime_error(reader + (present ? " shows no card" : " still shows a card"));
 }

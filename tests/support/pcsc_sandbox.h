@@ -42,6 +42,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// The Unix sockets the process holds open. pcsc-lite keeps one to pcscd for
+// each PC/SC context, so a context left unreleased shows as one more.
+int openUnixSockets();
+
 // Waits, 10 seconds at most, until the reader reports a card (or none);
 // throws std::runtime_error on time-out.
 void waitForCardState(const std::string& reader, bool present);
