@@ -1,0 +1,143 @@
+// The agent program with the freed-block scanner linked in (see
+// FreedSecretScanner.cpp): a page logs in to a SoftHSM2 token and signs,
+// then opens a PFX with its password and signs, and no block the agent gives
+// back to the allocator may still hold the PIN or the PFX password, in any
+// form they take on the way.
+#include <map>
+#include <sstream>
+
+#include "CapiAgentFixture.h"
+#include "TokenAgentFixture.h"
+#include "TokenSession.h"
+
+namespace {
+
+using orvane::test::resultOf;
+
+// Secrets that stand nowhere else in the agent: characters that a form
+// percent-encodes, so the raw request holds another form than the parsed one.
+const std::string kWipePin = "Wp!n#48213";
+const std::string kPfxPassword = "pfx=W1pe/5517";
+// Data a page hashes: nothing keeps it secret, so the agent frees copies of
+// it as they are, which shows that the scanner sees the agent's frees.
+const std::string kProbe = "probe-73Qx-hash";
+enum Secret { kProbeSecret, kPinSecret, kPasswordSecret };
+
+struct Hit {
+    int secret = 0;
+    std::string form;
+    std::string frames;
+};
+
+std::vector<Hit> hitsIn(const std::string& report)
+{
+    std::vector<Hit> hits;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("hit ", 0) == 0) {
+            std::istringstream words(line.substr(4));
+            Hit hit;
+            words >> hit.secret >> hit.form;
+            hits.push_back(hit);
+        } else if (!hits.empty()) {
+            hits.back().frames += line + "\n";
+        }
+    }
+    return hits;
+}
+
+// The frames of one hit as function and source line, where addr2line can
+// tell them.
+std::string symbolized(const std::string& frames)
+{
+    std::istringstream lines(frames);
+    std::string module;
+    long offset = 0;
+    std::string out;
+    while (lines >> module >> offset) {
+        std::ostringstream address;
+        address << std::hex << "0x" << (offset - 1);
+        const orvane::test::CommandResult named =
+            orvane::test::runCommand({"addr2line", "-Cfpe", module, address.str()});
+        out += "    " + (named.exitCode == 0 ? named.out : module + " " + address.str() + "\n");
+    }
+    return out;
+}
+
+std::string describe(const std::vector<Hit>& hits, int secret)
+{
+    std::string text;
+    int shown = 0;
+    for (const Hit& hit : hits)
+        if (hit.secret == secret && shown++ < 8)
+            text += "  freed holding it (" + hit.form + "):\n" + symbolized(hit.frames);
+    return text;
+}
+
+class FreedSecretsTest : public orvane::test::TokenAgentTest {
+protected:
+    void startScannedAgent()
+    {
+        writeSetting("peer-auth-text", orvane::test::kText + "\n");
+        agent = std::make_unique<orvane::test::ChildAgent>(
+            file("agent"),
+            std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY=",
+                                     "ORVANE_FREE_SCAN_SECRETS=" + kProbe + " " + kWipePin + " " + kPfxPassword,
+                                     "ORVANE_FREE_SCAN_REPORT=" + report},
+            true, ORVANE_FREE_SCAN_AGENT);
+        ASSERT_TRUE(agent->waitForLog(orvane::test::kStarted)) << agent->log();
+    }
+
+    void tokenRun()
+    {
+        orvane::test::TokenSession page(caFile());
+        ASSERT_EQ(page.authenticate(orvane::test::kText), "||0||0||");
+        ASSERT_EQ(page.call("SetTokenType", {"2"}), "||0||0||");
+        ASSERT_EQ(page.call("GetCardStatus"), "||0||0||");
+        ASSERT_EQ(page.call("Login", {kWipePin}), "||0||0||");
+        ASSERT_EQ(page.call("SelectCert", {"1"}), "||0||0||");
+        ASSERT_EQ(page.call("SignPKCS7", {"Pay 100"}), "||0||0||");
+        EXPECT_NE(resultOf(page.call("GetPKCS7Data")), "");
+        EXPECT_EQ(page.call("GetAuthenState"), "||0||0||");
+    }
+
+    void pfxRun()
+    {
+        const orvane::test::IssuedCert pfxSigner =
+            pki.issue("pfx-signer", orvane::test::certSpec("/C=TW/O=Orvane/CN=Pfx Signer", "digitalSignature"));
+        const std::string pfx = pki.makePfx("wipe", pfxSigner, kPfxPassword);
+        const std::string folder = pfx.substr(0, pfx.rfind('/'));
+        const std::string name = pfx.substr(pfx.rfind('/') + 1);
+        orvane::test::CapiSession page(caFile());
+        ASSERT_EQ(page.authenticate(), "||0||0||");
+        ASSERT_EQ(page.call("SelectSignerEx", {"//S_C=TW//", folder, name, kPfxPassword, "", "0"}), "||0||0||");
+        EXPECT_NE(resultOf(page.call("SignPkcs7", {"Pay 100", "16384"})), "");
+        EXPECT_NE(resultOf(page.call("Hash", {kProbe, "19"})), "");
+        EXPECT_EQ(page.call("GetErrorCode"), "||0||0||");
+    }
+
+    const std::string report = file("freed-secrets.txt");
+    std::unique_ptr<orvane::test::ChildAgent> agent;
+};
+
+TEST_F(FreedSecretsTest, NoFreedBlockHoldsThePinOrThePfxPassword)
+{
+    prepareToken(kWipePin);
+    ASSERT_NO_FATAL_FAILURE(startScannedAgent());
+    ASSERT_NO_FATAL_FAILURE(tokenRun());
+    ASSERT_NO_FATAL_FAILURE(pfxRun());
+    // Requests are served one after the other, so every call before the
+    // last has been released by now.
+    agent.reset();
+
+    const std::vector<Hit> hits = hitsIn(orvane::test::readFile(report));
+    std::map<int, std::size_t> count;
+    for (const Hit& hit : hits)
+        ++count[hit.secret];
+    EXPECT_GT(count[kProbeSecret], 0u) << "the scanner saw none of the agent's frees";
+    EXPECT_EQ(count[kPinSecret], 0u) << describe(hits, kPinSecret);
+    EXPECT_EQ(count[kPasswordSecret], 0u) << describe(hits, kPasswordSecret);
+}
+
+} // namespace
