@@ -67,9 +67,12 @@ wxPassDialog::wxPassDialog(wxLANGUAGE lang, int kind)
     }
 }
 
+// A dialog deleted without having ended (never run, or its building failed)
+// still takes no typed text along in its fields.
 wxPassDialog::~wxPassDialog()
 {
     timer_.Stop();
+    wxPassDialog::OnEnding();
 }
 
 void wxPassDialog::Build()
@@ -331,12 +334,19 @@ void wxPassDialog::AppendToCurrent(wxUniChar c)
     wxTextCtrl* field = CurrentField();
     if (!field)
         return;
-    wxString text = field->GetValue();
-    if (text.length() < static_cast<std::size_t>(passwordLength_ > 0 ? passwordLength_ : 0)) {
+    wxString typed = field->GetValue();
+    const std::size_t most = static_cast<std::size_t>(passwordLength_ > 0 ? passwordLength_ : 0);
+    if (typed.length() < most) {
+        // Room for the new character first, so that appending it moves no
+        // copy of the password into a block given back unwiped.
+        wxString text;
+        text.reserve(typed.length() + 1);
+        text += typed;
         text += c;
         field->ChangeValue(text);
+        wipeText(text);
     }
-    wipeText(text);
+    wipeText(typed);
 }
 
 void wxPassDialog::Relabel(std::vector<wxImageButton*>& keys, const std::string& layout)
