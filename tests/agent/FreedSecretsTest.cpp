@@ -1,14 +1,12 @@
 // The agent program with the freed-block scanner linked in (see
-// FreedSecretScanner.cpp): a page logs in to a SoftHSM2 token and signs,
+// tests/support/freed_secret_scanner.cpp): a page logs in to a SoftHSM2 token and signs,
 // then opens a PFX with its password and signs, and no block the agent gives
 // back to the allocator may still hold the PIN or the PFX password, in any
 // form they take on the way.
-#include <map>
-#include <sstream>
-
 #include "CapiAgentFixture.h"
 #include "TokenAgentFixture.h"
 #include "TokenSession.h"
+#include "support/freed_secrets.h"
 
 namespace {
 
@@ -23,69 +21,15 @@ const std::string kPfxPassword = "pfx=W1pe/5517";
 const std::string kProbe = "probe-73Qx-hash";
 enum Secret { kProbeSecret, kPinSecret, kPasswordSecret };
 
-struct Hit {
-    int secret = 0;
-    std::string form;
-    std::string frames;
-};
-
-std::vector<Hit> hitsIn(const std::string& report)
-{
-    std::vector<Hit> hits;
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("hit ", 0) == 0) {
-            std::istringstream words(line.substr(4));
-            Hit hit;
-            words >> hit.secret >> hit.form;
-            hits.push_back(hit);
-        } else if (!hits.empty()) {
-            hits.back().frames += line + "\n";
-        }
-    }
-    return hits;
-}
-
-// The frames of one hit as function and source line, where addr2line can
-// tell them.
-std::string symbolized(const std::string& frames)
-{
-    std::istringstream lines(frames);
-    std::string module;
-    long offset = 0;
-    std::string out;
-    while (lines >> module >> offset) {
-        std::ostringstream address;
-        address << std::hex << "0x" << (offset - 1);
-        const orvane::test::CommandResult named =
-            orvane::test::runCommand({"addr2line", "-Cfpe", module, address.str()});
-        out += "    " + (named.exitCode == 0 ? named.out : module + " " + address.str() + "\n");
-    }
-    return out;
-}
-
-std::string describe(const std::vector<Hit>& hits, int secret)
-{
-    std::string text;
-    int shown = 0;
-    for (const Hit& hit : hits)
-        if (hit.secret == secret && shown++ < 8)
-            text += "  freed holding it (" + hit.form + "):\n" + symbolized(hit.frames);
-    return text;
-}
-
 class FreedSecretsTest : public orvane::test::TokenAgentTest {
 protected:
     void startScannedAgent()
     {
         writeSetting("peer-auth-text", orvane::test::kText + "\n");
-        agent = std::make_unique<orvane::test::ChildAgent>(
-            file("agent"),
-            std::vector<std::string>{"DISPLAY=", "WAYLAND_DISPLAY=",
-                                     "ORVANE_FREE_SCAN_SECRETS=" + kProbe + " " + kWipePin + " " + kPfxPassword,
-                                     "ORVANE_FREE_SCAN_REPORT=" + report},
-            true, ORVANE_FREE_SCAN_AGENT);
+        std::vector<std::string> environment =
+            orvane::test::freedSecretScanEnvironment({kProbe, kWipePin, kPfxPassword}, report);
+        environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+        agent = std::make_unique<orvane::test::ChildAgent>(file("agent"), environment, true, ORVANE_FREE_SCAN_AGENT);
         ASSERT_TRUE(agent->waitForLog(orvane::test::kStarted)) << agent->log();
     }
 
@@ -131,13 +75,12 @@ TEST_F(FreedSecretsTest, NoFreedBlockHoldsThePinOrThePfxPassword)
     // last has been released by now.
     agent.reset();
 
-    const std::vector<Hit> hits = hitsIn(orvane::test::readFile(report));
-    std::map<int, std::size_t> count;
-    for (const Hit& hit : hits)
-        ++count[hit.secret];
-    EXPECT_GT(count[kProbeSecret], 0u) << "the scanner saw none of the agent's frees";
-    EXPECT_EQ(count[kPinSecret], 0u) << describe(hits, kPinSecret);
-    EXPECT_EQ(count[kPasswordSecret], 0u) << describe(hits, kPasswordSecret);
+    using orvane::test::describeHits;
+    using orvane::test::hitCount;
+    const std::vector<orvane::test::FreedSecretHit> hits = orvane::test::freedSecretHits(report);
+    EXPECT_GT(hitCount(hits, kProbeSecret), 0u) << "the scanner saw none of the agent's frees";
+    EXPECT_EQ(hitCount(hits, kPinSecret), 0u) << describeHits(hits, kPinSecret);
+    EXPECT_EQ(hitCount(hits, kPasswordSecret), 0u) << describeHits(hits, kPasswordSecret);
 }
 
 } // namespace

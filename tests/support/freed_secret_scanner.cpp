@@ -1,9 +1,9 @@
-// Linked into a copy of the agent program: replaces free, realloc and the
+// Linked into a copy of a program under test: replaces free, realloc and the
 // operator delete family with versions that look into every block before it
 // is given back and report a block that still holds one of the secrets named
 // in ORVANE_FREE_SCAN_SECRETS (texts separated by blanks). Each secret is
 // sought as it stands, percent-encoded as a form carries it, and in UTF-16
-// (both byte orders). A hit appends "hit <secret index> <form> <bytes>" and
+// (both byte orders) and UTF-32LE (wxString's characters). A hit appends "hit <secret index> <form> <bytes>" and
 // the freeing call stack, one "<module> <offset>" line per frame, to the file
 // named in ORVANE_FREE_SCAN_REPORT.
 //
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t kMostPatterns = 32;
+constexpr std::size_t kMostPatterns = 40;
 constexpr std::size_t kMostPatternBytes = 256;
 constexpr int kMostFrames = 24;
 
@@ -41,9 +41,9 @@ struct Pattern {
 Pattern patterns[kMostPatterns];
 std::atomic<std::size_t> patternCount{0};
 int reportFd = -1;
-// False until the program's own constructors run: the blocks freed before
-// that (while the loader and the sanitizer start) are kept, as the
-// allocator behind may not be ready to take them yet.
+// False until the program's pre-initialisation: the blocks freed before
+// that (while the sanitizer starts) are kept, as the allocator behind may
+// not be ready to take them yet.
 std::atomic<bool> started{false};
 
 // Set while a hook runs on this thread: a free made by the hook's own work
@@ -129,6 +129,13 @@ void addForms(int secret, const char* text, std::size_t size)
         }
         addPattern(secret, bigEndian ? "UTF-16BE" : "UTF-16LE", buffer, length);
     }
+    length = 0;
+    for (std::size_t i = 0; i < size && length + 4 <= sizeof buffer; ++i) {
+        std::memset(buffer + length, 0, 4);
+        buffer[length] = ascii[i];
+        length += 4;
+    }
+    addPattern(secret, "UTF-32LE", buffer, length);
 }
 
 // The patterns a block holds, or null when it holds none.
@@ -170,20 +177,28 @@ void look(const void* block, std::size_t size)
         report(*pattern, size);
 }
 
-// Reads the secrets once, before main; the secrets come from the
-// environment into the fixed pattern table.
-__attribute__((constructor)) void loadSecrets()
+// The value of a variable of the environment the program was started
+// with (the C library's own view of it is not set up yet here).
+const char* environmentValue(char** environment, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    return nullptr;
+}
+
+// Reads the secrets once, before any library starts; the secrets come from
+// the environment into the fixed pattern table.
+void loadSecrets(int, char**, char** environment)
 {
     const HookScope scope;
     started.store(true);
-    const char* const reportPath = std::getenv("ORVANE_FREE_SCAN_REPORT");
-    const char* secrets = std::getenv("ORVANE_FREE_SCAN_SECRETS");
+    const char* const reportPath = environmentValue(environment, "ORVANE_FREE_SCAN_REPORT");
+    const char* secrets = environmentValue(environment, "ORVANE_FREE_SCAN_SECRETS");
     if (reportPath == nullptr || secrets == nullptr)
         return;
     reportFd = ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    // The unwinder is loaded now rather than inside a later hook.
-    void* frame = nullptr;
-    ::backtrace(&frame, 1);
     for (int secret = 0; *secrets != '\0'; ++secret) {
         const std::size_t length = std::strcspn(secrets, " ");
         addForms(secret, secrets, length);
@@ -191,6 +206,10 @@ __attribute__((constructor)) void loadSecrets()
         secrets += std::strspn(secrets, " ");
     }
 }
+
+// A pre-initialisation function of the program runs after the sanitizer's
+// own and before the constructors of every shared library.
+__attribute__((section(".preinit_array"), used)) void (*const loadSecretsFirst)(int, char**, char**) = loadSecrets;
 
 using FreeFunction = void (*)(void*);
 using ReallocFunction = void* (*)(void*, std::size_t);
