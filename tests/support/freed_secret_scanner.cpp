@@ -2,7 +2,8 @@
 // operator delete family with versions that look into every block before it
 // is given back and report a block that still holds one of the secrets named
 // in ORVANE_FREE_SCAN_SECRETS (texts separated by blanks). Each secret is
-// sought as it stands, percent-encoded as a form carries it, and in UTF-16
+// sought as it stands (and without its first byte, as a cleared string
+// keeps it), percent-encoded as a form carries it, and in UTF-16
 // (both byte orders) and UTF-32LE (wxString's characters). A hit appends "hit <secret index> <form> <bytes>" and
 // the freeing call stack, one "<module> <offset>" line per frame, to the file
 // named in ORVANE_FREE_SCAN_REPORT.
@@ -104,6 +105,9 @@ void addForms(int secret, const char* text, std::size_t size)
 {
     const auto* ascii = reinterpret_cast<const unsigned char*>(text);
     addPattern(secret, "text", ascii, size);
+    // What std::string::clear leaves of a text: all but its first byte.
+    if (size > 4)
+        addPattern(secret, "text-after-clear", ascii + 1, size - 1);
     unsigned char buffer[kMostPatternBytes];
     std::size_t length = 0;
     bool escaped = false;
