@@ -3,10 +3,13 @@
 // is given back and report a block that still holds one of the secrets named
 // in ORVANE_FREE_SCAN_SECRETS (texts separated by blanks). Each secret is
 // sought as it stands (and without its first byte, as a cleared string
-// keeps it), percent-encoded as a form carries it, and in UTF-16
-// (both byte orders) and UTF-32LE (wxString's characters). A hit appends "hit <secret index> <form> <bytes>" and
-// the freeing call stack, one "<module> <offset>" line per frame, to the file
-// named in ORVANE_FREE_SCAN_REPORT.
+// keeps it), percent-encoded as a form carries it, in UTF-16 (both byte
+// orders) and in UTF-32LE (wxString's characters). A hit appends
+// "hit <secret index> <form> <bytes>" and the freeing call stack, one
+// "<module> <offset>" line per frame, to the file named in
+// ORVANE_FREE_SCAN_REPORT. Blocks given back by realloc and by the aligned
+// delete count too; reallocarray, the nothrow deletes and the aligned
+// array delete pass by unseen.
 //
 // The definitions live in the executable, which comes first in symbol
 // lookup, so they stand in front of the C library and of the address
