@@ -70,12 +70,19 @@ void keepOnly(std::string& text, std::size_t start, std::size_t length)
     text.resize(length);
 }
 
-// Enters the pair unless the dictionary is full and the name is new.
+// Enters the pair unless the dictionary is full and the name is new. A
+// value sent again replaces the earlier one, which is wiped first: it may be
+// a PIN, and the string taking the new value would give its old room back.
 void putBounded(Dictionary& dictionary, std::string name, std::string value)
 {
-    if (dictionary.size() >= kMostPairs && dictionary.count(name) == 0)
+    const auto found = dictionary.find(name);
+    if (found != dictionary.end()) {
+        orvane::wipe(found->second);
+        found->second = std::move(value);
         return;
-    dictionary[std::move(name)] = std::move(value);
+    }
+    if (dictionary.size() < kMostPairs)
+        dictionary.emplace(std::move(name), std::move(value));
 }
 
 std::optional<Dictionary> headersOf(std::string_view head)

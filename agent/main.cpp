@@ -12,11 +12,15 @@
 
 #include "AppDelegate.h"
 #include "ProcessLifecycle.h"
+#include "orvane/OpenSslMemory.h"
 
 int main(int argc, char** argv)
 {
     // System log lines go to stderr as well.
     ::openlog("OrvaneAgent", LOG_PID | LOG_PERROR, LOG_USER);
+    // PINs and PFX passwords pass through OpenSSL's scratch buffers.
+    if (!orvane::wipeOpenSslMemoryOnFree())
+        ::syslog(LOG_WARNING, "OpenSSL memory functions not replaced");
     // Taken before the toolkit removes the arguments it understands.
     ProcessLifecycle lifecycle(std::vector<std::string>(argv, argv + argc));
     const std::unique_ptr<ui::WxToolkit> toolkit = ui::WxToolkit::open(argc, argv);

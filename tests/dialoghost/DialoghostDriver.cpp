@@ -70,12 +70,12 @@ std::string Answer::line() const
 
 Dialoghost::Dialoghost(const std::vector<std::string>& args, bool display,
                        const std::function<void(const std::string& folder)>& prepare,
-                       const std::vector<std::string>& environment)
+                       const std::vector<std::string>& environment, const std::string& program)
     : folder_("dialoghost")
 {
     if (prepare)
         prepare(folder_.path());
-    std::vector<std::string> argv = {DIALOGHOST_PATH};
+    std::vector<std::string> argv = {program.empty() ? std::string(DIALOGHOST_PATH) : program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& arg : argv)

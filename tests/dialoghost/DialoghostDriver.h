@@ -28,10 +28,11 @@ struct Answer {
 class Dialoghost {
 public:
     // prepare runs on the program's folder before the start; environment
-    // holds "NAME=value" entries that replace the test's own.
+    // holds "NAME=value" entries that replace the test's own; program is the
+    // executable, the build's dialoghost when empty.
     explicit Dialoghost(const std::vector<std::string>& args, bool display = true,
                         const std::function<void(const std::string& folder)>& prepare = nullptr,
-                        const std::vector<std::string>& environment = {});
+                        const std::vector<std::string>& environment = {}, const std::string& program = "");
     ~Dialoghost();
     Dialoghost(const Dialoghost&) = delete;
     Dialoghost& operator=(const Dialoghost&) = delete;

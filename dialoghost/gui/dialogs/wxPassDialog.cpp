@@ -43,12 +43,15 @@ void wipeText(wxString& text)
     text.clear();
 }
 
-orvane::SecretString toSecret(const wxString& text)
+// The typed text as the rules read it, its room taken before it is filled
+// so that no copy is left behind; the caller wipes it.
+wxString rulesText(const orvane::SecretString& typed)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    orvane::SecretString secret(utf8.data(), utf8.length());
-    orvane::wipe(const_cast<char*>(utf8.data()), utf8.length());
-    return secret;
+    wxString text;
+    text.reserve(typed.size());
+    for (const char c : typed)
+        text += wxUniChar(static_cast<unsigned char>(c));
+    return text;
 }
 
 } // namespace
@@ -67,9 +70,12 @@ wxPassDialog::wxPassDialog(wxLANGUAGE lang, int kind)
     }
 }
 
+// A dialog deleted without having ended (never run, or its building failed)
+// still takes no typed text along in its fields.
 wxPassDialog::~wxPassDialog()
 {
     timer_.Stop();
+    wxPassDialog::OnEnding();
 }
 
 void wxPassDialog::Build()
@@ -185,6 +191,8 @@ wxTextCtrl* wxPassDialog::AddField(const wxPoint& position, const wxSize& size)
 {
     auto* field = new FramedTextCtrl(GetPaintPanel(), position, size, wxTE_PASSWORD | wxTE_READONLY);
     field->SetMaxLength(static_cast<unsigned long>(passwordLength_ > 0 ? passwordLength_ : 0));
+    // With its whole room from the start, the typed text never moves.
+    typed_[fields_.size()].reserve(static_cast<std::size_t>(passwordLength_ > 0 ? passwordLength_ : 0));
     fields_.push_back(field);
     return field;
 }
@@ -317,26 +325,31 @@ void wxPassDialog::Rearrange(char* keys, int count)
     }
 }
 
-wxTextCtrl* wxPassDialog::CurrentField() const
+int wxPassDialog::CurrentIndex() const
 {
     wxWindow* focus = wxWindow::FindFocus();
-    for (wxTextCtrl* field : fields_)
-        if (field == focus)
-            return field;
-    return fields_.empty() ? nullptr : fields_.front();
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i] == focus)
+            return static_cast<int>(i);
+    return fields_.empty() ? -1 : 0;
 }
 
+void wxPassDialog::ShowTyped(std::size_t index)
+{
+    fields_[index]->ChangeValue(wxString(typed_[index].size(), wxUniChar('*')));
+}
+
+// The keypad's labels are ASCII digits and letters.
 void wxPassDialog::AppendToCurrent(wxUniChar c)
 {
-    wxTextCtrl* field = CurrentField();
-    if (!field)
+    const int index = CurrentIndex();
+    if (index < 0)
         return;
-    wxString text = field->GetValue();
-    if (text.length() < static_cast<std::size_t>(passwordLength_ > 0 ? passwordLength_ : 0)) {
-        text += c;
-        field->ChangeValue(text);
+    orvane::SecretString& typed = typed_[index];
+    if (typed.size() < static_cast<std::size_t>(passwordLength_ > 0 ? passwordLength_ : 0)) {
+        typed += static_cast<char>(c.GetValue());
+        ShowTyped(static_cast<std::size_t>(index));
     }
-    wipeText(text);
 }
 
 void wxPassDialog::Relabel(std::vector<wxImageButton*>& keys, const std::string& layout)
@@ -368,13 +381,11 @@ void wxPassDialog::OnOprButtonClick(wxMouseEvent& event)
     } else if (id == kKeyCase) {
         Toggle();
     } else if (id == kKeyBackspace) {
-        if (wxTextCtrl* field = CurrentField()) {
-            wxString text = field->GetValue();
-            if (!text.empty()) {
-                text.RemoveLast();
-                field->ChangeValue(text);
-            }
-            wipeText(text);
+        const int index = CurrentIndex();
+        if (index >= 0 && !typed_[index].empty()) {
+            // The removed character's place takes the terminating zero.
+            typed_[index].pop_back();
+            ShowTyped(static_cast<std::size_t>(index));
         }
     }
     // The press is not passed on: a key never takes the focus from the field.
@@ -405,18 +416,24 @@ int wxPassDialog::CheckPassword(const wxString& password) const
     return code;
 }
 
+int wxPassDialog::CheckTyped(const orvane::SecretString& typed) const
+{
+    wxString text = rulesText(typed);
+    const int code = CheckPassword(text);
+    wipeText(text);
+    return code;
+}
+
 void wxPassDialog::OnOK(wxMouseEvent& event)
 {
     if (HasEnded())
         return;
-    wxString first = fields_.empty() ? wxString() : fields_[0]->GetValue();
-    int code = CheckPassword(first);
+    int code = CheckTyped(typed_[0]);
     if (code == 0) {
-        accepted_[0] = toSecret(first);
+        accepted_[0] = typed_[0];
         if (kind_ == 2)
-            code = CheckChange(first);
+            code = CheckChange();
     }
-    wipeText(first);
     if (code != 0) {
         OnFailure(code);
         return;
@@ -424,21 +441,14 @@ void wxPassDialog::OnOK(wxMouseEvent& event)
     wxTinyDialog::OnOK(event);
 }
 
-int wxPassDialog::CheckChange(const wxString& old)
+int wxPassDialog::CheckChange()
 {
-    wxString fresh = fields_[1]->GetValue();
-    wxString confirmation = fields_[2]->GetValue();
-    int code = 0;
-    if (CheckPassword(fresh) != 0 || CheckPassword(confirmation) != 0 || fresh != confirmation) {
-        code = 5909;
-    } else {
-        accepted_[1] = toSecret(fresh);
-        if (fresh == old)
-            code = 5909;
-    }
-    wipeText(fresh);
-    wipeText(confirmation);
-    return code;
+    const orvane::SecretString& fresh = typed_[1];
+    const orvane::SecretString& confirmation = typed_[2];
+    if (CheckTyped(fresh) != 0 || CheckTyped(confirmation) != 0 || fresh != confirmation)
+        return 5909;
+    accepted_[1] = fresh;
+    return fresh == typed_[0] ? 5909 : 0;
 }
 
 void wxPassDialog::ShowCountdown()
@@ -473,9 +483,13 @@ void wxPassDialog::OnKeyDown(wxKeyEvent& event)
 
 void wxPassDialog::OnEnding()
 {
-    // The typed texts leave the windows with the dialog's end.
+    // The typed texts leave the windows and the dialog with its end.
     for (wxTextCtrl* field : fields_)
         field->ChangeValue(wxString());
+    for (orvane::SecretString& typed : typed_) {
+        orvane::wipe(typed.data(), typed.size());
+        typed.clear();
+    }
 }
 
 orvane::SecretString wxPassDialog::GetPassword() const

@@ -72,10 +72,15 @@ private:
     void AddFullKeypad(int y0);
     wxImageButton* AddKey(int id, const BtnTextInfo& info);
     wxTextCtrl* AddField(const wxPoint& position, const wxSize& size);
-    wxTextCtrl* CurrentField() const;
+    // The index of the field the keypad types into; -1 without fields.
+    int CurrentIndex() const;
+    // The rules' answer for a typed text.
+    int CheckTyped(const orvane::SecretString& typed) const;
     // The new password's checks; 0 or 5909.
-    int CheckChange(const wxString& old);
+    int CheckChange();
     void AppendToCurrent(wxUniChar c);
+    // Shows as many hidden characters in the field as its text has.
+    void ShowTyped(std::size_t index);
     void Relabel(std::vector<wxImageButton*>& keys, const std::string& layout);
     void ShowCountdown();
 
@@ -94,6 +99,10 @@ private:
     wxImageButton* backspaceKey_ = nullptr;
     int passwordLength_ = 32;
     std::vector<wxTextCtrl*> fields_;
+    // What the keypad typed into each field. The fields themselves hold
+    // placeholders of the same length, so that the password never passes
+    // through the toolkit's text conversions and signals.
+    orvane::SecretString typed_[3];
     orvane::SecretString accepted_[2];
     int countdown_ = 60;
     wxTimer timer_;

@@ -43,9 +43,9 @@ protected:
 
     // A token holding a signing certificate with its key; the agent's module
     // list names a missing module and SoftHSM2 as the maker's own module.
-    void prepareToken()
+    void prepareToken(const std::string& pin = kPin)
     {
-        token = hsm.initToken("Orvane Card", kPin);
+        token = hsm.initToken("Orvane Card", pin);
         signer = pki.issue("signer", certSpec("/C=TW/O=Orvane/CN=Signer", "digitalSignature,nonRepudiation"));
         hsm.importKey(token, signer.keyPem, kSignId, "Signer");
         hsm.writeCertificate(token, signer.certDer, kSignId, "Signer");
