@@ -217,7 +217,9 @@ void AppDelegate::debug(const platform::NotificationInfo& info)
 
 void AppDelegate::showDebugMsgOnMainThread(const std::string& line)
 {
-    const std::string& text = window_->text(agent_interface::kLogText);
+    // The shown text is read in place: a copy of it per line would cost as
+    // much as the rest of the line's work.
+    const std::string& text = window_->control(agent_interface::kLogText).text;
     window_->setText(agent_interface::kLogText, logLines_.append(text, line, logLineNum));
 }
 

@@ -1,5 +1,6 @@
 #include "LogText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -19,9 +20,13 @@ std::size_t lineEndAt(std::string_view text, std::size_t pos)
     return 0;
 }
 
-// Appends the pieces of `text` between its line ends to `pieces`.
-void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces)
+// Calls `piece(start, length)` for each piece of `text` between its line
+// ends, in order (a text gives one piece more than it has line ends); true
+// when every line end is a single LF.
+template <class Piece>
+bool forEachPiece(std::string_view text, Piece piece)
 {
+    bool onlyLf = true;
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = lineEndAt(text, pos);
@@ -29,11 +34,13 @@ void splitAtLineEnds(std::string_view text, std::deque<std::string>& pieces)
             ++pos;
             continue;
         }
-        pieces.emplace_back(text.substr(start, pos - start));
+        onlyLf = onlyLf && text[pos] == '\n';
+        piece(start, pos - start);
         pos += length;
         start = pos;
     }
-    pieces.emplace_back(text.substr(start));
+    piece(start, text.size() - start);
+    return onlyLf;
 }
 
 } // namespace
@@ -43,26 +50,54 @@ std::string appendLogLine(const std::string& text, const std::string& line, int 
     return LogLines().append(text, line, limit);
 }
 
+LogLines::LogLines() : pieces_{0} {}
+
 const std::string& LogLines::append(const std::string& currentText, const std::string& line, int limit)
 {
-    if (pieces_.empty() || currentText != text_) {
-        pieces_.clear();
-        splitAtLineEnds(currentText, pieces_);
-    }
+    if (currentText != text_)
+        resync(currentText);
+    normalise();
     const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;
-    while (pieces_.size() > keep)
-        pieces_.pop_front();
-    text_.clear();
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (i > 0)
+    // The oldest pieces go with the LF after each; with none kept, all of it.
+    std::size_t cut = 0;
+    for (; pieces_.size() > keep; pieces_.pop_front())
+        cut += pieces_.front() + 1;
+    text_.erase(0, std::min(cut, text_.size()));
+    appendSplit(line);
+    return text_;
+}
+
+void LogLines::resync(const std::string& text)
+{
+    text_ = text;
+    pieces_.clear();
+    tailStart_ = 0;
+    joined_ = forEachPiece(text_, [this](std::size_t, std::size_t length) { pieces_.push_back(length); });
+}
+
+void LogLines::normalise()
+{
+    if (joined_)
+        return;
+    // Only the tail can have other line ends; its pieces keep their lengths.
+    const std::string tail = text_.substr(tailStart_);
+    text_.resize(tailStart_);
+    forEachPiece(tail, [&](std::size_t start, std::size_t length) {
+        if (start > 0)
             text_ += '\n';
-        text_ += pieces_[i];
-    }
-    text_ += line;
-    // The pieces of the new text: the last kept piece runs on into the line.
-    std::string last = pieces_.empty() ? std::string() : std::move(pieces_.back());
+        text_.append(tail, start, length);
+    });
+    joined_ = true;
+}
+
+void LogLines::appendSplit(std::string_view tail)
+{
+    // The last piece is split again with the tail: a line end may begin at
+    // its end and finish in the tail.
+    tailStart_ = text_.size() - (pieces_.empty() ? 0 : pieces_.back());
     if (!pieces_.empty())
         pieces_.pop_back();
-    splitAtLineEnds(last + line, pieces_);
-    return text_;
+    text_.append(tail);
+    joined_ = forEachPiece(std::string_view(text_).substr(tailStart_),
+                           [this](std::size_t, std::size_t length) { pieces_.push_back(length); });
 }

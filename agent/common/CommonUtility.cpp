@@ -92,6 +92,27 @@ int createTemporary(const std::string& target, std::string& tmpPath)
     return -1;
 }
 
+
+// The patterns of regexReplace compiled once per thread (a compiled pattern
+// may be shared, its matchers may not): the request path replaces with the
+// same pattern on every request. The callers' patterns are few and fixed; a
+// caller with many would only refill the cache.
+const icu::RegexPattern* dotAllPattern(const std::string& pattern)
+{
+    constexpr std::size_t kMostPatterns = 16;
+    thread_local std::map<std::string, std::unique_ptr<icu::RegexPattern>> compiled;
+    const auto found = compiled.find(pattern);
+    if (found != compiled.end())
+        return found->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> made(icu::RegexPattern::compile(fromUtf8(pattern), UREGEX_DOTALL, status));
+    if (U_FAILURE(status) || !made)
+        return nullptr;
+    if (compiled.size() >= kMostPatterns)
+        compiled.clear();
+    return compiled.emplace(pattern, std::move(made)).first->second.get();
+}
+
 } // namespace
 
 namespace {
@@ -146,12 +167,15 @@ bool CommonUtility::regexMath(const std::string& text, const std::string& patter
 std::string CommonUtility::regexReplace(const std::string& text, const std::string& pattern,
                                         const std::string& replacement)
 {
+    const icu::RegexPattern* compiled = dotAllPattern(pattern);
+    if (compiled == nullptr)
+        return std::string();
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = fromUtf8(text);
-    icu::RegexMatcher matcher(fromUtf8(pattern), input, UREGEX_DOTALL, status);
-    if (U_FAILURE(status))
+    const std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    if (U_FAILURE(status) || !matcher)
         return std::string();
-    const icu::UnicodeString out = matcher.replaceAll(fromUtf8(replacement), status);
+    const icu::UnicodeString out = matcher->replaceAll(fromUtf8(replacement), status);
     if (U_FAILURE(status))
         return std::string();
     return toUtf8(out);
