@@ -27,10 +27,10 @@ inline std::string focusWindow(pid_t pid, const std::string& title)
 }
 
 // True once the window is no longer shown among the process's visible
-// windows (within the window deadline).
-inline bool waitUntilGone(pid_t pid, const std::string& window)
+// windows (within `within`, the window deadline unless told).
+inline bool waitUntilGone(pid_t pid, const std::string& window, Clock::duration within = kWindowDeadline)
 {
-    const auto deadline = Clock::now() + kWindowDeadline;
+    const auto deadline = Clock::now() + within;
     while (Clock::now() < deadline) {
         const auto windows = visibleWindows(pid);
         if (std::none_of(windows.begin(), windows.end(), [&](const auto& shown) { return shown.first == window; }))
@@ -66,11 +66,30 @@ inline void clickFromLowerRight(const std::string& window, int left, int up)
     clickIn(window, width - left, height - up);
 }
 
+// Presses Return in the chooser until it has gone. The location field
+// completes what is typed in the background, and a Return that comes while
+// it does only ends the completion: the chooser stays, showing the path, and
+// a person presses Return again. A key is pressed only while the chooser
+// holds the focus, so none reaches the window behind it.
+inline bool returnUntilGone(pid_t pid, const std::string& chooser)
+{
+    const auto deadline = Clock::now() + kWindowDeadline;
+    while (Clock::now() < deadline) {
+        std::string focused = xdotool({"getwindowfocus"});
+        focused.erase(focused.find_last_not_of('\n') + 1);
+        if (focused == chooser)
+            xdotool({"key", "Return"});
+        if (waitUntilGone(pid, chooser, 5s))
+            return true;
+    }
+    return false;
+}
+
 // Picks a path in the GTK file chooser `chooser` of the process, which has
 // the focus, as a person does: ctrl+L opens the location field and puts the
-// focus there, the path is typed into it; Return takes a file, the
-// chooser's select button (the last of its buttons, in the lower right
-// corner) a folder. True once the chooser has gone.
+// focus there, the path is typed into it; Return takes a file (in an open
+// or a save panel), the chooser's select button (the last of its buttons,
+// in the lower right corner) a folder. True once the chooser has gone.
 inline bool pickInChooser(pid_t pid, const std::string& chooser, const std::string& path, bool folder)
 {
     xdotool({"key", "--clearmodifiers", "ctrl+l"});
@@ -80,10 +99,9 @@ inline bool pickInChooser(pid_t pid, const std::string& chooser, const std::stri
         xdotool({"key", "--clearmodifiers", "ctrl+a"});
         xdotool({"type", "--delay", "30", path});
     }
-    if (folder)
-        clickFromLowerRight(chooser, 50, 24);
-    else
-        xdotool({"key", "Return"});
+    if (!folder)
+        return returnUntilGone(pid, chooser);
+    clickFromLowerRight(chooser, 50, 24);
     return waitUntilGone(pid, chooser);
 }
 

@@ -97,6 +97,61 @@ void readPaintedTexts(wxTinyDialog& dialog, wxWindow& panel, layout::LayoutCheck
     }
 }
 
+// The boxes of the drawings in a picture whose background changes only from
+// row to row: each group of touching pixels that differ from the first pixel
+// of their row.
+std::vector<wxRect> drawingsIn(const wxImage& picture)
+{
+    const int width = picture.GetWidth(), height = picture.GetHeight();
+    auto drawn = [&](int x, int y) {
+        return picture.GetRed(x, y) != picture.GetRed(0, y) || picture.GetGreen(x, y) != picture.GetGreen(0, y) ||
+               picture.GetBlue(x, y) != picture.GetBlue(0, y);
+    };
+    std::vector<bool> seen(static_cast<std::size_t>(width) * height);
+    std::vector<wxRect> boxes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (seen[y * width + x] || !drawn(x, y))
+                continue;
+            wxRect box(x, y, 1, 1);
+            std::vector<wxPoint> open{{x, y}};
+            seen[y * width + x] = true;
+            while (!open.empty()) {
+                const wxPoint at = open.back();
+                open.pop_back();
+                box.Union(wxRect(at, wxSize(1, 1)));
+                for (const wxPoint step : {wxPoint(1, 0), wxPoint(-1, 0), wxPoint(0, 1), wxPoint(0, -1)}) {
+                    const wxPoint next = at + step;
+                    if (next.x < 0 || next.y < 0 || next.x >= width || next.y >= height ||
+                        seen[next.y * width + next.x] || !drawn(next.x, next.y))
+                        continue;
+                    seen[next.y * width + next.x] = true;
+                    open.push_back(next);
+                }
+            }
+            boxes.push_back(box);
+        }
+    return boxes;
+}
+
+// The device detection dialog's picture shows the card and the reader: its
+// texts and its Close button must not lie on them.
+void readDrawings(wxTinyDialog& dialog, wxWindow& panel, layout::LayoutCheck& check)
+{
+    const auto* detect = dynamic_cast<wxDeviceDetectDialog*>(&dialog);
+    if (!detect || !detect->GetBackground())
+        return;
+    const wxPoint origin = check.visibleRect(panel).GetPosition();
+    for (wxRect box : drawingsIn(wxImage(detect->GetBackground()))) {
+        box.Offset(origin);
+        layout::LayoutItem item;
+        item.name = wxString::Format("the picture's drawing %dx%d at (%d,%d)", box.width, box.height, box.x, box.y);
+        item.frame = box;
+        item.drawing = true;
+        check.add(item);
+    }
+}
+
 // The check's look at the painted widgets, which draw their texts
 // themselves.
 bool readPainted(wxTinyDialog& dialog, wxWindow& child, layout::LayoutCheck& check)
@@ -119,6 +174,7 @@ bool readPainted(wxTinyDialog& dialog, wxWindow& child, layout::LayoutCheck& che
             check.textAt(describe("wxDrawStaticText", text), text, label->GetPaintFont(), frame.GetPosition() + offset);
     } else if (dynamic_cast<wxBackgroundPanel*>(&child)) {
         readPaintedTexts(dialog, child, check);
+        readDrawings(dialog, child, check);
         check.walk(child);
         return true;
     } else {

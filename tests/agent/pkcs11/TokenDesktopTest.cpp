@@ -1,19 +1,26 @@
 // The OrvaneAgent program on a display of its own (Xvfb) with a SoftHSM2
 // card: a page's "Login" without a PIN opens the real card PIN window, where
-// the PIN is typed with xdotool. Skipped without Xvfb.
+// the PIN is typed with xdotool; the statement's folder window is answered
+// through the real GTK save panel. Skipped without Xvfb.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 
+#include "BankStatementMessages.h"
 #include "ChildAgent.h"
 #include "DesktopSupport.h"
+#include "SavePdfWindowController.h"
 #include "TokenAgentFixture.h"
 #include "TokenCertificates.h"
 #include "TokenSession.h"
+#include "WindowLayout.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using orvane::test::TokenSession;
 using orvane::test::xdotool;
 
@@ -94,6 +101,42 @@ TEST_F(TokenDesktopTest, TheCertificateIsChosenByClickingItsRow)
     EXPECT_EQ(choice.get(), "||0||0||");
     const std::string chosen = orvane::test::resultOf(page.call("GetSelectedCertCN"));
     EXPECT_TRUE(chosen == card.alpha.commonName || chosen == card.beta.commonName) << chosen;
+}
+
+// The panel's name field takes a path as a person types one: a folder of
+// their choice and the name "report", to which the window adds ".pdf".
+TEST_F(TokenDesktopTest, TheStatementIsWrittenInTheBrowsedFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startAgentWithCard());
+    orvane::test::ChildAgent& agent = *agentProcess;
+    const TokenSession& page = *session;
+    ASSERT_EQ(page.call("Login", {orvane::test::kCardPin}), "||0||0||");
+    const orvane::test::IssuedCert bank =
+        pki.issue("bank", orvane::test::certSpec("/C=TW/O=Orvane Bank/CN=Statements", "digitalSignature"));
+    const std::string document = orvane::test::pdfDocument(3000);
+    const std::string message =
+        orvane::test::base64(orvane::test::signedAndEnveloped(document, bank, card.cipher.cert));
+    ASSERT_EQ(page.call("DecryptPdf", {message, "0"}), "||0||0||");
+
+    const std::string chosen = home.path() + "/my statements";
+    fs::create_directories(chosen);
+    const orvane::test::WindowLayout layout([] { SavePdfWindowController().runModal(); });
+    auto saved = std::async(std::launch::async, [&page] { return page.call("SavePdf", {}, 120s); });
+    const std::string window = orvane::test::focusWindow(agent.pid(), "儲存PDF檔");
+    ASSERT_FALSE(window.empty()) << agent.log();
+    ASSERT_EQ(orvane::test::browseTo(agent.pid(), layout, window, "btnBrowserFilePath", "請選擇PDF檔儲存路徑",
+                                     chosen + "/report"),
+              "");
+    layout.click(window, "btnOk");
+    ASSERT_EQ(saved.get(), "||0||0||") << agent.log();
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+        if (entry.path().extension() == ".pdf" || entry.path().filename() == ".pdf")
+            written.push_back(entry.path().string());
+    EXPECT_EQ(written, std::vector<std::string>{chosen + "/report.pdf"});
+    EXPECT_EQ(orvane::test::readFile(chosen + "/report.pdf"), document);
+    EXPECT_FALSE(fs::exists(fs::current_path() / ".pdf"));
 }
 
 } // namespace

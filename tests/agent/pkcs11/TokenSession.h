@@ -19,10 +19,12 @@ public:
 
     const std::string& token() const { return token_; }
 
-    // The answer body of one method call with Param1, Param2, ...
-    std::string call(const std::string& method, const std::vector<std::string>& params = {}) const
+    // The answer body of one method call with Param1, Param2, ...; a call
+    // that waits for windows the test answers is given a longer `limit`.
+    std::string call(const std::string& method, const std::vector<std::string>& params = {},
+                     std::chrono::seconds limit = 15s) const
     {
-        return curlPostForm(caFile_, methodForm(token_, method, params));
+        return curlPostForm(caFile_, methodForm(token_, method, params), limit);
     }
 
     // Answers the challenge as a page holding the text does; the answer body.

@@ -239,12 +239,12 @@ void LayoutCheck::checkOverlaps()
     auto body = [](const LayoutItem& item) { return item.opaque && !item.frame.IsEmpty() ? item.frame : item.text; };
     // An empty framed box drawn around other controls groups them.
     auto groups = [&body](const LayoutItem& box, const LayoutItem& inner) {
-        return box.opaque && box.text.IsEmpty() && box.frame.Contains(body(inner));
+        return box.opaque && !box.drawing && box.text.IsEmpty() && box.frame.Contains(body(inner));
     };
     for (std::size_t i = 0; i < items_.size(); ++i)
         for (std::size_t j = i + 1; j < items_.size(); ++j)
-            if (overlap(body(items_[i]), body(items_[j])) && !groups(items_[i], items_[j]) &&
-                !groups(items_[j], items_[i]))
+            if (!(items_[i].drawing && items_[j].drawing) && overlap(body(items_[i]), body(items_[j])) &&
+                !groups(items_[i], items_[j]) && !groups(items_[j], items_[i]))
                 fault(items_[i].name + " overlaps " + items_[j].name);
 }
 

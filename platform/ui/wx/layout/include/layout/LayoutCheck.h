@@ -22,13 +22,14 @@ namespace layout {
 
 // One thing the check looks at, in the checked window's client coordinates.
 struct LayoutItem {
-    wxString key;       // the control's window name, as pairBaselines() names it
-    wxString name;      // how a fault names it
-    wxRect frame;       // the visible part of the control; empty for a painted text
-    wxRect text;        // where its text lies; empty when it shows none
-    wxRect room;        // where its text must stay: the frame less the control's own margins
-    bool opaque = true; // draws its whole frame; otherwise only its text covers what lies under it
-    int baseline = -1;  // y of the text's first baseline
+    wxString key;         // the control's window name, as pairBaselines() names it
+    wxString name;        // how a fault names it
+    wxRect frame;         // the visible part of the control; empty for a painted text
+    wxRect text;          // where its text lies; empty when it shows none
+    wxRect room;          // where its text must stay: the frame less the control's own margins
+    bool opaque = true;   // draws its whole frame; otherwise only its text covers what lies under it
+    bool drawing = false; // a drawing in the window's picture: it groups nothing, and nothing may lie on it
+    int baseline = -1;    // y of the text's first baseline
 };
 
 class LayoutCheck {
