@@ -7,66 +7,12 @@
 # The second form first configures the source tree afresh in WORK and reads
 # the drawing made there.
 #
-# Every edge counts, whatever its style (public, private or interface link).
-# An edge from a target to itself is left out: CMake drops such a link, and
-# the drawing shows one for a link item written as a generator expression.
+# Every edge counts, whatever its style (TargetGraph.cmake reads the drawing).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/TargetGraph.cmake)
 
-if(SOURCE)
-  if(NOT WORK)
-    message(FATAL_ERROR "SOURCE needs a WORK folder")
-  endif()
-  if(NOT GENERATOR)
-    set(GENERATOR Ninja)
-  endif()
-  file(REMOVE_RECURSE "${WORK}")
-  file(MAKE_DIRECTORY "${WORK}")
-  # One drawing of the whole project, without a file per target.
-  file(WRITE "${WORK}/CMakeGraphVizOptions.cmake"
-       "set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\nset(GRAPHVIZ_GENERATE_DEPENDERS FALSE)\n")
-  set(DOT "${WORK}/targets.dot")
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}" -G "${GENERATOR}" "--graphviz=${DOT}"
-    RESULT_VARIABLE configured
-    OUTPUT_VARIABLE configureOutput
-    ERROR_VARIABLE configureOutput)
-  if(NOT configured EQUAL 0)
-    message(FATAL_ERROR "Configuring ${SOURCE} failed:\n${configureOutput}")
-  endif()
-endif()
+target_graph_from_arguments()
 
-if(NOT DOT OR NOT EXISTS "${DOT}")
-  message(FATAL_ERROR "No drawing to read: DOT='${DOT}'")
-endif()
-
-file(STRINGS "${DOT}" lines)
-set(nodes "")
-set(edgeCount 0)
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*\"(node[0-9]+)\" \\[ label = \"([^\"]*)\"")
-    list(APPEND nodes ${CMAKE_MATCH_1})
-    set(label_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-  elseif(line MATCHES "^[ \t]*\"(node[0-9]+)\" -> \"(node[0-9]+)\"")
-    set(from ${CMAKE_MATCH_1})
-    set(to ${CMAKE_MATCH_2})
-    if(NOT from STREQUAL to)
-      list(APPEND out_${from} ${to})
-      list(APPEND in_${to} ${from})
-      math(EXPR edgeCount "${edgeCount} + 1")
-    endif()
-  endif()
-endforeach()
-list(LENGTH nodes nodeCount)
-if(nodeCount EQUAL 0)
-  message(FATAL_ERROR "No targets in ${DOT}")
-endif()
-
-# Takes away, again and again, every target that nothing left depends on or
-# that depends on nothing left. What remains lies on a cycle or between two.
-foreach(node IN LISTS nodes)
-  list(REMOVE_DUPLICATES out_${node})
-  list(REMOVE_DUPLICATES in_${node})
-endforeach()
 # The given targets that are still in `left`.
 function(still_left result)
   set(kept "")
@@ -78,6 +24,8 @@ function(still_left result)
   set(${result} "${kept}" PARENT_SCOPE)
 endfunction()
 
+# Takes away, again and again, every target that nothing left depends on or
+# that depends on nothing left. What remains lies on a cycle or between two.
 set(left ${nodes})
 set(changed TRUE)
 while(changed)
