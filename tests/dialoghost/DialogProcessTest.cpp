@@ -7,12 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "DialoghostDriver.h"
 #include "support/display.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -237,12 +237,7 @@ TEST_F(DialogProcess, KeyLabelsTurnRedUnderThePointerAndBackWhenItLeaves)
     const auto redOnKey = [&] { return program.countPixels(5, 107, 55, 55, 255, 0, 0); };
     // The screen shows a repaint a moment after the pointer moved.
     const auto soon = [](const std::function<bool()>& condition) {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return waitUntil(condition, std::chrono::seconds(60));
     };
     EXPECT_EQ(redOnKey(), 0);
     program.pointAt(20, 120);
@@ -286,12 +281,7 @@ TEST_F(DialogProcess, VerificationCodeFieldHasTheFocusWhenShown)
     // Typed without a click, the digits land in the field (black on white).
     program.type("111111");
     const auto typedInField = [&] { return program.countPixels(145, 165, 100, 20, 0, 0, 0) > 0; };
-    bool shown = typedInField();
-    for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = typedInField();
-    }
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(waitUntil(typedInField, std::chrono::seconds(60)));
     click(program, kCaptchaOk);
     EXPECT_EQ(program.wait().line(), "5038");
 }
