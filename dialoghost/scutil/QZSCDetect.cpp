@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int kMaxExaminedReaders = 20;
-constexpr unsigned kNotPresent = 5001;
-constexpr unsigned kNoRowExamined = 5902;
 
 const char* const kVirtualReaders[] = {"AKS VR", "AKS ifdh", "Rainbow Technologies iKeyVirtualReader"};
 
@@ -84,8 +82,8 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
     // The tree stands for the device registry: one that cannot be read has
     // not answered.
     if (!platform::usb::canList(root))
-        return kNotPresent;
-    unsigned result = kNotPresent;
+        return QZSC_NOT_PRESENT;
+    unsigned result = QZSC_NOT_PRESENT;
     const tagUSBInfo* last = nullptr;
     for (int i = 0; table && i < rows; ++i) {
         const tagUSBInfo& row = table[i];
@@ -95,7 +93,7 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
         last = &row;
         const platform::usb::Lookup found = platform::usb::findDevice(root, row.idVendor, row.idProduct);
         if (found == platform::usb::Lookup::Unreadable)
-            return kNotPresent;
+            return QZSC_NOT_PRESENT;
         if (found == platform::usb::Lookup::Found) {
             framed("Already-present!!");
             std::printf("Handled!!\n");
@@ -104,8 +102,8 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
         }
     }
     if (!last || (last->idVendor == 0 && last->idProduct == 0))
-        return kNoRowExamined;
-    if (result == kNotPresent)
+        return QZSC_NO_ROW_EXAMINED;
+    if (result == QZSC_NOT_PRESENT)
         framed("Not-Yet-present!!");
     return result;
 }

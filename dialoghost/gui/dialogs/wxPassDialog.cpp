@@ -11,6 +11,7 @@
 #include <layout/TextWrap.h>
 
 #include "app/Verbs.h"
+#include "DialogHostCodes.h"
 #include "widgets/FramedTextCtrl.h"
 
 namespace {
@@ -430,11 +431,11 @@ int wxPassDialog::CheckChange(const wxString& old)
     wxString confirmation = fields_[2]->GetValue();
     int code = 0;
     if (CheckPassword(fresh) != 0 || CheckPassword(confirmation) != 0 || fresh != confirmation) {
-        code = 5909;
+        code = dlgcode::kPasswordSequenceRule;
     } else {
         accepted_[1] = toSecret(fresh);
         if (fresh == old)
-            code = 5909;
+            code = dlgcode::kPasswordSequenceRule;
     }
     wipeText(fresh);
     wipeText(confirmation);
@@ -452,7 +453,7 @@ void wxPassDialog::OnTimer(wxTimerEvent&)
     if (HasEnded())
         return;
     if (countdown_ == 0) {
-        Finish(5073, wxID_CANCEL);
+        Finish(dlgcode::kCountdownExpired, wxID_CANCEL);
         return;
     }
     --countdown_;
