@@ -1,13 +1,19 @@
 #pragma once
-// The result codes the agent answers pages with, one name per value. Codes
-// that come from libZELACrypto keep the library's names (zela_codes.h).
+// The result codes of the agent, one name per value: those it answers pages
+// with, those of the bank authentication code and those of RSAUtility. Codes
+// that come from libZELACrypto keep the library's names (zela_codes.h); no
+// name here is also a name there.
 #include "zela_codes.h"
 
 namespace codes {
 
-// Peer authentication.
+// Peer authentication, and the bank authentication code (cBankAuthen): not
+// yet authenticated; failed (key material, request or reply); the URL is not
+// an HTTP address, or the page is untrusted.
 constexpr int kAuthenticated = 0;
 constexpr int kNotAuthenticated = 3001;
+constexpr int kAuthenFailure = 3002;
+constexpr int kNotHttp = 3003;
 constexpr int kUntrusted = 3003;
 
 // "Check Smart card token time-out": the presence check's time ran out.
@@ -47,10 +53,10 @@ constexpr int kNewPasswordMismatch = 5209;
 constexpr int kKeyGenerationFailed = 5302;
 // The password and its confirmation differ.
 constexpr int kPasswordMismatch = 5072;
-// The certificate has expired at the reference time.
-constexpr int kCertExpired = 5011;
-// The certificate is not yet valid at the reference time.
-constexpr int kCertNotYetValid = 5012;
+// The filtered certificate has expired at the reference time.
+constexpr int kFilterCertExpired = 5011;
+// The filtered certificate is not yet valid at the reference time.
+constexpr int kFilterCertNotYetValid = 5012;
 // No filter group matches the certificate's subject or issuer.
 constexpr int kFilterMismatch = 5019;
 // No signing certificate has been chosen.
@@ -62,7 +68,8 @@ constexpr int kUserCancelled = 5070;
 // "Wrong parameter": nothing to hash, or a text that is not Base64 of a DER
 // PKCS#7 message.
 constexpr int kNoData = 8000;
-// "PKCS11 driver not install yet": the library or the function is missing.
+// "PKCS11 driver not install yet": the library or the function is missing
+// (libZELACrypto's, or libZELACARD's).
 constexpr int kLibraryMissing = 8001;
 // "Bad file name or path".
 constexpr int kNoFile = 8002;
@@ -76,3 +83,30 @@ constexpr int kNothingSaved = 36937;     // nothing saved to forget
 constexpr int kFileNotCreated = 36938;   // the document is empty or its file could not be created
 
 } // namespace codes
+
+// Result codes of RSAUtility.
+namespace rsa_code {
+constexpr int ok = 0;
+constexpr int failed = -1;
+constexpr int fileMissing = 59313;
+constexpr int cannotOpenP12 = 5208;
+constexpr int keyNotOfCert = 5204;
+constexpr int pkcs7SignFailed = 5061;
+constexpr int pkcs1CannotOpen = 59301;
+constexpr int p12NotEncoded = 59309;
+constexpr int fileNotSaved = 59311;
+constexpr int emptyCn = 59315;
+constexpr int csrKeyObject = 59317;
+constexpr int csrRequestObject = 59319;
+constexpr int csrKeyGeneration = 59321;
+constexpr int csrKeyAssignment = 59323;
+constexpr int csrKeyText = 59325;
+constexpr int csrSigning = 59327;
+constexpr int csrText = 59329;
+constexpr int notARequest = 59331;
+constexpr int requestKeyNotEncoded = 59333;
+constexpr int certKeyNotEncoded = 59335;
+constexpr int notAPkcs7 = 59337;
+constexpr int subjectNotMatched = 5014;
+constexpr int issuerNotMatched = 5015;
+} // namespace rsa_code

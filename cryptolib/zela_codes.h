@@ -1,9 +1,21 @@
 // The result codes of libZELACrypto, one name per value. Codes 0x8001 to
 // 0x8071: data not found or not usable; 0x9001 to 0x9053: a failed step;
 // 5055 and 5056: certificate validity; 8001, 1, 0x9000 and 2: answers of the
-// API layer alone.
+// API layer alone. No name here is also a name in the agent's or the card
+// libraries' codes. The software builders' part is plain C.
 #ifndef ORVANE_ZELA_CODES_H
 #define ORVANE_ZELA_CODES_H
+
+/* The hex helpers of the software builders (zela_der.h). */
+enum {
+    ZELA_HEX_EMPTY = 1001,       /* hexDecode: empty text */
+    ZELA_HEX_ODD_LENGTH = 1002,  /* hexDecode: odd text length */
+    ZELA_HEX_NO_ROOM = 1003,     /* hexDecode: out buffer too small */
+    ZELA_HEX_BAD_OUTPUT = 0x8008 /* hexEncode: no out buffer, or more than
+                                    ZELA_HEX_MAX_INPUT bytes */
+};
+
+#ifdef __cplusplus
 
 namespace zela {
 
@@ -127,5 +139,7 @@ enum Code : int {
 };
 
 } // namespace zela::pfx
+
+#endif
 
 #endif

@@ -215,9 +215,9 @@ bool isTimeText(const std::string& text)
 int checkValidity(const std::string& notBefore, const std::string& notAfter, const std::string& reference)
 {
     if (notBefore > reference)
-        return codes::kCertNotYetValid;
+        return codes::kFilterCertNotYetValid;
     if (notAfter < reference)
-        return codes::kCertExpired;
+        return codes::kFilterCertExpired;
     return 0;
 }
 

@@ -62,7 +62,7 @@ template <class Fn>
 int LibObjectCARD::fillText(Fn* function, std::size_t size, std::string& kept)
 {
     if (function == nullptr)
-        return kLibraryMissing;
+        return codes::kLibraryMissing;
     std::vector<char> buffer(size, '\0');
     const int result = function(buffer.data());
     kept = textIn(buffer);
@@ -71,22 +71,22 @@ int LibObjectCARD::fillText(Fn* function, std::size_t size, std::string& kept)
 
 int LibObjectCARD::ConnectFirstCard()
 {
-    return functions.qvdConnectFirstCard ? functions.qvdConnectFirstCard() : kLibraryMissing;
+    return functions.qvdConnectFirstCard ? functions.qvdConnectFirstCard() : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::ConnectCard(const std::string& readerName)
 {
-    return functions.qvdConnectCard ? functions.qvdConnectCard(readerName.c_str()) : kLibraryMissing;
+    return functions.qvdConnectCard ? functions.qvdConnectCard(readerName.c_str()) : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::DisConnectCard()
 {
-    return functions.qvdDisConnectCard ? functions.qvdDisConnectCard() : kLibraryMissing;
+    return functions.qvdDisConnectCard ? functions.qvdDisConnectCard() : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::GetCardType()
 {
-    return functions.qvdGetCardType ? functions.qvdGetCardType() : kLibraryMissing;
+    return functions.qvdGetCardType ? functions.qvdGetCardType() : codes::kLibraryMissing;
 }
 
 std::string LibObjectCARD::GetVersion()
@@ -116,28 +116,28 @@ int LibObjectCARD::GenRandom()
 int LibObjectCARD::VerifyPin(std::string pin)
 {
     const orvane::WipeOnExit wiped(pin);
-    return functions.qvdVerifyANPin ? functions.qvdVerifyANPin(pin.c_str()) : kLibraryMissing;
+    return functions.qvdVerifyANPin ? functions.qvdVerifyANPin(pin.c_str()) : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::ChangePin(std::string oldPin, std::string newPin)
 {
     const orvane::WipeOnExit wipedOld(oldPin);
     const orvane::WipeOnExit wipedNew(newPin);
-    return functions.qvdChangeANPin ? functions.qvdChangeANPin(oldPin.c_str(), newPin.c_str()) : kLibraryMissing;
+    return functions.qvdChangeANPin ? functions.qvdChangeANPin(oldPin.c_str(), newPin.c_str()) : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::TermAuth(const std::string& keyId, const std::string& cryptogram)
 {
-    return functions.qvdTermAuth ? functions.qvdTermAuth(keyId.c_str(), cryptogram.c_str()) : kLibraryMissing;
+    return functions.qvdTermAuth ? functions.qvdTermAuth(keyId.c_str(), cryptogram.c_str()) : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::UnlockANPin()
 {
-    return functions.qvdUnlockANPin ? functions.qvdUnlockANPin() : kLibraryMissing;
+    return functions.qvdUnlockANPin ? functions.qvdUnlockANPin() : codes::kLibraryMissing;
 }
 
 int LibObjectCARD::ResetANPIN(std::string newPin)
 {
     const orvane::WipeOnExit wiped(newPin);
-    return functions.qvdResetANPin ? functions.qvdResetANPin(newPin.c_str()) : kLibraryMissing;
+    return functions.qvdResetANPin ? functions.qvdResetANPin(newPin.c_str()) : codes::kLibraryMissing;
 }

@@ -3,17 +3,16 @@
 // loaded by its absolute path in the agent's folder and its sixteen qvd
 // functions are bound by name, per object. Each operation calls one of them
 // and answers its result unchanged; a library that did not load, or a
-// function it lacks, answers 8001 without a call. No gate: nothing that a
+// function it lacks, answers codes::kLibraryMissing without a call. No gate: nothing that a
 // page sends reaches this object.
 #include <string>
 
+#include "AgentCodes.h"
 #include "LibraryHandle.h"
 #include "ZELACARD.h"
 
 class LibObjectCARD {
 public:
-    // The library or the operation's function is missing.
-    static constexpr int kLibraryMissing = 8001;
     static constexpr const char* kLibraryName = "libZELACARD.so";
 
     // Loads <agent folder>/libZELACARD.so.

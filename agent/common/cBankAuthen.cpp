@@ -9,6 +9,7 @@
 #include <platform/Notifications.h>
 #include <platform/Settings.h>
 
+#include "AgentCodes.h"
 #include "cDes.h"
 #include "cHex.h"
 
@@ -133,10 +134,10 @@ int cBankAuthen::genAuthenCode(const std::string& url, const std::string& a, con
     };
     kcvA = checkComponent(componentA);
     if (!kcvA)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     kcvB = checkComponent(componentB);
     if (!kcvB)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
 
     cBytes key(kKeyLength);
     for (int i = 0; i < kKeyLength; ++i)
@@ -148,39 +149,39 @@ int cBankAuthen::genAuthenCode(const std::string& url, const std::string& a, con
     kcvKey = componentC.bytesLength() >= kCheckLength &&
              checkKCV(key.bytesAddr(), kKeyLength, componentC.bytesAddr(), kCheckLength);
     if (!kcvKey)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
 
     if (url.size() <= 5)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     if (toUpper_(url).find("HTTP") == std::string::npos)
-        return fail(kNotHttp);
+        return fail(codes::kNotHttp);
     const std::optional<std::string> host = hostOf(url);
     if (!host || unsafeHost(*host))
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
 
     unsigned char random[kKeyLength];
     if (!cDes::genRandomBytes(kKeyLength, random))
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     sessionKey = cBytes(random, kKeyLength);
     orvane::wipe(random, sizeof random);
     cHex hex;
     if (!hex.encode(sessionKey.bytesAddr(), sessionKey.bytesLength()))
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     orvane::SecretString request;
     request += "|";
     request.append(reinterpret_cast<const char*>(hex.bytesAddr()), static_cast<std::size_t>(hex.bytesLength()));
     request += "|AUTHENREQUEST|" + *host + "|" + *host + "||";
     if (request.size() > kMaxRequest)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
 
     cDes des;
     des.setCipherAlgorithm(cDes::kTripleDes3);
     des.setCipherKey(key.bytesAddr(), kKeyLength);
     if (!des.encrypt(reinterpret_cast<const unsigned char*>(request.data()), static_cast<int>(request.size())))
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     cHex code;
     if (!code.encode(des.bytesAddr(), des.bytesLength()))
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     authenCodeData.assign(reinterpret_cast<const char*>(code.bytesAddr()),
                           static_cast<std::size_t>(code.bytesLength()));
     return 0;
@@ -190,20 +191,20 @@ int cBankAuthen::checkAuthenResponse(const std::string& reply)
 {
     resetError();
     if (!kcvA || !kcvB || !kcvKey || reply.empty() || sessionKey.bytesLength() != kKeyLength)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     const cBytes cipher = decodeHex(reply);
     if (cipher.bytesLength() == 0)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     const std::optional<orvane::SecretString> expected = trustReply();
     if (!expected)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     cDes des;
     des.setCipherAlgorithm(cDes::kTripleDes3);
     des.setCipherKey(sessionKey.bytesAddr(), kKeyLength);
     if (!des.decrypt(cipher.bytesAddr(), cipher.bytesLength()) ||
         des.bytesLength() < static_cast<int>(kTrustReplyLength) ||
         std::memcmp(des.bytesAddr(), expected->data(), kTrustReplyLength) != 0)
-        return fail(kAuthenFailure);
+        return fail(codes::kAuthenFailure);
     trusted = true;
     return 0;
 }
@@ -212,6 +213,6 @@ int cBankAuthen::getAuthenState()
 {
     resetError();
     if (!trusted)
-        errorCode_w = kNotAuthenticated;
+        errorCode_w = codes::kNotAuthenticated;
     return errorCode_w;
 }

@@ -5,8 +5,8 @@
 // "|R|AUTHENREQUEST|host|host||" with a fresh 24-byte session key R is
 // encrypted under it into a hex code, and the server's reply is accepted
 // when it decrypts under R to the trust reply agreed with the bank (the
-// setting "bank-trust-reply"). Results: 0, 3001 not yet authenticated, 3002
-// failure, 3003 not an HTTP address.
+// setting "bank-trust-reply"). Results: 0, codes::kNotAuthenticated,
+// codes::kAuthenFailure, codes::kNotHttp (AgentCodes.h).
 #include <string>
 
 #include "cBytes.h"
@@ -14,9 +14,6 @@
 class cBankAuthen {
 public:
     static constexpr const char* kTrustReplySetting = "bank-trust-reply";
-    static constexpr int kNotAuthenticated = 3001;
-    static constexpr int kAuthenFailure = 3002;
-    static constexpr int kNotHttp = 3003;
 
     cBankAuthen() = default;
     ~cBankAuthen();

@@ -16,36 +16,10 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include "AgentCodes.h"
 #include "CommonUtility.h"
 #include "orvane/OpenSslPtr.h"
 #include "orvane/Secret.h"
-
-// Result codes of RSAUtility.
-namespace rsa_code {
-constexpr int ok = 0;
-constexpr int failed = -1;
-constexpr int fileMissing = 59313;
-constexpr int cannotOpenP12 = 5208;
-constexpr int keyNotOfCert = 5204;
-constexpr int pkcs7SignFailed = 5061;
-constexpr int pkcs1CannotOpen = 59301;
-constexpr int p12NotEncoded = 59309;
-constexpr int fileNotSaved = 59311;
-constexpr int emptyCn = 59315;
-constexpr int csrKeyObject = 59317;
-constexpr int csrRequestObject = 59319;
-constexpr int csrKeyGeneration = 59321;
-constexpr int csrKeyAssignment = 59323;
-constexpr int csrKeyText = 59325;
-constexpr int csrSigning = 59327;
-constexpr int csrText = 59329;
-constexpr int notARequest = 59331;
-constexpr int requestKeyNotEncoded = 59333;
-constexpr int certKeyNotEncoded = 59335;
-constexpr int notAPkcs7 = 59337;
-constexpr int subjectNotMatched = 5014;
-constexpr int issuerNotMatched = 5015;
-} // namespace rsa_code
 
 using P12Ptr = orvane::OsslPtr<PKCS12, PKCS12_free>;
 using X509Ptr = orvane::OsslPtr<X509, X509_free>;

@@ -211,7 +211,7 @@ int CZELAATMCtrl::VerifyPin(const std::string& pin)
     if (entered.empty()) {
         CInputPINDlg window;
         if (window.runModal() != CInputPINDlg::Confirmed || !window.getPin())
-            return kUserCancelled;
+            return kCardUserCancelled;
         entered = *window.getPin();
     }
     // Only the digits 0-9 pack into the command; anything else would send
@@ -289,13 +289,6 @@ namespace zelaatm {
 namespace {
 
 constexpr int kUnreadableFile = -1;
-constexpr int kKilnBadInput = 5001;
-constexpr int kKilnNoCard = 5002;
-constexpr int kKilnPinFailed = 5003;
-constexpr int kKilnNoFile = 5004;
-constexpr int kKilnOtherBank = 5005;
-constexpr int kKilnTacFailed = 5006;
-constexpr int kKilnPin6620 = 5007;
 
 // The text up to its first zero byte, at most limit bytes.
 std::string cutAtZero(const std::string& text, std::size_t limit)
@@ -394,7 +387,7 @@ int CZELAATMCtrl::refuseFlow()
 {
     if (gateRefuses())
         return kGateClosed;
-    return m_pszPin.empty() ? kVerifyFailed : kCardOk;
+    return m_pszPin.empty() ? kVerifyCommandFailed : kCardOk;
 }
 
 int CZELAATMCtrl::confirmAndSign(TradeCheckDlg& window, const std::string& text)
@@ -407,7 +400,7 @@ int CZELAATMCtrl::confirmAndSign(TradeCheckDlg& window, const std::string& text)
         // The card was moved: reconnect to whatever the reader holds now,
         // but a transaction the user did not confirm sends it no PIN.
         m_card.OpenCard2();
-        return result == TradeCheckDlg::TimedOut ? kConfirmTimedOut : kUserCancelled;
+        return result == TradeCheckDlg::TimedOut ? kConfirmTimedOut : kCardUserCancelled;
     }
     if (const int code = reverify(pin); code != kCardOk)
         return code;

@@ -9,6 +9,7 @@
 #include <orvane/Secret.h>
 
 #include "CICard.h"
+#include "CardCodes.h"
 
 namespace zelaatm {
 
@@ -105,7 +106,7 @@ private:
     bool gateRefuses();
     std::string expectedAnswer(std::uint32_t number) const;
 
-    int m_iAuthState = 8220;
+    int m_iAuthState = cardcmd::kGateClosed;
     std::uint32_t m_uChallenge = 0;
     orvane::SecretString m_pszPin;
     std::string m_pszServerCode;

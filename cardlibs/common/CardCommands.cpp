@@ -42,8 +42,8 @@ const std::vector<CommandRow>& commandTable()
 {
     static const std::vector<CommandRow> table = {
         {Command::SelectFile, {{0x6620, kVerify6620, true}}, kSelectFileFailed},
-        {Command::VerifyAnPin, kVerifyRules, kVerifyFailed},
-        {Command::VerifyAtmPin, kVerifyRules, kVerifyFailed},
+        {Command::VerifyAnPin, kVerifyRules, kVerifyCommandFailed},
+        {Command::VerifyAtmPin, kVerifyRules, kVerifyCommandFailed},
         {Command::UpdateRecord, {}, kUpdateRecordFailed},
         {Command::GetChallenge, {}, kChallengeFailed},
         {Command::ReadBinary, {}, kChallengeFailed},
@@ -53,7 +53,7 @@ const std::vector<CommandRow>& commandTable()
         {Command::ResetRetryCounter, {{0x6610, kResetRetry6610, false}}, kResetRetryFailed},
         {Command::ReadRecord, {}, kReadRecordFailed},
         {Command::ReadRecordAll, {}, kReadRecordFailed},
-        {Command::GenerateTac, kVerifyRules, kVerifyFailed},
+        {Command::GenerateTac, kVerifyRules, kVerifyCommandFailed},
         {Command::MoveCertificate, {}, kMoveCertFailed},
         {Command::ListLabels, {{0x6610, kLabels6610, false}}, kLabelsFailed},
         {Command::ListLabelsNext, {}, kLabelsFailed},

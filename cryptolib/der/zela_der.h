@@ -6,9 +6,9 @@
  * algorithm inside the signature.
  *
  * Callers compile against the same mbed TLS 2.28 headers. Every function
- * answers 0 for success or one of the codes below; a negative code is mbed
- * TLS's own (ASN.1 reader, public-key reader, key check, RSA operation or
- * certificate parser). */
+ * answers 0 for success, one of the codes below or a ZELA_HEX_ code of
+ * zela_codes.h; a negative code is mbed TLS's own (ASN.1 reader, public-key
+ * reader, key check, RSA operation or certificate parser). */
 #ifndef ORVANE_ZELA_DER_H
 #define ORVANE_ZELA_DER_H
 
@@ -17,6 +17,8 @@
 
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
+
+#include "zela_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,12 +51,7 @@ enum {
     ZELA_PKCS1_BAD_PADDING = 0x410,      /* not 00 01 FF .. FF 00, or padding not v1.5 */
     ZELA_PKCS1_MISMATCH = 0x460,         /* digest or raw data differ */
     ZELA_PKCS1_UNKNOWN_FORM = 0x470,     /* no recognised DigestInfo */
-    ZELA_PKCS1_NOT_VERIFIED = 0x471,     /* recognised algorithm that is not checked */
-    ZELA_HEX_EMPTY = 1001,               /* hexDecode: empty text */
-    ZELA_HEX_ODD_LENGTH = 1002,          /* hexDecode: odd text length */
-    ZELA_HEX_NO_ROOM = 1003,             /* hexDecode: out buffer too small */
-    ZELA_HEX_BAD_OUTPUT = 0x8008         /* hexEncode: no out buffer, or more than
-                                          ZELA_HEX_MAX_INPUT bytes */
+    ZELA_PKCS1_NOT_VERIFIED = 0x471      /* recognised algorithm that is not checked */
 };
 
 enum { ZELA_HEX_MAX_INPUT = 2047 };

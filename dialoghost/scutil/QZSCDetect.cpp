@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int kMaxExaminedReaders = 20;
-constexpr unsigned kNotPresent = 5001;
-constexpr unsigned kNoRowExamined = 5902;
 
 const char* const kVirtualReaders[] = {"AKS VR", "AKS ifdh", "Rainbow Technologies iKeyVirtualReader"};
 
@@ -85,8 +83,8 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
     // The tree stands for the device registry: one that cannot be read has
     // not answered.
     if (!platform::usb::canList(root))
-        return kNotPresent;
-    unsigned result = kNotPresent;
+        return QZSC_NOT_PRESENT;
+    unsigned result = QZSC_NOT_PRESENT;
     const tagUSBInfo* last = nullptr;
     for (int i = 0; table && i < rows; ++i) {
         const tagUSBInfo& row = table[i];
@@ -96,7 +94,7 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
         last = &row;
         const platform::usb::Lookup found = platform::usb::findDevice(root, row.idVendor, row.idProduct);
         if (found == platform::usb::Lookup::Unreadable)
-            return kNotPresent;
+            return QZSC_NOT_PRESENT;
         if (found == platform::usb::Lookup::Found) {
             framed("Already-present!!");
             std::printf("Handled!!\n");
@@ -105,8 +103,8 @@ unsigned ScanUsbTable(const std::string& root, const tagUSBInfo* table, int rows
         }
     }
     if (!last || (last->idVendor == 0 && last->idProduct == 0))
-        return kNoRowExamined;
-    if (result == kNotPresent)
+        return QZSC_NO_ROW_EXAMINED;
+    if (result == QZSC_NOT_PRESENT)
         framed("Not-Yet-present!!");
     return result;
 }

@@ -10,26 +10,7 @@
 
 #include <PCSC/winscard.h>
 
-enum QZSCCode : unsigned {
-    QZSC_OK = 0,
-    QZSC_NO_CONTEXT = 10,
-    QZSC_NO_READERS = 11,
-    QZSC_STATE_FAILED = 12,
-    QZSC_NO_CONNECTION = 13,
-    QZSC_NO_CARD = 14,
-    QZSC_CARD_REMOVED = 17,
-    QZSC_CARD_RESET = 18,
-    QZSC_NOT_TRANSACTED = 19,
-    QZSC_TRANSMIT_FAILED = 20,
-    QZSC_SW_OTHER = 21,
-    QZSC_SW_FILE_NOT_FOUND = 22,
-    QZSC_SW_6608 = 30,
-    QZSC_SW_6620 = 31,
-    QZSC_SW_NOT_9000 = 5001,
-    QZSC_NO_MEMORY = 5002,
-    QZSC_TOO_SMALL = 5003,
-    QZSC_BAD_ARGUMENT = 5005,
-};
+#include "DialogHostCodes.h"
 
 // One card connection. The 32-bit fields reach pcsc-lite through DWORD
 // temporaries, since DWORD is 64-bit here.

@@ -1,99 +1,20 @@
 /* dialoghost's certificate toolkit: flat functions over handles that wrap
  * OpenSSL objects. Every operation that can fail answers 0 or one of the
- * QZX_ codes below. Byte results come back in a CryptBlob by the two-call
- * protocol: with data NULL the toolkit allocates the result (release it
- * with QZXCryptFreeBlob); with data set, length is the buffer's capacity and
- * a result that does not fit answers QZX_BUFFER_TOO_SMALL. */
+ * QZX_ codes of DialogHostCodes.h. Byte results come back in a CryptBlob by
+ * the two-call protocol: with data NULL the toolkit allocates the result
+ * (release it with QZXCryptFreeBlob); with data set, length is the buffer's
+ * capacity and a result that does not fit answers QZX_BUFFER_TOO_SMALL. */
 #ifndef DIALOGHOST_TOOLKIT_QZXCRYPT_H
 #define DIALOGHOST_TOOLKIT_QZXCRYPT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "DialogHostCodes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Result codes. */
-enum {
-    QZX_OK = 0,
-    QZX_GENERAL = 5001,
-    QZX_NO_MEMORY = 5002,
-    QZX_BUFFER_TOO_SMALL = 5003,
-    QZX_NO_ALGORITHM = 5004,
-    QZX_BAD_ARGUMENT = 5005,
-    QZX_KIND_MISMATCH = 5006,
-    QZX_BAD_BASE64 = 5008,
-    QZX_BAD_HEX = 5009,
-    QZX_CERT_EXPIRED = 5011,
-    QZX_CERT_NOT_YET_VALID = 5012,
-    QZX_CERT_UNTRUSTED = 5014,
-    QZX_ISSUER_NOT_FOUND = 5015,
-    QZX_CERT_SIGNATURE = 5016,
-    QZX_ISSUER_KEY_USAGE = 5017,
-    QZX_REVOKED = 5020,
-    QZX_REVOKED_KEY_COMPROMISE = 5021,
-    QZX_REVOKED_CA_COMPROMISE = 5022,
-    QZX_REVOKED_AFFILIATION_CHANGED = 5023,
-    QZX_REVOKED_SUPERSEDED = 5024,
-    QZX_REVOKED_CESSATION = 5025,
-    QZX_REVOKED_HOLD = 5026,
-    QZX_REVOKED_REMOVE_FROM_CRL = 5028,
-    QZX_CRL_EXPIRED = 5030,
-    QZX_CRL_NOT_YET_VALID = 5031,
-    QZX_CRL_NOT_FOUND = 5032,
-    QZX_CRL_SIGNATURE = 5034,
-    QZX_NO_SIGNER_INFO = 5035,
-    QZX_SIGNATURE_MISMATCH = 5036,
-    QZX_CONTENT_MISMATCH = 5037,
-    QZX_BAD_CERTIFICATE = 5040,
-    QZX_BAD_CRL = 5041,
-    QZX_BAD_PKCS7 = 5042,
-    QZX_BAD_KEY = 5043,
-    QZX_BAD_REQUEST = 5044,
-    QZX_BAD_ENCODING = 5045,
-    QZX_BAD_PKCS12 = 5046,
-    QZX_ABSENT = 5050,
-    QZX_PKCS7_NO_CONTENT = 5051,
-    QZX_PKCS7_NO_SIGNER = 5052,
-    QZX_NOT_SIGNED = 5053,
-    QZX_KEY_MISMATCH = 5060,
-    QZX_SIGN_FAILED = 5061,
-    QZX_RAW_VERIFY_FAILED = 5062,
-    QZX_ENCRYPT_FAILED = 5063,
-    QZX_DECRYPT_FAILED = 5064,
-    QZX_KEY_CREATION_FAILED = 5065,
-    QZX_PKCS12_MAC = 5071,
-    QZX_PKCS12_SAFES = 5091,
-    QZX_PKCS12_ENCRYPTED_SAFE = 5092,
-    QZX_PKCS12_SHROUDED_KEY = 5093,
-    QZX_NO_PRIVATE_KEY_AT = 5094,
-    QZX_NO_CERTIFICATE_AT = 5095,
-    QZX_EMPTY_LIST = 5100,
-    QZX_OUT_OF_RANGE = 5101,
-    QZX_CRL_ISSUER_NOT_IN_STORE = 5401,
-    QZX_OCSP_NO_SIGNATURE = 5410,
-    QZX_OCSP_NO_SIGNER_CERT = 5411,
-    QZX_OCSP_NO_RESPONSE_BYTES = 5412,
-    QZX_OCSP_NOT_BASIC = 5413,
-    QZX_OCSP_BAD_BASIC = 5414,
-    QZX_OCSP_NO_SINGLE_RESPONSE = 5415,
-    QZX_OCSP_STATUS_UNKNOWN = 5416,
-    QZX_OCSP_RESPONDER_MISMATCH = 5417,
-    QZX_OCSP_NONCE = 5418,
-    QZX_OCSP_MALFORMED_REQUEST = 5420,
-    QZX_OCSP_INTERNAL_ERROR = 5421,
-    QZX_OCSP_TRY_LATER = 5422,
-    QZX_OCSP_SIG_REQUIRED = 5423,
-    QZX_OCSP_UNAUTHORIZED = 5424,
-    QZX_OCSP_OTHER_STATUS = 5425,
-    QZX_SOCKET = 5500,
-    QZX_RESOLVE = 5501,
-    QZX_CONNECT = 5502,
-    QZX_SEND = 5503,
-    QZX_RECEIVE = 5504,
-    QZX_PEER_CLOSED = 5505
-};
 
 /* Handle kinds. Kinds 10 and 11 each name two objects, told apart by the
  * handle's ASN.1 operations table. */

@@ -306,7 +306,7 @@ TEST_F(AtmCardFaults, EachStatusWordGivesItsCode)
         {"00200128", "6602", kVerify6602, [&] { return ctrl.VerifyANPin("A1b2C3d4"); }},
         {"00200128", "6608", kVerify6608, [&] { return ctrl.VerifyANPin("A1b2C3d4"); }},
         {"00200128", "6620", kVerify6620, [&] { return ctrl.VerifyANPin("A1b2C3d4"); }},
-        {"00200010", "63C2", kVerifyFailed, [&] { return ctrl.VerifyPin("1234"); }},
+        {"00200010", "63C2", kVerifyCommandFailed, [&] { return ctrl.VerifyPin("1234"); }},
         {"00200010", "6602", kVerify6602, [&] { return ctrl.VerifyPin("1234"); }},
         {"00820008", "6602", kExternalAuth6602, [&] { return ctrl.TermAuth("C0", goodCryptogram); }},
         {"00820008", "6608", kExternalAuth6608, [&] { return ctrl.TermAuth("C0", goodCryptogram); }},
@@ -407,7 +407,7 @@ TEST_F(AtmCardFaults, VerifyPinAsksInTheWindowAndCancelSendsNothing)
         hands.type("pass_input", "9999");
         hands.click("cancelButton");
     });
-    EXPECT_EQ(ctrl.VerifyPin(""), kUserCancelled);
+    EXPECT_EQ(ctrl.VerifyPin(""), kCardUserCancelled);
     EXPECT_TRUE(card.log().empty());
     EXPECT_EQ(ctrl.keptPin().view(), "1234");
 
@@ -447,7 +447,7 @@ TEST(AtmGenerateTac, NeedsAFreshPinCheckAndMapsItsStatusWords)
     EXPECT_EQ(layer.GenerateTAC("", tac), kBadInput);
     EXPECT_EQ(layer.GenerateTAC(std::string(251, '1'), tac), kBadInput);
     EXPECT_TRUE(card.log().size() == 1u) << "only the application was selected";
-    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyFailed); // 6982: no PIN checked
+    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyCommandFailed); // 6982: no PIN checked
 
     ASSERT_EQ(layer.SelectFile(0x00, 0xC2), 0);
     ASSERT_EQ(layer.VerifyPin("1234"), 0);
@@ -459,7 +459,7 @@ TEST(AtmGenerateTac, NeedsAFreshPinCheckAndMapsItsStatusWords)
     const struct {
         const char* answer;
         int code;
-    } cases[] = {{"6602", kVerify6602}, {"6608", kVerify6608}, {"6620", kVerify6620}, {"6110", kVerifyFailed}};
+    } cases[] = {{"6602", kVerify6602}, {"6608", kVerify6608}, {"6620", kVerify6620}, {"6110", kVerifyCommandFailed}};
     for (const auto& c : cases) {
         card.script(hexBytes("00E2"), hexBytes(c.answer));
         EXPECT_EQ(layer.GenerateTAC("1", tac), c.code) << c.answer;
@@ -467,7 +467,7 @@ TEST(AtmGenerateTac, NeedsAFreshPinCheckAndMapsItsStatusWords)
 
     // The reconnection resets the card: its PIN check is gone.
     ASSERT_EQ(layer.OpenCard2(), 0);
-    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyFailed);
+    EXPECT_EQ(layer.GenerateTAC("20261217", tac), kVerifyCommandFailed);
 }
 
 TEST(AtmVerifyPin, OddDigitCountsCloseWithF)
@@ -486,7 +486,7 @@ TEST(AtmVerifyPin, OddDigitCountsCloseWithF)
               "12345F"
               "FFFFFFFFFF");
     EXPECT_EQ(layer.VerifyPin("12a45"), kBadInput);
-    EXPECT_EQ(layer.VerifyPin("1234"), kVerifyFailed); // 63C2 from the card
+    EXPECT_EQ(layer.VerifyPin("1234"), kVerifyCommandFailed); // 63C2 from the card
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(AtmFlows, Twnch1UsesTheKeptPinOnce)
     ASSERT_EQ(tacCommands().size(), 1u);
     EXPECT_EQ(hexText(tacCommands()[0]), "00E210801C" + hexText(Bytes(text.begin(), text.end())) + "00");
     EXPECT_EQ(ctrl.GetTAC(), orvane::test::opensslMac(card->profile().tacKey, text));
-    EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
+    EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyCommandFailed);
     EXPECT_EQ(tacCommands().size(), 1u);
 }
 
@@ -160,14 +160,14 @@ TEST_F(AtmFlows, TimeOutAndCancelSendNoPin)
                 else
                     toolkit.advance(28s);
             });
-            EXPECT_EQ(flow(), cancel ? kUserCancelled : kConfirmTimedOut);
+            EXPECT_EQ(flow(), cancel ? kCardUserCancelled : kConfirmTimedOut);
             EXPECT_TRUE(ctrl.keptPin().empty());
             EXPECT_FALSE(stranger.sent(hexBytes("00A40400")).empty()); // reconnected
             EXPECT_TRUE(stranger.sent(hexBytes("0020")).empty());
             EXPECT_TRUE(card->sent(hexBytes("0020")).empty());
             EXPECT_TRUE(stranger.sent(hexBytes("00E2")).empty());
             EXPECT_EQ(stranger.profile().atmPinTries, 3);
-            EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyFailed);
+            EXPECT_EQ(ctrl.TWNCH1(kIdno, kDateTime), kVerifyCommandFailed);
 
             // The user's own card back in, for the next flow.
             stranger.remove();
@@ -198,7 +198,7 @@ TEST_F(AtmFlows, ASwappedCardMustPassThePinCheckAgain)
         moveCard(stranger);
         EXPECT_TRUE(hands.click("confirm"));
     });
-    EXPECT_EQ(ctrl.TWNCH3("00000000150000", kDateTime, "0123456789012345", "9876543210987654"), kVerifyFailed);
+    EXPECT_EQ(ctrl.TWNCH3("00000000150000", kDateTime, "0123456789012345", "9876543210987654"), kVerifyCommandFailed);
     EXPECT_TRUE(stranger.sent(hexBytes("00E2")).empty());
     EXPECT_EQ(ctrl.GetTAC(), "");
 }

@@ -112,9 +112,9 @@ TEST(CardStatusMapping, StatusWordsMapToTheCommandsCodes)
         {Command::VerifyAnPin, Variant::Atm, 0x6602, kVerify6602},
         {Command::VerifyAtmPin, Variant::Atm, 0x6608, kVerify6608},
         {Command::VerifyAtmPin, Variant::Atm, 0x6620, kVerify6620},
-        {Command::VerifyAtmPin, Variant::Atm, 0x63C2, kVerifyFailed},
+        {Command::VerifyAtmPin, Variant::Atm, 0x63C2, kVerifyCommandFailed},
         {Command::GenerateTac, Variant::Atm, 0x6602, kVerify6602},
-        {Command::GenerateTac, Variant::Atm, 0x6110, kVerifyFailed},
+        {Command::GenerateTac, Variant::Atm, 0x6110, kVerifyCommandFailed},
         {Command::UpdateRecord, Variant::Card, 0x6A82, kUpdateRecordFailed},
         {Command::GetChallenge, Variant::Atm, 0x6110, kChallengeFailed},
         {Command::ReadBinary, Variant::Atm, 0x6B00, kChallengeFailed},
@@ -142,7 +142,7 @@ TEST(CardChannel, ShortOrFailedAnswersGiveTheCommandsFailureCode)
     FakeCard card;
     card.replies = {Bytes{0x90}, std::nullopt, Bytes{}};
     const CardChannel channel(Variant::Atm, card.transmit());
-    EXPECT_EQ(channel.send(Command::VerifyAtmPin, verifyAtmPin("1234")).code, kVerifyFailed);
+    EXPECT_EQ(channel.send(Command::VerifyAtmPin, verifyAtmPin("1234")).code, kVerifyCommandFailed);
     EXPECT_EQ(channel.send(Command::GetChallenge, getChallenge()).code, kChallengeFailed);
     EXPECT_EQ(channel.send(Command::SelectFile, selectFile(0, 0xC7)).code, kSelectFileFailed);
 }

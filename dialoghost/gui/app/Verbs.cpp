@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/DialogApp.h"
+#include "DialogHostCodes.h"
 #include "dialogs/wxCaptchaDialog.h"
 #include "dialogs/wxCertInfoDialog.h"
 #include "dialogs/wxDeviceDetectDialog.h"
@@ -24,9 +25,6 @@ const char* const dialoghost_Ver = "1.0.18.612";
 
 namespace {
 
-constexpr int kUnknownVerb = 5001;
-constexpr int kBadArguments = 5005;
-constexpr int kCancelled = 5070;
 constexpr const char* kNoText = "(null)";
 
 // Writes text to standard output in one call, behind what stdio holds, so
@@ -75,7 +73,7 @@ int badArguments()
 {
     writeOut("5005\n");
     earlyExit = true;
-    return kBadArguments;
+    return dlgcode::kBadArguments;
 }
 
 int runSelect(char** args)
@@ -136,7 +134,7 @@ int runSelectCert(char** args)
     int index = 0;
     const int code = wxTestSelectCert(args[0], number(args[1]), args[2], number(args[3]), index);
     // A list that does not decode or parse is a bad argument too.
-    if (code == kBadArguments)
+    if (code == dlgcode::kBadArguments)
         return badArguments();
     writeOut(std::to_string(code) + " " + std::to_string(index));
     return code;
@@ -230,7 +228,7 @@ int runVerb(const VerbRow& verb, int argc, char** argv)
     if (verb.needsWindow && !wxInitCheck) {
         std::fprintf(stderr, "dialoghost: %s needs a display, none could be opened\n", verb.name);
         writeOut(verb.noDisplay);
-        return kUnknownVerb;
+        return dlgcode::kUnknownVerb;
     }
     return verb.run(argv + 2);
 }
@@ -267,7 +265,7 @@ int wxTestSelectFile(const char* message, std::optional<std::string>& outPath, i
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
                         wxASCII_STR(wxFileDialogNameStr));
     if (dialog.ShowModal() == wxID_CANCEL)
-        return kCancelled;
+        return dlgcode::kDialogCancelled;
     outPath = std::string(dialog.GetPath().utf8_str());
     return 0;
 }
@@ -289,7 +287,7 @@ int DialoghostMain(int argc, char** argv)
     // its own.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
-        writeCode(kUnknownVerb);
+        writeCode(dlgcode::kUnknownVerb);
         logDone();
         return 0;
     }
@@ -297,7 +295,7 @@ int DialoghostMain(int argc, char** argv)
     const VerbRow* verb = findVerb(argv[1], argc);
     int status = 0;
     if (!verb) {
-        writeCode(kUnknownVerb);
+        writeCode(dlgcode::kUnknownVerb);
     } else {
         status = runVerb(*verb, argc, argv);
         if (earlyExit) {

@@ -1,10 +1,9 @@
 #include "dialogs/PasswordRules.h"
 
+#include "DialogHostCodes.h"
+
 namespace {
 
-constexpr int kTooShortOrLong = 32;
-constexpr int kBadCharacter = 33;
-constexpr int kBadSequence = 5909;
 
 bool isDigit(wxUniChar c)
 {
@@ -50,29 +49,31 @@ int CheckPasswordRules(const wxString& password, int mode, int passwordLength, s
 {
     const std::size_t n = password.length();
     if (!(mode & QZWX_PASS_FLAG_CHECK_PASSWD))
-        return n == 0 || n > static_cast<std::size_t>(passwordLength < 0 ? 0 : passwordLength) ? kTooShortOrLong : 0;
+        return n == 0 || n > static_cast<std::size_t>(passwordLength < 0 ? 0 : passwordLength)
+                   ? dlgcode::kPasswordLengthRule
+                   : 0;
 
     trace += "QZWX_PASS_FLAG_CHECK_PASSWD";
     if (mode & QZWX_PASS_FLAG_CHECK_PASSWD_LENGTH) {
         trace += "QZWX_PASS_FLAG_CHECK_PASSWD_LENGTH\n";
         if (n < 6 || n > 12)
-            return kTooShortOrLong;
+            return dlgcode::kPasswordLengthRule;
     }
     if (mode & QZWX_PASS_FLAG_CHECK_PASSWD_WORDONLY) {
         trace += "QZWX_PASS_FLAG_CHECK_PASSWD_WORDONLY\n";
         if (!all(password, isAsciiLetterOrDigit))
-            return kBadCharacter;
+            return dlgcode::kPasswordCharacterRule;
     } else if (mode & QZWX_PASS_FLAG_CHECK_PASSWD_LENGTH) {
         trace += "QZWX_PASS_FLAG_CHECK_PASSWD_NUMBERONLY";
         if (!all(password, isDigit))
-            return kBadCharacter;
+            return dlgcode::kPasswordCharacterRule;
     }
     if (mode & QZWX_PASS_FLAG_CHECK_PASSWD_BANBADPASS) {
         trace += "QZWX_PASS_FLAG_CHECK_PASSWD_BANBADPASS";
         if (hasWeakRun(password))
-            return kBadSequence;
+            return dlgcode::kPasswordSequenceRule;
         if (password.find(wxASCII_STR("567890")) != wxString::npos)
-            return kBadCharacter;
+            return dlgcode::kPasswordCharacterRule;
     }
     return 0;
 }

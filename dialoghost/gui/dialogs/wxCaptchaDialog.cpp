@@ -12,6 +12,7 @@
 #include <orvane/Random.h>
 
 #include "app/Verbs.h"
+#include "DialogHostCodes.h"
 #include "widgets/FramedTextCtrl.h"
 
 namespace {
@@ -185,7 +186,7 @@ void wxCaptchaDialog::OnOK(wxMouseEvent& event)
     if (typed.Upper() == code_.Upper())
         wxTinyDialog::OnOK(event);
     else
-        OnFailure(5038);
+        OnFailure(dlgcode::kCaptchaMismatch);
 }
 
 void wxCaptchaDialog::OnRenew(wxMouseEvent&)

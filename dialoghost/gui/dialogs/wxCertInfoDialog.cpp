@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include "app/Verbs.h"
+#include "DialogHostCodes.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void ShowCertProperties(wxTinyDialog::wxLANGUAGE language, const CertInfo& cert)
         properties->Run();
     } catch (const std::bad_alloc& failure) {
         wxMessageBox(wxString::FromUTF8(failure.what()), wxASCII_STR("Message"), wxOK | wxCENTRE);
-        QZErrorCode = 5002;
+        QZErrorCode = dlgcode::kDialogNoMemory;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "QZSCUtil.h"
+#include "DialogHostCodes.h"
 #include "app/Verbs.h"
 #include "widgets/DialogFont.h"
 
@@ -11,8 +12,6 @@ namespace {
 constexpr int kCardBit = 1;
 constexpr int kUsbBit = 2;
 constexpr int kSequenceBits = 0xF0000;
-constexpr int kNotChecked = 5070;
-constexpr int kDisabled = 5074;
 constexpr int kWaitRemoval = 1;
 constexpr int kWaitInsertion = 2;
 
@@ -87,7 +86,7 @@ wxDeviceDetectDialog* wxDeviceDetectDialog::SetTime(int value)
 
 wxDeviceDetectDialog::Poll wxDeviceDetectDialog::PollDevices()
 {
-    Poll poll{kNotChecked, kNotChecked};
+    Poll poll{dlgcode::kPresenceNotChecked, dlgcode::kPresenceNotChecked};
     if (detectType_ & kCardBit)
         poll.card = cardStatus_(cardFilter_.data());
     if (detectType_ & kUsbBit)
@@ -97,9 +96,9 @@ wxDeviceDetectDialog::Poll wxDeviceDetectDialog::PollDevices()
 
 bool wxDeviceDetectDialog::DetectionDisabled()
 {
-    if ((detectType_ & kCardBit) && cardDisabled_() == kDisabled)
+    if ((detectType_ & kCardBit) && cardDisabled_() == dlgcode::kDetectionDisabled)
         return true;
-    return (detectType_ & kUsbBit) && usbDisabled_(usbName1_.data(), usbName2_.data()) == kDisabled;
+    return (detectType_ & kUsbBit) && usbDisabled_(usbName1_.data(), usbName2_.data()) == dlgcode::kDetectionDisabled;
 }
 
 wxString wxDeviceDetectDialog::StateText() const
@@ -119,11 +118,11 @@ void wxDeviceDetectDialog::Run()
         if (usbStatus_ && usbDisabled_)
             detectType_ |= kUsbBit;
         if (!(detectType_ & (kCardBit | kUsbBit))) {
-            OnFailure(5006);
+            OnFailure(dlgcode::kNoDetectCallbacks);
             return;
         }
         if (DetectionDisabled()) {
-            OnFailure(kDisabled);
+            OnFailure(dlgcode::kDetectionDisabled);
             return;
         }
         const bool present = PollDevices().present();
@@ -156,11 +155,11 @@ void wxDeviceDetectDialog::OnTimer(wxTimerEvent&)
     if (HasEnded())
         return;
     if (countdown_ == 0) {
-        Finish(5073, 5101);
+        Finish(dlgcode::kCountdownExpired, wxID_CANCEL);
         return;
     }
     if (DetectionDisabled()) {
-        Finish(kDisabled, 5101);
+        Finish(dlgcode::kDetectionDisabled, wxID_CANCEL);
         return;
     }
     const bool present = PollDevices().present();
@@ -221,7 +220,7 @@ void wxDeviceDetectDialog::Detect()
     // it, and the request dies with the dialog if it never runs.
     CallAfter([this] {
         if (!stopping_ && !HasEnded())
-            Finish(QZErrorCode, 5100);
+            Finish(QZErrorCode, wxID_OK);
     });
 }
 

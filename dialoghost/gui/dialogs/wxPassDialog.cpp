@@ -11,6 +11,7 @@
 #include <layout/TextWrap.h>
 
 #include "app/Verbs.h"
+#include "DialogHostCodes.h"
 #include "widgets/FramedTextCtrl.h"
 
 namespace {
@@ -446,9 +447,9 @@ int wxPassDialog::CheckChange()
     const orvane::SecretString& fresh = typed_[1];
     const orvane::SecretString& confirmation = typed_[2];
     if (CheckTyped(fresh) != 0 || CheckTyped(confirmation) != 0 || fresh != confirmation)
-        return 5909;
+        return dlgcode::kPasswordSequenceRule;
     accepted_[1] = fresh;
-    return fresh == typed_[0] ? 5909 : 0;
+    return fresh == typed_[0] ? dlgcode::kPasswordSequenceRule : 0;
 }
 
 void wxPassDialog::ShowCountdown()
@@ -462,7 +463,7 @@ void wxPassDialog::OnTimer(wxTimerEvent&)
     if (HasEnded())
         return;
     if (countdown_ == 0) {
-        Finish(5073, wxID_CANCEL);
+        Finish(dlgcode::kCountdownExpired, wxID_CANCEL);
         return;
     }
     --countdown_;

@@ -8,6 +8,7 @@
 #include <platform/Opener.h>
 
 #include "app/Verbs.h"
+#include "DialogHostCodes.h"
 #include "dialogs/SplitRuns.h"
 #include "dialogs/wxCertInfoDialog.h"
 #include "toolkit/QZXCrypt.h"
@@ -220,11 +221,11 @@ void wxSelectCertDialog::OnOK(wxMouseEvent&)
         return;
     const int row = FirstSelectedRow();
     if (row < 0) {
-        OnFailure(5101);
+        OnFailure(dlgcode::kNoCertificateChosen);
         return;
     }
     selectedIndex_ = row;
-    Finish(0, 5100);
+    Finish(0, wxID_OK);
 }
 
 bool ParseCertList(const char* decoded, int count, std::vector<CertListEntry>& entries)
@@ -303,7 +304,7 @@ int wxTestSelectCert(const char* message, int count, const char* hexList, int la
     const bool parsed = DecodeCertList(hexList, count, decoded, entries);
     std::printf("[dialoghost]QZXCrypt_Decode = %s\n", decoded ? decoded->c_str() : "(null)");
     if (!parsed)
-        return 5005;
+        return dlgcode::kBadArguments;
 
     std::printf("\n%s\n\n", kRule);
     std::vector<CertInfo> certs;

@@ -1,4 +1,5 @@
 #include "dialogs/wxShowTipDialog.h"
+#include "DialogHostCodes.h"
 #include "widgets/DialogFont.h"
 
 #include <cstdio>
@@ -73,7 +74,7 @@ void wxShowTipDialog::OnTimer(wxTimerEvent&)
         Refresh();
         return;
     }
-    Finish(5073, wxID_CANCEL);
+    Finish(dlgcode::kCountdownExpired, wxID_CANCEL);
 }
 
 void wxShowTipDialog::Detect()

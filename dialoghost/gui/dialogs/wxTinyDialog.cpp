@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>
 
 #include "widgets/wxBackgroundPanel.h"
+#include "DialogHostCodes.h"
 
 int QZErrorCode = 0;
 
@@ -201,7 +202,7 @@ void wxTinyDialog::OnCancel(wxMouseEvent&)
     if (ended_)
         return;
     std::printf("[%d]OnCancel\r\n", 142);
-    Finish(5070, wxID_CANCEL);
+    Finish(dlgcode::kDialogCancelled, wxID_CANCEL);
     std::printf("[%d]OnCancel\r\n", 146);
 }
 
@@ -210,7 +211,7 @@ void wxTinyDialog::OnClose(wxCloseEvent&)
     if (ended_)
         return;
     std::printf("[%d]OnClose\r\n", 154);
-    Finish(5070, wxID_OK);
+    Finish(dlgcode::kDialogCancelled, wxID_OK);
     std::printf("[%d]OnClose\r\n", 158);
 }
 
@@ -248,7 +249,7 @@ void wxTinyDialog::ReportNoMemory(const std::bad_alloc& failure, bool setCode)
 {
     wxMessageBox(wxString::FromUTF8(failure.what()), wxASCII_STR("Message"), wxOK | wxCENTRE);
     if (setCode)
-        QZErrorCode = 5002;
+        QZErrorCode = dlgcode::kDialogNoMemory;
 }
 
 wxDestroyDialog::wxDestroyDialog()

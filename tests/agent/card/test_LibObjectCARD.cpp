@@ -29,7 +29,7 @@ bool mapped(const std::string& path)
 TEST(LibObjectCARD, WithoutTheLibraryEveryOperationAnswers8001)
 {
     LibObjectCARD card("/nonexistent/libZELACARD.so");
-    EXPECT_EQ(card.ConnectFirstCard(), LibObjectCARD::kLibraryMissing);
+    EXPECT_EQ(card.ConnectFirstCard(), codes::kLibraryMissing);
     EXPECT_EQ(card.ReadSN(), 8001);
     EXPECT_EQ(card.VerifyPin("1234"), 8001);
     EXPECT_EQ(card.GetVersion(), "");
