@@ -1,7 +1,5 @@
 #include "HttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +19,7 @@
 #include "ClientConnection.h"
 #include "CommonUtility.h"
 #include "HttpRequestParser.h"
+#include "LoopbackSocket.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
@@ -44,15 +43,6 @@ constexpr std::size_t kLargeRequestBytes = 1024 * 1024;
 constexpr const char* kCertificateSetting = "server.crt";
 constexpr const char* kKeySetting = "server.key";
 constexpr const char* kAllowedOriginsSetting = "allowed-origins";
-
-sockaddr_in loopbackAddress(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 void initTlsLibrary()
 {
@@ -367,11 +357,7 @@ void HttpServer::takeHandOverDone()
 
 bool HttpServer::detectPortInUsed(int port)
 {
-    UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid())
-        return false;
-    const sockaddr_in address = loopbackAddress(port);
-    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return connectLoopback(port).valid();
 }
 
 SslCtxPtr HttpServer::initServerCtx()

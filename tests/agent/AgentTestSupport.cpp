@@ -1,8 +1,6 @@
 #include "AgentTestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +19,8 @@
 #include <thread>
 
 #include <openssl/err.h>
+
+#include "LoopbackSocket.h"
 #include "support/files.h"
 
 
@@ -126,14 +126,7 @@ void makeSettings(const std::string& settingsFolder, const std::vector<std::stri
 
 UniqueFd connectTo(int port)
 {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fd.reset();
-    return fd;
+    return connectLoopback(port);
 }
 
 UniqueFd connectToAgent()

@@ -50,7 +50,8 @@ std::size_t occurrencesInMemory(pid_t pid, const std::string& text);
 bool waitForPort(int port, std::chrono::milliseconds limit = 20s);
 bool portAccepts(int port);
 
-// A plain TCP connection to 127.0.0.1 at the port (invalid when refused).
+// A plain TCP connection to 127.0.0.1 at the port (invalid when nothing
+// there accepted it).
 UniqueFd connectTo(int port);
 UniqueFd connectToAgent();
 

@@ -26,6 +26,7 @@
 
 #include "AgentTestSupport.h"
 #include "ChildAgent.h"
+#include "LoopbackSocket.h"
 #include "support/wait_until.h"
 
 namespace orvane::test {
@@ -52,10 +53,7 @@ UniqueFd startConnect()
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         return fd;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(kPort);
     ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return fd;
 }

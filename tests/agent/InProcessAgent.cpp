@@ -18,6 +18,12 @@
 #include "platform/Notifications.h"
 
 namespace orvane::test {
+namespace {
+
+// A test program built with the sanitizers starts slowly on a busy machine.
+constexpr std::chrono::seconds kServerStartLimit{60};
+
+} // namespace
 
 LogLines::LogLines()
 {
@@ -94,11 +100,14 @@ InProcessAgent::InProcessAgent(const std::string& home, const HttpServerLimits& 
     server_ = new HttpServer(limits);
     registerTokenWorker(*server_);
     serverThread_ = std::thread([this] { server_->startServer(); });
-    if (!waitForPort(kPort) || !log_.waitFor("資料接收及處理程序已啟動")) {
+    // The server logs this once it listens; a start-up failure logs why.
+    if (!log_.waitFor("資料接收及處理程序已啟動", kServerStartLimit)) {
         // Its threads run on with this object, so it cannot be unwound: the
         // test fails here and the program ends without running them down.
-        ADD_FAILURE() << "the agent's server did not start on 127.0.0.1:" << kPort
-                      << " (is the port taken by another process?)";
+        std::string lines;
+        for (const std::string& line : log_.all())
+            lines += line + "\n";
+        ADD_FAILURE() << "the agent's server did not start on 127.0.0.1:" << kPort << "; its log:\n" << lines;
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
         std::fflush(nullptr);

@@ -38,7 +38,9 @@ public:
     Dialoghost& operator=(const Dialoghost&) = delete;
 
     // Waits for the program to end; fails the test on a sanitizer report.
-    Answer wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+    // The program, built with the sanitizers, checks for leaks as it ends,
+    // which takes long on a busy machine.
+    Answer wait(std::chrono::seconds timeout = kWindowDeadline);
     // Waits for a visible window of the program with exactly this title and
     // gives it the keyboard focus; answers its id.
     std::string window(const std::string& title);
