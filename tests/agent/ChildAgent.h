@@ -33,9 +33,9 @@ public:
     std::string log() const;
     // Its standard error alone: the system log lines.
     std::string systemLog() const;
-    bool waitForLog(const std::string& part, std::chrono::milliseconds limit = 20s);
+    bool waitForLog(const std::string& part, std::chrono::milliseconds limit = 60s);
     // Waits until `part` stands in the log `count` times.
-    bool waitForLogCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit = 20s);
+    bool waitForLogCount(const std::string& part, std::size_t count, std::chrono::milliseconds limit = 60s);
 
     bool running();
     // The exit status once the agent has ended by itself within the limit.

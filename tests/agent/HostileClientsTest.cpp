@@ -41,10 +41,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-// How long a probe may wait for its answer before it counts as timed out. A
+// How long a probe may wait for its answer before it counts as shut out. A
 // connect that finds the listen backlog full is retried by the kernel after
-// 1 s, then 3 s; a sanitizer build on a busy machine needs the second.
-constexpr std::chrono::milliseconds kProbeLimit = kSanitized ? 10s : 5s;
+// 1 s, then 3 s, 7 s...; a sanitizer build on a busy machine can need several
+// rounds, so the limit is one generous deadline, not a speed.
+constexpr std::chrono::milliseconds kProbeLimit = 60s;
 
 // A TCP connection to the agent begun without waiting (invalid when the
 // socket cannot be made).

@@ -18,6 +18,7 @@ namespace {
 
 using orvane::test::Answer;
 using orvane::test::Dialoghost;
+using orvane::test::waitUntil;
 
 class DialogProcess : public ::testing::Test {
 protected:
