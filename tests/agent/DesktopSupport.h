@@ -56,7 +56,7 @@ inline std::pair<int, int> windowSize(const std::string& window)
 
 inline void clickIn(const std::string& window, int x, int y)
 {
-    xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    moveAndClick({"--window", window, std::to_string(x), std::to_string(y)});
 }
 
 // Clicks a point given from the lower right corner of the window.

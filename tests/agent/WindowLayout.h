@@ -40,8 +40,8 @@ public:
         if (found == frames_.end())
             throw std::runtime_error("the window has no control \"" + control + "\"");
         const ui::Rect& frame = found->second;
-        xdotool({"mousemove", "--sync", "--window", window, std::to_string(frame.x + frame.width / 2),
-                 std::to_string(height_ - frame.y - frame.height / 2), "click", "1"});
+        moveAndClick({"--window", window, std::to_string(frame.x + frame.width / 2),
+                      std::to_string(height_ - frame.y - frame.height / 2)});
     }
 
 private:

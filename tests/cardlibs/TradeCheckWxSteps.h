@@ -26,8 +26,6 @@ inline void moveCardAndConfirm(CardEmulator& card)
         "confirm", [](wxWindow& button) { return button.IsEnabled(); }, "confirm is enabled");
     if (labelOf("confirm") != "確定")
         throw std::runtime_error("the confirm button reads " + labelOf("confirm"));
-    // Away first: a synced move to where the pointer already is never ends.
-    xdotool({"mousemove", "--sync", "1", "1"});
     click("confirm");
 }
 

@@ -37,6 +37,19 @@ inline std::string xdotool(const std::vector<std::string>& args)
     return result.out;
 }
 
+// Moves the pointer to `where` (xdotool's "x y" or "--window id x y"), waits
+// until it is there and clicks. A synced move to where the pointer already
+// stands never ends (xdotool waits for it to leave), and the display keeps
+// the pointer where the last test left it: it first goes to the corner.
+inline void moveAndClick(const std::vector<std::string>& where)
+{
+    xdotool({"mousemove", "0", "0"});
+    std::vector<std::string> args = {"mousemove", "--sync"};
+    args.insert(args.end(), where.begin(), where.end());
+    args.insert(args.end(), {"click", "1"});
+    xdotool(args);
+}
+
 // How long a window may take to show up: a program built with the
 // sanitizers takes long to start on a busy machine.
 constexpr std::chrono::seconds kWindowDeadline{60};

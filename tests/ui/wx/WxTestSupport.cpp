@@ -175,7 +175,7 @@ std::string choiceOf(const std::string& id)
 
 void clickAt(const wxPoint& point)
 {
-    xdotool({"mousemove", "--sync", std::to_string(point.x), std::to_string(point.y), "click", "1"});
+    moveAndClick({std::to_string(point.x), std::to_string(point.y)});
 }
 
 void click(const std::string& id)
