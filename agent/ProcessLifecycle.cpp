@@ -51,6 +51,7 @@ ProcessLifecycle::ProcessLifecycle(std::vector<std::string> arguments) : argumen
 
 void ProcessLifecycle::terminate(int status)
 {
+    flushSystemLog();
     std::fflush(nullptr);
     ::closelog();
     std::_Exit(status);
@@ -62,6 +63,7 @@ void ProcessLifecycle::relaunch()
     for (std::string& argument : arguments_)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    flushSystemLog();
     std::fflush(nullptr);
     closeDescriptorsOnExec();
     unblockSignals();

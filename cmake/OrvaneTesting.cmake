@@ -15,6 +15,7 @@ set(ORVANE_THREADED_TESTS
   test_foundation
   test_ui
   agent_shell_test
+  agent_system_log_test
   agent_server_test
   agent_server_limits_test
   token_missing_library_test
