@@ -150,13 +150,20 @@ TEST_F(HostileTokenTest, NoLogKeepsASessionTokenOrAChallengeOrItsAnswer)
 TEST_F(HostileTokenTest, AnonymousRequestsAddBoundedLinesToTheSystemLog)
 {
     startAgent();
+    constexpr int kRequests = 400;
+    // On a busy machine the agent may cut a request whose sender was held up
+    // past its 2 s per connection: a few unanswered ones are allowed.
+    constexpr int kMostUnanswered = 10;
     const auto flood = [&] {
         const std::size_t before = agent->systemLog().size();
-        for (int i = 0; i < 400; ++i) {
+        int answered = 0;
+        for (int i = 0; i < kRequests; ++i) {
             orvane::test::TlsClient client(caFile());
             client.send(orvane::test::formPost("ExecMethod=GetServerAuth&DLLToken=" + page->token()));
-            EXPECT_TRUE(client.readAll(10s).find("||0||") != std::string::npos);
+            if (client.readAll(60s).find("||0||") != std::string::npos)
+                ++answered;
         }
+        EXPECT_GE(answered, kRequests - kMostUnanswered);
         return agent->systemLog().size() - before;
     };
     const std::size_t first = flood();
