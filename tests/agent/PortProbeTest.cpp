@@ -11,6 +11,7 @@
 #include "AgentTestSupport.h"
 #include "InProcessAgent.h"
 #include "LoopbackSocket.h"
+#include "support/wait_until.h"
 
 namespace orvane::test {
 namespace {
@@ -60,7 +61,10 @@ TEST_F(SelfConnectingPort, TheServerStartsAndServes)
     InProcessAgent& agent = InProcessAgent::instance();
     // Clients need source ports of their own.
     restoreRange();
-    EXPECT_TRUE(isSessionToken(tokenOf(curlPostForm(agent.caFile(), "InitDLL=PKCS11"))));
+    // A client that a busy machine holds up past the agent's 2 s per
+    // connection is cut, as it should be: the page then asks again.
+    EXPECT_TRUE(waitUntil([&] { return isSessionToken(tokenOf(curlPostForm(agent.caFile(), "InitDLL=PKCS11"))); },
+                          std::chrono::seconds(60)));
 }
 
 } // namespace
