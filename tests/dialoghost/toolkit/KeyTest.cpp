@@ -218,15 +218,24 @@ TEST_F(ToolkitKeys, BareSignatureArguments)
 {
     KeyHandle privateKey(priv("rsa2048"), true);
     KeyHandle publicKey(pub("rsa2048"), false);
-    const std::string digest = randomText(32);
+    std::string digest = randomText(32);
     OwnedBlob out;
     EXPECT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 31, 4, &out), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 32, 7, &out), QZX_BAD_ARGUMENT);
     EXPECT_EQ(QZXCrypt_PureSign(publicKey, bytes(digest), 32, 4, &out), QZX_KIND_MISMATCH);
     EXPECT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 32, 4, nullptr), QZX_BAD_ARGUMENT);
 
-    ASSERT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 32, 4, &out), QZX_OK);
-    std::string signature = out.str();
+    // A signature whose first bytes are zero is the same number without
+    // them, and verifies when they are cut: the cuts below need a digest
+    // whose signature starts with two other bytes.
+    std::string signature;
+    for (bool first = true; first || signature[0] == 0 || signature[1] == 0; first = false) {
+        digest = randomText(32);
+        OwnedBlob made;
+        ASSERT_EQ(QZXCrypt_PureSign(privateKey, bytes(digest), 32, 4, &made), QZX_OK);
+        signature = made.str();
+    }
+    const std::string intact = signature;
     const auto verify = [&](const std::string& sig, uint32_t flags) {
         return QZXCrypt_PureVerify(publicKey, bytes(sig), size32(sig), bytes(digest), 32, flags);
     };
@@ -238,7 +247,7 @@ TEST_F(ToolkitKeys, BareSignatureArguments)
     signature[100] ^= 1;
     EXPECT_EQ(verify(signature, 4), QZX_RAW_VERIFY_FAILED);
     // Another digest under an intact signature: opened, but not the same.
-    EXPECT_EQ(verify(out.str(), 3 | QZX_HASH_DATA), QZX_SIGNATURE_MISMATCH);
+    EXPECT_EQ(verify(intact, 3 | QZX_HASH_DATA), QZX_SIGNATURE_MISMATCH);
 }
 
 TEST_F(ToolkitKeys, ShortEcSignaturesVerify)
