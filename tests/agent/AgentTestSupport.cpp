@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +109,12 @@ std::string scriptPath(const std::string& name)
 void makeSettings(const std::string& settingsFolder, const std::vector<std::string>& origins)
 {
     const std::string shared = sharedTlsFolder();
+    // Tests start side by side on a fresh tree: one makes the shared files
+    // while the others wait, so that no test copies a key of one run and a
+    // certificate of another.
+    const UniqueFd lock(::open((shared + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + shared + ".lock");
     if (!fs::exists(shared + "/server.key")) {
         const CommandResult made = runCommand({scriptPath("make-tls-setting"), shared}, "", 60s);
         if (made.exitCode != 0)
