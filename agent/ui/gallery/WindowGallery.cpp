@@ -5,10 +5,8 @@
 //   orvane_window_gallery --list
 //   orvane_window_gallery NAME FILE.png
 //   orvane_window_gallery --check [NAME...]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,7 +17,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include <layout/CheckedNames.h>
+#include <layout/GalleryCommand.h>
 #include <layout/LayoutCheck.h>
 #include <ui/WxToolkit.h>
 
@@ -140,34 +138,29 @@ bool check(ui::WxToolkit& toolkit, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        for (const auto& [name, show] : windows())
-            std::printf("%s\n", name.c_str());
-        return 0;
-    }
     std::vector<std::string> all;
     for (const auto& entry : windows())
         all.push_back(entry.first);
-    const std::optional<std::vector<std::string>> checked = layout::checkedNames(argc, argv, all);
-    const bool checking = checked.has_value();
-    const std::vector<std::string> names =
-        checking ? *checked : std::vector<std::string>(argv + 1, argv + std::min(argc, 2));
-    if ((!checking && argc != 3) ||
-        std::any_of(names.begin(), names.end(), [](const std::string& name) { return !windows().count(name); }))
+    const std::optional<layout::GalleryCommand> command = layout::galleryCommand(argc, argv, all);
+    if (!command)
         return usage();
+    if (command->mode == layout::GalleryCommand::Mode::List) {
+        layout::printNames(all);
+        return 0;
+    }
     int wxArgc = 1;
     auto toolkit = ui::WxToolkit::open(wxArgc, argv);
     if (!toolkit) {
         std::fprintf(stderr, "orvane_window_gallery: no display\n");
         return 1;
     }
-    if (!checking)
-        return showing(*toolkit, names.front(),
-                       [file = std::string(argv[2])](wxDialog& dialog) { return capture(dialog, file); })
+    if (command->mode == layout::GalleryCommand::Mode::Capture)
+        return showing(*toolkit, command->names.front(),
+                       [file = command->file](wxDialog& dialog) { return capture(dialog, file); })
                    ? 0
                    : 1;
     bool readable = true;
-    for (const std::string& name : names)
+    for (const std::string& name : command->names)
         readable = check(*toolkit, name) && readable;
     return readable ? 0 : 1;
 }

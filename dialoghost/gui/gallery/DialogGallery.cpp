@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <layout/CheckedNames.h>
+#include <layout/GalleryCommand.h>
 #include <layout/InkBox.h>
 #include <layout/LayoutCheck.h>
 #include <wx/msgdlg.h>
@@ -354,34 +353,28 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        for (const auto& entry : dialogs())
-            std::printf("%s\n", entry.first.c_str());
-        std::printf("%s\n", kUninstall);
-        return 0;
-    }
     std::vector<std::string> all;
     for (const auto& entry : dialogs())
         all.push_back(entry.first);
-    const std::optional<std::vector<std::string>> checked = layout::checkedNames(argc, argv, all);
-    const bool checking = checked.has_value();
-    const std::vector<std::string> names =
-        checking ? *checked : std::vector<std::string>(argv + 1, argv + std::min(argc, 2));
-    const bool uninstall = !checking && argc == 3 && names.front() == kUninstall;
-    if ((!checking && argc != 3) || (!uninstall && std::any_of(names.begin(), names.end(), [](const std::string& name) {
-            return !dialogs().count(name);
-        })))
+    const std::optional<layout::GalleryCommand> command = layout::galleryCommand(argc, argv, all, {kUninstall});
+    if (!command)
         return usage();
+    if (command->mode == layout::GalleryCommand::Mode::List) {
+        all.push_back(kUninstall);
+        layout::printNames(all);
+        return 0;
+    }
     wxInit();
     if (!wxInitCheck) {
         std::fprintf(stderr, "dialoghost_gallery: no display\n");
         return 1;
     }
-    if (uninstall)
-        captureUninstall(argv[2]);
+    const bool checking = command->mode == layout::GalleryCommand::Mode::Check;
     bool good = true;
-    for (const std::string& name : names)
-        good = dialogs().at(name)(checking ? checkLayout(name) : captureTo(argv[2])) && good;
+    if (command->names.front() == kUninstall)
+        captureUninstall(command->file);
+    for (const std::string& name : command->names)
+        good = dialogs().at(name)(checking ? checkLayout(name) : captureTo(command->file)) && good;
     wxFinal();
     return good ? 0 : 1;
 }
