@@ -62,11 +62,19 @@ ClientConnection::~ClientConnection()
 
 void ClientConnection::close()
 {
+    postLog();
     ssl_.reset();
     fd_.reset();
     wipeText(text_);
     text_.shrink_to_fit();
     budget_.giveBack(std::exchange(budgetTaken_, 0));
+}
+
+void ClientConnection::postLog()
+{
+    for (const std::string& line : heldLogLines_)
+        debug(line);
+    heldLogLines_.clear();
 }
 
 void ClientConnection::advance()
@@ -133,7 +141,7 @@ void ClientConnection::handshake()
     if (result == 1) {
         stage_ = Stage::Reading;
         wantWrite_ = false;
-        debug("開始接收用戶端服務請求");
+        holdLogLine("開始接收用戶端服務請求");
         anonymousSystemLog("開始接收用戶端服務請求");
         read();
     } else if (!onlyWaits(result)) {
@@ -143,7 +151,7 @@ void ClientConnection::handshake()
 
 void ClientConnection::failHandshake()
 {
-    debug("接收到未加密的非 SSL 連線類型");
+    holdLogLine("接收到未加密的非 SSL 連線類型");
     stage_ = Stage::HandshakeFailed;
 }
 
@@ -189,7 +197,7 @@ bool ClientConnection::take(const char* chunk, std::size_t size)
         preflight_ = text_.compare(0, kOptionsPrefixSize, kOptionsPrefix) == 0;
     }
     if (preflight_) {
-        debug("Ptotocol : OPTIONS");
+        holdLogLine("Ptotocol : OPTIONS");
         stage_ = Stage::Ready;
     } else if (!headAdmitted()) {
         headRefused_ = true;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HttpRequestParser.h"
 #include "OpenSslPtr.h"
@@ -49,7 +50,13 @@ public:
 
     // Frees the TLS session and closes the socket (no TLS closing handshake
     // is sent) and wipes the request text; the destructor does the same.
+    // Log lines not yet posted are posted first.
     void close();
+    // Posts the connection's log lines held so far. They are held until the
+    // connection is served, so that the server thread does not wait for the
+    // main thread to show them, and so that each request's lines come
+    // together, in the order the requests are served.
+    void postLog();
     // Moves the handshake and the read on as far as the peer allows now;
     // called when the socket is ready.
     void advance();
@@ -82,6 +89,7 @@ public:
 private:
     void handshake();
     void failHandshake();
+    void holdLogLine(std::string line) { heldLogLines_.push_back(std::move(line)); }
     void read();
     // Adds one chunk of the request; false once the request is ready.
     [[nodiscard]] bool take(const char* chunk, std::size_t size);
@@ -112,4 +120,5 @@ private:
     bool oversized_ = false;
     std::string text_;
     httpreq::RequestCompletion completion_;
+    std::vector<std::string> heldLogLines_;
 };

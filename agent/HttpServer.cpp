@@ -337,6 +337,7 @@ void HttpServer::handOverNext(ConnectionSet& connections)
             // The server thread hears of the end of this work however it ends.
             const HandOverSignal done(signalled ? handOverDone_.get() : -1);
             const bool large = connection->text().size() > kLargeRequestBytes;
+            connection->postLog();
             doProcessHTTPClientRequest(*connection);
             // Closed here: a copy of this work may outlive its run.
             connection->close();

@@ -57,6 +57,7 @@ void HttpServer::processHTTPClientRequest(ClientConnection& connection)
 
 void HttpServer::answerOnServerThread(ClientConnection& connection)
 {
+    connection.postLog();
     const std::string& text = connection.text();
     if (connection.oversized() || connection.headRefused())
         logRequestText(text);

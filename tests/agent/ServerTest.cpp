@@ -15,6 +15,7 @@
 
 #include "InProcessAgent.h"
 #include "TestWorker.h"
+#include "platform/MainThread.h"
 #include "platform/Notifications.h"
 #include "platform/Uuid.h"
 
@@ -492,6 +493,68 @@ TEST_F(ServerTest, RequestsAreServedOneAtATime)
     EXPECT_EQ(splitAnswer(held.readAll()).body, "||0||Hold||");
     EXPECT_EQ(second.get(), "||0||second||");
     EXPECT_EQ(servicesOf(worker), (std::vector<std::string>{"Hold", "Echo"}));
+}
+
+// Lines shown by a window on the main thread, the poster waiting, as the
+// agent's log window shows them.
+class LinesShownOnMainThread {
+public:
+    LinesShownOnMainThread()
+        : id_(platform::NotificationCenter::defaultCenter().addObserver(
+              platform::kDebugMsgNotice,
+              [](const platform::NotificationInfo&) { platform::performOnMainThread([] {}, true); }))
+    {
+    }
+    ~LinesShownOnMainThread() { platform::NotificationCenter::defaultCenter().removeObserver(id_); }
+    LinesShownOnMainThread(const LinesShownOnMainThread&) = delete;
+    LinesShownOnMainThread& operator=(const LinesShownOnMainThread&) = delete;
+
+private:
+    platform::NotificationCenter::ObserverId id_;
+};
+
+TEST_F(ServerTest, PagesBehindAHeldRequestAreReadAndTheirLinesComeInServingOrder)
+{
+    const LinesShownOnMainThread window;
+    TestWorker* worker = nullptr;
+    const std::string token = addWorker(&worker);
+    std::promise<void> release;
+    agent.onMainThread([&] { worker->release = release.get_future().share(); });
+    const std::size_t linesBefore = agent.log().all().size();
+
+    TlsClient held(agent.caFile());
+    held.send(formPost("ExecMethod=Hold&DLLToken=" + token));
+    ASSERT_TRUE(agent.log().waitFor("call processRequest() 執行 Hold", 60s));
+    // While the main thread is held, the server thread still takes the
+    // handshakes and requests of the pages behind it.
+    auto pages = std::async(std::launch::async, [&] {
+        std::vector<TlsClient> clients;
+        for (const std::string page : {"second", "third"}) {
+            clients.emplace_back(agent.caFile());
+            clients.back().send(formPost("ExecMethod=Echo&Param1=" + page + "&DLLToken=" + token));
+        }
+        return clients;
+    });
+    const bool taken = pages.wait_for(60s) == std::future_status::ready;
+    release.set_value();
+    std::vector<TlsClient> clients = pages.get();
+    EXPECT_TRUE(taken) << "a held request stopped the handshakes of the pages behind it";
+    EXPECT_EQ(splitAnswer(held.readAll()).body, "||0||Hold||");
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(clients[i].connected());
+        EXPECT_EQ(splitAnswer(clients[i].readAll()).body, i == 0 ? "||0||second||" : "||0||third||");
+    }
+
+    // Each request's lines come together: its start, then its read.
+    std::vector<std::string> order;
+    const std::vector<std::string> lines = agent.log().all();
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+        if (lines[i].find("開始接收用戶端服務請求") != std::string::npos)
+            order.push_back("start");
+        else if (lines[i].find("讀取結束") != std::string::npos)
+            order.push_back("read");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "read", "start", "read", "start", "read"}));
 }
 
 } // namespace
