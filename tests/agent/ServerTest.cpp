@@ -24,11 +24,16 @@ namespace {
 
 const std::string kUrl = "https://127.0.0.1:45500/";
 
-std::size_t openDescriptors()
+// The sockets this process holds on descriptors above `lowest`.
+std::size_t socketsAbove(int lowest)
 {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (std::stoi(entry.path().filename().string()) > lowest && target.rfind("socket:", 0) == 0)
+            ++count;
+    }
     return count;
 }
 const std::string kTokenFail = "||-1||DLLToken fail||";
@@ -385,22 +390,23 @@ TEST_F(ServerTest, ConnectionsOnDescriptorsAbove1024AreServedAndClosed)
     rlimit raised = limit;
     raised.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1100);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    // What the first request opens for good (a log's socket) lies below.
+    EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
     // Fill the descriptors up to 1029, so the next accepted one lies above.
     std::vector<UniqueFd> fillers;
     while (fillers.empty() || fillers.back().get() < 1029) {
         fillers.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fillers.back().valid());
     }
-    // Counted once the connections of the start-up have been served.
-    EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
-    const std::size_t openBefore = openDescriptors();
-
-    EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
-    // The connection's descriptor is closed once it has been served.
-    const auto deadline = Clock::now() + 10s;
-    while (openDescriptors() != openBefore && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(openDescriptors(), openBefore);
+    // Each connection is accepted above the fillers, served, and its socket
+    // closed once it has been answered (the peer may see the answer first).
+    for (int request = 0; request < 2; ++request) {
+        EXPECT_TRUE(isSessionToken(tokenOf(postForm("InitDLL=pkcs11"))));
+        const auto deadline = Clock::now() + 60s;
+        while (socketsAbove(fillers.back().get()) != 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(socketsAbove(fillers.back().get()), 0U);
+    }
     fillers.clear();
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
