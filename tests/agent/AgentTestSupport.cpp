@@ -274,12 +274,15 @@ std::vector<std::string> curlArgs(const std::string& caFile, const std::vector<s
 
 std::string curlPostForm(const std::string& caFile, const std::string& form, std::chrono::seconds limit)
 {
-    return runCommand(curlArgs(caFile,
-                               {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form,
-                                "https://127.0.0.1:45500/"},
-                               limit),
-                      "", limit + 5s)
-        .out;
+    const CommandResult result = runCommand(
+        curlArgs(caFile,
+                 {"-H", std::string("Origin: ") + kAllowedOrigin, "--data-raw", form, "https://127.0.0.1:45500/"},
+                 limit),
+        "", limit + 5s);
+    // A test that expected an answer then says what curl saw instead.
+    if (result.exitCode != 0)
+        std::fprintf(stderr, "curl exited with %d: %s\n", result.exitCode, result.err.c_str());
+    return result.out;
 }
 
 bool isSessionToken(const std::string& text)

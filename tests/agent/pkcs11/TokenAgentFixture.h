@@ -95,10 +95,10 @@ protected:
     // The page past the challenge with the card found, logged in.
     void logIn(const std::string& pin = kPin)
     {
-        ASSERT_EQ(page->authenticate(kText), "||0||0||");
-        ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||");
-        ASSERT_EQ(page->call("GetCardStatus"), "||0||0||");
-        ASSERT_EQ(page->call("Login", {pin}), "||0||0||");
+        ASSERT_EQ(page->authenticate(kText), "||0||0||") << agent->log();
+        ASSERT_EQ(page->call("SetTokenType", {"2"}), "||0||0||") << agent->log();
+        ASSERT_EQ(page->call("GetCardStatus"), "||0||0||") << agent->log();
+        ASSERT_EQ(page->call("Login", {pin}), "||0||0||") << agent->log();
     }
 
     std::unique_ptr<ChildAgent> agent;
