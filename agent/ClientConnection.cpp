@@ -126,10 +126,12 @@ double ClientConnection::progressRate(Clock::time_point now) const
 
 ClientConnection::Clock::time_point ClientConnection::nextTimeout() const
 {
-    // A pause ends a request; a handshake has the whole time from accept,
-    // since a busy machine may hold a page between its handshake messages.
+    // A pause ends a request once it has begun. Until then the page has the
+    // whole time from accept, since a busy machine may hold it between its
+    // handshake messages, or between its handshake and its request (as may
+    // a browser that opened the connection ahead of the request).
     const Clock::time_point timeUp = acceptedAt_ + requestTime_;
-    if (stage_ == Stage::Reading)
+    if (stage_ == Stage::Reading && !text_.empty())
         return std::min(timeUp, lastProgress_ + kPeerPause);
     return timeUp;
 }

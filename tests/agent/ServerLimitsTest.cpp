@@ -84,6 +84,27 @@ TEST_F(ServerLimitsTest, ARequestThatNeverCompletesIsCutAtTheDeadline)
     EXPECT_TRUE(isSessionToken(tokenOf(newSessionBody())));
 }
 
+TEST_F(ServerLimitsTest, APageThatPausesBetweenItsHandshakeAndItsRequestIsServed)
+{
+    // The pause is longer than the one that ends a request, well within the
+    // time a request may take. A busy machine that holds this thread past
+    // that time spoils the attempt, and it is made again.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const auto started = Clock::now();
+        TlsClient client(agent.caFile());
+        ASSERT_TRUE(client.connected());
+        std::this_thread::sleep_for(3 * ClientConnection::kPeerPause);
+        client.send(formPost("InitDLL=pkcs11"));
+        const bool inTime = Clock::now() - started < 1s;
+        const std::string body = splitAnswer(client.readAll()).body;
+        if (inTime) {
+            EXPECT_TRUE(isSessionToken(tokenOf(body))) << "answered: " << body;
+            return;
+        }
+    }
+    GTEST_SKIP() << "the machine never let the request go within its time";
+}
+
 TEST_F(ServerLimitsTest, ATooLargeRequestIsRefusedAndTheNextIsServed)
 {
     const std::string body = "InitDLL=pkcs11&padding=" + std::string(100 * 1024, 'a');
