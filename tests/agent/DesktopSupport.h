@@ -2,6 +2,8 @@
 // A display of a test's own (Xvfb) and xdotool's hands on the agent's windows.
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -66,41 +68,76 @@ inline void clickFromLowerRight(const std::string& window, int left, int up)
     clickIn(window, width - left, height - up);
 }
 
-// Presses Return in the chooser until it has gone. The location field
-// completes what is typed in the background, and a Return that comes while
-// it does only ends the completion: the chooser stays, showing the path, and
-// a person presses Return again. A key is pressed only while the chooser
-// holds the focus, so none reaches the window behind it.
-inline bool returnUntilGone(pid_t pid, const std::string& chooser)
+// The window that holds the keyboard focus.
+inline std::string focusedWindow()
 {
-    const auto deadline = Clock::now() + kWindowDeadline;
-    while (Clock::now() < deadline) {
-        std::string focused = xdotool({"getwindowfocus"});
-        focused.erase(focused.find_last_not_of('\n') + 1);
-        if (focused == chooser)
-            xdotool({"key", "Return"});
-        if (waitUntilGone(pid, chooser, 5s))
-            return true;
-    }
-    return false;
+    std::string focused = xdotool({"getwindowfocus"});
+    focused.erase(focused.find_last_not_of('\n') + 1);
+    return focused;
 }
 
-// Picks a path in the GTK file chooser `chooser` of the process, which has
-// the focus, as a person does: ctrl+L opens the location field and puts the
-// focus there, the path is typed into it; Return takes a file (in an open
-// or a save panel), the chooser's select button (the last of its buttons,
-// in the lower right corner) a folder. True once the chooser has gone.
-inline bool pickInChooser(pid_t pid, const std::string& chooser, const std::string& path, bool folder)
+// Gives the window the focus; false when it could not have it (it may have
+// gone meanwhile).
+inline bool giveFocus(const std::string& window)
+{
+    try {
+        xdotool({"windowfocus", "--sync", window});
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return focusedWindow() == window;
+}
+
+// Puts `path` into the chooser's location field: ctrl+L opens the field (or
+// keeps it) and puts the focus there, and the path is typed over everything
+// in it. The chooser may still be reading its first folder, which resets the
+// field: the path is typed twice.
+inline void typeLocation(const std::string& path)
 {
     xdotool({"key", "--clearmodifiers", "ctrl+l"});
-    // The chooser may still be reading its first folder, which resets the
-    // field: the path is typed again over everything in it.
     for (int round = 0; round < 2; ++round) {
         xdotool({"key", "--clearmodifiers", "ctrl+a"});
         xdotool({"type", "--delay", "30", path});
     }
+}
+
+// Presses Return in the chooser until it has gone. The location field
+// completes what is typed in the background, and a Return that comes while
+// it does only ends the completion: the chooser stays, showing the path, and
+// a person presses Return again. On a busy machine the chooser can also be
+// late with its folder, which empties the field, or lose the focus: before
+// each further Return it is given the focus again and the path is typed
+// again. A key is pressed only once the chooser holds the focus, so none
+// reaches the window behind it.
+inline bool returnUntilGone(pid_t pid, const std::string& chooser, const std::string& path)
+{
+    const auto deadline = Clock::now() + kWindowDeadline;
+    for (bool first = true; Clock::now() < deadline; first = false) {
+        if (focusedWindow() != chooser && !giveFocus(chooser)) {
+            if (waitUntilGone(pid, chooser, 1s))
+                return true;
+            continue;
+        }
+        if (!first)
+            typeLocation(path);
+        xdotool({"key", "Return"});
+        if (waitUntilGone(pid, chooser, 5s))
+            return true;
+    }
+    std::cerr << "the chooser " << chooser << " stays; the focus is on " << focusedWindow() << '\n';
+    return false;
+}
+
+// Picks a path in the GTK file chooser `chooser` of the process, which has
+// the focus, as a person does: the path is typed into the location field;
+// Return takes a file (in an open or a save panel), the chooser's select
+// button (the last of its buttons, in the lower right corner) a folder. True
+// once the chooser has gone.
+inline bool pickInChooser(pid_t pid, const std::string& chooser, const std::string& path, bool folder)
+{
+    typeLocation(path);
     if (!folder)
-        return returnUntilGone(pid, chooser);
+        return returnUntilGone(pid, chooser, path);
     clickFromLowerRight(chooser, 50, 24);
     return waitUntilGone(pid, chooser);
 }
