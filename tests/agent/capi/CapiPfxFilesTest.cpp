@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "CapiTestSupport.h"
+#include "SystemLog.h"
 
 namespace {
 
@@ -263,6 +264,11 @@ TEST_F(CapiPfxFilesTest, APasswordChangeThatCannotBeWrittenLeavesTheFile)
     std::filesystem::copy_file(pfxPath, path);
     const std::string original = readFile(path);
     constexpr int kNoNamespace = 99;
+    // The child inherits no threads but every lock they held: the system
+    // log's writer thread, in the middle of a line, holds the C library's
+    // time zone lock, which the change takes again to read the certificate's
+    // dates. Once the log is flushed the writer waits holding nothing.
+    flushSystemLog();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
