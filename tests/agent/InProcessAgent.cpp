@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include "WorkerObjectPKCS11.h"
@@ -22,6 +23,20 @@ namespace {
 
 // A test program built with the sanitizers starts slowly on a busy machine.
 constexpr std::chrono::seconds kServerStartLimit{60};
+
+// A test may end as soon as its page has the answer, while the agent's main
+// thread is still finishing that request (closing the connection, freeing
+// its TLS state). OpenSSL's own exit handler then frees, on the exiting
+// thread, what the agent's threads set up in it. Before that handler runs,
+// the exit waits until the main thread has run down its work, within the
+// same limit as the start.
+void waitForTheMainThreadAtExit()
+{
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    platform::RunLoop::shared().post([ran] { ran->set_value(); });
+    done.wait_for(kServerStartLimit);
+}
 
 } // namespace
 
@@ -80,7 +95,13 @@ InProcessAgent& InProcessAgent::instance(const HttpServerLimits& limits)
     // The home folder goes when the process ends; the agent is never
     // destroyed, as its server thread runs until then.
     static TempDir home;
-    static InProcessAgent* const agent = new InProcessAgent(home.path(), limits);
+    static InProcessAgent* const agent = [&] {
+        auto* made = new InProcessAgent(home.path(), limits);
+        // The agent's start has set OpenSSL up, so this handler, registered
+        // later, runs before OpenSSL's.
+        std::atexit(waitForTheMainThreadAtExit);
+        return made;
+    }();
     return *agent;
 }
 
